@@ -1,0 +1,16 @@
+// datatype!: a value naming a datatype. Cell: data1 holds the named type id.
+#pragma once
+
+#include "runtime/cell.h"
+
+namespace kel::datatype {
+
+inline Cell make(TypeId type) { return make_cell(TYPE_DATATYPE, type); }
+// Appends a datatype! cell to a block; returns it.
+Cell* make_in(const Cell* block, TypeId type);
+// Pushes a datatype! on the evaluation stack; returns it.
+Cell* push(TypeId type);
+
+void init();
+
+}  // namespace kel::datatype
