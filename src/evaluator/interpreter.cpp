@@ -71,6 +71,9 @@ inline void put(Cell* slot, const Cell& value) {
 
 Cell anonymous_word() { return word::make_value(runtime_words::angled_anon, 0, -1); }
 
+// Empties the memo of callee shapes (below).
+void forget_callee_shapes();
+
 // eval_block's body (below), for the call paths to inline.
 void run_block(const Cell& block, bool chain);
 // A block run in the frame its caller opened (below).
@@ -193,6 +196,8 @@ void init() {
   upcalls::table.open_function_frame = open_function_frame;
   upcalls::table.position = position;
   upcalls::table.mark_evaluator_roots = parse::mark_engines;
+  forget_callee_shapes();
+  collector::add_sweep_hook(forget_callee_shapes);
 }
 
 // --- The argument-spec cache ---------------------------------------------------------
@@ -394,6 +399,59 @@ inline NodeId cached_arguments(const Cell& callable) {
   static_assert(native::kInfoCache == function::kInfoCache);
   const Cell& cached = cells_of(function::info_node(callable))[function::kInfoCache];
   return cached.is(TYPE_BLOCK) ? series::node_of(cached) : argument_cache(callable);
+}
+
+// What a quick call reads of its callee's argument cache, remembered by
+// the callee's info node for the callees called last: the cache, its
+// flags and length, and the headers and type words (typeset_bits) of its
+// first two entries, the typesets the first arguments are checked against
+// (a header of 0: no such entry). Read through the callee's info block
+// and the cache's buffer, these are a chain of half a dozen loads, each
+// waiting on the one before, on every call. A cache never changes once
+// built, and the memo is emptied before every sweep, so an entry never
+// outlives the nodes it names (a freed info node may come back as
+// another callee's).
+struct CalleeShape {
+  NodeId info;
+  NodeId cache;
+  uint32_t flags;
+  uint32_t count;
+  uint32_t entry_headers[2];
+  uint64_t entry_bits[2];
+};
+constexpr uint32_t kCalleeShapes = 256;
+CalleeShape callee_shapes[kCalleeShapes];
+
+void forget_callee_shapes() {
+  for (CalleeShape& shape : callee_shapes) shape.info = UINT32_MAX;
+}
+
+// Fills the memo's entry for a callee, building its cache if need be.
+[[gnu::noinline]] const CalleeShape& remember_shape(const Cell& callable) {
+  const NodeId info = function::info_node(callable);
+  const NodeId cache = cached_arguments(callable);  // may collect, emptying the memo
+  CalleeShape& shape = callee_shapes[info % kCalleeShapes];
+  const SeriesBuffer* buffer = memory::buffer_of(cache);
+  shape.info = info;
+  shape.cache = cache;
+  shape.flags = buffer->flags;
+  shape.count = buffer->cell_count();
+  for (uint32_t i = 0; i < 2; ++i) {
+    const Cell entry = i < shape.count ? cells_of(cache)[i] : none::value;
+    shape.entry_headers[i] = i < shape.count ? entry.header : 0;
+    shape.entry_bits[i] = entry.is(TYPE_TYPESET) ? typeset_bits(entry) : 0;
+  }
+  return shape;
+}
+
+// The shape of a callee's argument cache, which is built if need be. The
+// entry is only good until the next call or safe point: callers copy what
+// they need.
+[[gnu::always_inline]] inline const CalleeShape& callee_shape(const Cell& callable) {
+  const NodeId info = function::info_node(callable);
+  const CalleeShape& shape = callee_shapes[info % kCalleeShapes];
+  if (shape.info == info) [[likely]] return shape;
+  return remember_shape(callable);
 }
 
 constexpr uint32_t kMaxRefinements = 32;
@@ -855,21 +913,21 @@ constexpr int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1,
   // The left operand sits in the slot, below the top: building the cache
   // (on the first call) pushes scratch cells above it.
   stack::top = slot + 1;
-  NodeId cache = cached_arguments(function);
-  SeriesBuffer* shape = memory::buffer_of(cache);
-  if (shape->cell_count() < 2) return 0;
-  const Cell left_types = shape->cells()[0];
-  const Cell right_types = shape->cells()[1];
-  if (!left_types.is(TYPE_TYPESET) || !right_types.is(TYPE_TYPESET) ||
-      (left_types.header & kArgumentKindMask) != kPlainArgument ||
-      (right_types.header & kArgumentKindMask) != kPlainArgument)
+  const CalleeShape& shape = callee_shape(function);
+  if (shape.count < 2) return 0;
+  const uint32_t left_header = shape.entry_headers[0];
+  const uint32_t right_header = shape.entry_headers[1];
+  if ((left_header & flags::kTypeMask) != TYPE_TYPESET || (right_header & flags::kTypeMask) != TYPE_TYPESET ||
+      (left_header & kArgumentKindMask) != kPlainArgument || (right_header & kArgumentKindMask) != kPlainArgument)
     return 0;
+  const uint64_t left_types = shape.entry_bits[0];
+  const uint64_t right_types = shape.entry_bits[1];
   const uint32_t call_position = index;
   stack::top = slot;
   stack::mark(&name, stack::kInterp);
   ++stack::top;  // the left operand becomes the first argument
   Cell* left = stack::arguments();
-  if (!typeset_has(left_types, left->type())) wrong_argument_type(name, function, 0, left->type());
+  if (!typeset_bits_have(left_types, left->type())) wrong_argument_type(name, function, 0, left->type());
   NodeId node = series::node_of(code);
   uint32_t stop = limit(node, end);
   if (index >= stop) missing_argument(name, function, 1);
@@ -889,7 +947,7 @@ constexpr int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1,
   }
   left = stack::arguments();  // the stack does not move, but stay plain about it
   const Cell* right = left + 1;
-  if (!typeset_has(right_types, right->type())) wrong_argument_type(name, function, 1, right->type());
+  if (!typeset_bits_have(right_types, right->type())) wrong_argument_type(name, function, 1, right->type());
   if (trace::active()) trace::report_call(code, call_position, name, function);
   Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
                     ? integer_operation(operation, left->int_at2(), right->int_at2())
@@ -911,13 +969,13 @@ constexpr int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1,
 // taking plain arguments only; else 0, with the stack as it was. The
 // callee's value is not read after the cache is built (building it may
 // collect, and move the block holding the value): callers read the slot.
-inline NodeId open_plain_call(const Cell& callee, Cell* slot) {
+[[gnu::always_inline]] inline const CalleeShape* open_plain_call(const Cell& callee, Cell* slot) {
   stack::top = slot;
   stack::push(callee);
-  NodeId cache = cached_arguments(callee);
-  if (memory::buffer_of(cache)->flags & series_flags::kPlainArguments) return cache;
+  const CalleeShape& shape = callee_shape(callee);
+  if (shape.flags & series_flags::kPlainArguments) return &shape;
   stack::top = slot;
-  return 0;
+  return nullptr;
 }
 
 // Pushes one plain argument of a quick word call (the one the typeset at
@@ -928,7 +986,7 @@ inline NodeId open_plain_call(const Cell& callee, Cell* slot) {
 // collect and move the cache.
 [[gnu::always_inline]] inline uint32_t fetch_plain_argument(const Cell& callee, const Cell& name, const Cell& code,
                                                             uint32_t index, uint32_t end, NodeId cache,
-                                                            uint32_t position, const Cell* types) {
+                                                            uint32_t position, const uint64_t* types) {
   NodeId node = series::node_of(code);
   uint32_t stop = limit(node, end);
   if (index >= stop) missing_argument(name, callee, position);
@@ -945,7 +1003,8 @@ inline NodeId open_plain_call(const Cell& callee, Cell* slot) {
     index = expression_at(code, index, end, false, false, argument);
     if (exiting()) return index;
   }
-  if (!typeset_has(types != nullptr ? *types : cells_of(cache)[position], argument->type()))
+  if (types != nullptr ? !typeset_bits_have(*types, argument->type())
+                       : !typeset_has(cells_of(cache)[position], argument->type()))
     wrong_argument_type(name, callee, position, argument->type());
   return index;
 }
@@ -1023,8 +1082,8 @@ inline NodeId open_plain_call(const Cell& callee, Cell* slot) {
 // was). A return that no function can take is left to the general call,
 // whose frame the error names. Answers the index after the call, the exit
 // pending, or 0, having changed nothing.
-[[gnu::always_inline]] inline uint32_t quick_return(const Cell& code, uint32_t index, uint32_t end, NodeId cache,
-                                                    uint32_t arity) {
+[[gnu::always_inline]] inline uint32_t quick_return(const Cell& code, uint32_t index, uint32_t end,
+                                                    uint64_t first_types, uint32_t arity) {
   if (stack::frame_top >= stack::frame_end) return 0;
   if (arity == 0) return stack::return_value(nullptr) ? index : 0;
   if (arity != 1) return 0;
@@ -1033,7 +1092,7 @@ inline NodeId open_plain_call(const Cell& callee, Cell* slot) {
   if (index >= stop) return 0;
   Cell value;
   const uint32_t after = quick_value(buffer->cells(), index, stop, &value);
-  if (after == 0 || !typeset_has(cells_of(cache)[0], value.type())) return 0;
+  if (after == 0 || !typeset_bits_have(first_types, value.type())) return 0;
   return stack::return_value(&value) ? after : 0;
 }
 
@@ -1050,15 +1109,15 @@ inline NodeId open_plain_call(const Cell& callee, Cell* slot) {
 // conditionals' copy of the quick call: a call of its own cost more than
 // the work of a conditional that runs nothing.
 [[gnu::always_inline]] inline uint32_t quick_conditional(const Cell& callee, const Cell& code, uint32_t index,
-                                                         uint32_t end, NodeId cache, uint32_t arity, const Cell& name,
-                                                         Cell* slot) {
+                                                         uint32_t end, uint64_t first_types, uint32_t arity,
+                                                         const Cell& name, Cell* slot) {
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(code));
   const uint32_t stop = buffer->cell_count() < end ? buffer->cell_count() : end;
   if (index + arity > stop || stack::frame_top >= stack::frame_end) return 0;
   const Cell* cells = buffer->cells();
   Cell condition;
   const uint32_t at = quick_value(cells, index, stop, &condition);
-  if (at == 0 || at + arity - 1 > stop || !typeset_has(cells_of(cache)[0], condition.type())) return 0;
+  if (at == 0 || at + arity - 1 > stop || !typeset_bits_have(first_types, condition.type())) return 0;
   for (uint32_t i = 0; i + 1 < arity; ++i)
     if (!cells[at + i].is(TYPE_BLOCK)) return 0;
   const uint32_t after = at + arity - 1;
@@ -1108,12 +1167,13 @@ template <PlainCallee kind>
   // Read before building the cache, which may collect.
   const NodeId context = is_function ? function::context_of(value) : 0;
   const uint32_t conditional = kind == PlainCallee::kConditional ? conditional_arity(value) : 0;
-  NodeId cache = open_plain_call(value, slot);
-  if (cache == 0) return 0;
+  const CalleeShape* callee_shape = open_plain_call(value, slot);
+  if (callee_shape == nullptr) return 0;
   // The cache's shape, read once: it never changes once built.
-  const SeriesBuffer* cache_buffer = memory::buffer_of(cache);
-  const uint32_t shape = cache_buffer->flags;
-  const uint32_t count = cache_buffer->cell_count();
+  const NodeId cache = callee_shape->cache;
+  const uint32_t shape = callee_shape->flags;
+  const uint32_t count = callee_shape->count;
+  const uint64_t first_types = callee_shape->entry_bits[0];
   if (conditional != 0 && (!(shape & series_flags::kBlockBranches) || count != conditional)) {
     stack::top = slot;
     return 0;
@@ -1121,10 +1181,11 @@ template <PlainCallee kind>
   const Cell& callee = *slot;
   const uint32_t call_position = index;
   if (conditional != 0) {
-    if (uint32_t after = quick_conditional(callee, code, index, end, cache, conditional, name, slot)) return after;
+    if (uint32_t after = quick_conditional(callee, code, index, end, first_types, conditional, name, slot))
+      return after;
   }
   if constexpr (kind == PlainCallee::kReturn) {
-    if (uint32_t after = quick_return(code, index, end, cache, count)) return after;
+    if (uint32_t after = quick_return(code, index, end, first_types, count)) return after;
   }
   if constexpr (is_function) stack::mark_function(name, stack::kInterpFunc, context, context::values_reference(context));
   else stack::mark(&name, stack::kInterp);
@@ -1145,12 +1206,12 @@ template <PlainCallee kind>
           continue;
         }
       }
-      index = fetch_plain_argument(callee, name, code, index, end, cache, i, nullptr);
+      index = fetch_plain_argument(callee, name, code, index, end, cache, i, i == 0 ? &first_types : nullptr);
       if (exiting()) return index;
     }
   } else if (const uint32_t arity = (shape & series_flags::kPlainArity) >> series_flags::kPlainArityShift) {
     for (; i < arity; ++i) {
-      index = fetch_plain_argument(callee, name, code, index, end, cache, i, nullptr);
+      index = fetch_plain_argument(callee, name, code, index, end, cache, i, i == 0 ? &first_types : nullptr);
       if (exiting()) return index;
     }
     if (shape & series_flags::kOnlyPlainArity) i = count;
@@ -1159,7 +1220,8 @@ template <PlainCallee kind>
       const Cell entry = cells_of(cache)[i];
       if (!entry.is(TYPE_TYPESET)) break;
       if ((entry.header & kArgumentKindMask) == kReturnSpec) continue;
-      index = fetch_plain_argument(callee, name, code, index, end, cache, i, &entry);
+      const uint64_t types = typeset_bits(entry);
+      index = fetch_plain_argument(callee, name, code, index, end, cache, i, &types);
       if (exiting()) return index;
     }
   }
@@ -1345,19 +1407,44 @@ namespace {
 // shortcut cannot give its result: answers the index after its right
 // operand. Out of line, so that the expression evaluator keeps its
 // registers for its commoner work.
-[[gnu::noinline]] uint32_t call_infix(const Cell& operation, const Cell& next, const Cell& code, uint32_t index,
-                                      uint32_t end, Cell* slot) {
+// The function an op! is made from: the op's cell with its source type.
+// Built field by field from the op's fields: a copy of the whole cell read
+// back from the two halves it was just stored as would wait on the stores.
+[[gnu::always_inline]] inline Cell operator_function(const Cell& op) {
+  Cell function;
+  function.header = (op.header & ~flags::kTypeMask & ~flags::kOpTypeMask) | native::op_source_type(op);
+  function.data1 = op.data1;
+  function.data2 = op.data2;
+  function.data3 = op.data3;
+  return function;
+}
+
+// call_infix while tracing: the tracer hears of the operator's word first.
+[[gnu::noinline]] uint32_t call_infix_traced(const Cell& operation, const Cell& next, const Cell& code,
+                                             uint32_t index, uint32_t end, Cell* slot) {
   // The op is copied out of its context first: the tracer runs Kel code,
   // which may move the context's values or rebind the word.
   Cell op = operation;
   Cell name = next;
-  if (trace::active()) {
+  {
     collector::Root keep_op(&op);
     trace::fire(trace::kFetch, &code, index, &name, nullptr);
   }
-  Cell function = op;
-  function.header = (function.header & ~flags::kTypeMask & ~flags::kOpTypeMask) | native::op_source_type(op);
-  if (!trace::active() && (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION))) {
+  Cell function = operator_function(op);
+  stack::top = slot;
+  collector::Root keep(&function);
+  return eval_code(function, code, index + 1, end, true, &name, nullptr, 0, 0);
+}
+
+[[gnu::noinline]] uint32_t call_infix(const Cell& operation, const Cell& next, const Cell& code, uint32_t index,
+                                      uint32_t end, Cell* slot) {
+  if (trace::active()) return call_infix_traced(operation, next, code, index, end, slot);
+  // The op is copied out of its context: evaluating the right operand may
+  // move the context's values or rebind the word.
+  const Cell op = operation;
+  const Cell name = next;
+  Cell function = operator_function(op);
+  if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
     // Natives and actions live as long as the process: no root needed.
     if (uint32_t after = call_operator(op, function, code, index + 1, end, name, slot)) return after;
   }
