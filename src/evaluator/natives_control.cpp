@@ -209,15 +209,18 @@ void repeat(bool check_types, const int32_t*) {
   Cell body = *argument(2);
   Cell* word = argument(0);
   Cell* counter = argument(1);
-  *counter = integer::make(1);
   LoopFrame frame(&body_word);
-  for (int32_t i = 0; i < count; ++i) {
-    interpreter::set_word(word, *counter);
+  // The counter's value is made anew each round rather than read back
+  // from its cell: a cell written in part and then read whole makes the
+  // read wait until the write has reached the cache.
+  uint32_t n = 1;
+  for (int32_t i = 0; i < count; ++i, ++n) {  // unsigned: the step after the last may pass INT32_MAX
+    const Cell value = integer::make(static_cast<int32_t>(n));
+    *counter = value;
+    interpreter::set_word(word, value);
     Iteration ran = run_iteration(frame, body);
     if (ran == Iteration::kPropagate) return;
     if (ran == Iteration::kBroken) break;
-    // Unsigned: the step after the last may pass INT32_MAX.
-    integer::set(counter, static_cast<int32_t>(static_cast<uint32_t>(integer::get(*counter)) + 1));
   }
   frame.close_with_result();
 }
