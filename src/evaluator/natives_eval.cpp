@@ -435,7 +435,9 @@ Cell reduce_stacked(const Cell& code) {
     stack::top = result;
     index = interpreter::eval_next(code, index);
     if (interpreter::exiting()) return none::value;
-    clear_new_line(result);
+    // Written only when set: a header just rewritten in place would make
+    // the copy of the whole cell below wait for that store.
+    if (result->new_line()) clear_new_line(result);
     stack::top = result + 1;
     ++count;
   }
