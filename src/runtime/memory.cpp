@@ -822,6 +822,10 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
     uint8_t* write = f->area();
     while (read < f->allocation) {
       auto* b = reinterpret_cast<SeriesBuffer*>(read);
+      // The walk goes from each buffer's size to the next buffer: a load
+      // that waits on the one before. Asking ahead for the memory the walk
+      // will reach keeps those loads in the cache.
+      __builtin_prefetch(read + 1024);
       uint32_t stride = b->size + kHeader;
       if (alive(b)) {
         b->flags &= ~series_flags::kMark;
