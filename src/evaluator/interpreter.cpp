@@ -1402,11 +1402,6 @@ namespace {
   return index;
 }
 
-// The call of an infix operator (operation, the value of the word next at
-// index) with the value in the slot as its left operand, when the integer
-// shortcut cannot give its result: answers the index after its right
-// operand. Out of line, so that the expression evaluator keeps its
-// registers for its commoner work.
 // The function an op! is made from: the op's cell with its source type.
 // Built field by field from the op's fields: a copy of the whole cell read
 // back from the two halves it was just stored as would wait on the stores.
@@ -1436,6 +1431,11 @@ namespace {
   return eval_code(function, code, index + 1, end, true, &name, nullptr, 0, 0);
 }
 
+// The call of an infix operator (operation, the value of the word next at
+// index) with the value in the slot as its left operand, when the integer
+// shortcut cannot give its result: answers the index after its right
+// operand. Out of line, so that the expression evaluator keeps its
+// registers for its commoner work.
 [[gnu::noinline]] uint32_t call_infix(const Cell& operation, const Cell& next, const Cell& code, uint32_t index,
                                       uint32_t end, Cell* slot) {
   if (trace::active()) return call_infix_traced(operation, next, code, index, end, slot);
