@@ -13,6 +13,16 @@
 
 namespace kel {
 
+// The word of a typeset's bitmap that holds the datatypes below 64 (all
+// of them), and the test of a type against it: a typeset kept as this one
+// word is checked without reading the cell again.
+inline uint64_t typeset_bits(const Cell& typeset) {
+  uint64_t first_bits;
+  std::memcpy(&first_bits, &typeset.data1, sizeof first_bits);
+  return first_bits;
+}
+inline bool typeset_bits_have(uint64_t bits, TypeId type) { return type < 64 && ((bits >> (type ^ 7)) & 1); }
+
 // True when the typeset cell's bitmap has the bit of the datatype. The
 // bitmap is 96 bits from data1 on, most significant bit first in each byte.
 // Every datatype's bit lies in its first 8 bytes, read as one little-endian
@@ -20,23 +30,10 @@ namespace kel {
 // interpreter asks this of every argument it passes.
 inline bool typeset_has(const Cell& typeset, TypeId type) {
   static_assert(std::endian::native == std::endian::little, "typeset words are read little-endian");
-  if (type < 64) {
-    uint64_t first_bits;
-    std::memcpy(&first_bits, &typeset.data1, sizeof first_bits);
-    return (first_bits >> (type ^ 7)) & 1;
-  }
+  if (type < 64) return typeset_bits_have(typeset_bits(typeset), type);
   const auto* bytes = reinterpret_cast<const uint8_t*>(&typeset.data1);
   return type < 96 && (bytes[type >> 3] & (0x80 >> (type & 7))) != 0;
 }
-// The word of a typeset's bitmap that typeset_has reads for the datatypes
-// below 64 (all of them), and the test of a type against it: a typeset
-// kept as this one word is checked without reading the cell again.
-inline uint64_t typeset_bits(const Cell& typeset) {
-  uint64_t first_bits;
-  std::memcpy(&first_bits, &typeset.data1, sizeof first_bits);
-  return first_bits;
-}
-inline bool typeset_bits_have(uint64_t bits, TypeId type) { return type < 64 && ((bits >> (type ^ 7)) & 1); }
 inline void typeset_add(Cell& typeset, TypeId type) {
   auto* bytes = reinterpret_cast<uint8_t*>(&typeset.data1);
   bytes[type >> 3] |= static_cast<uint8_t>(0x80 >> (type & 7));
