@@ -1621,6 +1621,26 @@ class CodeKindScope {
 
 void run_block_of_other_kind(const Cell& block, bool chain, bool library);
 
+// A set-word whose value the quick scan computes without running anything
+// (`x: x + 1`), met at the start of an expression while nothing is traced:
+// the value is stored in place and left in first as the expression's.
+// Answers the index after the expression, or 0, having changed nothing,
+// when expression_at must take it (a value that calls anything, a word
+// stored elsewhere than in place, an unset value, the frame stack full:
+// the set-word's frame would overflow there).
+[[gnu::noinline]] uint32_t quick_assignment(NodeId node, uint32_t index, Cell* first) {
+  SeriesBuffer* buffer = memory::buffer_of(node);
+  const uint32_t stop = buffer->cell_count();
+  const Cell* cells = buffer->cells();
+  if (index + 1 >= stop || trace::active()) return 0;
+  Cell value;
+  const uint32_t after = quick_value(cells, index + 1, stop, &value);
+  if (after == 0 || value.is(TYPE_UNSET) || stack::frame_top >= stack::frame_end) return 0;
+  if (!assign_in_place(cells[index], value)) return 0;
+  put(first, value);
+  return after;
+}
+
 // The expressions of a block from index on, each evaluated into first in
 // the frame given, whose code index follows them; an empty block gives
 // unset. Returns at once while an exit is pending. Tracing sees each
@@ -1638,6 +1658,12 @@ void run_block_of_other_kind(const Cell& block, bool chain, bool library);
       stack::top = first;
       collector::safe_point();
       halt_point();
+      if (cells_of(node)[index].is(TYPE_SET_WORD)) {
+        if (uint32_t after = quick_assignment(node, index, first)) {
+          index = after;
+          continue;
+        }
+      }
       index = expression_at(block, index, UINT32_MAX, false, false, first);
       if (exiting()) return;
       if (trace::active()) trace::fire(trace::kExpr, &block, index, first, nullptr);
