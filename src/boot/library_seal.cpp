@@ -84,6 +84,9 @@ struct Sealer {
     SeriesBuffer* buffer = memory::buffer_of(node);
     if ((buffer->flags & series_flags::kLibraryCode) != 0) return;
     buffer->flags |= series_flags::kLibraryCode;
+    // The rebinding rewrites the block's words: a plan made of it while the
+    // library ran stands for it no longer.
+    memory::note_change(buffer);
     Cell* cell = buffer->cells();
     Cell* end = cell + buffer->cell_count();
     for (; cell < end; ++cell) {
@@ -96,7 +99,10 @@ struct Sealer {
         // A path's first word may name a function (a call with refinements).
         SeriesBuffer* path = memory::buffer_of(cell->data2);
         Cell* head = path->cells();
-        if (path->cell_count() > 0 && head->is(TYPE_WORD)) rebind(head);
+        if (path->cell_count() > 0 && head->is(TYPE_WORD)) {
+          memory::note_change(path);
+          rebind(head);
+        }
       }
     }
   }

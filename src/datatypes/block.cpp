@@ -151,13 +151,11 @@ bool rs_tail_q(const Cell* block) { return index_of(block) >= length_from_head(b
 
 Cell* rs_abs_at(const Cell* block, uint32_t position) { return buffer_of(block)->cells() + position; }
 
-void rs_clear_from(const Cell* block) {
-  SeriesBuffer* b = buffer_of(block);
-  b->tail = b->offset + clamped_index(block) * sizeof(Cell);
-}
+void rs_clear_from(const Cell* block) { rs_set_tail(block, clamped_index(block)); }
 
 void rs_set_tail(const Cell* block, uint32_t position) {
   SeriesBuffer* b = buffer_of(block);
+  memory::note_change(b);
   b->tail = b->offset + position * sizeof(Cell);
 }
 
@@ -169,9 +167,9 @@ Cell* rs_append(const Cell* block, const Cell& value) {
 }
 
 void rs_remove_last(Cell* block) {
-  SeriesBuffer* b = buffer_of(block);
-  if (b->used() == 0) return;
-  b->tail -= sizeof(Cell);
+  uint32_t length = length_from_head(block);
+  if (length == 0) return;
+  rs_set_tail(block, length - 1);
   block->data1 = clamped_index(block);
 }
 

@@ -9,7 +9,10 @@
 // sort/sorted, swap/swaped, trim/trimmed; take/taken in series.cpp), with
 // the position and the cell count concerned, through series::announce:
 // positions, counts and the cells to add are taken once the owner's
-// handler has run.
+// handler has run. Every change is noted with the memory manager for the
+// evaluator's plans (memory::note_change): through series::open_gap and
+// series::remove_units, or by the handler itself before it writes cells in
+// place (change, put, sort, swap, trim).
 //
 // sort with a user function orders record numbers and reads the records
 // from the live block (function_sort.h).
@@ -514,6 +517,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, int case_sensitive) {
     uint32_t after = found.data1 + 1;
     if (after < length_from_head(&found)) {
       if (!equal_cells(cell_at(&found, after), new_value, kCmpFind)) {
+        memory::note_change(buffer_of(&found));
         Cell* cell = buffer_of(&found)->cells() + after;
         *cell = new_value;
         if (NodeId table = series::table_of(&found)) hash_table::put(table, cell);
@@ -602,6 +606,7 @@ Cell* change(Cell* series, Cell* value, int part, int only, int dup) {
   position = stretch.start;
   series->data1 = position;
   replaced = part >= 0 ? stretch.count : std::min<uint64_t>(total, length_from_head(series) - position);
+  memory::note_change(buffer_of(series));
   if (total > replaced) {
     series::open_gap(series, position + static_cast<uint32_t>(replaced), total - replaced, true);
   } else if (total < replaced) {
@@ -726,6 +731,7 @@ Cell* sort(Cell* series, int case_sensitive, int skip, int compare, int part, in
   } else if (records > 1) {
     // Comparing values runs no Kel code and allocates nothing: the records
     // can be sorted where they lie.
+    memory::note_change(buffer_of(series));
     Cell* base = buffer_of(series)->cells() + stretch.start;
     auto width = static_cast<uint32_t>(size * sizeof(Cell));
     if (stable >= 0) sort::merge_sort(base, records, width, &context, nullptr, sort_compare);
@@ -747,6 +753,8 @@ Cell* swap(Cell* series1, Cell* series2) {
     NodeId table2 = series::table_of(series2);
     if (table1) hash_table::remove(table1, buffer_of(series1)->cells() + first.start);
     if (table2) hash_table::remove(table2, buffer_of(series2)->cells() + second.start);
+    memory::note_change(buffer_of(series1));
+    memory::note_change(buffer_of(series2));
     Cell* a = buffer_of(series1)->cells() + first.start;
     Cell* b = buffer_of(series2)->cells() + second.start;
     std::swap(*a, *b);
@@ -767,6 +775,7 @@ Cell* trim(Cell* series, int, int, int, int, int, int) {
   NodeId table = series::table_of(series);
   if (table) hash_table::remove_range(table, position, stretch.count);
   SeriesBuffer* b = buffer_of(series);
+  memory::note_change(b);
   Cell* cells = b->cells();
   uint32_t length = b->cell_count();
   uint32_t kept = position;

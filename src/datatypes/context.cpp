@@ -5,7 +5,10 @@
 // symbol-indexed copy of the table made for the walk (SymbolIndex below),
 // which gives the same answers. Growth keeps the one invariant that
 // binding relies on: a heap context has as many value cells as words, so an
-// index found in the word table is always a valid value slot.
+// index found in the word table is always a valid value slot. Binding
+// rewrites words in place: the walk notes each block it enters as changed
+// (memory::note_change), so that no plan of the evaluator outlives the
+// bindings it was made with.
 #include "datatypes/context.h"
 
 #include "datatypes/block.h"
@@ -408,6 +411,9 @@ void bind_series(NodeId block_node, uint32_t from, NodeId context, bool self_fla
   // The cells are held between those calls (binding changes no block's
   // length).
   SeriesBuffer* buffer = memory::buffer_of(block_node);
+  // Rebinding rewrites the words in place: code planned from this block no
+  // longer stands for it. Once per block, not per word.
+  memory::note_change(buffer);
   Cell* cells = buffer->cells();
   uint32_t count = buffer->cell_count();
   uint32_t self = runtime_words::self;

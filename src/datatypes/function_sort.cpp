@@ -43,6 +43,7 @@ int32_t compare_numbers(const void* a, const void* b, void* argument, void*) {
 void lay_down(const Run& run, uint32_t start, uint32_t record_units, const std::vector<uint32_t>& order) {
   if (!length_kept(run)) return;
   SeriesBuffer* b = buffer_of(&run.series);
+  memory::note_change(b);
   size_t record_bytes = size_t{record_units} * b->unit();
   uint8_t* base = b->head_ptr() + size_t{start} * b->unit();
   std::vector<uint8_t> before(base, base + record_bytes * order.size());

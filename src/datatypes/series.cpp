@@ -14,6 +14,13 @@
 // Every action of every series type tells through announce(), which
 // answers the stretch the action may then work on, derived from the live
 // series after the owner's handler (Kel code) has run.
+//
+// Every change of a series' units is also noted with the memory manager
+// (memory::note_change), so that a block the evaluator planned is planned
+// again: open_gap (every insertion and growth) and remove_units (every
+// removal) note it for their callers, and the handlers that write units
+// in place (poke_value, clear, reverse, move, random) note it themselves,
+// once before their loops. Copies (copy_units) never carry the flag.
 #include "datatypes/series.h"
 
 #include <algorithm>
@@ -171,6 +178,7 @@ Cell* move_within(Cell* origin, Cell* target, uint32_t count) {
     if (destination != length && length - destination < count) return origin;
   }
   SeriesBuffer* b = buffer_of(origin);
+  memory::note_change(b);
   uint32_t unit = b->unit();
   uint8_t* base = b->head_ptr();
   size_t part_bytes = size_t{count} * unit;
@@ -245,6 +253,7 @@ void remove_units(const Cell* series, uint32_t start, uint64_t count) {
   uint32_t length = b->used() / unit;
   if (start >= length || count == 0) return;
   uint32_t removed = count >= length - start ? length - start : static_cast<uint32_t>(count);
+  memory::note_change(b);
   uint8_t* at = b->head_ptr() + uint64_t{start} * unit;
   uint8_t* after = at + uint64_t{removed} * unit;
   std::memmove(at, after, static_cast<size_t>(b->tail_ptr() - after));
@@ -262,6 +271,8 @@ SeriesBuffer* open_gap(const Cell* series, uint32_t position, uint64_t count, bo
   uint64_t bytes = count * unit;
   uint64_t needed = uint64_t{b->used()} + bytes;
   memory::check_series_size(needed);
+  // Before any growth, which hands the flags on to the new buffer.
+  memory::note_change(b);
   if (uint64_t{b->tail} + bytes > b->size) {
     // Room for as much again as is needed, up to the series limit.
     uint64_t size = exact_growth ? needed : memory::grown_capacity(needed, needed);
@@ -411,6 +422,7 @@ void poke_value(Cell* series, int32_t n, const Cell* value) {
     fire_with_integer(ErrorId::script_out_of_range, n);
   Cell data = *value;
   SeriesBuffer* b = buffer_of(series);
+  memory::note_change(b);
   uint32_t unit = b->unit();
   uint32_t position = static_cast<uint32_t>(target);
   uint8_t* p = b->head_ptr() + uint64_t{position} * unit;
@@ -444,7 +456,9 @@ Cell copy_units(const Cell* series, uint32_t start, uint32_t count) {
   std::memcpy(to->data(), from->head_ptr() + uint64_t{start} * unit, uint64_t{count} * unit);
   to->offset = 0;
   to->tail = count * unit;
-  to->flags = (to->flags & kAllocatorFlags) | (from->flags & ~(kAllocatorFlags | series_flags::kOwned));
+  // A copy is new data: no owner, no plan.
+  to->flags = (to->flags & kAllocatorFlags) |
+              (from->flags & ~(kAllocatorFlags | series_flags::kOwned | series_flags::kPlanned));
   Cell copy = make_cell(series->type(), 0, node, series->is(TYPE_VECTOR) ? series->data3 : 0);
   copy.header |= series->header & flags::kNewLine;
   return copy;
@@ -512,6 +526,7 @@ Cell* clear(Cell* series) {
   Stretch stretch = announce(*series, runtime_words::clear, nullptr, series->data1, kToTail);
   if (NodeId table = table_of(series)) hash_table::remove_range(table, stretch.start, stretch.count);
   SeriesBuffer* b = buffer_of(series);
+  memory::note_change(b);
   b->tail = b->offset + stretch.start * b->unit();
   announce_done(*series, runtime_words::cleared, nullptr, stretch);
   return series;
@@ -646,6 +661,7 @@ Cell* reverse(Cell* series, int part, int skip) {
   if (table) hash_table::remove_range(table, start, units);
   if (records > 1) {
     SeriesBuffer* b = buffer_of(series);
+    memory::note_change(b);
     size_t width = static_cast<size_t>(size) * b->unit();
     uint8_t* first = b->head_ptr() + size_t{start} * b->unit();
     uint8_t* last = first + size_t{units - static_cast<uint32_t>(size)} * b->unit();
@@ -713,6 +729,7 @@ Cell* random(Cell* value, int seed, int secure, int only) {
   Stretch stretch = announce(*value, runtime_words::random, nullptr, value->data1, kToTail);
   auto remaining = static_cast<int32_t>(stretch.count);
   uint32_t unit = unit_of(value);
+  memory::note_change(buffer_of(value));
   for (int32_t i = 0; i < remaining; ++i) {
     int32_t m = random::int_uniform(secure >= 0, remaining - i);
     // Re-read the buffer: the draw itself does not allocate, but nothing

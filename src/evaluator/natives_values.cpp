@@ -250,6 +250,7 @@ void new_line(bool check_types, const int32_t* refinements) {
   }
   // Nothing below allocates, so the cells stay where they are.
   SeriesBuffer* buffer = block::buffer_of(&position);
+  memory::note_change(buffer);
   Cell* cells = buffer->cells();
   uint32_t tail = buffer->cell_count();
   uint32_t index = series::index_of(position);

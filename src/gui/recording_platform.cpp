@@ -164,7 +164,10 @@ void RecordingPlatform::update_view(const Cell& face) {
     log("update-view", {summary(face)});
   if (view_of(face) == nullptr) return;
   state = faces::field(face, "state");
-  if (state.is(TYPE_BLOCK) && block::length_from_head(&state) >= 2) *block::rs_abs_at(&state, 1) = integer::make(0);
+  if (state.is(TYPE_BLOCK) && block::length_from_head(&state) >= 2) {
+    memory::note_change(state.data2);
+    *block::rs_abs_at(&state, 1) = integer::make(0);
+  }
   Cell type = faces::field(face, "type");
   Cell selected = faces::field(face, "selected");
   if (type.is(TYPE_WORD) && faces::is_word(type, "window") && object::is_object_kind(selected.type()))

@@ -125,8 +125,11 @@ void set_slot_quiet(uint32_t) {
   Cell* frame = arguments();
   if (!is_block_like(frame[0].type())) argument_type_error(TYPE_BLOCK, 0);
   Cell series = frame[0];
-  if (series.data1 < memory::buffer_of(series.data2)->cell_count())
-    memory::buffer_of(series.data2)->cells()[series.data1] = frame[1];
+  SeriesBuffer* buffer = memory::buffer_of(series.data2);
+  if (series.data1 < buffer->cell_count()) {
+    memory::note_change(buffer);
+    buffer->cells()[series.data1] = frame[1];
+  }
   unset::set_result();
 }
 

@@ -23,9 +23,15 @@
 
 namespace kel::memory {
 
-
 uintptr_t* node_slots = nullptr;
 bool collection_requested = false;
+uint32_t code_epoch = 1;
+
+void note_planned_change(SeriesBuffer* buffer) {
+  buffer->flags &= ~series_flags::kPlanned;
+  ++code_epoch;
+}
+
 internal::State internal::state;
 using namespace internal;
 
@@ -712,7 +718,9 @@ NodeId copy_series(SeriesBuffer* buffer) {
   SeriesBuffer* from = source ? buffer_of(source) : buffer;
   SeriesBuffer* to = buffer_of(node);
   uint32_t big = to->flags & series_flags::kBig;
-  to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark)) |
+  // A plan stands for its own block, never for a copy of it.
+  to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
+                               series_flags::kPlanned)) |
               series_flags::kInUse | big;
   uint32_t used = from->used();
   std::memcpy(to->data(), from->head_ptr(), used);

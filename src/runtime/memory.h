@@ -57,6 +57,10 @@ constexpr uint32_t kBlockBranches = 0x00800000;  // an argument cache of plain a
 constexpr uint32_t kPlainArity = 0x0000FF00;
 constexpr uint32_t kPlainArityShift = 8;
 constexpr uint32_t kOnlyPlainArity = 0x00010000;
+// A block of code that the evaluator compiled a plan from (see
+// memory::note_change): every writer of its cells clears it. Copies and
+// the heap image never carry it.
+constexpr uint32_t kPlanned = 0x02000000;
 }  // namespace series_flags
 
 struct SeriesBuffer {
@@ -85,6 +89,10 @@ static_assert(sizeof(SeriesBuffer) == 24, "a buffer takes capacity + 24 bytes");
 namespace memory {
 
 constexpr uint32_t kNodesPerFrame = 10000;
+// The node range: up to this many node frames (2 GiB of address space for
+// their slots reserved, touched only as frames are used). Node ids stay
+// below kMaxNodeFrames * kNodesPerFrame.
+constexpr uint32_t kMaxNodeFrames = 26843;
 constexpr uint32_t kBigThreshold = 0x200000;          // 2 MiB
 // The first series frame with its header and the system block's prefix
 // fills one huge page exactly: start-up fills it, and one huge page is
@@ -123,6 +131,22 @@ inline void set_buffer(NodeId node, SeriesBuffer* buffer) {
   node_slots[node] = reinterpret_cast<uintptr_t>(buffer);
 }
 inline bool node_is_free(NodeId node) { return (node_slots[node] & 1) != 0; }
+
+// Changes to code that has a plan. The evaluator compiles a block it runs
+// often into a plan (evaluator/plan.h) and flags its buffer kPlanned; a
+// plan stands for the block's cells only while nothing has written them.
+// Every writer that changes a block's cells in place, their number or
+// their bindings calls note_change on the buffer first (or after; before
+// the next evaluation either way): a flagged buffer loses its flag and
+// code_epoch advances, so a plan that sees the epoch it last checked knows
+// that no planned block has changed since. Buffers without the flag, all
+// data, cost one test.
+extern uint32_t code_epoch;
+[[gnu::cold]] void note_planned_change(SeriesBuffer* buffer);
+[[gnu::always_inline]] inline void note_change(SeriesBuffer* buffer) {
+  if (buffer->flags & series_flags::kPlanned) [[unlikely]] note_planned_change(buffer);
+}
+inline void note_change(NodeId node) { note_change(buffer_of(node)); }
 
 // lazy_first_frame: the first series frame gets 4 KiB pages mapped as they
 // are touched, for a start that will map most of it from a file (the boot

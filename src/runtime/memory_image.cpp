@@ -17,6 +17,9 @@
 // frame and the offset in its data area; a free slot holds the next free
 // id and is written as it is (an id below the serial bits, so that a slot
 // reads back as its frame's base, 0 for a free one, plus its low bits).
+// The planned flag belongs to one process's plans: the writer takes it off
+// every buffer first, as a change of the block, and a heap read back moves
+// the code epoch on.
 #include <algorithm>
 #include <cstring>
 
@@ -275,7 +278,10 @@ struct Cursor {
 }  // namespace
 
 bool write_heap_image(std::vector<uint8_t>* out, uint64_t page_offset, const char** failure) {
-  // A pin or a mark would outlive the process that set it.
+  // A pin or a mark would outlive the process that set it, and so would a
+  // plan: the image's blocks go without the planned flag. Each flagged
+  // block counts as changed, so that this process's plans of them are made
+  // again rather than trusted once the flag is gone.
   for (SeriesFrame* f = state.series_head; f; f = f->next) {
     for (uint8_t* at = f->area(); at < f->allocation;) {
       auto* buffer = reinterpret_cast<SeriesBuffer*>(at);
@@ -283,6 +289,7 @@ bool write_heap_image(std::vector<uint8_t>* out, uint64_t page_offset, const cha
         *failure = "a buffer is pinned or marked";
         return false;
       }
+      note_change(buffer);
       at += sizeof(SeriesBuffer) + buffer->size;
     }
   }
@@ -431,6 +438,9 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool map_pages, const ch
   state.allocated_since_collection = header.allocated_since_collection;
   state.collection_budget = header.collection_budget;
   collection_requested = state.allocated_since_collection >= state.collection_budget;
+  // Every block may now hold other cells under its node: no plan made
+  // before stands for its block.
+  ++code_epoch;
   return true;
 }
 

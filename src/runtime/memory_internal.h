@@ -12,10 +12,6 @@
 
 namespace kel::memory::internal {
 
-// The node range: up to this many node frames (2 GiB of address space
-// reserved, touched only as frames are used).
-constexpr uint32_t kMaxNodeFrames = 26843;
-
 struct NodeFrame {
   bool live = false;
   bool release = false;       // set when the collector evacuates the frame

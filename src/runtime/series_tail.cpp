@@ -29,6 +29,7 @@ Cell* append_value(const Cell* block, const Cell& value) {
 
 uint8_t* alloc_tail_unit(SeriesBuffer** buffer, uint32_t n) {
   SeriesBuffer* b = *buffer;
+  memory::note_change(b);
   if (uint64_t{b->tail} + n > b->size) {
     // Content that does not start at the data start is moved there: the
     // new capacity holds the content and the n bytes.

@@ -1,7 +1,10 @@
 // Appending at the tail of a series buffer, growing it when full, and
 // filling a buffer with copies of a pattern. Growth may move the buffer to
 // a new address: the routines that take a SeriesBuffer** update it, and a
-// caller re-reads any other pointer into the buffer afterwards.
+// caller re-reads any other pointer into the buffer afterwards. Every
+// append tells the memory manager of the change (memory::note_change), so
+// that a block of code planned by the evaluator and appended to from
+// anywhere loses its plan.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,7 @@ namespace kel {
 Cell* alloc_tail_grown(SeriesBuffer** buffer);
 inline Cell* alloc_tail(SeriesBuffer** buffer) {
   SeriesBuffer* b = *buffer;
+  memory::note_change(b);
   if (uint64_t{b->tail} + sizeof(Cell) > b->size) [[unlikely]] return alloc_tail_grown(buffer);
   Cell* cell = reinterpret_cast<Cell*>(b->tail_ptr());
   *cell = make_cell(TYPE_UNSET);

@@ -53,12 +53,15 @@ bool mouse_reporting_asked() {
   return flag.is(TYPE_LOGIC) && logic::get(flag) != 0;
 }
 
-// The state block's change bits (its second value), or nullptr.
+// The state block's change bits (its second value), or nullptr. Callers
+// write the bits through the answer, so the block is noted as changed.
 Cell* change_bits(const Cell& face) {
   Cell state = field(face, "state");
   if (!state.is(TYPE_BLOCK) || block::length_from_head(&state) < 2) return nullptr;
   Cell* bits = block::rs_abs_at(&state, 1);
-  return bits->is(TYPE_INTEGER) ? bits : nullptr;
+  if (!bits->is(TYPE_INTEGER)) return nullptr;
+  memory::note_change(state.data2);
+  return bits;
 }
 
 // Text laid out in cells as the painter lays it, wrapping at width (0: no
