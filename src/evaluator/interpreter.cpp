@@ -2,7 +2,9 @@
 // protocol). Each routine here reads the block it evaluates through its node
 // and an index, never through a pointer kept across an evaluation.
 #include "evaluator/interpreter.h"
+#include "evaluator/interpreter_internal.h"
 #include "evaluator/parse.h"
+#include "evaluator/plan.h"
 
 #include <vector>
 
@@ -36,38 +38,21 @@
 
 namespace kel::interpreter {
 
+namespace internal {
+bool library_code = false;
+NodeId global_context = UINT32_MAX;
+NodeId global_values = 0;
+CalleeShape callee_shapes[kCalleeShapes];
+}  // namespace internal
+
+using namespace internal;
+
 namespace {
-bool library_code = false;  // evaluating a block of the library's own code
 // The current position is kept by the frames (stack.h); this holds it only
 // while the overflow error of a block that could not open its frame forms.
 Cell overflow_block = make_cell(TYPE_UNSET);
 Cell body_word;      // names block frames: <body>
 Cell set_path_word;  // names set-path frames
-
-// The cells of a block from its buffer head (the block's own index is
-// added by the caller) and the number of cells.
-inline Cell* cells_of(NodeId node) { return memory::buffer_of(node)->cells(); }
-inline uint32_t tail_of(NodeId node) { return memory::buffer_of(node)->cell_count(); }
-inline uint32_t limit(NodeId node, uint32_t end) {
-  uint32_t tail = tail_of(node);
-  return end < tail ? end : tail;
-}
-
-// Sets of datatypes as bit masks, tested with one shift: the interpreter
-// asks these of nearly every cell it meets.
-static_assert(kTypeCount < 64, "type masks hold every datatype");
-constexpr uint64_t type_bit(TypeId type) { return uint64_t{1} << type; }
-[[gnu::always_inline]] inline bool in_types(uint64_t types, TypeId type) { return (types >> (type & 63)) & 1; }
-constexpr uint64_t kCallableTypes =
-    type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE);
-
-[[gnu::always_inline]] inline bool is_callable(TypeId type) { return in_types(kCallableTypes, type); }
-
-// A value is left at `slot`, with the top just above it.
-inline void put(Cell* slot, const Cell& value) {
-  *slot = value;
-  stack::top = slot + 1;
-}
 
 Cell anonymous_word() { return word::make_value(runtime_words::angled_anon, 0, -1); }
 
@@ -76,13 +61,8 @@ void forget_callee_shapes();
 
 // eval_block's body (below), for the call paths to inline.
 void run_block(const Cell& block, bool chain);
-// A block run in the frame its caller opened (below).
-void run_block_here(const Cell& block);
-// A paren evaluated as a value (below).
-void run_paren(const Cell& paren);
-// eval_expression given its slot, the stack top (below).
-uint32_t expression_at(const Cell& code, uint32_t index, uint32_t end, bool no_infix, bool quote_functions,
-                       Cell* slot);
+// run_block_here's body (below), for the call paths to inline.
+void block_here(const Cell& block);
 
 // The word of the argument at a cache index, for error messages.
 Cell argument_word(const Cell& callee, uint32_t index) {
@@ -94,69 +74,18 @@ Cell argument_word(const Cell& callee, uint32_t index) {
   return word;
 }
 
-[[noreturn]] void missing_argument(const Cell& name, const Cell& callee, uint32_t index) {
+}  // namespace
+
+void internal::missing_argument(const Cell& name, const Cell& callee, uint32_t index) {
   Cell argument = argument_word(callee, index);
   fire(ErrorId::script_no_arg, &name, &argument);
 }
 
-[[noreturn]] void wrong_argument_type(const Cell& name, const Cell& callee, uint32_t index, TypeId type) {
+void internal::wrong_argument_type(const Cell& name, const Cell& callee, uint32_t index, TypeId type) {
   Cell datatype_cell = datatype::make(type);
   Cell argument = argument_word(callee, index);
   fire(ErrorId::script_expect_arg, &name, &datatype_cell, &argument);
 }
-
-// The global context and its values block, whose node never changes once
-// made (UINT32_MAX: no context, before the runtime is set up).
-NodeId global_context = UINT32_MAX;
-NodeId global_values = 0;
-
-// The value cell of a bound word, read straight from its context: the
-// interpreter's most frequent operation. Anything unusual (an unbound word,
-// a function context not running, an index past the values) goes through
-// context::get, which raises the right error.
-[[gnu::always_inline]] inline Cell* lookup(const Cell& word) {
-  NodeId context = word::context_of(word);
-  int32_t index = word::index_of(word);
-  if (context == global_context) {
-    // The global context, most words' home: its values block is known, so
-    // the lookup skips reading the context cell. Each read on the way waits
-    // on the one before, and lookups lie on the interpreter's longest chain
-    // of such reads.
-    SeriesBuffer* values = memory::buffer_of(global_values);
-    if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
-    return context::get(&word);
-  }
-  if (context == context::last_referenced.context && context::last_referenced.reference != 0 && index >= 0) {
-    // The running function's own words, mostly: the mirror of its
-    // reference spares reading the context cell, as above.
-    return stack::bottom + (context::last_referenced.reference - 1) + index;
-  }
-  if (context != 0 && index >= 0) {
-    const Cell* context_cell = memory::buffer_of(context)->cells();
-    if (context_cell->header & flags::kStackValues) {
-      uint32_t reference = context::values_of(*context_cell);
-      if (reference != 0) return stack::bottom + (reference - 1) + index;
-    } else {
-      SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
-    }
-  }
-  return context::get(&word);
-}
-
-// The value of a word when its context can be read right now (a function
-// context whose function is not running has no values), else null.
-[[gnu::always_inline]] inline const Cell* peek(const Cell& word) {
-  NodeId context = word::context_of(word);
-  if (context == global_context) return lookup(word);
-  if (context == context::last_referenced.context)
-    return context::last_referenced.reference != 0 ? lookup(word) : nullptr;
-  if (context == 0) return nullptr;
-  const Cell* context_cell = memory::buffer_of(context)->cells();
-  if ((context_cell->header & flags::kStackValues) && context::values_of(*context_cell) == 0) return nullptr;
-  return lookup(word);
-}
-}  // namespace
 
 Cell position() {
   if (!overflow_block.is(TYPE_UNSET)) return overflow_block;
@@ -198,6 +127,7 @@ void init() {
   upcalls::table.mark_evaluator_roots = parse::mark_engines;
   forget_callee_shapes();
   collector::add_sweep_hook(forget_callee_shapes);
+  plan::init();
 }
 
 // --- The argument-spec cache ---------------------------------------------------------
@@ -393,41 +323,12 @@ void register_interface(const Cell& builtin) {
 // --- Argument fetching ---------------------------------------------------------------
 
 namespace {
-// The argument cache of a callee whose cache is built: read in place.
-inline NodeId cached_arguments(const Cell& callable) {
-  // Natives and actions keep their info node and cache where functions do.
-  static_assert(native::kInfoCache == function::kInfoCache);
-  const Cell& cached = cells_of(function::info_node(callable))[function::kInfoCache];
-  return cached.is(TYPE_BLOCK) ? series::node_of(cached) : argument_cache(callable);
-}
-
-// What a quick call reads of its callee's argument cache, remembered by
-// the callee's info node for the callees called last: the cache, its
-// flags and length, and the headers and type words (typeset_bits) of its
-// first two entries, the typesets the first arguments are checked against
-// (a header of 0: no such entry). Read through the callee's info block
-// and the cache's buffer, these are a chain of half a dozen loads, each
-// waiting on the one before, on every call. A cache never changes once
-// built, and the memo is emptied before every sweep, so an entry never
-// outlives the nodes it names (a freed info node may come back as
-// another callee's).
-struct CalleeShape {
-  NodeId info;
-  NodeId cache;
-  uint32_t flags;
-  uint32_t count;
-  uint32_t entry_headers[2];
-  uint64_t entry_bits[2];
-};
-constexpr uint32_t kCalleeShapes = 256;
-CalleeShape callee_shapes[kCalleeShapes];
-
 void forget_callee_shapes() {
   for (CalleeShape& shape : callee_shapes) shape.info = UINT32_MAX;
 }
+}  // namespace
 
-// Fills the memo's entry for a callee, building its cache if need be.
-[[gnu::noinline]] const CalleeShape& remember_shape(const Cell& callable) {
+[[gnu::noinline]] const CalleeShape& internal::remember_shape(const Cell& callable) {
   const NodeId info = function::info_node(callable);
   const NodeId cache = cached_arguments(callable);  // may collect, emptying the memo
   CalleeShape& shape = callee_shapes[info % kCalleeShapes];
@@ -444,17 +345,9 @@ void forget_callee_shapes() {
   return shape;
 }
 
-// The shape of a callee's argument cache, which is built if need be. The
-// entry is only good until the next call or safe point: callers copy what
-// they need.
-[[gnu::always_inline]] inline const CalleeShape& callee_shape(const Cell& callable) {
-  const NodeId info = function::info_node(callable);
-  const CalleeShape& shape = callee_shapes[info % kCalleeShapes];
-  if (shape.info == info) [[likely]] return shape;
-  return remember_shape(callable);
-}
+namespace {
 
-constexpr uint32_t kMaxRefinements = 32;
+
 
 // One call being gathered. The refinement integers are filled only for
 // natives and actions (fetch_arguments), so they are not cleared here.
@@ -468,37 +361,13 @@ struct Call {
   int32_t refinements[kMaxRefinements];
 };
 
-// Values that evaluate to themselves: everything but words, paths, parens
-// and function values (which the expression evaluator must see).
-constexpr uint64_t kEvaluatedTypes = type_bit(TYPE_WORD) | type_bit(TYPE_SET_WORD) | type_bit(TYPE_GET_WORD) |
-                                     type_bit(TYPE_LIT_WORD) | type_bit(TYPE_PATH) | type_bit(TYPE_SET_PATH) |
-                                     type_bit(TYPE_GET_PATH) | type_bit(TYPE_LIT_PATH) | type_bit(TYPE_PAREN) |
-                                     kCallableTypes | type_bit(TYPE_OP) | type_bit(TYPE_ISSUE);
-[[gnu::always_inline]] inline bool stands_for_itself(TypeId type) { return !in_types(kEvaluatedTypes, type); }
 
-// The op! value of a word, or null when the cell is no word bound to one.
-[[gnu::always_inline]] inline const Cell* operator_at(const Cell& cell) {
-  if (!cell.is(TYPE_WORD)) return nullptr;
-  const Cell* value = peek(cell);
-  return value != nullptr && value->is(TYPE_OP) ? value : nullptr;
-}
 
 // Whether the cell at index is a word whose value is an op!.
 inline bool operator_follows(SeriesBuffer* buffer, uint32_t index, uint32_t stop) {
   return index < stop && operator_at(buffer->cells()[index]) != nullptr;
 }
 
-// The value a code cell gives without running anything: the cell itself
-// when it stands for itself, the value of a word whose value is no
-// function, op or unset (evaluating it can raise nothing); else null.
-[[gnu::always_inline]] inline const Cell* plain_value(const Cell& cell) {
-  if (stands_for_itself(cell.type())) return &cell;
-  if (!cell.is(TYPE_WORD)) return nullptr;
-  const Cell* found = peek(cell);
-  constexpr uint64_t kNotPlain = kCallableTypes | type_bit(TYPE_OP) | type_bit(TYPE_UNSET);
-  if (found == nullptr || in_types(kNotPlain, found->type())) return nullptr;
-  return found;
-}
 
 // The common argument: a value that stands for itself, or a word whose
 // value is no function, with no operator after it (an operator's right
@@ -658,16 +527,6 @@ uint32_t fetch_arguments(Call& call, const Cell& code, uint32_t index, uint32_t 
   if (path != nullptr) index = apply_path_refinements(call, cache, code, index, end, *path, path_index);
   return index;
 }
-// Runs a native or an action on the arguments in the current frame.
-inline void run_native_like(const Cell& callee, const int32_t* refinements) {
-  if (callee.is(TYPE_NATIVE)) {
-    natives::call(native::number_of(callee), false, refinements);
-  } else {
-    action_entries::Entry entry = action_entries::entry(native::number_of(callee));
-    if (entry == nullptr) fire(ErrorId::internal_not_done);
-    entry(refinements);
-  }
-}
 }  // namespace
 
 // --- Calls ---------------------------------------------------------------------------
@@ -690,7 +549,7 @@ namespace {
     // The body runs in the function's frame; its value becomes the call's.
     caught = exits::catch_exits(exits::kReturn, [&]() __attribute__((always_inline)) {
       Cell* first = stack::top;
-      run_block_here(body);
+      block_here(body);
       if (!exiting()) *stack::arguments() = *first;
     });
   } else {
@@ -775,57 +634,8 @@ uint32_t eval_code(const Cell& callee_value, const Cell& code, uint32_t index, u
 // --- Expressions --------------------------------------------------------------------
 
 namespace {
-// The shortcut of the infix look-ahead: an operator made from add,
-// subtract or multiply, or from one of the comparison natives, applied to an
-// integer left operand and a right operand that is an integer literal or a
-// word holding an integer. The result comes back by value (in registers: a
-// cell built in memory piece by piece and then read whole would stall the
-// load), and a cell of no type (TYPE_VALUE) when the shortcut does not
-// apply: the operator then runs through the general call.
-constexpr Cell kNotShortcut = {0, 0, 0, 0};
 
-[[gnu::always_inline]] inline Cell integer_operation(const Cell& operation, int32_t a, int32_t b) {
-  TypeId source = native::op_source_type(operation);
-  if (source == TYPE_ACTION) {
-    int32_t op;
-    int32_t sum;
-    bool overflow;
-    switch (static_cast<Action>(native::number_of(operation))) {
-      case Action::add: op = 0; overflow = __builtin_add_overflow(a, b, &sum); break;
-      case Action::subtract: op = 1; overflow = __builtin_sub_overflow(a, b, &sum); break;
-      case Action::multiply: op = 2; overflow = __builtin_mul_overflow(a, b, &sum); break;
-      default: return kNotShortcut;
-    }
-    if (!overflow) return integer::make(sum);
-    // The exact result as a float, as the action gives it.
-    Cell value = integer::make(0);
-    integer::do_math_op(a, b, op, &value);
-    return value;
-  }
-  if (source != TYPE_NATIVE) return kNotShortcut;
-  bool holds;
-  switch (static_cast<natives::Native>(native::number_of(operation))) {
-    case natives::Native::equal_q:
-    case natives::Native::strict_equal_q: holds = a == b; break;
-    case natives::Native::not_equal_q: holds = a != b; break;
-    case natives::Native::lesser_q: holds = a < b; break;
-    case natives::Native::greater_q: holds = a > b; break;
-    case natives::Native::lesser_or_equal_q: holds = a <= b; break;
-    case natives::Native::greater_or_equal_q: holds = a >= b; break;
-    default: return kNotShortcut;
-  }
-  return logic::make(holds);
-}
 
-[[gnu::always_inline]] inline Cell integer_shortcut(const Cell& operation, int32_t left, const Cell& right_cell) {
-  const Cell* right = &right_cell;
-  if (right->is(TYPE_WORD)) {
-    right = peek(right_cell);
-    if (right == nullptr) return kNotShortcut;
-  }
-  if (!right->is(TYPE_INTEGER)) return kNotShortcut;
-  return integer_operation(operation, left, right->int_at2());
-}
 
 // An argument of a prefix call taken without the expression machinery: a
 // value that stands for itself or a word whose value is no function,
@@ -873,31 +683,7 @@ template <class Take>
   return quick_scan(cells, index, stop, [value](const Cell& found) __attribute__((always_inline)) { *value = found; });
 }
 
-// A set-word's assignment done in place when the word's values are at hand:
-// a word of the global context within its values, or a word of the
-// function running now (its values on the stack). Answers false, having
-// done nothing, for any other word, which context::set takes (an object's
-// field may have change handlers to hear of it, an unbound word raises).
-[[gnu::always_inline]] inline bool assign_in_place(const Cell& word, const Cell& value) {
-  NodeId context = word::context_of(word);
-  int32_t index = word::index_of(word);
-  if (index < 0) return false;
-  if (context == global_context) {
-    SeriesBuffer* values = memory::buffer_of(global_values);
-    if (static_cast<uint32_t>(index) >= values->cell_count()) return false;
-    values->cells()[index] = value;
-    return true;
-  }
-  if (context == context::last_referenced.context && context::last_referenced.reference != 0) {
-    stack::bottom[context::last_referenced.reference - 1 + index] = value;
-    return true;
-  }
-  return false;
-}
 
-// No refinement used: what a plain call hands a native or an action.
-constexpr int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // An operator made from a native or an action whose interface starts with two
 // plain arguments, called with the left operand in the slot at the top:
@@ -964,19 +750,6 @@ constexpr int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1,
   return index;
 }
 
-// The opening of a quick word call: the callee pushed in the slot (where
-// eval_code puts it) and its argument cache, when the cache is flagged as
-// taking plain arguments only; else 0, with the stack as it was. The
-// callee's value is not read after the cache is built (building it may
-// collect, and move the block holding the value): callers read the slot.
-[[gnu::always_inline]] inline const CalleeShape* open_plain_call(const Cell& callee, Cell* slot) {
-  stack::top = slot;
-  stack::push(callee);
-  const CalleeShape& shape = callee_shape(callee);
-  if (shape.flags & series_flags::kPlainArguments) return &shape;
-  stack::top = slot;
-  return nullptr;
-}
 
 // Pushes one plain argument of a quick word call (the one the typeset at
 // position in the argument cache describes) and checks its type; answers
@@ -1009,71 +782,10 @@ constexpr int32_t kNoRefinements[kMaxRefinements] = {-1, -1, -1, -1, -1, -1, -1,
   return index;
 }
 
-// The closing of a quick word call: the frame closed, the return reported,
-// and the result moved into the slot the callee held (where eval_code
-// leaves it).
-[[gnu::always_inline]] inline void close_plain_call(const Cell& code, uint32_t call_position, uint32_t index,
-                                                    const Cell& name, Cell* slot) {
-  stack::unwind();
-  if (trace::active()) trace::report_return(code, call_position, index, name, stack::top[-1]);
-  *slot = slot[1];
-  stack::top = slot + 1;
-}
 
-// The value of a block that holds one value and nothing else: a value that
-// stands for itself, or a word whose value is no function. Evaluating such
-// a block can raise nothing and run nothing, so its frame would never be
-// seen: the value is its result. Null for any other block, while tracing
-// (the tracer sees the block evaluated) and while the frame stack is full
-// (opening the frame would overflow).
-[[gnu::always_inline]] inline const Cell* sole_value(const Cell& block) {
-  SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
-  uint32_t index = series::index_of(block);
-  if (buffer->cell_count() != index + 1 || stack::frame_top >= stack::frame_end || trace::active())
-    return nullptr;
-  return plain_value(buffer->cells()[index]);
-}
 
-// The arity of if and unless (2) and of either (3), whose own work a
-// quick call does in place; 0 for any other callee.
-[[gnu::always_inline]] inline uint32_t conditional_arity(const Cell& callee) {
-  if (!callee.is(TYPE_NATIVE)) return 0;
-  switch (static_cast<natives::Native>(native::number_of(callee))) {
-    case natives::Native::if_:
-    case natives::Native::unless: return 2;
-    case natives::Native::either: return 3;
-    default: return 0;
-  }
-}
 
-// if, unless and either, their arguments in the frame: the branch taken
-// runs in the conditional's frame, and the result goes to its first cell.
-[[gnu::always_inline]] inline void run_conditional(const Cell& callee) {
-  auto which = static_cast<natives::Native>(native::number_of(callee));
-  Cell* arguments = stack::arguments();
-  bool taken = which == natives::Native::either ? truth::strict_true(arguments[0])
-               : which == natives::Native::if_  ? truth::lenient_true(arguments[0])
-                                                : !truth::lenient_true(arguments[0]);
-  if (!taken && which != natives::Native::either) {
-    put(arguments, none::value);
-    return;
-  }
-  Cell branch = taken ? arguments[1] : arguments[2];
-  if (const Cell* value = sole_value(branch)) {
-    put(arguments, *value);
-    return;
-  }
-  Cell* first = stack::top;
-  run_block_here(branch);
-  if (!exiting()) put(arguments, *first);
-}
 
-// Whether a callee is return or exit.
-[[gnu::always_inline]] inline bool is_return(const Cell& callee) {
-  if (!callee.is(TYPE_NATIVE)) return false;
-  auto which = static_cast<natives::Native>(native::number_of(callee));
-  return which == natives::Native::return_ || which == natives::Native::exit;
-}
 
 // return whose value gives itself without running anything (quick_value),
 // or exit: the value is known before its frame would open, and nothing
@@ -1282,23 +994,14 @@ template <PlainCallee kind>
 }  // namespace
 
 namespace {
-// The frame a set-word opens for its expression, at the slot that takes
-// the value (the value may be in it already).
-[[gnu::always_inline]] inline void open_assignment_frame(const Cell& set_word, Cell* slot) {
-  Cell* top = stack::top;
-  stack::top = slot;
-  stack::mark(&set_word, stack::kInterp);
-  stack::top = top;
+
+}  // namespace
+
+uint32_t internal::general_word(const Cell& word, const Cell& code, uint32_t index, Cell* slot) {
+  return eval_word(word, code, index, UINT32_MAX, slot);
 }
 
-// The end of a set-word's expression: its value (in the slot, the frame the
-// set-word opened still on the stack) is stored in the word, and the frame
-// closed. The assignment's value is the expression's value. With
-// frame_opened false, the expression ran nothing that could see the frame
-// (below), which is opened only if storing the value can run code (an
-// object's field with change handlers).
-[[gnu::always_inline]] inline uint32_t assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* slot,
-                                              bool frame_opened = true) {
+uint32_t internal::assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* slot, bool frame_opened) {
   Cell result = *slot;
   if (trace::active()) trace::fire(trace::kSet, &code, index, &result, &set_word);
   if (result.is(TYPE_UNSET)) fire(ErrorId::script_need_value, &set_word);
@@ -1314,7 +1017,6 @@ namespace {
   else stack::top = slot + 1;
   return index;
 }
-}  // namespace
 
 void set_word(Cell* word, const Cell& value) {
   if (!assign_in_place(*word, value)) context::set(word, value);
@@ -1402,17 +1104,6 @@ namespace {
   return index;
 }
 
-// The function an op! is made from: the op's cell with its source type.
-// Built field by field from the op's fields: a copy of the whole cell read
-// back from the two halves it was just stored as would wait on the stores.
-[[gnu::always_inline]] inline Cell operator_function(const Cell& op) {
-  Cell function;
-  function.header = (op.header & ~flags::kTypeMask & ~flags::kOpTypeMask) | native::op_source_type(op);
-  function.data1 = op.data1;
-  function.data2 = op.data2;
-  function.data3 = op.data3;
-  return function;
-}
 
 // call_infix while tracing: the tracer hears of the operator's word first.
 [[gnu::noinline]] uint32_t call_infix_traced(const Cell& operation, const Cell& next, const Cell& code,
@@ -1453,10 +1144,12 @@ namespace {
   return eval_code(function, code, index + 1, end, true, &name, nullptr, 0, 0);
 }
 
-// eval_expression with the slot the caller has in hand (the stack top):
-// reading it back from the stack's global would wait on the caller's store.
-[[gnu::noinline]] uint32_t expression_at(const Cell& code, uint32_t index, uint32_t end, bool no_infix,
-                                         bool quote_functions, Cell* slot) {
+uint32_t infix_operators(const Cell& code, uint32_t index, uint32_t end, Cell* slot, const Cell* set_word,
+                         bool assignment_frame_pending);
+}  // namespace
+
+uint32_t internal::expression_at(const Cell& code, uint32_t index, uint32_t end, bool no_infix,
+                                 bool quote_functions, Cell* slot) {
   NodeId node = series::node_of(code);
   Cell value = cells_of(node)[index];
   if (trace::active()) trace::fire(trace::kFetch, &code, index, &value, nullptr);
@@ -1519,11 +1212,26 @@ namespace {
       break;
   }
 
-  // Infix operators: while the next value is a word whose value is an op!,
-  // call it with the value so far as its left operand. Integer arithmetic
-  // and comparison on a plain right operand take a shortcut that gives the
-  // same result without opening a frame (tracing takes the full path).
-  while (!no_infix || assigning) {
+  if (no_infix && !assigning) return index;
+  return infix_operators(code, index, end, slot, assigning ? &value : nullptr, assignment_frame_pending);
+}
+
+uint32_t internal::general_infix(const Cell& code, uint32_t index, Cell* slot, const Cell* set_word,
+                                 bool frame_pending) {
+  return infix_operators(code, index, UINT32_MAX, slot, set_word, frame_pending);
+}
+
+namespace {
+// Infix operators: while the next value is a word whose value is an op!,
+// call it with the value so far as its left operand. Integer arithmetic
+// and comparison on a plain right operand take a shortcut that gives the
+// same result without opening a frame (tracing takes the full path). With
+// a set-word, the value is then assigned to it; its frame, when still
+// pending, opens before the first operator that calls anything.
+uint32_t infix_operators(const Cell& code, uint32_t index, uint32_t end, Cell* slot, const Cell* set_word,
+                         bool assignment_frame_pending) {
+  const NodeId node = series::node_of(code);
+  for (;;) {
     // One read of the buffer serves the bound check and the cells: nothing
     // is evaluated between them.
     SeriesBuffer* buffer = memory::buffer_of(node);
@@ -1544,14 +1252,14 @@ namespace {
         }
       }
     }
-    if (assignment_frame_pending) {
-      open_assignment_frame(value, slot);
+    if (set_word != nullptr && assignment_frame_pending) {
+      open_assignment_frame(*set_word, slot);
       assignment_frame_pending = false;
     }
     index = call_infix(*operation, next, code, index, end, slot);
     if (exiting()) return index;
   }
-  if (assigning) return assign(value, code, index, slot, !assignment_frame_pending);
+  if (set_word != nullptr) return assign(*set_word, code, index, slot, !assignment_frame_pending);
   return index;
 }
 }  // namespace
@@ -1648,29 +1356,46 @@ void run_block_of_other_kind(const Cell& block, bool chain, bool library);
 // safe point, which also takes a console interrupt. An empty block has
 // none: a tracer's or handler's empty body would otherwise add one per
 // event; a loop over an empty body takes its own (eval_block_in_frame).
+// A block that has a plan runs it while nothing is traced (plan.h); an
+// empty block, which has nothing to plan, gives unset at once.
 [[gnu::always_inline]] inline void run_expressions(const Cell& block, NodeId node, uint32_t index,
                                                    stack::Frame* frame, Cell* first) {
   if (index >= tail_of(node)) {
     put(first, unset::value);
-  } else {
-    do {
-      frame->code_index = index;
-      stack::top = first;
-      collector::safe_point();
-      halt_point();
-      if (cells_of(node)[index].is(TYPE_SET_WORD)) {
-        if (uint32_t after = quick_assignment(node, index, first)) {
-          index = after;
-          continue;
-        }
+    if (trace::active()) trace::fire(trace::kExit, &block, tail_of(node), first, nullptr);
+    return;
+  }
+  if (!trace::active()) {
+    if (const plan::Plan* plan = plan::of(node, index)) {
+      plan::run(plan, block, frame, first);
+      return;
+    }
+  }
+  general_expressions(block, node, index, frame, first);
+}
+}  // namespace
+
+void internal::general_expressions(const Cell& block, NodeId node, uint32_t index, stack::Frame* frame,
+                                   Cell* first) {
+  while (index < tail_of(node)) {
+    frame->code_index = index;
+    stack::top = first;
+    collector::safe_point();
+    halt_point();
+    if (cells_of(node)[index].is(TYPE_SET_WORD)) {
+      if (uint32_t after = quick_assignment(node, index, first)) {
+        index = after;
+        continue;
       }
-      index = expression_at(block, index, UINT32_MAX, false, false, first);
-      if (exiting()) return;
-      if (trace::active()) trace::fire(trace::kExpr, &block, index, first, nullptr);
-    } while (index < tail_of(node));
+    }
+    index = expression_at(block, index, UINT32_MAX, false, false, first);
+    if (exiting()) return;
+    if (trace::active()) trace::fire(trace::kExpr, &block, index, first, nullptr);
   }
   if (trace::active()) trace::fire(trace::kExit, &block, tail_of(node), first, nullptr);
 }
+
+namespace {
 
 // The body of eval_block, inlined into the hot paths that evaluate a block
 // (function bodies and conditional branches). Parens go through eval_block:
@@ -1696,15 +1421,6 @@ void run_block_of_other_kind(const Cell& block, bool chain, bool library);
   else stack::unwind();
 }
 
-// The room of one frame record taken for as long as a block runs in a frame
-// it borrows (below), and given back however the block is left.
-struct FrameRoomTaken {
-  FrameRoomTaken() { --stack::frame_end; }
-  ~FrameRoomTaken() { ++stack::frame_end; }
-  FrameRoomTaken(const FrameRoomTaken&) = delete;
-  FrameRoomTaken& operator=(const FrameRoomTaken&) = delete;
-};
-
 // A block run in the frame at the top, which its caller opened and closes
 // (a function's body in the function's frame, a branch in the frame of
 // its conditional, a loop body in the loop's frame): eval_block(block,
@@ -1717,7 +1433,10 @@ struct FrameRoomTaken {
 // room is held while the block runs. Tracing and a
 // change between library and user code take eval_block's way, whose
 // frames the tracer reports.
-[[gnu::always_inline]] inline void run_block_here(const Cell& block) {
+}  // namespace
+
+namespace {
+[[gnu::always_inline]] inline void block_here(const Cell& block) {
   NodeId node = series::node_of(block);
   bool library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
   if (library != library_code || trace::active()) {
@@ -1736,9 +1455,10 @@ struct FrameRoomTaken {
 }
 }  // namespace
 
+void internal::run_block_here(const Cell& block) { block_here(block); }
+
 void eval_block(const Cell& block, bool chain) { run_block(block, chain); }
 
-namespace {
 // A paren met as a value (an expression, an argument, an operand):
 // eval_block(paren, false), run in the frame at the top, which takes the
 // paren's position while it runs and has its own back after. Library code
@@ -1746,7 +1466,7 @@ namespace {
 // opens is held while it runs, as for run_block_here. An error thrown out
 // of the paren leaves the frame's position as the paren's: the frames that
 // live on after an exception passes (a loop's) give their position up.
-[[gnu::always_inline]] inline void run_paren(const Cell& paren) {
+void internal::run_paren(const Cell& paren) {
   if (stack::frame_top == stack::frame_bottom) {
     eval_block(paren, false);
     return;
@@ -1755,12 +1475,11 @@ namespace {
   const uint32_t saved_code_type = frame->header & (stack::kCodeTypeMask | stack::kCodeNewLine);
   const NodeId saved_code = frame->code;
   const uint32_t saved_code_index = frame->code_index;
-  run_block_here(paren);
+  block_here(paren);
   // The frame's position back (an exit on its way through may have closed
   // the frame: its record is then written and never read).
   stack::set_position(frame, saved_code_type, saved_code, saved_code_index);
 }
-}  // namespace
 
 void eval_block_in_frame(const Cell& block) {
   if (series::index_of(block) >= tail_of(series::node_of(block))) {
@@ -1769,7 +1488,7 @@ void eval_block_in_frame(const Cell& block) {
     collector::safe_point();
     halt_point();
   }
-  run_block_here(block);
+  block_here(block);
 }
 
 namespace {

@@ -41,10 +41,16 @@ class LoopFrame {
     first_ = stack::arguments();
     if (start == StartingResult::kUnset) stack::push_slot();
   }
+  // A loop frame opened elsewhere (a plan that ran the loop's first
+  // iterations itself hands the rest over): frame is the loop's frame
+  // record, first its first cell.
+  struct Adopt {};
+  LoopFrame(Adopt, stack::Frame* frame, Cell* first) : frame_top_(frame + 1), first_(first) {}
   LoopFrame(const LoopFrame&) = delete;
   LoopFrame& operator=(const LoopFrame&) = delete;
 
   Cell* first() const { return first_; }
+  stack::Frame* frame() const { return frame_top_ - 1; }
   // The value of the last iteration that ended normally, or the break value.
   const Cell& result() const { return *first_; }
 

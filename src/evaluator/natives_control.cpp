@@ -27,6 +27,7 @@
 #include "evaluator/native_arguments.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_families.h"
+#include "evaluator/plan.h"
 #include "runtime/stack.h"
 #include "evaluator/truth.h"
 #include "runtime/collector.h"
@@ -185,6 +186,13 @@ void loop(bool check_types, const int32_t*) {
   Cell body = *argument(1);
   LoopFrame frame(&body_word);
   for (int32_t i = 0; i < count; ++i) {
+    // Once the body has a plan, the plan runs the rest of the loop.
+    if (i >= 2) {
+      if (const plan::Plan* body_plan = plan::loop_plan(body, nullptr)) {
+        plan::finish_loop(body_plan, plan::Loop::kLoop, frame.frame(), frame.first(), count, i, 0);
+        return;
+      }
+    }
     Iteration ran = run_iteration(frame, body);
     if (ran == Iteration::kPropagate) return;
     if (ran == Iteration::kBroken) break;
@@ -215,6 +223,13 @@ void repeat(bool check_types, const int32_t*) {
   // read wait until the write has reached the cache.
   uint32_t n = 1;
   for (int32_t i = 0; i < count; ++i, ++n) {  // unsigned: the step after the last may pass INT32_MAX
+    // Once the body has a plan, the plan runs the rest of the loop.
+    if (i >= 2) {
+      if (const plan::Plan* body_plan = plan::loop_plan(body, word)) {
+        plan::finish_loop(body_plan, plan::Loop::kRepeat, frame.frame(), frame.first(), count, i, n);
+        return;
+      }
+    }
     const Cell value = integer::make(static_cast<int32_t>(n));
     *counter = value;
     interpreter::set_word(word, value);

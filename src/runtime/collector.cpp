@@ -19,13 +19,14 @@ namespace kel::collector {
 
 namespace detail {
 bool collect_at_every_safe_point = false;
+uint32_t cycles = 0;
 }
 
 namespace {
 StressMode stress_setting = StressMode::kOff;
 bool enable_word = false;
 bool running = false;
-uint32_t cycles = 0;
+using detail::cycles;
 Statistics last{};
 std::vector<NodeId> mark_stack;
 std::vector<Hook> sweep_hooks;
@@ -79,7 +80,6 @@ bool enabled() { return enable_word; }
 void set_enabled(bool on) { enable_word = on; }
 bool active() { return running; }
 bool stress() { return stress_setting != StressMode::kOff; }
-uint32_t cycle_count() { return cycles; }
 Statistics statistics() { return last; }
 
 bool is_marked(NodeId node) {

@@ -56,7 +56,9 @@ StressMode stress_mode();
 void set_stress_mode(StressMode mode);
 // True under either stress setting.
 bool stress();
-uint32_t cycle_count();
+// The number of cycles run so far (below): a memo of heap facts taken at
+// one count holds while the count has not moved.
+inline uint32_t cycle_count();
 
 // Runs one cycle when collections are enabled.
 void collect();
@@ -125,7 +127,10 @@ Statistics statistics();
 
 namespace detail {
 extern bool collect_at_every_safe_point;
+extern uint32_t cycles;
 }
+
+inline uint32_t cycle_count() { return detail::cycles; }
 
 inline void safe_point() {
   if (memory::collection_requested || detail::collect_at_every_safe_point) collect();

@@ -1,0 +1,180 @@
+// The plans of blocks (plan.h): where they are kept, when a block gets one,
+// and when a plan stops standing for its block.
+//
+// The table holds one word per node id in a reserved range as large as the
+// node slots' (pages are touched only where plans are): 0 for a block that
+// never ran, kSeen and kSeenTwice for one that ran once or twice, kNever
+// for one that changed too often to be worth compiling again, else the
+// block's plan. A block is compiled the third time it runs, so code made
+// to run once (`do reduce [...]`) or twice never pays for it. The nodes with an entry are listed, so
+// that the collector's sweep drops the entries and plans of the nodes it
+// frees: a node id that comes back for another series starts afresh.
+//
+// A plan stands while the cells it covers (its block's, and those of the
+// parens and branches compiled into it) hold what they held when it was
+// made. Comparing them all would cost too much at every run: the plan sets
+// series_flags::kPlanned on each buffer it covers, which every writer
+// clears, advancing the code epoch (memory.h). A plan made or last checked
+// at the current epoch stands; after the epoch moved, its cells are
+// compared with its snapshot once, and its flags set again if they hold.
+#include "evaluator/plan.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "runtime/collector.h"
+#include "runtime/runtime.h"
+
+namespace kel::plan {
+
+using detail::kLastTag;
+using detail::table;
+uintptr_t* detail::table = nullptr;
+
+namespace {
+// A block that ran once, or twice: code that runs that few times (most of
+// start-up's) costs less run from its cells than compiled.
+constexpr uintptr_t kSeen = 1;
+constexpr uintptr_t kSeenTwice = 2;
+constexpr uintptr_t kNever = 3;
+static_assert(kNever == kLastTag);
+// A block whose plan had to be made again this many times runs from its
+// cells from then on: code that rewrites itself as it runs.
+constexpr uint32_t kMaxCompilations = 8;
+
+// The table, and every node with an entry in it.
+std::vector<NodeId> entries;
+uint64_t next_serial = 1;
+uint64_t compiled_count = 0;
+
+// Whether every cell a plan covers still holds what it was compiled from.
+bool covers_hold(const Plan* plan) {
+  for (const Cover& cover : plan->covers) {
+    if (memory::node_is_free(cover.node)) return false;
+    SeriesBuffer* buffer = memory::buffer_of(cover.node);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count) return false;
+    if (std::memcmp(buffer->cells() + cover.index, plan->snapshot.data() + cover.offset,
+                    size_t{cover.count} * sizeof(Cell)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Sets the flag on every buffer a plan covers, so that the next write to
+// any of them moves the epoch; the plan stands at the current one.
+void arm(Plan* plan) {
+  for (const Cover& cover : plan->covers) memory::buffer_of(cover.node)->flags |= series_flags::kPlanned;
+  plan->epoch = memory::code_epoch;
+}
+
+
+// Drops the entries of the nodes the collection is about to free.
+void sweep() {
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const NodeId node = entries[i];
+    if (collector::is_marked(node)) {
+      entries[kept++] = node;
+      continue;
+    }
+    const uintptr_t held = table[node];
+    if (held > kLastTag) {
+      delete reinterpret_cast<Plan*>(held);
+      // A plan running when its block is freed (a paren its own code took
+      // out of the block around it) must see that it is gone.
+      ++memory::code_epoch;
+    }
+    table[node] = 0;
+  }
+  entries.resize(kept);
+}
+
+}  // namespace
+
+// Whether a plan found in the table stands: made or checked at this
+// epoch, or its cells still hold (it is then checked at this epoch).
+bool detail::holds(Plan* plan) {
+  if (plan->epoch == memory::code_epoch) return true;
+  if (plan->reparse || !covers_hold(plan)) return false;
+  arm(plan);
+  return true;
+}
+
+// The plan of a block that has none standing: made when the block runs for
+// the third time (and again after it changed, a few times).
+const Plan* detail::prepare(NodeId node, uint32_t index) {
+  const uintptr_t held = table[node];
+  if (held == kNever) return nullptr;
+  if (held == 0) {
+    table[node] = kSeen;
+    entries.push_back(node);
+    return nullptr;
+  }
+  if (held == kSeen) {
+    table[node] = kSeenTwice;
+    return nullptr;
+  }
+  Plan* old = held > kLastTag ? reinterpret_cast<Plan*>(held) : nullptr;
+  // A standing plan of another starting index stays: the block runs from
+  // its cells from this index.
+  if (old != nullptr && old->start != index && detail::holds(old)) return nullptr;
+  const uint32_t compilations = old != nullptr ? old->compilations + 1 : 1;
+  if (old != nullptr) {
+    // Runs of the old plan still on the stack see the epoch move and leave
+    // it before they read it again.
+    delete old;
+    ++memory::code_epoch;
+  }
+  if (compilations > kMaxCompilations) {
+    table[node] = kNever;
+    return nullptr;
+  }
+  Plan* plan = new Plan();
+  plan->compilations = compilations;
+  plan->serial = next_serial++;
+  plan->node = node;
+  plan->start = index;
+  plan->library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
+  compile(node, index, plan);
+  ++compiled_count;
+  table[node] = reinterpret_cast<uintptr_t>(plan);
+  arm(plan);
+  return plan;
+}
+
+void init() {
+  if (table != nullptr) return;
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uintptr_t);
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) runtime::quit(95, KEL_CALLER_ADDRESS());
+  table = static_cast<uintptr_t*>(p);
+  collector::add_sweep_hook(sweep);
+}
+
+void reparse(const Plan* plan) {
+  Plan* held = const_cast<Plan*>(plan);
+  held->reparse = true;
+  held->epoch = 0;
+}
+
+bool stands(NodeId node, uint64_t serial) {
+  const uintptr_t held = table[node];
+  if (held <= kLastTag) return false;
+  Plan* plan = reinterpret_cast<Plan*>(held);
+  return plan->serial == serial && detail::holds(plan);
+}
+
+Usage usage() {
+  Usage usage{};
+  for (const NodeId node : entries) {
+    const uintptr_t held = table[node];
+    if (held <= kLastTag) continue;
+    ++usage.plans;
+    usage.instructions += reinterpret_cast<const Plan*>(held)->code.size();
+  }
+  usage.compiled = compiled_count;
+  return usage;
+}
+
+}  // namespace kel::plan

@@ -1,0 +1,257 @@
+// Plans: blocks of code compiled for the evaluator's quick path.
+//
+// A block that runs again and again is compiled once into a plan: its expressions
+// decoded into a tree of steps, each with the cell it starts at and the
+// cell after it, the word it names, the number of arguments its callee
+// took or the operators that follow it. Running the plan (plan_runner.cpp)
+// does the work the interpreter would do on the cells, without reading
+// them, classifying them or looking past them again.
+//
+// How an expression parses depends on values: a word calls a function of
+// some number of arguments, or an operator follows a value. The compiler
+// reads the values the block's words have when it compiles, and the
+// runner checks each of them when it comes to it, as the interpreter
+// would look it up then. A step that meets something else (a word that
+// now holds another callee, or an operator where there was none) does what
+// the interpreter does from there on and answers the index it reached;
+// every step compares that index with its own end, and where they differ
+// it and the steps around it finish what is left of their expression and
+// of the block the interpreter's way, from the cells. So a plan is never
+// wrong, only sometimes not used.
+//
+// The cells: a plan stands for its block's cells only while nothing has
+// written them. The block's buffer carries series_flags::kPlanned while a
+// plan stands for it; every writer clears it and advances
+// memory::code_epoch (memory.h). A running plan compares the epoch after
+// every step that may have run code, and once it has moved looks at its
+// own block; if the block has changed the rest of it runs from the cells.
+//
+// Plans live outside the collected heap, one per node at most, found
+// through a table indexed by node id (one reserved range, touched only
+// where plans are). Their cells are copies of the block's, so they keep
+// nothing alive: a plan is used only while its block is unchanged, and the
+// block holds the same values. The collector's sweep drops the plans of
+// blocks it frees.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/cell.h"
+#include "runtime/memory.h"
+#include "runtime/stack.h"
+
+namespace kel::plan {
+
+// The instructions of a plan, run one after another by one loop
+// (plan_runner.cpp) over the evaluation stack. A value an instruction
+// pushes goes where the interpreter's expression would leave it: the
+// stack top when the expression began. Instructions that open a construct
+// (an expression with operators, a call, an operator with a complex
+// operand, a set-word, a paren or branch compiled in, a function's body)
+// push a record of it, which the instruction that ends it pops; when the
+// plan cannot go on (a word's value parses otherwise now, the block
+// changed, tracing began), the records say how the interpreter finishes
+// each open construct from the cells (plan_runner.cpp: fall_back).
+enum class Code : uint8_t {
+  // --- Blocks ---
+  kStatement,   // a top-level expression of the current block begins at `index`
+  kEmpty,       // an empty block: its value is unset
+  kBlockEnd,    // the current block (the plan's, a paren's, a branch's) is done
+  kParenBegin,  // a paren compiled in: its statements follow, up to its kBlockEnd; `jump` is after it
+  // --- First values, pushed ---
+  kValue,       // `cell` stands for itself
+  kGlobal,      // the word `cell`, its value in the global context at `slot`
+  kLocal,       // the word `cell`, its value in the running function's frame at `slot`
+  kWord,        // the word `cell`, looked up
+  kGetWord,
+  kLitWord,
+  kParen,       // a paren run from its own plan
+  kGeneric,     // the interpreter evaluates from `index` (no operators after the value when kNoInfix)
+  // --- Expressions with operators ---
+  kExpressionBegin,  // `index` to `end`; `jump` is after its kExpressionEnd
+  kQuick,            // the expression after it (a kExpressionBegin) computed in registers if it can be: `jump` past it
+  kOperator,         // the operator word `cell` with the simple operand in the instruction after it
+  kOperatorBegin,    // the operator word `cell` with a complex operand, whose instructions follow
+  kOperatorEnd,
+  // The word at `index` must not be an operator now: it follows an
+  // expression (after its kExpressionBegin's operators, or alone after a
+  // value whose construct around holds its slot).
+  kCheckNext,
+  kExpressionEnd,
+  // --- Calls ---
+  kCallBegin,   // the word `cell` held a callee of `count` plain arguments (call site `slot`)
+  kArgument,    // the argument just pushed, the `count`th, checked against the callee's typeset
+  kCallEnd,     // the callee runs; `jump` (nonzero) and `slot` are the branches compiled in, for a conditional
+  // repeat or loop (`count` says which: Loop below), called as kCallBegin
+  // calls (its word `cell` at `slot` in the global context or looked up,
+  // the native it held in `guard`), its body compiled in after kLoopEnd.
+  kLoopBegin,
+  kLoopEnd,     // the loop runs; its body's instructions follow; `jump` past them
+  // A conditional whose condition runs nothing, its branches compiled in:
+  // decided at once when it can be. `jump` past the call, `slot` to its
+  // kCallEnd, `count` and `guard` to the kValue of each branch.
+  kQuickBranch,
+  kQuickReturn, // return or exit with a value that runs nothing; falls through when it cannot
+  // --- Set-words ---
+  kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
+  kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
+  kSetEnd,
+  // --- The runner's own ---
+  kLeave,  // the run is over: its block is done, or an exit leaves it
+};
+
+namespace code_flags {
+constexpr uint8_t kNoInfix = 0x01;  // kGeneric: a first value only
+}  // namespace code_flags
+
+// The loops a plan runs itself (kLoopBegin's count).
+enum class Loop : uint16_t { kRepeat = 1, kLoop = 2 };
+
+// Where a word's value is.
+enum class Access : uint8_t { kLookup, kGlobal, kLocal };
+
+// The integer operations an operator may do at once.
+enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
+                             kLesserOrEqual, kGreaterOrEqual };
+
+// One instruction: 48 bytes.
+struct Op {
+  Code code;
+  uint8_t flags;
+  uint16_t count;   // kCallBegin: arguments; kArgument: its position
+  uint32_t index;   // the cell it starts at
+  uint32_t end;     // the cell after its construct, as compiled
+  uint32_t jump;    // an instruction index, see the codes
+  Cell cell;        // its cell: value, word, set-word, operator word, paren or block
+  uint32_t slot;    // a word's index in its values; kCallBegin: its call site; kCallEnd: the second branch
+  Access access;    // kCallBegin, kOperator*, kSetBegin, kQuickAssignment: where its word's value is
+  Fused fused;      // kOperator*: the integer operation of the op compiled with
+  uint16_t spare;
+  uint64_t guard;   // kOperator*: the op's header and number
+};
+static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");
+
+// Cells a plan was compiled from: the block's own from its index to its
+// tail, and those of the parens and branches compiled into it. The plan
+// stands while each still holds what the snapshot kept of it.
+struct Cover {
+  NodeId node;
+  uint32_t index;   // the first cell covered
+  uint32_t count;   // the cells from there to the tail
+  uint32_t offset;  // where they lie in the plan's snapshot
+};
+
+// What a call site remembers of the callee it called last, to call it
+// again without reading its interface: valid while the word still holds
+// that callee (the same cell) and no collection ran since (a freed callee's
+// nodes may come back as another's).
+struct CallSite {
+  uint32_t header = 0;  // the callee's cell: header, data1, data3
+  uint32_t data1 = 0;
+  uint32_t data3 = 0;
+  uint32_t cycle = UINT32_MAX;  // the collection count when filled
+  NodeId cache = 0;             // its argument cache, with the cache's flags and length
+  uint32_t shape = 0;
+  uint32_t kind = 0;            // the kind of call it takes (plan_runner.cpp)
+  uint32_t count = 0;
+  uint64_t first_types = 0;     // the type bits of its first argument's typeset
+};
+
+struct Plan {
+  uint64_t serial;      // unique to this plan: a plan made later in its place has another
+  NodeId node;          // the block's node
+  uint32_t start;       // the index the block's value starts at
+  uint32_t epoch;       // the code epoch at which the plan last stood
+  uint32_t statements;  // its top-level expressions
+  uint32_t compilations = 0;  // plans made for the node so far
+  // The function context whose words kLocalWord steps read (its values on
+  // the stack while the function runs), or 0.
+  NodeId local_context = 0;
+  bool library;         // the block is the library's own code
+  bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
+  std::vector<Op> code;
+  std::vector<CallSite> calls;  // changed as the plan runs
+  std::vector<Cover> covers;    // the first is the block's own
+  std::vector<Cell> snapshot;
+};
+
+void init();
+
+namespace detail {
+// The table of plans by node id (plan.cpp): 0, a tag below kLastTag, or a
+// plan.
+extern uintptr_t* table;
+constexpr uintptr_t kLastTag = 3;
+// Whether a plan found in the table still stands, when the epoch moved
+// since it last did; what of() does when the table holds no plan that
+// stands for the index (plan.cpp).
+bool holds(Plan* plan);
+const Plan* prepare(NodeId node, uint32_t index);
+}  // namespace detail
+
+// The plan of a block run from index, when it has one that stands (or is
+// due one, which is then compiled); null when the interpreter is to run
+// the block from its cells.
+[[gnu::always_inline]] inline const Plan* of(NodeId node, uint32_t index) {
+  const uintptr_t held = detail::table[node];
+  if (held > detail::kLastTag) [[likely]] {
+    Plan* plan = reinterpret_cast<Plan*>(held);
+    if (plan->start == index && (plan->epoch == memory::code_epoch || detail::holds(plan))) [[likely]]
+      return plan;
+  }
+  return detail::prepare(node, index);
+}
+
+// The plan of a block run from index when it has one that stands; never
+// makes one (a block's first runs go through of()).
+[[gnu::always_inline]] inline const Plan* standing_plan(NodeId node, uint32_t index) {
+  const uintptr_t held = detail::table[node];
+  if (held <= detail::kLastTag) return nullptr;
+  Plan* plan = reinterpret_cast<Plan*>(held);
+  if (plan->start == index && (plan->epoch == memory::code_epoch || detail::holds(plan))) return plan;
+  return nullptr;
+}
+
+// Whether the plan of the serial given still stands for the node's block:
+// the block is unchanged since it was made. A plan that stands is brought
+// up to the current epoch. The plan itself is not read unless the table
+// still names it (it may be gone).
+bool stands(NodeId node, uint64_t serial);
+
+// Marks a standing plan to be made again when its block next runs: one
+// of its expressions parsed otherwise than it was compiled.
+void reparse(const Plan* plan);
+
+// Runs a plan in the frame given, as the interpreter runs a block's
+// expressions: each into first, the frame's code index following them.
+void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first);
+
+// The plan of a loop's body when the loop can hand its iterations to it
+// (finish_loop): it stands, the body is the kind of code (library or user)
+// that runs now, nothing is traced, and repeat's counter word is stored in
+// place. Null otherwise.
+const Plan* loop_plan(const Cell& body, const Cell* counter_word);
+
+// repeat or loop (kind) run by a native whose body has a plan that stands
+// (loop_plan): the native has opened its loop frame (frame, its first
+// cell first) above its own frame, which holds its arguments, and ran the
+// iterations before `iteration`; counter is the next iteration's value
+// (repeat). The plan runs the rest, the native's way, and closes the loop
+// frame, its result the native's. Returns at once while an exit is pending.
+void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* first, int32_t iterations,
+                 int32_t iteration, uint32_t counter);
+
+// Builds the plan of a block's cells from index (plan_compiler.cpp). The
+// values of the block's words at this moment decide how it parses.
+void compile(NodeId node, uint32_t index, Plan* plan);
+
+// What the plans hold, for the statistics and the tests.
+struct Usage {
+  uint32_t plans;
+  uint64_t instructions;
+  uint64_t compiled;  // plans compiled since start-up
+};
+Usage usage();
+
+}  // namespace kel::plan

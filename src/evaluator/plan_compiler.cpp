@@ -1,0 +1,633 @@
+// Compiling a block into a plan (plan.h): one walk over its cells that
+// parses them as the interpreter would if its words kept the values they
+// have now, and lays out the instructions that do that work.
+//
+// It reads values and argument caches without raising anything or running
+// code: a word whose value cannot be read now, a callee whose cache is not
+// built yet, anything the interpreter treats apart, becomes an instruction
+// that has the interpreter evaluate from the cells (kGeneric), whose end is
+// the compiler's best guess. A wrong guess costs speed, never behaviour:
+// the runner finds the index the interpreter reached and goes on from
+// there.
+//
+// Instructions are laid out in the plan as the parse goes. Every jump is
+// relative to the instruction that holds it, and is set once what it jumps
+// over is laid out, so an instruction put in front of an expression's
+// (kExpressionBegin, kQuick ...) once its end is known moves nothing that
+// a jump already leads to.
+#include "evaluator/plan.h"
+
+#include "datatypes/block.h"
+#include "datatypes/object.h"
+#include "datatypes/runtime_words.h"
+#include "datatypes/symbol.h"
+#include "evaluator/interpreter_internal.h"
+
+namespace kel::plan {
+
+using namespace interpreter::internal;
+using interpreter::kArgumentKindMask;
+using interpreter::kPlainArgument;
+using interpreter::kReturnSpec;
+
+namespace {
+
+// The shape of a callee as a call of it parses: its arguments, taken from
+// its cache when the cache is built (none: the parse is not known).
+struct Parse {
+  static constexpr uint32_t kMaxKinds = 16;
+  bool known = false;
+  bool plain = false;  // only plain arguments before any refinement
+  uint32_t arity = 0;  // the arguments before the first refinement
+  // Every argument's kind in cache order up to the first refinement (plain,
+  // literal, get), for callees that are not plain: the first kMaxKinds.
+  uint32_t kinds[kMaxKinds];
+};
+
+Parse parse_of(const Cell& callee) {
+  Parse parse;
+  const Cell& cached = cells_of(function::info_node(callee))[function::kInfoCache];
+  if (!cached.is(TYPE_BLOCK)) return parse;
+  const NodeId cache = series::node_of(cached);
+  SeriesBuffer* buffer = memory::buffer_of(cache);
+  parse.known = true;
+  for (uint32_t i = 0; i < buffer->cell_count(); ++i) {
+    const Cell& entry = buffer->cells()[i];
+    if (!entry.is(TYPE_TYPESET)) break;
+    const uint32_t kind = entry.header & kArgumentKindMask;
+    if (kind == kReturnSpec) continue;
+    if (parse.arity < Parse::kMaxKinds) parse.kinds[parse.arity] = kind;
+    ++parse.arity;
+  }
+  parse.plain = (buffer->flags & series_flags::kPlainArguments) != 0;
+  // Too many arguments to list: the call's extent is not guessed.
+  if (!parse.plain && parse.arity > Parse::kMaxKinds) parse.known = false;
+  return parse;
+}
+
+// The integer operation an op does on two integers, if any.
+Fused fused_of(const Cell& op) {
+  const TypeId source = native::op_source_type(op);
+  if (source == TYPE_ACTION) {
+    switch (static_cast<Action>(native::number_of(op))) {
+      case Action::add: return Fused::kAdd;
+      case Action::subtract: return Fused::kSubtract;
+      case Action::multiply: return Fused::kMultiply;
+      default: return Fused::kNone;
+    }
+  }
+  if (source != TYPE_NATIVE) return Fused::kNone;
+  switch (static_cast<natives::Native>(native::number_of(op))) {
+    case natives::Native::equal_q:
+    case natives::Native::strict_equal_q: return Fused::kEqual;
+    case natives::Native::not_equal_q: return Fused::kNotEqual;
+    case natives::Native::lesser_q: return Fused::kLesser;
+    case natives::Native::greater_q: return Fused::kGreater;
+    case natives::Native::lesser_or_equal_q: return Fused::kLesserOrEqual;
+    case natives::Native::greater_or_equal_q: return Fused::kGreaterOrEqual;
+    default: return Fused::kNone;
+  }
+}
+
+// Whether a context keeps its values on the stack (a function's).
+bool stack_context(NodeId context) {
+  return context != 0 && (memory::buffer_of(context)->cells()->header & flags::kStackValues) != 0;
+}
+
+// Instructions that push one value and run nothing when the word's value
+// is plain: the operands an kOperator takes in place.
+bool simple_value(const Op& op) {
+  return op.code == Code::kValue || op.code == Code::kGlobal || op.code == Code::kLocal || op.code == Code::kWord;
+}
+
+// How deep parens and branches are compiled into the plan of the block
+// around them, and how long one may be: deeper or longer ones run from
+// their own plans.
+constexpr uint32_t kMaxInlineDepth = 6;
+constexpr uint32_t kMaxInlineCells = 256;
+
+class Compiler {
+ public:
+  Compiler(NodeId node, uint32_t index, Plan* plan) : plan_(plan), out_(plan->code) {
+    global_count_ = memory::buffer_of(global_values)->cell_count();
+    library_ = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
+    enter(node, index);
+    plan_->local_context = local_context();
+  }
+
+  void compile_block(uint32_t index) { plan_->statements = statements(index); }
+
+ private:
+  static Op make(Code code, uint32_t index, const Cell& cell) {
+    Op op{};
+    op.code = code;
+    op.index = index;
+    op.end = index + 1;
+    op.cell = cell;
+    return op;
+  }
+  size_t here() const { return out_.size(); }
+  size_t emit(const Op& op) {
+    out_.push_back(op);
+    return out_.size() - 1;
+  }
+  // An instruction put before those laid out from at on (they move up one;
+  // their jumps are relative, and none from before at leads among them yet).
+  void insert(size_t at, const Op& op) { out_.insert(out_.begin() + static_cast<ptrdiff_t>(at), op); }
+
+  // The expressions of the current block from index to its tail, then
+  // kBlockEnd (kEmpty first when it has none). Answers their number.
+  uint32_t statements(uint32_t index) {
+    uint32_t count = 0;
+    if (index >= tail_) emit(make(Code::kEmpty, index, none::value));
+    while (index < tail_) {
+      const size_t at = emit(make(Code::kStatement, index, cells_[index]));
+      index = expression(index);
+      out_[at].end = index;
+      ++count;
+    }
+    emit(make(Code::kBlockEnd, index, none::value));
+    return count;
+  }
+
+  // Makes a block's cells the ones compiled, from index to its tail, and
+  // records them as cells the plan covers (plan.h: Cover).
+  void enter(NodeId node, uint32_t index) {
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    tail_ = buffer->cell_count();
+    // The cells are copied: reading values below never allocates, but the
+    // instructions copy cells out one at a time.
+    cells_.assign(buffer->cells(), buffer->cells() + tail_);
+    const uint32_t from = index < tail_ ? index : tail_;
+    plan_->covers.push_back({node, from, tail_ - from, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), cells_.begin() + from, cells_.end());
+  }
+
+  // Whether a block or paren literal is compiled into this plan where it
+  // runs: not too deep or long, and of the same kind of code (library or
+  // user) as the block around it.
+  bool inlines(const Cell& block) const {
+    if (depth_ >= kMaxInlineDepth) return false;
+    SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
+    const uint32_t index = series::index_of(block);
+    const uint32_t count = buffer->cell_count();
+    if (index > count || count - index > kMaxInlineCells) return false;
+    return ((buffer->flags & series_flags::kLibraryCode) != 0) == library_;
+  }
+
+  // The statements of a block or paren literal, laid out where it runs.
+  void inline_block(const Cell& block) {
+    const uint32_t saved_tail = tail_;
+    std::vector<Cell> saved_cells = std::move(cells_);
+    ++depth_;
+    enter(series::node_of(block), series::index_of(block));
+    statements(series::index_of(block));
+    --depth_;
+    tail_ = saved_tail;
+    cells_ = std::move(saved_cells);
+  }
+
+  bool is_word_at(uint32_t index) const { return index < tail_ && cells_[index].is(TYPE_WORD); }
+  const Cell* operator_word_at(uint32_t index) const {
+    return index < tail_ ? operator_at(cells_[index]) : nullptr;
+  }
+
+  // A whole expression from index: its first value and the operators after
+  // it. Answers the index after it.
+  uint32_t expression(uint32_t index) {
+    const size_t start = here();
+    uint32_t next = first(index);
+    bool quick = here() == start + 1 && runs_nothing(out_[start]);
+    uint32_t count = 0;
+    while (next + 1 < tail_) {
+      const Cell* operation = operator_word_at(next);
+      if (operation == nullptr) break;
+      Op op = make(Code::kOperator, next, cells_[next]);
+      op.access = access_of(cells_[next], &op.slot);
+      op.fused = fused_of(*operation);
+      op.guard = uint64_t{operation->header} << 32 | operation->data1;
+      const size_t at = emit(op);
+      const uint32_t operand_end = first(next + 1);
+      out_[at].end = operand_end;
+      if (here() == at + 2 && simple_value(out_[at + 1])) {
+        quick = quick && runs_nothing(out_[at + 1]) && out_[at].fused != Fused::kNone;
+      } else {
+        out_[at].code = Code::kOperatorBegin;
+        Op close = make(Code::kOperatorEnd, next, cells_[next]);
+        close.end = operand_end;
+        emit(close);
+        quick = false;
+      }
+      next = operand_end;
+      ++count;
+    }
+    const bool check_next = is_word_at(next);
+    if (count == 0) {
+      // No operators: the construct around the value holds its slot, and
+      // finishes the expression the interpreter's way if an operator
+      // follows after all.
+      if (check_next) emit(make(Code::kCheckNext, next, cells_[next]));
+      return next;
+    }
+    if (check_next) emit(make(Code::kCheckNext, next, cells_[next]));
+    emit(make(Code::kExpressionEnd, next, cells_[index]));
+    Op begin = make(Code::kExpressionBegin, index, cells_[index]);
+    begin.end = next;
+    insert(start, begin);
+    out_[start].jump = static_cast<uint32_t>(here() - start);
+    if (quick && count > 0) {
+      Op quick_op = make(Code::kQuick, index, cells_[index]);
+      quick_op.end = next;
+      insert(start, quick_op);
+      out_[start].jump = static_cast<uint32_t>(here() - start);
+    }
+    return next;
+  }
+
+  // Whether a simple instruction's value runs nothing now.
+  bool runs_nothing(const Op& op) const {
+    if (op.code == Code::kValue) return true;
+    return (op.code == Code::kWord || op.code == Code::kGlobal || op.code == Code::kLocal) &&
+           plain_value(op.cell) != nullptr;
+  }
+
+  // The first value of an expression at index (no operators after it).
+  // Answers the index after it.
+  uint32_t first(uint32_t index) {
+    const Cell cell = cells_[index];
+    switch (cell.type()) {
+      case TYPE_WORD: {
+        const Cell* value = peek(cell);
+        if (value != nullptr && loop_of(*value) != Loop{}) {
+          const size_t mark = here();
+          const uint32_t end = loop(index, *value);
+          if (end != 0) return end;
+          out_.resize(mark);
+        }
+        if (value == nullptr || !is_callable(value->type())) {
+          uint32_t slot = 0;
+          const Access access = access_of(cell, &slot);
+          Op op = make(access == Access::kGlobal  ? Code::kGlobal
+                       : access == Access::kLocal ? Code::kLocal
+                                                  : Code::kWord,
+                       index, cell);
+          op.slot = slot;
+          op.access = access;
+          emit(op);
+          return index + 1;
+        }
+        return call(index, *value);
+      }
+      case TYPE_SET_WORD:
+        if (index + 1 >= tail_) return generic(index, tail_, false);
+        return set_word(index);
+      case TYPE_PAREN:
+        if (inlines(cell)) {
+          const size_t at = emit(make(Code::kParenBegin, index, cell));
+          inline_block(cell);
+          out_[at].jump = static_cast<uint32_t>(here() - at);
+        } else {
+          emit(make(Code::kParen, index, cell));
+        }
+        return index + 1;
+      case TYPE_GET_WORD:
+        emit(make(Code::kGetWord, index, cell));
+        return index + 1;
+      case TYPE_LIT_WORD:
+        emit(make(Code::kLitWord, index, cell));
+        return index + 1;
+      case TYPE_PATH:
+        return generic(index, path_end(index), true);
+      case TYPE_SET_PATH:
+        return generic(index, index + 1 < tail_ ? measure_expression(index + 1) : tail_, true);
+      case TYPE_ISSUE:
+      case TYPE_OP:
+      case TYPE_NATIVE:
+      case TYPE_ACTION:
+      case TYPE_FUNCTION:
+      case TYPE_ROUTINE:
+      case TYPE_GET_PATH:
+      case TYPE_LIT_PATH:
+        // Calls of values written in the code, #system: rare, left to the
+        // interpreter.
+        return generic(index, index + 1, true);
+      default:
+        emit(make(Code::kValue, index, cell));
+        return index + 1;
+    }
+  }
+
+  // A set-word and the expression of its value.
+  uint32_t set_word(uint32_t index) {
+    const Cell& word = cells_[index];
+    Op begin = make(Code::kSetBegin, index, word);
+    begin.access = access_of(word, &begin.slot);
+    const size_t at = emit(begin);
+    const uint32_t end = expression(index + 1);
+    out_[at].end = end;
+    Op close = out_[at];
+    close.code = Code::kSetEnd;
+    emit(close);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    // `x: x + 1`: its value worked out in registers and stored at once.
+    const Op& value = out_[at + 1];
+    const bool quick = begin.access != Access::kLookup &&
+                       ((here() == at + 3 && runs_nothing(value)) || value.code == Code::kQuick);
+    if (quick) {
+      Op quick_op = out_[at];
+      quick_op.code = Code::kQuickAssignment;
+      insert(at, quick_op);
+      out_[at].jump = static_cast<uint32_t>(here() - at);
+    }
+    return end;
+  }
+
+  // A word that holds a callee: a call of its plain arguments, or the
+  // interpreter's call when it takes others.
+  uint32_t call(uint32_t index, const Cell& callee) {
+    const Parse parse = parse_of(callee);
+    if (!parse.known) return generic(index, tail_, true);
+    if (!parse.plain || parse.arity > UINT16_MAX) return generic(index, arguments_end(index + 1, parse), true);
+    const size_t start = here();
+    const size_t call_sites = plan_->calls.size();
+    Op begin = make(Code::kCallBegin, index, cells_[index]);
+    begin.count = static_cast<uint16_t>(parse.arity);
+    uint32_t word_slot = 0;
+    begin.access = access_of(cells_[index], &word_slot);
+    begin.guard = word_slot;
+    begin.slot = static_cast<uint32_t>(call_sites);
+    plan_->calls.emplace_back();
+    const size_t at = emit(begin);
+    const bool conditional = conditional_arity(callee) == parse.arity && parse.arity >= 2;
+    Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
+    size_t branch_values[2] = {0, 0};               // where their kValue lie
+    bool quick_condition = false;
+    uint32_t next = index + 1;
+    for (uint32_t i = 0; i < parse.arity; ++i) {
+      if (next >= tail_) {
+        // The interpreter raises: too few arguments.
+        out_.resize(start);
+        plan_->calls.resize(call_sites);
+        return generic(index, tail_, true);
+      }
+      const size_t argument = here();
+      if (conditional && i > 0 && cells_[next].is(TYPE_BLOCK) && inlines(cells_[next]) &&
+          operator_word_at(next + 1) == nullptr) {
+        // A branch: pushed as the value it is (the word after it looked at
+        // as the interpreter does).
+        Op value = make(Code::kValue, next, cells_[next]);
+        if (is_word_at(next + 1)) {
+          Op expression_begin = make(Code::kExpressionBegin, next, cells_[next]);
+          expression_begin.end = next + 1;
+          expression_begin.jump = 4;
+          emit(expression_begin);
+          branch_values[i - 1] = emit(value);
+          emit(make(Code::kCheckNext, next + 1, cells_[next + 1]));
+          emit(make(Code::kExpressionEnd, next + 1, cells_[next]));
+        } else {
+          branch_values[i - 1] = emit(value);
+        }
+        branches[i - 1] = cells_[next];
+        ++next;
+      } else {
+        next = expression(next);
+        if (i == 0)
+          quick_condition = out_[argument].code == Code::kQuick ||
+                            (here() == argument + 1 && simple_value(out_[argument]));
+      }
+      Op check = make(Code::kArgument, next, cells_[index]);
+      check.count = static_cast<uint16_t>(i);
+      emit(check);
+    }
+    out_[at].end = next;
+    Op close = make(Code::kCallEnd, index, cells_[index]);
+    close.end = next;
+    const size_t end_at = emit(close);
+    // The branches compiled in follow the call's end: kCallEnd's jump and
+    // slot lead to them (0: none), its guard past them.
+    for (uint32_t b = 0; b < 2; ++b) {
+      if (branches[b].is(TYPE_NONE)) continue;
+      const uint32_t offset = static_cast<uint32_t>(here() - end_at);
+      if (b == 0) out_[end_at].jump = offset;
+      else out_[end_at].slot = offset;
+      inline_block(branches[b]);
+    }
+    out_[end_at].guard = here() - end_at;
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    const bool quick_branches = conditional && !branches[0].is(TYPE_NONE) &&
+                                (parse.arity == 2 || !branches[1].is(TYPE_NONE)) && quick_condition &&
+                                end_at - at < UINT16_MAX;
+    const bool returns = is_return(callee) && parse.arity <= 1;
+    if (quick_branches || returns) {
+      Op quick = out_[at];
+      quick.code = quick_branches ? Code::kQuickBranch : Code::kQuickReturn;
+      insert(start, quick);
+      Op& inserted = out_[start];
+      inserted.jump = static_cast<uint32_t>(here() - start);
+      if (quick_branches) {
+        // Where kQuickBranch finds the call's end and its branches' blocks
+        // (everything after it moved up one).
+        inserted.slot = static_cast<uint32_t>(end_at + 1 - start);
+        inserted.count = static_cast<uint16_t>(branch_values[0] + 1 - start);
+        inserted.guard = parse.arity == 3 ? branch_values[1] + 1 - start : 0;
+      }
+    }
+    return next;
+  }
+
+  // repeat and loop, whose bodies the runner runs itself.
+  static Loop loop_of(const Cell& value) {
+    if (!value.is(TYPE_NATIVE)) return Loop{};
+    switch (static_cast<natives::Native>(native::number_of(value))) {
+      case natives::Native::repeat: return Loop::kRepeat;
+      case natives::Native::loop: return Loop::kLoop;
+      default: return Loop{};
+    }
+  }
+
+  // `repeat word count [body]` or `loop count [body]` with a body literal
+  // compiled in: the call's instructions as kCallBegin lays them out (the
+  // counter word pushed as it stands), the body's after kLoopEnd. Answers
+  // 0, having laid out nothing it keeps, when the cells are otherwise (the
+  // call is then compiled as any other).
+  uint32_t loop(uint32_t index, const Cell& native) {
+    const Loop kind = loop_of(native);
+    const Cell& name = cells_[index];
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    Op begin = make(Code::kLoopBegin, index, name);
+    begin.count = static_cast<uint16_t>(kind);
+    begin.access = access_of(name, &begin.slot);
+    begin.guard = uint64_t{native.header} << 32 | native.data1;
+    const size_t at = emit(begin);
+    uint32_t next = index + 1;
+    uint16_t position = 0;
+    if (kind == Loop::kRepeat) {
+      if (next >= tail_ || !cells_[next].is(TYPE_WORD)) return 0;
+      emit(make(Code::kValue, next, cells_[next]));
+      Op check = make(Code::kArgument, next + 1, name);
+      check.count = position++;
+      emit(check);
+      ++next;
+    }
+    if (next >= tail_) return 0;
+    next = expression(next);
+    if (next >= tail_ || !cells_[next].is(TYPE_BLOCK) || !inlines(cells_[next]) ||
+        operator_word_at(next + 1) != nullptr) {
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return 0;
+    }
+    Op check = make(Code::kArgument, next, name);
+    check.count = position++;
+    emit(check);
+    const Cell body = cells_[next];
+    emit(make(Code::kValue, next, body));
+    check.count = position++;
+    emit(check);
+    ++next;
+    out_[at].end = next;
+    Op close = make(Code::kLoopEnd, index, name);
+    close.count = static_cast<uint16_t>(kind);
+    close.end = next;
+    const size_t end_at = emit(close);
+    inline_block(body);
+    out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return next;
+  }
+
+  uint32_t generic(uint32_t index, uint32_t end, bool no_infix) {
+    Op op = make(Code::kGeneric, index, cells_[index]);
+    op.end = end > index ? end : index + 1;
+    if (no_infix) op.flags |= code_flags::kNoInfix;
+    emit(op);
+    return op.end;
+  }
+
+  // --- Extents of what the interpreter evaluates: guesses ------------------------
+
+  // The end of a whole expression from index, as expression() would parse
+  // it, without keeping its instructions.
+  uint32_t measure_expression(uint32_t index) {
+    const size_t code = here();
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const uint32_t end = expression(index);
+    out_.resize(code);
+    plan_->calls.resize(call_sites);
+    plan_->covers.resize(covers);
+    plan_->snapshot.resize(snapshot);
+    return end;
+  }
+
+  // The arguments of a callee taking literal or get arguments, from index.
+  uint32_t arguments_end(uint32_t index, const Parse& parse) {
+    for (uint32_t i = 0; i < parse.arity; ++i) {
+      const uint32_t kind = i < Parse::kMaxKinds ? parse.kinds[i] : kPlainArgument;
+      if (index >= tail_) return tail_;
+      if (kind == kPlainArgument) index = measure_expression(index);
+      else ++index;
+    }
+    return index;
+  }
+
+  // A path: when it names a callee by a word, its arguments and those of
+  // the refinements it names follow; any other path is one value.
+  uint32_t path_end(uint32_t index) {
+    const Cell& path = cells_[index];
+    const NodeId path_node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(path_node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count()) return index + 1;
+    const Cell first_element = buffer->cells()[head];
+    if (!first_element.is(TYPE_WORD)) return index + 1;
+    const Cell* value = peek(first_element);
+    if (value == nullptr || !is_callable(value->type())) return index + 1;
+    const Parse parse = parse_of(*value);
+    if (!parse.known) return tail_;
+    uint32_t end = arguments_end(index + 1, parse);
+    // Each refinement's arguments follow in the cache after it.
+    const NodeId cache = series::node_of(cells_of(function::info_node(*value))[function::kInfoCache]);
+    const NodeId context = value->is(TYPE_NATIVE) || value->is(TYPE_ACTION) ? native::context_of(*value)
+                                                                             : function::context_of(*value);
+    for (uint32_t p = head + 1; p < memory::buffer_of(path_node)->cell_count(); ++p) {
+      const Cell element = cells_of(path_node)[p];
+      if (!element.is(TYPE_WORD)) return tail_;
+      const int32_t at = context::find_word(context, word::symbol_of(element), true);
+      if (at < 0 || static_cast<uint32_t>(at) >= tail_of(cache)) return tail_;
+      for (uint32_t a = static_cast<uint32_t>(at) + 1; a < tail_of(cache); ++a) {
+        const Cell entry = cells_of(cache)[a];
+        if (!entry.is(TYPE_TYPESET)) break;
+        const uint32_t kind = entry.header & kArgumentKindMask;
+        if (kind == kReturnSpec) continue;
+        if (end >= tail_) return tail_;
+        end = kind == kPlainArgument ? measure_expression(end) : end + 1;
+      }
+    }
+    return end;
+  }
+
+  // The function context most of the block's words belong to: their
+  // values are read from that function's frame.
+  NodeId local_context() const {
+    NodeId best = 0;
+    uint32_t best_count = 0;
+    std::vector<std::pair<NodeId, uint32_t>> counts;
+    for (const Cell& cell : cells_) {
+      if (!cell.is(TYPE_WORD) && !cell.is(TYPE_SET_WORD) && !cell.is(TYPE_GET_WORD)) continue;
+      const NodeId context = word::context_of(cell);
+      if (context == global_context || context == 0) continue;
+      auto found = counts.begin();
+      while (found != counts.end() && found->first != context) ++found;
+      if (found == counts.end()) {
+        counts.push_back({context, 0});
+        found = counts.end() - 1;
+      }
+      if (++found->second > best_count) {
+        best = context;
+        best_count = found->second;
+      }
+    }
+    return best != 0 && stack_context(best) ? best : 0;
+  }
+
+  // Where a word's value is read or stored.
+  Access access_of(const Cell& word, uint32_t* slot) const {
+    const NodeId context = word::context_of(word);
+    const int32_t index = word::index_of(word);
+    if (index < 0) return Access::kLookup;
+    *slot = static_cast<uint32_t>(index);
+    // The global context's values never shrink: a slot within them now
+    // stays within them.
+    if (context == global_context && static_cast<uint32_t>(index) < global_count_) return Access::kGlobal;
+    if (context != 0 && context == plan_->local_context &&
+        static_cast<uint32_t>(index) < context::word_count(context))
+      return Access::kLocal;
+    return Access::kLookup;
+  }
+
+  Plan* plan_;
+  std::vector<Op>& out_;  // the plan's instructions, laid out as the parse goes
+  uint32_t tail_ = 0;
+  uint32_t global_count_;
+  uint32_t depth_ = 0;
+  bool library_;
+  std::vector<Cell> cells_;
+};
+
+}  // namespace
+
+void compile(NodeId node, uint32_t index, Plan* plan) {
+  plan->code.clear();
+  plan->calls.clear();
+  plan->covers.clear();
+  plan->snapshot.clear();
+  Compiler compiler(node, index, plan);
+  compiler.compile_block(index);
+}
+
+}  // namespace kel::plan

@@ -1,0 +1,1564 @@
+// Running a plan (plan.h): one loop over its instructions that does the
+// interpreter's work on the block, without reading its cells.
+//
+// The loop keeps the block it runs (Context: the block's cells for the
+// interpreter to go on with, the frame that holds its position, its result
+// slot, the plan) and a stack of records, one per construct it has opened
+// and not yet closed: an expression with operators, a call gathering its
+// arguments, an operator whose frame is open for its right operand, a
+// set-word's value, a paren or branch compiled in, a function's body. A
+// function called from a plan runs in the same loop: its body's plan is
+// entered with a record that holds the caller's block and where to go on,
+// so a call costs no C++ frame and a recursion no C++ stack.
+//
+// Every instruction leaves the stacks as the interpreter would at the same
+// point (interpreter.cpp: the frames a call, an operator or a set-word
+// opens, named by their words; the positions of the blocks; the room held
+// for the frames a block run in another's frame does not open), so errors,
+// exits and the stack read the same.
+//
+// When the plan cannot go on as compiled (a word holds another kind of
+// value, an operator is gone or appears, the block was written, a
+// collection freed a plan, tracing began), fall_back hands the rest to the
+// interpreter: from the innermost open construct out, it finishes each one
+// from the cells the interpreter's way, from the index reached; where a
+// construct then ends where it was compiled to end and the plan still
+// stands, the loop takes over again after it.
+//
+// Nothing of a plan is read after anything that may have run code or
+// collected until the plan is known to stand (standing): the plan may have
+// been made again or dropped. So instructions read what they need of
+// themselves before they run anything, and records copy what they need
+// after.
+#include "evaluator/plan.h"
+
+#include "datatypes/runtime_words.h"
+#include "datatypes/typeset.h"
+#include "datatypes/unset.h"
+#include "evaluator/interpreter_internal.h"
+#include "evaluator/loop_frame.h"
+#include "evaluator/natives_families.h"
+#include "runtime/collector.h"
+#include "runtime/runtime.h"
+#include "runtime/upcalls.h"
+
+namespace kel::plan {
+
+using namespace interpreter::internal;
+using interpreter::call_function;
+using interpreter::exiting;
+using interpreter::kArgumentKindMask;
+using interpreter::kPlainArgument;
+using interpreter::kReturnSpec;
+using interpreter::push_unfilled_cells;
+
+namespace {
+
+// --- What the loop keeps -----------------------------------------------------------------
+
+// The block the loop runs: a plan's own, or a paren or branch compiled into
+// it (plan, plan_node and serial are then the plan's).
+struct Context {
+  Cell block;  // the block value, for the interpreter to go on with
+  NodeId node;
+  stack::Frame* frame;  // the frame that holds the block's position
+  Cell* first;          // the block's result slot
+  const Plan* plan;
+  NodeId plan_node;
+  uint64_t serial;
+  uint32_t epoch;  // the code epoch at which the plan last stood
+  // The values of the plan's local context on the stack, or null while its
+  // function does not run. A call of that function from inside the block
+  // gives the context another frame only until it returns.
+  Cell* locals;
+  bool library;  // the library's own code: its frames keep their caller's position
+};
+
+enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop };
+
+enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
+
+struct Record {
+  Kind kind;
+  Callee callee_kind;  // kCall
+  uint16_t arity;      // kCall: its arguments, as compiled
+  uint32_t checked;    // kCall: arguments checked so far
+  const Op* op;        // the instruction that opened it
+  Cell* slot;          // where its value goes
+  const Op* resume;    // where the loop goes on after it
+  // kCall: what the callee's interface says; kOperator: the op's function
+  // and the types of its right operand.
+  NodeId cache;
+  uint32_t shape;
+  uint32_t count;
+  uint64_t types;
+  Cell function;
+  Cell operation;  // kOperator: the op its word held
+  Cell name;  // kCall, kOperator, kSet, kBranch, kBody: the word that names the construct
+  uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
+  uint32_t end;       // the index after the construct, as compiled
+  // kParen, kBranch, kBody: the block around, to go back to (kBody: the
+  // whole context; the others change only its block).
+  Context outer;
+  // kParen: the frame it borrowed (the one at the top when it began) and
+  // the position that frame had before.
+  stack::Frame* borrowed;
+  uint32_t saved_code_type;
+  NodeId saved_code;
+  uint32_t saved_code_index;
+  // kLoop: the loop frame and its first cell, the iterations to run and
+  // run so far, the counter's next value (repeat).
+  stack::Frame* loop_frame;
+  Cell* loop_first;
+  int32_t iterations;
+  int32_t iteration;
+  uint32_t counter;
+  Loop loop_kind;
+  bool native_closes;  // kLoop: a native handed its iterations over: it closes its own frame
+};
+
+// The records of every running plan, innermost last. A run's records lie
+// above those of the run that called it (through the interpreter or a
+// native), and are gone when it returns or an error passes through it.
+constexpr size_t kMaxRecords = size_t{1} << 17;
+Record* records = nullptr;
+Record* record_top = nullptr;  // one past the innermost record
+
+Record* push_record(Kind kind, const Op* op, Cell* slot) {
+  if (record_top - records >= static_cast<ptrdiff_t>(kMaxRecords)) stack::overflow(true);
+  Record* record = record_top++;
+  record->kind = kind;
+  record->op = op;
+  record->slot = slot;
+  return record;
+}
+
+[[gnu::always_inline]] inline Cell* global_cells() { return memory::buffer_of(global_values)->cells(); }
+
+// The values of a plan's local context on the stack while its function
+// runs, else null.
+[[gnu::always_inline]] inline Cell* local_values(const Plan* plan) {
+  const NodeId context = plan->local_context;
+  if (context == 0) return nullptr;
+  const uint32_t reference = context == context::last_referenced.context ? context::last_referenced.reference
+                                                                          : context::values_reference(context);
+  return reference != 0 ? stack::bottom + (reference - 1) : nullptr;
+}
+
+// --- Values ----------------------------------------------------------------------------------
+
+// A value that evaluating runs nothing: no function, op or unset.
+[[gnu::always_inline]] inline bool plain(const Cell& value) {
+  constexpr uint64_t kNotPlain = kCallableTypes | type_bit(TYPE_OP) | type_bit(TYPE_UNSET);
+  return !in_types(kNotPlain, value.type());
+}
+
+// The value of a simple instruction (kValue, kGlobal, kLocal, kWord)
+// without raising (the interpreter's peek): null when its word's context
+// cannot be read now.
+[[gnu::always_inline]] inline const Cell* simple_value(const Context& context, const Cell* globals,
+                                                       const Op* op) {
+  if (op->code == Code::kLocal && context.locals != nullptr) return context.locals + op->slot;
+  if (op->code == Code::kValue) return &op->cell;
+  if (op->code == Code::kGlobal) return globals + op->slot;
+  return peek(op->cell);
+}
+
+// An operator instruction's op, as its word holds it now (null: no op now).
+[[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
+                                                         const Op* op) {
+  const Cell* value = op->access == Access::kGlobal                               ? globals + op->slot
+                      : op->access == Access::kLocal && context.locals != nullptr ? context.locals + op->slot
+                                                                                  : peek(op->cell);
+  return value != nullptr && value->is(TYPE_OP) ? value : nullptr;
+}
+
+// An operator's integer operation on two integers: its result, by value
+// (kNotShortcut for none).
+[[gnu::always_inline]] inline Cell integer_cell(int32_t value) {
+  return make_cell(TYPE_INTEGER, 0, static_cast<uint32_t>(value));
+}
+[[gnu::always_inline]] inline Cell logic_cell(bool flag) { return make_cell(TYPE_LOGIC, flag ? 1u : 0u); }
+
+[[gnu::always_inline]] inline Cell fused_operation(Fused fused, int32_t a, int32_t b) {
+  int32_t result;
+  int32_t op;
+  switch (fused) {
+    case Fused::kAdd:
+      if (!__builtin_add_overflow(a, b, &result)) return integer_cell(result);
+      op = 0;
+      break;
+    case Fused::kSubtract:
+      if (!__builtin_sub_overflow(a, b, &result)) return integer_cell(result);
+      op = 1;
+      break;
+    case Fused::kMultiply:
+      if (!__builtin_mul_overflow(a, b, &result)) return integer_cell(result);
+      op = 2;
+      break;
+    case Fused::kEqual: return logic_cell(a == b);
+    case Fused::kNotEqual: return logic_cell(a != b);
+    case Fused::kLesser: return logic_cell(a < b);
+    case Fused::kGreater: return logic_cell(a > b);
+    case Fused::kLesserOrEqual: return logic_cell(a <= b);
+    case Fused::kGreaterOrEqual: return logic_cell(a >= b);
+    default: return kNotShortcut;
+  }
+  // The exact result as a float, as the action gives it.
+  Cell value = integer::make(0);
+  integer::do_math_op(a, b, op, &value);
+  return value;
+}
+
+// The integer shortcut of an operator (its instruction, the op its word
+// holds) on an integer left operand and its simple operand: the result,
+// or kNotShortcut when the op is not the one compiled, does no integer
+// operation, or the operand is no integer.
+[[gnu::always_inline]] inline Cell operator_shortcut(const Context& context, const Cell* globals, const Op* op,
+                                                     const Cell* value, const Cell& left) {
+  if (!left.is(TYPE_INTEGER) || (uint64_t{value->header} << 32 | value->data1) != op->guard) return kNotShortcut;
+  const Cell* right = simple_value(context, globals, op + 1);
+  if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
+  return fused_operation(op->fused, left.int_at2(), right->int_at2());
+}
+
+// The cell at index of the running block (read while the plan stands).
+[[gnu::always_inline]] inline const Cell& cell_at(const Context& context, uint32_t index) {
+  return memory::buffer_of(context.node)->cells()[index];
+}
+
+// The value of the expression whose instructions start at op, worked out
+// in registers when it runs nothing as things stand: a simple instruction
+// whose value is plain, or a kQuick expression (a simple first value and
+// operators on integers). kNotShortcut otherwise: nothing was changed.
+[[gnu::always_inline]] inline Cell quick_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kQuick && op[3].code == Code::kOperator && op[5].code != Code::kOperator) [[likely]] {
+    // The commonest: one operator on integers (`n - 1`, `i < 10`).
+    const Cell* left = simple_value(context, globals, op + 2);
+    const Cell* value = operator_value(context, globals, op + 3);
+    if (left == nullptr || value == nullptr) return kNotShortcut;
+    const Cell result = operator_shortcut(context, globals, op + 3, value, *left);
+    if (result.is(TYPE_VALUE)) return kNotShortcut;
+    if (op[5].code == Code::kCheckNext && operator_at(cell_at(context, op[5].index)) != nullptr) return kNotShortcut;
+    return result;
+  }
+  if (op->code != Code::kQuick) {
+    if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
+      return kNotShortcut;
+    const Cell* found = simple_value(context, globals, op);
+    if (found == nullptr || !plain(*found)) return kNotShortcut;
+    if (op[1].code == Code::kCheckNext && operator_at(cell_at(context, op[1].index)) != nullptr) return kNotShortcut;
+    return *found;
+  }
+  const Op* first = op + 2;  // after kQuick and kExpressionBegin
+  const Cell* found = simple_value(context, globals, first);
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  Cell result = *found;
+  const Op* at = first + 1;
+  for (; at->code == Code::kOperator; at += 2) {
+    const Cell* value = operator_value(context, globals, at);
+    if (value == nullptr) return kNotShortcut;
+    result = operator_shortcut(context, globals, at, value, result);
+    if (result.is(TYPE_VALUE)) return kNotShortcut;
+  }
+  if (at->code == Code::kCheckNext && operator_at(cell_at(context, at->index)) != nullptr) return kNotShortcut;
+  return result;
+}
+
+// --- Calls -----------------------------------------------------------------------------------
+
+// Whether a callee's plain arguments are counted in its cache's flags
+// (kPlainArity): they come first, a return type after them at most. A
+// callee of none counts 0 only when no argument follows in the cache.
+bool arity_counted(NodeId cache, uint32_t shape, uint32_t count) {
+  if ((shape & series_flags::kPlainArity) != 0 || count == 0) return true;
+  const Cell* entries = memory::buffer_of(cache)->cells();
+  for (uint32_t i = 0; i < count && entries[i].is(TYPE_TYPESET); ++i)
+    if ((entries[i].header & kArgumentKindMask) != kReturnSpec) return false;
+  return true;
+}
+
+Callee callee_kind(const Cell& callee) {
+  if (callee.is(TYPE_FUNCTION)) return Callee::kFunction;
+  if (conditional_arity(callee) != 0) return Callee::kConditional;
+  if (is_return(callee)) return Callee::kReturn;
+  if (callee.is(TYPE_ROUTINE)) return Callee::kRoutine;
+  return Callee::kNative;
+}
+
+// A call site's callee as its word holds it now, when it is the one the
+// site remembers and no collection ran since; else null.
+[[gnu::always_inline]] inline const CallSite* known_callee(const Plan* plan, const Op* op, const Cell* found) {
+  const CallSite* site = &plan->calls[op->slot];
+  if (found->header != site->header || found->data1 != site->data1 || found->data3 != site->data3 ||
+      site->cycle != collector::cycle_count())
+    return nullptr;
+  return site;
+}
+
+// What a call site learns of a callee it has not seen: false when the
+// callee does not take the plain arguments the call was compiled with.
+// Builds the callee's argument cache if need be (which may allocate); the
+// callee is read from the slot, where the caller pushed it.
+[[gnu::noinline]] bool learn_callee(const Plan* plan, const Op* op, Cell* slot) {
+  const Callee kind = callee_kind(*slot);
+  const uint32_t conditional = kind == Callee::kConditional ? conditional_arity(*slot) : 0;
+  const CalleeShape& shape = callee_shape(*slot);
+  if (!(shape.flags & series_flags::kPlainArguments)) return false;
+  const uint32_t arity = (shape.flags & series_flags::kPlainArity) >> series_flags::kPlainArityShift;
+  if (arity != op->count || !arity_counted(shape.cache, shape.flags, shape.count) ||
+      (conditional != 0 && (!(shape.flags & series_flags::kBlockBranches) || shape.count != conditional)))
+    return false;
+  CallSite& site = const_cast<Plan*>(plan)->calls[op->slot];
+  site.header = slot->header;
+  site.data1 = slot->data1;
+  site.data3 = slot->data3;
+  site.cycle = collector::cycle_count();
+  site.cache = shape.cache;
+  site.shape = shape.flags;
+  site.kind = static_cast<uint32_t>(kind);
+  site.count = shape.count;
+  site.first_types = shape.entry_bits[0];
+  return true;
+}
+
+// The arguments of a call from position on, read from the cells.
+uint32_t general_arguments(const Context& context, const Record& call, uint32_t position, uint32_t index) {
+  const uint32_t arity = call.arity;
+  for (; position < arity; ++position) {
+    if (index >= memory::buffer_of(context.node)->cell_count()) missing_argument(call.name, *call.slot, position);
+    Cell* slot = stack::top;
+    index = expression_at(context.block, index, UINT32_MAX, false, false, slot);
+    if (exiting()) return index;
+    if (!typeset_has(memory::buffer_of(call.cache)->cells()[position], slot->type()))
+      wrong_argument_type(call.name, *call.slot, position, slot->type());
+  }
+  return index;
+}
+
+// Runs a callee whose arguments are in its frame the interpreter's way
+// (the frame stays open: close_plain_call closes it).
+void run_callee(const Record& call, const Cell& code) {
+  const Cell& callee = *call.slot;
+  const uint32_t arity = call.arity;
+  const uint32_t filled = (call.shape & series_flags::kOnlyPlainArity) ? call.count : arity;
+  if (trace::active()) trace::report_call(code, call.position, call.name, callee);
+  switch (call.callee_kind) {
+    case Callee::kFunction:
+      if (filled < call.count) push_unfilled_cells(call.cache, filled);
+      call_function(callee, function::context_of(callee));
+      return;
+    case Callee::kConditional: run_conditional(callee); return;
+    case Callee::kRoutine:
+      if (filled < call.count) push_unfilled_cells(call.cache, filled);
+      upcalls::table.call_routine(callee);
+      return;
+    default: run_native_like(callee, kNoRefinements); return;
+  }
+}
+
+// An operator whose integer shortcut did not apply, with a simple operand
+// (the instruction after op): the interpreter's operator call, its frame
+// opened before the operand is evaluated. Answers the index after the
+// operand.
+[[gnu::noinline]] uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op,
+                                                Cell* slot) {
+  const Cell held = operation;  // the operand may move the op's context
+  const Cell name = op->cell;
+  const uint32_t operand_index = op->index + 1;
+  Cell function = operator_function(held);
+  if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
+    stack::top = slot + 1;
+    const CalleeShape& shape = callee_shape(function);
+    const uint32_t left_header = shape.entry_headers[0];
+    const uint32_t right_header = shape.entry_headers[1];
+    if (shape.count >= 2 && (left_header & flags::kTypeMask) == TYPE_TYPESET &&
+        (right_header & flags::kTypeMask) == TYPE_TYPESET && (left_header & kArgumentKindMask) == kPlainArgument &&
+        (right_header & kArgumentKindMask) == kPlainArgument) {
+      const uint64_t left_types = shape.entry_bits[0];
+      const uint64_t right_types = shape.entry_bits[1];
+      stack::top = slot;
+      stack::mark(&name, stack::kInterp);
+      ++stack::top;  // the left operand becomes the first argument
+      Cell* left = stack::arguments();
+      if (!typeset_bits_have(left_types, left->type())) wrong_argument_type(name, function, 0, left->type());
+      const Cell* operand = simple_value(context, global_cells(), op + 1);
+      uint32_t index = operand_index + 1;
+      if (operand != nullptr && plain(*operand)) {
+        stack::push(*operand);
+      } else {
+        index = expression_at(context.block, operand_index, UINT32_MAX, true, false, left + 1);
+        if (exiting()) return index;
+      }
+      left = stack::arguments();
+      const Cell* right = left + 1;
+      if (!typeset_bits_have(right_types, right->type())) wrong_argument_type(name, function, 1, right->type());
+      if (trace::active()) trace::report_call(context.block, operand_index, name, function);
+      const Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
+                              ? integer_operation(held, left->int_at2(), right->int_at2())
+                              : kNotShortcut;
+      if (!result.is(TYPE_VALUE)) {
+        *left = result;
+        stack::top = left + 1;
+      } else {
+        run_native_like(function, kNoRefinements);
+      }
+      if (exiting()) return index;
+      stack::unwind();
+      if (trace::active()) trace::report_return(context.block, operand_index, index, name, stack::top[-1]);
+      return index;
+    }
+  }
+  stack::top = slot;
+  collector::Root keep(&function);
+  return interpreter::eval_code(function, context.block, operand_index, UINT32_MAX, true, &name, nullptr, 0, 0);
+}
+
+// --- The loop ------------------------------------------------------------------------------
+
+// Gives back what a record holds when it is left without its end: the room
+// each block took, and a paren's frame its position (an exit only: an
+// error leaves the paren's, as the interpreter does).
+void drop_record(const Record& record, bool error) {
+  switch (record.kind) {
+    case Kind::kParen:
+      ++stack::frame_end;
+      if (!error)
+        stack::set_position(record.borrowed, record.saved_code_type, record.saved_code, record.saved_code_index);
+      break;
+    case Kind::kBranch:
+    case Kind::kBody:
+    case Kind::kLoop: ++stack::frame_end; break;  // a loop holds its body's room while it iterates
+    default: break;
+  }
+}
+
+// The records of a run, dropped however the run is left.
+class RunGuard {
+ public:
+  RunGuard() : base_(record_top) {}
+  ~RunGuard() {
+    while (record_top > base_) drop_record(*--record_top, true);
+  }
+  Record* base() const { return base_; }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+
+ private:
+  Record* base_;
+};
+
+// The rest of the running block's expressions from index, the
+// interpreter's way: the one under way finished first (its value, if it
+// has one yet, is in the block's first cell).
+void finish_expressions(const Context& context, uint32_t index) {
+  if (stack::top > context.first) {
+    index = general_infix(context.block, index, context.first);
+    if (exiting()) return;
+    if (trace::active()) trace::fire(trace::kExpr, &context.block, index, context.first, nullptr);
+  }
+  general_expressions(context.block, context.node, index, context.frame, context.first);
+}
+
+// Names loop frames: <body>, as the loop natives name theirs.
+Cell loop_body_word;
+
+// Whether a counter word's value is stored in place (set_word runs no
+// code for it): a word of the global context, or of the function running.
+[[gnu::always_inline]] inline bool stored_in_place(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (index < 0) return false;
+  if (context == global_context)
+    return static_cast<uint32_t>(index) < memory::buffer_of(global_values)->cell_count();
+  return context == context::last_referenced.context && context::last_referenced.reference != 0;
+}
+
+// The iterations of a loop after the one that just ended, the native's
+// way (natives_control.cpp), when its plan can no longer run them: its
+// frame still open above the native's, whose frame then holds the result.
+void finish_loop(const Record& loop) {
+  loops::LoopFrame frame(loops::LoopFrame::Adopt{}, loop.loop_frame, loop.loop_first);
+  Cell* arguments = loop.slot + 1;
+  const bool repeat = loop.loop_kind == Loop::kRepeat;
+  const Cell body = arguments[repeat ? 2 : 1];
+  uint32_t n = loop.counter + 1;
+  for (int32_t i = loop.iteration + 1; i < loop.iterations; ++i, ++n) {
+    if (repeat) {
+      const Cell value = integer::make(static_cast<int32_t>(n));
+      arguments[1] = value;
+      interpreter::set_word(&arguments[0], value);
+    }
+    const loops::Iteration ran = loops::run_iteration(frame, body);
+    if (ran == loops::Iteration::kPropagate) return;
+    if (ran == loops::Iteration::kBroken) break;
+  }
+  frame.close_with_result();
+}
+
+// Where the loop goes when the run is over.
+const Op kLeave = {Code::kLeave, 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0, Access::kLookup, Fused::kNone, 0, 0};
+
+class Machine {
+ public:
+  Machine(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first)
+      : context_{block,        series::node_of(block), frame,         first,
+                 plan,         plan->node,             plan->serial,  memory::code_epoch,
+                 local_values(plan), plan->library},
+        globals_(global_cells()) {}
+
+  void run(const Op* pc);
+  void run_loop(Loop kind, stack::Frame* frame, Cell* first, int32_t iterations, int32_t iteration,
+                uint32_t counter);
+
+ private:
+  void drive(const Op* pc);
+  // Whether the plan of the block running still stands and nothing is
+  // traced, after something that may have run code or collected; the
+  // global values are read again (either may move them).
+  [[gnu::always_inline]] bool standing() {
+    globals_ = global_cells();
+    if (context_.epoch == memory::code_epoch && !trace::active()) [[likely]] return true;
+    if (trace::active() || !stands(context_.plan_node, context_.serial)) return false;
+    context_.epoch = memory::code_epoch;
+    return true;
+  }
+  // The instruction to go on at after a construct that ran code: next
+  // while the plan stands and the construct ended where compiled, else the
+  // interpreter's way from where it ended.
+  [[gnu::always_inline]] const Op* go_on(const Op* next, uint32_t index, uint32_t end) {
+    if (exiting()) return leave_for_exit();
+    return standing() && index == end ? next : fall_back(index);
+  }
+
+  void step_loop(const Op* pc);
+  const Op* fall_back(uint32_t index);
+  const Op* leave_for_exit();
+  const Op* finish_block();
+  const Op* close_body(const Record& body);
+  const Op* enter_body(const Op* pc, Record* call);
+  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
+  const Op* start_loop(const Op* pc, Record* call);
+  // A record an exit passes: dropped, and the block around it the one the
+  // loop runs (a body's record: its caller's whole context).
+  void leave_record(const Record& record) {
+    drop_record(record, false);
+    if (record.kind == Kind::kBody) context_ = record.outer;
+    else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop)
+      restore_block(record);
+  }
+  const Op* start_iteration(Record* loop);
+  const Op* next_iteration(Record* loop);
+  void body_context(const Record& loop);
+  const Op* end_iteration(Record* loop, bool broken);
+  const Op* end_loop(Record* loop);
+
+  // A paren's or branch's record keeps the block around it: the loop's
+  // context differs inside only in its block.
+  [[gnu::always_inline]] void save_block(Record* record) {
+    record->outer.block = context_.block;
+    record->outer.node = context_.node;
+    record->outer.frame = context_.frame;
+    record->outer.first = context_.first;
+  }
+  [[gnu::always_inline]] void restore_block(const Record& record) {
+    context_.block = record.outer.block;
+    context_.node = record.outer.node;
+    context_.frame = record.outer.frame;
+    context_.first = record.outer.first;
+  }
+
+  Context context_;
+  Cell* globals_;
+  Record* base_ = nullptr;
+};
+
+// Goes on at index the interpreter's way, from the innermost open
+// construct out, until one ends where it was compiled to end in a plan
+// that stands: answers the instruction after it. Answers kLeave when the
+// run's own block is done, or an exit leaves the run. Each record is
+// copied before its construct goes on: the code it runs may push records
+// where it lay.
+const Op* Machine::fall_back(uint32_t index) {
+  for (;;) {
+    if (exiting()) return leave_for_exit();
+    if (record_top == base_) {
+      finish_expressions(context_, index);
+      if (exiting()) return leave_for_exit();
+      return &kLeave;
+    }
+    Record* record = record_top - 1;
+    switch (record->kind) {
+      case Kind::kExpression: {
+        const Record expression = *record;
+        --record_top;
+        index = stack::top > expression.slot
+                    ? general_infix(context_.block, index, expression.slot)
+                    : expression_at(context_.block, index, UINT32_MAX, false, false, expression.slot);
+        if (!exiting() && index == expression.end && standing()) return expression.resume;
+        continue;
+      }
+      case Kind::kSet: {
+        const Record set = *record;
+        --record_top;
+        index = stack::top > set.slot ? general_infix(context_.block, index, set.slot)
+                                      : expression_at(context_.block, index, UINT32_MAX, false, false, set.slot);
+        if (exiting()) continue;
+        index = assign(set.name, context_.block, index, set.slot, true);
+        if (!exiting() && index == set.end && standing()) return set.resume;
+        continue;
+      }
+      case Kind::kOperator: {
+        const Record op = *record;
+        --record_top;
+        Cell* right = op.slot + 1;
+        if (stack::top <= right) {
+          index = expression_at(context_.block, index, UINT32_MAX, true, false, right);
+          if (exiting()) continue;
+        }
+        Cell* left = stack::arguments();
+        right = left + 1;
+        if (!typeset_bits_have(op.types, right->type())) wrong_argument_type(op.name, op.function, 1, right->type());
+        if (trace::active()) trace::report_call(context_.block, op.position, op.name, op.function);
+        const Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
+                                ? integer_operation(op.operation, left->int_at2(), right->int_at2())
+                                : kNotShortcut;
+        if (!result.is(TYPE_VALUE)) {
+          *left = result;
+          stack::top = left + 1;
+        } else {
+          run_native_like(op.function, kNoRefinements);
+          if (exiting()) continue;
+        }
+        stack::unwind();
+        if (trace::active()) trace::report_return(context_.block, op.position, index, op.name, stack::top[-1]);
+        if (index == op.end && standing()) return op.resume;
+        continue;
+      }
+      case Kind::kCall: {
+        Record call = *record;
+        Cell* arguments = call.slot + 1;
+        const uint32_t pushed = static_cast<uint32_t>(stack::top - arguments);
+        if (pushed > call.checked) {
+          // The argument under way, finished: operators may follow it now.
+          index = general_infix(context_.block, index, arguments + pushed - 1);
+          if (exiting()) {
+            --record_top;
+            continue;
+          }
+          const uint32_t position = pushed - 1;
+          const TypeId type = arguments[position].type();
+          if (position == 0 ? !typeset_bits_have(call.types, type)
+                            : !typeset_has(memory::buffer_of(call.cache)->cells()[position], type))
+            wrong_argument_type(call.name, *call.slot, position, type);
+        }
+        index = general_arguments(context_, call, pushed, index);
+        if (exiting()) {
+          --record_top;
+          continue;
+        }
+        run_callee(call, context_.block);
+        --record_top;
+        if (exiting()) continue;
+        close_plain_call(context_.block, call.position, index, call.name, call.slot);
+        if (index == call.end && standing()) return call.resume;
+        continue;
+      }
+      case Kind::kLoop: {
+        finish_expressions(context_, index);
+        if (exiting()) return leave_for_exit();
+        stack::top = context_.first + 1;
+        ++stack::frame_end;
+        restore_block(*record);
+        stack::clear_position(record->loop_frame);
+        const Record rest = *--record_top;
+        finish_loop(rest);
+        if (exiting()) continue;
+        if (rest.native_closes) return &kLeave;
+        close_plain_call(context_.block, rest.position, rest.end, rest.name, rest.slot);
+        index = rest.end;
+        if (standing()) return rest.resume;
+        continue;
+      }
+      case Kind::kParen:
+      case Kind::kBranch:
+      case Kind::kBody: {
+        const uint32_t end = record->end;
+        finish_expressions(context_, index);
+        if (exiting()) return leave_for_exit();
+        if (const Op* next = finish_block()) return next;
+        index = end;
+        continue;
+      }
+    }
+  }
+}
+
+// A function body's end: its value becomes the call's, and the call
+// closes (its record already taken off the stack). Answers where the
+// caller goes on.
+const Op* Machine::close_body(const Record& body) {
+  ++stack::frame_end;  // the room the body took
+  context_ = body.outer;
+  if (trace::active() && !exiting()) {
+    const Cell function = *body.slot;
+    trace::report_epilog(*function::info(function, function::kInfoBody), function);
+  }
+  close_plain_call(body.outer.block, body.position, body.end, body.name, body.slot);
+  if (standing()) return body.resume;
+  return fall_back(body.end);
+}
+
+// The end of the block compiled in or entered that the innermost record
+// holds (a paren, branch or body): its value goes where the construct puts
+// it and the block around runs on. Answers the instruction to go on at, or
+// null when the plan around no longer stands (fall_back then goes on from
+// the construct's end).
+const Op* Machine::finish_block() {
+  Record* record = --record_top;
+  Cell* first = context_.first;
+  stack::top = first + 1;
+  ++stack::frame_end;  // the room the block took
+  const Op* resume = record->resume;
+  switch (record->kind) {
+    case Kind::kParen:
+      stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
+      restore_block(*record);
+      break;
+    case Kind::kBranch: {
+      put(stack::arguments(), *first);
+      const Cell name = record->name;
+      Cell* slot = record->slot;
+      const uint32_t position = record->position;
+      const uint32_t end = record->end;
+      restore_block(*record);
+      close_plain_call(context_.block, position, end, name, slot);
+      break;
+    }
+    default: {
+      *stack::arguments() = *first;
+      const Cell name = record->name;
+      Cell* slot = record->slot;
+      const uint32_t position = record->position;
+      const uint32_t end = record->end;
+      const Cell body = context_.block;
+      context_ = record->outer;
+      if (trace::active()) trace::report_epilog(body, *slot);
+      close_plain_call(context_.block, position, end, name, slot);
+      break;
+    }
+  }
+  return standing() ? resume : nullptr;
+}
+
+// An exit is pending: the records it passes are dropped. A return or an
+// exit that one of this run's function bodies takes ends that call (the
+// exit unrolled the stacks to the function's frame and left the value in
+// its first cell), and the run goes on after it; any other exit leaves the
+// run (kLeave).
+const Op* Machine::leave_for_exit() {
+  const uint32_t code = exits::pending;
+  if (code == exits::kBreak || code == exits::kContinue) {
+    for (Record* r = record_top; r > base_;) {
+      --r;
+      if (r->kind != Kind::kLoop || stack::arguments() != r->loop_first) continue;
+      while (record_top > r + 1) leave_record(*--record_top);
+      exits::pending = 0;
+      runtime::system().exit_code = 0;
+      // Back on the loop's frame, as the loop natives settle there.
+      stack::frame_top = r->loop_frame + 1;
+      stack::arguments_ = r->loop_first;
+      stack::top = r->loop_first + 1;
+      body_context(*r);
+      return end_iteration(r, code == exits::kBreak);
+    }
+  }
+  if (code == exits::kReturn || code == exits::kExit) {
+    for (Record* r = record_top; r > base_;) {
+      --r;
+      if (r->kind != Kind::kBody || stack::arguments() != r->slot + 1) continue;
+      while (record_top > r + 1) leave_record(*--record_top);
+      const Record body = *--record_top;
+      exits::pending = 0;
+      return close_body(body);
+    }
+  }
+  while (record_top > base_) drop_record(*--record_top, false);
+  return &kLeave;
+}
+
+// A function's body entered in the loop: the callee in the call's slot, its
+// frame open with its arguments. Answers the body's first instruction, or
+// null when the body is not for the loop (the interpreter then runs the
+// call: call_function).
+const Op* Machine::enter_body(const Op* pc, Record* call) {
+  const Cell& function = *call->slot;
+  if (function.header & trace::FunctionScope::kMarkers) return nullptr;
+  const Cell* info = memory::buffer_of(function::info_node(function))->cells();
+  const Cell body = info[function::kInfoBody];
+  if (info[function::kInfoCode].is(TYPE_INTEGER) || !body.is(TYPE_BLOCK)) return nullptr;
+  const NodeId node = series::node_of(body);
+  const bool library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
+  if (library != library_code || stack::frame_top >= stack::frame_end) return nullptr;
+  const uint32_t index = series::index_of(body);
+  const Plan* plan = standing_plan(node, index);
+  if (plan == nullptr) return nullptr;
+  const NodeId context = function::context_of(function);
+  context::set_values_reference(context, context::stack_reference(stack::arguments()));
+  stack::set_return_target(true);
+  call->kind = Kind::kBody;
+  call->outer = context_;
+  call->resume = pc + pc->guard;
+  --stack::frame_end;
+  stack::Frame* frame = stack::current_frame();
+  if (!library) stack::set_position(frame, code_type(body), node, index);
+  context_ = Context{body, node, frame, stack::top, plan, node, plan->serial, memory::code_epoch,
+                     local_values(plan), library};
+  globals_ = global_cells();
+  return plan->code.data();
+}
+
+// A conditional's branch compiled in, run in the conditional's frame (open,
+// its arguments in it: the branches' blocks in the third and fourth cells
+// from its slot). Answers the branch's first instruction.
+const Op* Machine::enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first) {
+  const Cell branch = call->slot[taken_first ? 2 : 3];
+  call->kind = Kind::kBranch;
+  save_block(call);
+  call->resume = resume;
+  --stack::frame_end;
+  stack::Frame* frame = stack::current_frame();
+  const NodeId node = series::node_of(branch);
+  if (!context_.library) stack::set_position(frame, code_type(branch), node, series::index_of(branch));
+  context_.block = branch;
+  context_.node = node;
+  context_.frame = frame;
+  context_.first = stack::top;
+  return branch_code;
+}
+
+// repeat or loop, its arguments in the native's frame (the record of its
+// call on top): the loop frame opens above and the first iteration begins,
+// as the native does it. Answers the body's first instruction, or where to
+// go on when no iteration runs; null when the native is to run it itself.
+const Op* Machine::start_loop(const Op* pc, Record* call) {
+  Cell* arguments = call->slot + 1;
+  const Loop kind = static_cast<Loop>(pc->count);
+  if (trace::active() || (kind == Loop::kRepeat && !stored_in_place(arguments[0]))) return nullptr;
+  Cell* count = &arguments[kind == Loop::kRepeat ? 1 : 0];
+  natives_control::coerce_count(count);
+  const int32_t iterations = count->int_at2();
+  const Op* after = pc + pc->jump;
+  if (iterations <= 0) {
+    none::set_result();
+    const Record done = *--record_top;
+    close_plain_call(context_.block, done.position, done.end, done.name, done.slot);
+    return standing() ? after : fall_back(done.end);
+  }
+  stack::mark_loop(&loop_body_word);
+  call->kind = Kind::kLoop;
+  call->loop_kind = kind;
+  call->loop_frame = stack::current_frame();
+  call->loop_first = stack::arguments();
+  call->iterations = iterations;
+  call->iteration = 0;
+  call->counter = 1;
+  call->native_closes = false;
+  call->op = pc;
+  call->resume = after;
+  save_block(call);
+  return start_iteration(call);
+}
+
+// The loop's body as the block the loop runs.
+void Machine::body_context(const Record& loop) {
+  const Cell& body = loop.slot[loop.loop_kind == Loop::kRepeat ? 3 : 2];
+  context_.block = body;
+  context_.node = series::node_of(body);
+  context_.frame = loop.loop_frame;
+  context_.first = loop.loop_first;
+}
+
+// A loop's first iteration (its record on top): the body becomes the
+// block the loop runs, until the loop ends.
+const Op* Machine::start_iteration(Record* loop) {
+  body_context(*loop);
+  return next_iteration(loop);
+}
+
+// An iteration of a loop (its record on top, the body the block running):
+// the counter set (repeat) and the body entered in the loop frame, as
+// run_iteration does.
+const Op* Machine::next_iteration(Record* loop) {
+  Cell* arguments = loop->slot + 1;
+  if (loop->loop_kind == Loop::kRepeat) {
+    const Cell value = integer_cell(static_cast<int32_t>(loop->counter));
+    arguments[1] = value;
+    if (!assign_in_place(arguments[0], value)) interpreter::set_word(&arguments[0], value);
+  }
+  stack::top = loop->loop_first;
+  if (stack::frame_top >= stack::frame_end) {
+    loop->kind = Kind::kCall;  // no room held: the overflow is raised as the native's body would raise it
+    restore_block(*loop);
+    run_block_here(context_.block);
+  }
+  --stack::frame_end;
+  const Op* code = loop->native_closes ? loop->op : loop->op + 1;
+  if (code->code == Code::kEmpty) {
+    // An empty body has no expression to start at a safe point.
+    collector::safe_point();
+    interpreter::halt_point();
+  }
+  if (!context_.library)
+    stack::set_position(loop->loop_frame, code_type(context_.block), context_.node, series::index_of(context_.block));
+  return code;
+}
+
+// An iteration's end (the body done, continued or broken; the body the
+// block running): the loop frame gives up the body's position, and the
+// next iteration begins or the loop closes.
+const Op* Machine::end_iteration(Record* loop, bool broken) {
+  ++stack::frame_end;
+  stack::clear_position(loop->loop_frame);
+  if (broken) {
+    restore_block(*loop);
+    return end_loop(loop);
+  }
+  if (!standing()) {
+    // The plan no longer stands: the rest of the loop the native's way.
+    restore_block(*loop);
+    const Record rest = *--record_top;
+    finish_loop(rest);
+    if (exiting()) return leave_for_exit();
+    if (rest.native_closes) return &kLeave;
+    close_plain_call(context_.block, rest.position, rest.end, rest.name, rest.slot);
+    return fall_back(rest.end);
+  }
+  if (++loop->iteration >= loop->iterations) {
+    restore_block(*loop);
+    return end_loop(loop);
+  }
+  ++loop->counter;
+  return next_iteration(loop);
+}
+
+// A loop's end: the loop frame closes, its result the native's, and the
+// native's call closes.
+const Op* Machine::end_loop(Record* loop) {
+  const Record done = *--record_top;
+  (void)loop;
+  stack::unwind_last();
+  if (done.native_closes) return &kLeave;
+  close_plain_call(context_.block, done.position, done.end, done.name, done.slot);
+  return standing() ? done.resume : fall_back(done.end);
+}
+
+void Machine::run(const Op* pc) {
+  RunGuard guard;
+  base_ = guard.base();
+  drive(pc);
+}
+
+// A loop a native hands over (finish_loop): its record the run's first.
+void Machine::run_loop(Loop kind, stack::Frame* frame, Cell* first, int32_t iterations, int32_t iteration,
+                       uint32_t counter) {
+  RunGuard guard;
+  base_ = guard.base();
+  Record* loop = push_record(Kind::kLoop, context_.plan->code.data(), frame->saved_arguments - 1);
+  loop->loop_kind = kind;
+  loop->loop_frame = frame;
+  loop->loop_first = first;
+  loop->iterations = iterations;
+  loop->iteration = iteration;
+  loop->counter = counter;
+  loop->native_closes = true;
+  loop->resume = &kLeave;
+  save_block(loop);
+  drive(start_iteration(loop));
+}
+
+// Runs instructions from pc until the run is over. A return, exit, break
+// or continue that arrives as an exception (from C++ code that called Kel
+// code) goes to the body or loop of this run that takes it, if any.
+void Machine::drive(const Op* pc) {
+  for (;;) {
+    const uint32_t caught = exits::catch_exits(exits::kBreak, [&]() { step_loop(pc); });
+    if (caught == 0) return;
+    if (caught == exits::kThrow) exits::throw_unwind(caught);
+    // A return, exit, break or continue that arrived as an exception (from
+    // C++ code that called Kel code): one of this run's bodies or loops may
+    // take it.
+    exits::pending = caught;
+    pc = leave_for_exit();
+    if (pc == &kLeave) {
+      if (exits::pending == 0) return;
+      exits::pending = 0;
+      exits::throw_unwind(caught);
+    }
+  }
+}
+
+void Machine::step_loop(const Op* pc) {
+  // Each instruction jumps to the next one's code through this table
+  // (threaded: one indirect jump an instruction, no bounds check).
+  static const void* const kDispatch[] = {
+      &&op_kStatement,
+      &&op_kEmpty,
+      &&op_kBlockEnd,
+      &&op_kParenBegin,
+      &&op_kValue,
+      &&op_kGlobal,
+      &&op_kLocal,
+      &&op_kWord,
+      &&op_kGetWord,
+      &&op_kLitWord,
+      &&op_kParen,
+      &&op_kGeneric,
+      &&op_kExpressionBegin,
+      &&op_kQuick,
+      &&op_kOperator,
+      &&op_kOperatorBegin,
+      &&op_kOperatorEnd,
+      &&op_kCheckNext,
+      &&op_kExpressionEnd,
+      &&op_kCallBegin,
+      &&op_kArgument,
+      &&op_kCallEnd,
+      &&op_kLoopBegin,
+      &&op_kLoopEnd,
+      &&op_kQuickBranch,
+      &&op_kQuickReturn,
+      &&op_kQuickAssignment,
+      &&op_kSetBegin,
+      &&op_kSetEnd,
+      &&op_kLeave,
+  };
+  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
+#define NEXT goto* kDispatch[static_cast<uint8_t>(pc->code)]
+  NEXT;
+  {
+    {
+      op_kLeave:
+        return;
+      op_kStatement: {
+        const uint32_t index = pc->index;
+        context_.frame->code_index = index;
+        stack::top = context_.first;
+        collector::safe_point();
+        interpreter::halt_point();
+        pc = standing() ? pc + 1 : fall_back(index);
+        NEXT;
+      }
+      op_kEmpty:
+        put(context_.first, unset::value);
+        ++pc;
+        NEXT;
+      op_kBlockEnd: {
+        if (record_top == base_) return;
+        if (record_top[-1].kind == Kind::kLoop) {
+          stack::top = context_.first + 1;
+          pc = end_iteration(record_top - 1, false);
+          NEXT;
+        }
+        const uint32_t end = record_top[-1].end;
+        const Op* next = finish_block();
+        pc = next != nullptr ? next : fall_back(end);
+        NEXT;
+      }
+      op_kParenBegin: {
+        const Cell paren = pc->cell;
+        if (stack::frame_top == stack::frame_bottom || stack::frame_top >= stack::frame_end) {
+          // Outside any frame, or no room: the interpreter's way.
+          const uint32_t end = pc->end;
+          const Op* after = pc + pc->jump;
+          run_paren(paren);
+          pc = go_on(after, end, end);
+          NEXT;
+        }
+        stack::Frame* frame = stack::current_frame();
+        Record* record = push_record(Kind::kParen, pc, stack::top);
+        record->resume = pc + pc->jump;
+        record->end = pc->end;
+        save_block(record);
+        record->borrowed = frame;
+        record->saved_code_type = frame->header & (stack::kCodeTypeMask | stack::kCodeNewLine);
+        record->saved_code = frame->code;
+        record->saved_code_index = frame->code_index;
+        --stack::frame_end;
+        const NodeId node = series::node_of(paren);
+        if (!context_.library) stack::set_position(frame, code_type(paren), node, series::index_of(paren));
+        context_.block = paren;
+        context_.node = node;
+        context_.frame = frame;
+        context_.first = stack::top;
+        ++pc;
+        NEXT;
+      }
+      op_kValue:
+        stack::push(pc->cell);
+        ++pc;
+        NEXT;
+      op_kGlobal:
+      op_kLocal:
+      op_kWord: {
+        const Cell* found = pc->code == Code::kGlobal                                ? globals_ + pc->slot
+                            : pc->code == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
+                                                                                     : lookup(pc->cell);
+        if (!plain(*found)) [[unlikely]] {
+          const TypeId type = found->type();
+          if (type == TYPE_UNSET) fire(ErrorId::script_no_value, &pc->cell);
+          if (type == TYPE_OP) fire(ErrorId::script_no_op_arg, &pc->cell);
+          pc = fall_back(pc->index);  // a callee now: the interpreter calls it
+          NEXT;
+        }
+        stack::push(*found);
+        ++pc;
+        NEXT;
+      }
+      op_kGetWord:
+        stack::push(*lookup(pc->cell));
+        ++pc;
+        NEXT;
+      op_kLitWord: {
+        Cell word = pc->cell;
+        word.set_type(TYPE_WORD);
+        stack::push(word);
+        ++pc;
+        NEXT;
+      }
+      op_kParen: {
+        const uint32_t end = pc->end;
+        const Op* after = pc + 1;
+        run_paren(pc->cell);
+        pc = go_on(after, end, end);
+        NEXT;
+      }
+      op_kGeneric: {
+        const uint32_t end = pc->end;
+        const Op* after = pc + 1;
+        const uint32_t index = expression_at(context_.block, pc->index, UINT32_MAX,
+                                             (pc->flags & code_flags::kNoInfix) != 0, false, stack::top);
+        pc = go_on(after, index, end);
+        NEXT;
+      }
+      op_kExpressionBegin: {
+        Record* record = push_record(Kind::kExpression, pc, stack::top);
+        record->resume = pc + pc->jump;
+        record->end = pc->end;
+        ++pc;
+        NEXT;
+      }
+      op_kQuick: {
+        const Cell value = quick_value(context_, globals_, pc);
+        if (!value.is(TYPE_VALUE)) {
+          stack::push(value);
+          pc += pc->jump;
+        } else {
+          ++pc;
+        }
+        NEXT;
+      }
+      op_kOperator: {
+        Cell* slot = stack::top - 1;
+        const Cell* value = operator_value(context_, globals_, pc);
+        if (value == nullptr) {
+          pc = fall_back(pc->index);  // the expression ends before it now
+          NEXT;
+        }
+        const Cell result = operator_shortcut(context_, globals_, pc, value, *slot);
+        if (!result.is(TYPE_VALUE)) {
+          *slot = result;
+          pc += 2;
+          NEXT;
+        }
+        const uint32_t end = pc->end;
+        const Op* after = pc + 2;
+        const uint32_t index = simple_operator_call(context_, *value, pc, slot);
+        pc = go_on(after, index, end);
+        NEXT;
+      }
+      op_kOperatorBegin: {
+        Cell* slot = stack::top - 1;
+        const Cell* value = operator_value(context_, globals_, pc);
+        if (value == nullptr) {
+          pc = fall_back(pc->index);
+          NEXT;
+        }
+        const Cell operation = *value;
+        const Cell name = pc->cell;
+        Cell function = operator_function(operation);
+        bool two_plain = false;
+        uint64_t left_types = 0;
+        uint64_t right_types = 0;
+        if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
+          const CalleeShape& shape = callee_shape(function);
+          const uint32_t left_header = shape.entry_headers[0];
+          const uint32_t right_header = shape.entry_headers[1];
+          two_plain = shape.count >= 2 && (left_header & flags::kTypeMask) == TYPE_TYPESET &&
+                      (right_header & flags::kTypeMask) == TYPE_TYPESET &&
+                      (left_header & kArgumentKindMask) == kPlainArgument &&
+                      (right_header & kArgumentKindMask) == kPlainArgument;
+          left_types = shape.entry_bits[0];
+          right_types = shape.entry_bits[1];
+        }
+        if (!two_plain) {
+          // Another kind of operator: the interpreter calls it, and finishes
+          // the expression.
+          stack::top = slot + 1;
+          const uint32_t operand = pc->index + 1;
+          stack::top = slot;
+          collector::Root keep(&function);
+          const uint32_t index =
+              interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
+          pc = exiting() ? leave_for_exit() : fall_back(index);
+          NEXT;
+        }
+        stack::top = slot;
+        stack::mark(&name, stack::kInterp);
+        ++stack::top;  // the left operand becomes the first argument
+        if (!typeset_bits_have(left_types, slot->type())) wrong_argument_type(name, function, 0, slot->type());
+        Record* record = push_record(Kind::kOperator, pc, slot);
+        record->function = function;
+        record->operation = operation;
+        record->name = name;
+        record->types = right_types;
+        record->position = pc->index + 1;
+        record->end = pc->end;
+        record->resume = pc + 1;  // set again at kOperatorEnd
+        ++pc;
+        NEXT;
+      }
+      op_kOperatorEnd: {
+        Record* record = record_top - 1;
+        Cell* left = stack::arguments();
+        const Cell* right = left + 1;
+        if (!typeset_bits_have(record->types, right->type()))
+          wrong_argument_type(record->name, record->function, 1, right->type());
+        if (trace::active()) trace::report_call(context_.block, record->position, record->name, record->function);
+        const Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
+                                ? integer_operation(record->operation, left->int_at2(), right->int_at2())
+                                : kNotShortcut;
+        const uint32_t end = record->end;
+        if (!result.is(TYPE_VALUE)) {
+          *left = result;
+          stack::top = left + 1;
+        } else {
+          const Cell function = record->function;
+          run_native_like(function, kNoRefinements);
+          if (exiting()) {
+            pc = leave_for_exit();
+            NEXT;
+          }
+          record = record_top - 1;
+        }
+        const Cell name = record->name;
+        const uint32_t position = record->position;
+        --record_top;
+        stack::unwind();
+        if (trace::active()) trace::report_return(context_.block, position, end, name, stack::top[-1]);
+        pc = standing() ? pc + 1 : fall_back(end);
+        NEXT;
+      }
+      op_kCheckNext:
+        if (operator_at(cell_at(context_, pc->index)) != nullptr) {
+          pc = fall_back(pc->index);
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      op_kExpressionEnd:
+        --record_top;
+        ++pc;
+        NEXT;
+      op_kQuickReturn: {
+        const Op* begin = pc + 1;
+        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
+        const CallSite* site = known_callee(context_.plan, begin, found);
+        Cell value = kNotShortcut;
+        if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
+          if (begin->count == 0) {
+            if (stack::return_value(nullptr)) {
+              pc = leave_for_exit();
+              NEXT;
+            }
+          } else {
+            value = quick_value(context_, globals_, begin + 1);
+            if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type()) &&
+                stack::return_value(&value)) {
+              pc = leave_for_exit();
+              NEXT;
+            }
+          }
+        }
+        ++pc;
+        NEXT;
+      }
+      op_kQuickBranch: {
+        const Op* begin = pc + 1;
+        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
+        const CallSite* site = known_callee(context_.plan, begin, found);
+        if (site == nullptr || conditional_arity(*found) != begin->count || stack::frame_top >= stack::frame_end) {
+          ++pc;
+          NEXT;
+        }
+        const Cell condition = quick_value(context_, globals_, begin + 1);
+        if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
+          ++pc;
+          NEXT;
+        }
+        // An operator after the call would take its value as its left operand.
+        const uint32_t after_call = begin->end;
+        if (after_call < memory::buffer_of(context_.node)->cell_count() &&
+            operator_at(cell_at(context_, after_call)) != nullptr) {
+          ++pc;
+          NEXT;
+        }
+        const auto which = static_cast<natives::Native>(native::number_of(*found));
+        const bool taken =
+            which == natives::Native::unless ? !truth::lenient_true(condition) : truth::lenient_true(condition);
+        const Op* after = pc + pc->jump;
+        if (!taken && which != natives::Native::either) {
+          stack::push(none::value);
+          pc = after;
+          NEXT;
+        }
+        const Op* close = pc + pc->slot;
+        const Cell& branch = taken ? pc[pc->count].cell : pc[pc->guard].cell;
+        if (const Cell* value = sole_value(branch)) {
+          stack::push(*value);
+          pc = after;
+          NEXT;
+        }
+        // The frame opens with the arguments in it; the branch runs there.
+        Cell* slot = stack::top;
+        stack::push(*found);
+        const Cell name = begin->cell;
+        stack::mark(&name, stack::kInterp);
+        stack::push(condition);
+        stack::push(pc[pc->count].cell);
+        if (pc->guard != 0) stack::push(pc[pc->guard].cell);
+        Record* record = push_record(Kind::kCall, begin, slot);
+        record->name = name;
+        record->position = begin->index + 1;
+        record->end = begin->end;
+        pc = enter_branch(close + (taken ? close->jump : close->slot), after, record, taken);
+        NEXT;
+      }
+      op_kCallBegin: {
+        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->guard : lookup(pc->cell);
+        Cell* slot = stack::top;
+        const CallSite* site = known_callee(context_.plan, pc, found);
+        if (site == nullptr) [[unlikely]] {
+          if (!is_callable(found->type())) {
+            pc = fall_back(pc->index);  // a value now: the interpreter evaluates it
+            NEXT;
+          }
+          stack::push(*found);
+          const bool fits = learn_callee(context_.plan, pc, slot);
+          stack::top = slot;
+          if (!fits) {
+            pc = fall_back(pc->index);
+            NEXT;
+          }
+          site = &context_.plan->calls[pc->slot];
+          found = pc->access == Access::kGlobal ? global_cells() + pc->guard : lookup(pc->cell);
+        }
+        stack::push(*found);
+        const Callee kind = static_cast<Callee>(site->kind);
+        Record* record = push_record(Kind::kCall, pc, slot);
+        record->callee_kind = kind;
+        record->arity = pc->count;
+        record->checked = 0;
+        record->cache = site->cache;
+        record->shape = site->shape;
+        record->count = site->count;
+        record->types = site->first_types;
+        record->name = pc->cell;
+        record->position = pc->index + 1;
+        record->end = pc->end;
+        record->resume = pc + pc->jump;
+        if (kind == Callee::kFunction) {
+          const NodeId context = function::context_of(*slot);
+          stack::mark_function(pc->cell, stack::kInterpFunc, context, context::values_reference(context));
+        } else {
+          stack::mark(&pc->cell, stack::kInterp);
+        }
+        ++pc;
+        NEXT;
+      }
+      op_kLoopBegin: {
+        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->slot : lookup(pc->cell);
+        if (!(found->is(TYPE_NATIVE) && (uint64_t{found->header} << 32 | found->data1) == pc->guard)) {
+          pc = fall_back(pc->index);  // no longer that loop: the interpreter takes the call
+          NEXT;
+        }
+        Cell* slot = stack::top;
+        stack::push(*found);
+        const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
+        Record* record = push_record(Kind::kCall, pc, slot);
+        record->callee_kind = Callee::kNative;
+        record->arity = static_cast<uint16_t>(static_cast<Loop>(pc->count) == Loop::kRepeat ? 3 : 2);
+        record->checked = 0;
+        record->cache = shape.cache;
+        record->shape = shape.flags;
+        record->count = shape.count;
+        record->types = shape.entry_bits[0];
+        record->name = pc->cell;
+        record->position = pc->index + 1;
+        record->end = pc->end;
+        record->resume = pc + pc->jump;
+        stack::mark(&pc->cell, stack::kInterp);
+        ++pc;
+        NEXT;
+      }
+      op_kLoopEnd: {
+        Record* record = record_top - 1;
+        if (const Op* next = start_loop(pc, record)) {
+          pc = next;
+          NEXT;
+        }
+        // The native runs the loop.
+        const Op* after = pc + pc->jump;
+        run_callee(*record, context_.block);
+        if (exiting()) {
+          pc = leave_for_exit();
+          NEXT;
+        }
+        const Record call = *--record_top;
+        close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
+        pc = standing() ? after : fall_back(call.end);
+        NEXT;
+      }
+      op_kArgument: {
+        Record* record = record_top - 1;
+        const uint32_t position = pc->count;
+        const TypeId type = stack::top[-1].type();
+        if (position == 0 ? !typeset_bits_have(record->types, type)
+                          : !typeset_has(memory::buffer_of(record->cache)->cells()[position], type))
+          wrong_argument_type(record->name, *record->slot, position, type);
+        record->checked = position + 1;
+        ++pc;
+        NEXT;
+      }
+      op_kCallEnd: {
+        Record* record = record_top - 1;
+        const Op* after = pc + pc->guard;
+        if (record->callee_kind == Callee::kFunction) {
+          const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
+          if (filled < record->count) push_unfilled_cells(record->cache, filled);
+          if (!trace::active()) {
+            if (const Op* body = enter_body(pc, record)) {
+              pc = body;
+              NEXT;
+            }
+          }
+          if (trace::active()) trace::report_call(context_.block, record->position, record->name, *record->slot);
+          const Cell function = *record->slot;
+          call_function(function, function::context_of(function));
+        } else if (record->callee_kind == Callee::kConditional && pc->jump != 0 && !trace::active() &&
+                   stack::frame_top < stack::frame_end) {
+          Cell* arguments = record->slot + 1;
+          const auto which = static_cast<natives::Native>(native::number_of(*record->slot));
+          const bool taken = which == natives::Native::either ? truth::strict_true(arguments[0])
+                             : which == natives::Native::if_  ? truth::lenient_true(arguments[0])
+                                                              : !truth::lenient_true(arguments[0]);
+          if (!taken && which != natives::Native::either) {
+            put(arguments, none::value);
+          } else if (const Cell* value = sole_value(arguments[taken ? 1 : 2])) {
+            put(arguments, *value);
+          } else if (taken || pc->slot != 0) {
+            pc = enter_branch(pc + (taken ? pc->jump : pc->slot), after, record, taken);
+            NEXT;
+          } else {
+            run_conditional(*record->slot);
+          }
+        } else {
+          run_callee(*record, context_.block);
+        }
+        if (exiting()) {
+          pc = leave_for_exit();
+          NEXT;
+        }
+        const Record call = *--record_top;
+        close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
+        pc = standing() ? after : fall_back(call.end);
+        NEXT;
+      }
+      op_kQuickAssignment: {
+        const Cell value = quick_value(context_, globals_, pc + 2);
+        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->slot
+                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
+                                                                                    : nullptr;
+        if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET) || target == nullptr ||
+            stack::frame_top >= stack::frame_end) {
+          ++pc;
+          NEXT;
+        }
+        *target = value;
+        stack::push(value);
+        pc += pc->jump;
+        NEXT;
+      }
+      op_kSetBegin: {
+        Cell* slot = stack::top;
+        stack::mark(&pc->cell, stack::kInterp);
+        Record* record = push_record(Kind::kSet, pc, slot);
+        record->name = pc->cell;
+        record->end = pc->end;
+        record->resume = pc + pc->jump;
+        ++pc;
+        NEXT;
+      }
+      op_kSetEnd: {
+        const Record set = *--record_top;
+        const Cell value = *set.slot;
+        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->slot
+                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
+                                                                                    : nullptr;
+        if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
+          *target = value;
+          stack::unwind();
+          ++pc;
+          NEXT;
+        }
+        const uint32_t end = set.end;
+        assign(set.name, context_.block, end, set.slot, true);
+        pc = go_on(pc + 1, end, end);
+        NEXT;
+      }
+    }
+  }
+#undef NEXT
+}
+
+// The records' room, made at the first run.
+[[gnu::noinline]] void allocate_records() {
+  records = static_cast<Record*>(::operator new(sizeof(Record) * kMaxRecords));
+  record_top = records;
+  loop_body_word = word::make_value(runtime_words::angled_body, 0, -1);
+}
+
+}  // namespace
+
+const Plan* loop_plan(const Cell& body, const Cell* counter_word) {
+  if (trace::active() || (counter_word != nullptr && !stored_in_place(*counter_word))) return nullptr;
+  const NodeId node = series::node_of(body);
+  if (((memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0) != library_code) return nullptr;
+  return standing_plan(node, series::index_of(body));
+}
+
+void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* first, int32_t iterations,
+                 int32_t iteration, uint32_t counter) {
+  if (records == nullptr) [[unlikely]] allocate_records();
+  const Cell body = frame->saved_arguments[kind == Loop::kRepeat ? 2 : 1];
+  Machine machine(body_plan, body, frame, first);
+  machine.run_loop(kind, frame, first, iterations, iteration, counter);
+}
+
+void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first) {
+  if (records == nullptr) [[unlikely]] allocate_records();
+  Machine machine(plan, block, frame, first);
+  machine.run(plan->code.data());
+}
+
+}  // namespace kel::plan
