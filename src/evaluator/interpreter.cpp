@@ -347,8 +347,6 @@ void forget_callee_shapes() {
 
 namespace {
 
-
-
 // One call being gathered. The refinement integers are filled only for
 // natives and actions (fetch_arguments), so they are not cleared here.
 struct Call {
@@ -361,13 +359,10 @@ struct Call {
   int32_t refinements[kMaxRefinements];
 };
 
-
-
 // Whether the cell at index is a word whose value is an op!.
 inline bool operator_follows(SeriesBuffer* buffer, uint32_t index, uint32_t stop) {
   return index < stop && operator_at(buffer->cells()[index]) != nullptr;
 }
-
 
 // The common argument: a value that stands for itself, or a word whose
 // value is no function, with no operator after it (an operator's right
@@ -635,340 +630,9 @@ uint32_t eval_code(const Cell& callee_value, const Cell& code, uint32_t index, u
 
 namespace {
 
-
-
-// An argument of a prefix call taken without the expression machinery: a
-// value that stands for itself or a word whose value is no function,
-// followed by any number of operators that the integer shortcut computes
-// (as `n - 1` or `n < 2`). Its value goes to take(value); answers the index
-// after the argument, or 0 when the general evaluation must take it
-// (nothing is then changed: the shortcut computes without side effects).
-template <class Take>
-[[gnu::always_inline]] inline uint32_t quick_scan(const Cell* cells, uint32_t index, uint32_t stop, Take take) {
-  const Cell* simple = plain_value(cells[index]);
-  if (simple == nullptr) return 0;
-  uint32_t at = index + 1;
-  const Cell* operation = at < stop ? operator_at(cells[at]) : nullptr;
-  if (operation == nullptr) {
-    take(*simple);
-    return at;
-  }
-  if (!simple->is(TYPE_INTEGER) || at + 1 >= stop) return 0;
-  // The operators' results stay in registers until the last is taken.
-  int32_t left = simple->int_at2();
-  Cell result;
-  for (;;) {
-    result = integer_shortcut(*operation, left, cells[at + 1]);
-    if (result.is(TYPE_VALUE)) return 0;
-    at += 2;
-    if (at >= stop) break;
-    operation = operator_at(cells[at]);
-    if (operation == nullptr) break;
-    if (!result.is(TYPE_INTEGER) || at + 1 >= stop) return 0;
-    left = result.int_at2();
-  }
-  take(result);
-  return at;
-}
-
-// quick_scan's argument pushed.
-[[gnu::always_inline]] inline uint32_t quick_argument(SeriesBuffer* buffer, uint32_t index, uint32_t stop) {
-  return quick_scan(buffer->cells(), index, stop, [](const Cell& value) __attribute__((always_inline)) {
-    stack::push(value);
-  });
-}
-
-// quick_scan's argument left in *value.
-[[gnu::always_inline]] inline uint32_t quick_value(const Cell* cells, uint32_t index, uint32_t stop, Cell* value) {
-  return quick_scan(cells, index, stop, [value](const Cell& found) __attribute__((always_inline)) { *value = found; });
-}
-
-
-
-// An operator made from a native or an action whose interface starts with two
-// plain arguments, called with the left operand in the slot at the top:
-// eval_code's infix call without the generality of the argument walk. The
-// frame is marked before the right operand is fetched, as there, so that
-// errors and exits meet the same stack. Integer arithmetic and comparison
-// on the two operands give their result without calling the native.
-// Answers the index after the right operand, or 0, having done nothing,
-// for an operator of another shape. (The quick calls answer their index
-// rather than set it through a reference, which would keep it in memory.)
-[[gnu::always_inline]] inline uint32_t call_operator(const Cell& operation, const Cell& function, const Cell& code, uint32_t index, uint32_t end,
-                   const Cell& name, Cell* slot) {
-  // The left operand sits in the slot, below the top: building the cache
-  // (on the first call) pushes scratch cells above it.
-  stack::top = slot + 1;
-  const CalleeShape& shape = callee_shape(function);
-  if (shape.count < 2) return 0;
-  const uint32_t left_header = shape.entry_headers[0];
-  const uint32_t right_header = shape.entry_headers[1];
-  if ((left_header & flags::kTypeMask) != TYPE_TYPESET || (right_header & flags::kTypeMask) != TYPE_TYPESET ||
-      (left_header & kArgumentKindMask) != kPlainArgument || (right_header & kArgumentKindMask) != kPlainArgument)
-    return 0;
-  const uint64_t left_types = shape.entry_bits[0];
-  const uint64_t right_types = shape.entry_bits[1];
-  const uint32_t call_position = index;
-  stack::top = slot;
-  stack::mark(&name, stack::kInterp);
-  ++stack::top;  // the left operand becomes the first argument
-  Cell* left = stack::arguments();
-  if (!typeset_bits_have(left_types, left->type())) wrong_argument_type(name, function, 0, left->type());
-  NodeId node = series::node_of(code);
-  uint32_t stop = limit(node, end);
-  if (index >= stop) missing_argument(name, function, 1);
-  SeriesBuffer* buffer = memory::buffer_of(node);
-  if (const Cell* simple = simple_argument(buffer, index, stop, true)) {
-    stack::push(*simple);
-    ++index;
-  } else if (buffer->cells()[index].is(TYPE_PAREN)) {
-    // A right operand takes no operator after it: a paren is all of it.
-    Cell paren = buffer->cells()[index];
-    run_paren(paren);
-    ++index;
-    if (exiting()) return index;
-  } else {
-    index = expression_at(code, index, end, true, false, left + 1);
-    if (exiting()) return index;
-  }
-  left = stack::arguments();  // the stack does not move, but stay plain about it
-  const Cell* right = left + 1;
-  if (!typeset_bits_have(right_types, right->type())) wrong_argument_type(name, function, 1, right->type());
-  if (trace::active()) trace::report_call(code, call_position, name, function);
-  Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
-                    ? integer_operation(operation, left->int_at2(), right->int_at2())
-                    : kNotShortcut;
-  if (!result.is(TYPE_VALUE)) {
-    *left = result;
-    stack::top = left + 1;
-  } else {
-    run_native_like(function, kNoRefinements);
-  }
-  if (exiting()) return index;
-  stack::unwind();
-  if (trace::active()) trace::report_return(code, call_position, index, name, stack::top[-1]);
-  return index;
-}
-
-
-// Pushes one plain argument of a quick word call (the one the typeset at
-// position in the argument cache describes) and checks its type; answers
-// the index after it. The caller returns at once while an exit is pending.
-// The typeset is a copy the caller holds, or (types null) read after the
-// argument is evaluated, through the cache's node: the evaluation may
-// collect and move the cache.
-[[gnu::always_inline]] inline uint32_t fetch_plain_argument(const Cell& callee, const Cell& name, const Cell& code,
-                                                            uint32_t index, uint32_t end, NodeId cache,
-                                                            uint32_t position, const uint64_t* types) {
-  NodeId node = series::node_of(code);
-  uint32_t stop = limit(node, end);
-  if (index >= stop) missing_argument(name, callee, position);
-  Cell* argument = stack::top;
-  SeriesBuffer* buffer = memory::buffer_of(node);
-  if (uint32_t after = quick_argument(buffer, index, stop)) {
-    index = after;
-  } else if (buffer->cells()[index].is(TYPE_PAREN) && !operator_follows(buffer, index + 1, stop)) {
-    Cell paren = buffer->cells()[index];
-    run_paren(paren);
-    ++index;
-    if (exiting()) return index;
-  } else {
-    index = expression_at(code, index, end, false, false, argument);
-    if (exiting()) return index;
-  }
-  if (types != nullptr ? !typeset_bits_have(*types, argument->type())
-                       : !typeset_has(cells_of(cache)[position], argument->type()))
-    wrong_argument_type(name, callee, position, argument->type());
-  return index;
-}
-
-
-
-
-
-
-// return whose value gives itself without running anything (quick_value),
-// or exit: the value is known before its frame would open, and nothing
-// could see that frame before the return unrolls it, so none opens (the
-// room for it is checked all the same, so stack overflow stays where it
-// was). A return that no function can take is left to the general call,
-// whose frame the error names. Answers the index after the call, the exit
-// pending, or 0, having changed nothing.
-[[gnu::always_inline]] inline uint32_t quick_return(const Cell& code, uint32_t index, uint32_t end,
-                                                    uint64_t first_types, uint32_t arity) {
-  if (stack::frame_top >= stack::frame_end) return 0;
-  if (arity == 0) return stack::return_value(nullptr) ? index : 0;
-  if (arity != 1) return 0;
-  SeriesBuffer* buffer = memory::buffer_of(series::node_of(code));
-  const uint32_t stop = buffer->cell_count() < end ? buffer->cell_count() : end;
-  if (index >= stop) return 0;
-  Cell value;
-  const uint32_t after = quick_value(buffer->cells(), index, stop, &value);
-  if (after == 0 || !typeset_bits_have(first_types, value.type())) return 0;
-  return stack::return_value(&value) ? after : 0;
-}
-
-// A conditional whose condition gives its value without running anything
-// (quick_value) and whose branches are block literals: the arguments are
-// known before its frame opens. When the branch it takes holds one value
-// that runs nothing (sole_value), or it takes none, its frame could never
-// be seen and none is opened: the result goes straight to the slot, where
-// the callee sits (call_plainly pushed it). The room for the frame is
-// checked all the same, so stack overflow stays where it was. Otherwise
-// the frame opens with the arguments in it, as call_plainly lays it out,
-// and the branch runs there. Answers the index after the call, or 0,
-// having changed nothing, for any other conditional. Inlined into the
-// conditionals' copy of the quick call: a call of its own cost more than
-// the work of a conditional that runs nothing.
-[[gnu::always_inline]] inline uint32_t quick_conditional(const Cell& callee, const Cell& code, uint32_t index,
-                                                         uint32_t end, uint64_t first_types, uint32_t arity,
-                                                         const Cell& name, Cell* slot) {
-  SeriesBuffer* buffer = memory::buffer_of(series::node_of(code));
-  const uint32_t stop = buffer->cell_count() < end ? buffer->cell_count() : end;
-  if (index + arity > stop || stack::frame_top >= stack::frame_end) return 0;
-  const Cell* cells = buffer->cells();
-  Cell condition;
-  const uint32_t at = quick_value(cells, index, stop, &condition);
-  if (at == 0 || at + arity - 1 > stop || !typeset_bits_have(first_types, condition.type())) return 0;
-  for (uint32_t i = 0; i + 1 < arity; ++i)
-    if (!cells[at + i].is(TYPE_BLOCK)) return 0;
-  const uint32_t after = at + arity - 1;
-  if (operator_follows(buffer, after, stop)) return 0;
-  auto which = static_cast<natives::Native>(native::number_of(callee));
-  bool taken = which == natives::Native::unless ? !truth::lenient_true(condition) : truth::lenient_true(condition);
-  if (!taken && which != natives::Native::either) {
-    put(slot, none::value);
-    return after;
-  }
-  const Cell branch = cells[taken ? at : at + 1];
-  if (const Cell* value = sole_value(branch)) {
-    put(slot, *value);
-    return after;
-  }
-  const uint32_t call_position = index;
-  stack::mark(&name, stack::kInterp);
-  stack::push(condition);
-  for (uint32_t i = 0; i + 1 < arity; ++i) stack::push(cells_of(series::node_of(code))[at + i]);
-  // The branch is known: run_conditional's work without deciding again.
-  Cell* first = stack::top;
-  run_block_here(branch);
-  if (exiting()) return after;
-  put(stack::arguments(), *first);
-  close_plain_call(code, call_position, after, name, slot);
-  return after;
-}
-
-// The quick call: a function, native, action or routine called by a word,
-// untraced, whose interface takes plain arguments only (any refinements are
-// then unused). It is eval_code's call without the argument walk's
-// generality, the frame laid out as there: the callee in the slot, the
-// arguments above it, and for a function or a routine its refinements false
-// with their arguments none, /local false and the locals none. if, unless
-// and either do their work
-// in place. Answers the index after the call, or 0, having done nothing,
-// for an interface with a literal or get argument, or a conditional given
-// another interface (make native! can): eval_code then takes the call.
-// It is compiled five times, for functions, for the conditionals, for
-// return and exit, for the other natives and actions, and for routines, so
-// that each keeps only the work (and the registers) of its own kind.
-enum class PlainCallee { kFunction, kConditional, kReturn, kNative, kRoutine };
-template <PlainCallee kind>
-[[gnu::noinline]] uint32_t call_plainly_as(const Cell& value, const Cell& code, uint32_t index, uint32_t end,
-                                           const Cell& name, Cell* slot) {
-  constexpr bool is_function = kind == PlainCallee::kFunction;
-  // Read before building the cache, which may collect.
-  const NodeId context = is_function ? function::context_of(value) : 0;
-  const uint32_t conditional = kind == PlainCallee::kConditional ? conditional_arity(value) : 0;
-  const CalleeShape* callee_shape = open_plain_call(value, slot);
-  if (callee_shape == nullptr) return 0;
-  // The cache's shape, read once: it never changes once built.
-  const NodeId cache = callee_shape->cache;
-  const uint32_t shape = callee_shape->flags;
-  const uint32_t count = callee_shape->count;
-  const uint64_t first_types = callee_shape->entry_bits[0];
-  if (conditional != 0 && (!(shape & series_flags::kBlockBranches) || count != conditional)) {
-    stack::top = slot;
-    return 0;
-  }
-  const Cell& callee = *slot;
-  const uint32_t call_position = index;
-  if (conditional != 0) {
-    if (uint32_t after = quick_conditional(callee, code, index, end, first_types, conditional, name, slot))
-      return after;
-  }
-  if constexpr (kind == PlainCallee::kReturn) {
-    if (uint32_t after = quick_return(code, index, end, first_types, count)) return after;
-  }
-  if constexpr (is_function) stack::mark_function(name, stack::kInterpFunc, context, context::values_reference(context));
-  else stack::mark(&name, stack::kInterp);
-  // The arguments: the typesets before the first refinement, counted in
-  // the cache's flags when they come first.
-  uint32_t i = 0;
-  if (conditional != 0) {
-    // The condition, then the branches: nearly always block literals, which
-    // the shape of the cache (kBlockBranches) lets in, taken straight from
-    // the code.
-    for (; i < conditional; ++i) {
-      if (i > 0) {
-        SeriesBuffer* buffer = memory::buffer_of(series::node_of(code));
-        uint32_t stop = buffer->cell_count() < end ? buffer->cell_count() : end;
-        if (index < stop && buffer->cells()[index].is(TYPE_BLOCK) && !operator_follows(buffer, index + 1, stop)) {
-          stack::push(buffer->cells()[index]);
-          ++index;
-          continue;
-        }
-      }
-      index = fetch_plain_argument(callee, name, code, index, end, cache, i, i == 0 ? &first_types : nullptr);
-      if (exiting()) return index;
-    }
-  } else if (const uint32_t arity = (shape & series_flags::kPlainArity) >> series_flags::kPlainArityShift) {
-    for (; i < arity; ++i) {
-      index = fetch_plain_argument(callee, name, code, index, end, cache, i, i == 0 ? &first_types : nullptr);
-      if (exiting()) return index;
-    }
-    if (shape & series_flags::kOnlyPlainArity) i = count;
-  } else {
-    for (; i < count; ++i) {
-      const Cell entry = cells_of(cache)[i];
-      if (!entry.is(TYPE_TYPESET)) break;
-      if ((entry.header & kArgumentKindMask) == kReturnSpec) continue;
-      const uint64_t types = typeset_bits(entry);
-      index = fetch_plain_argument(callee, name, code, index, end, cache, i, &types);
-      if (exiting()) return index;
-    }
-  }
-  if constexpr (is_function) {
-    if (i < count) push_unfilled_cells(cache, i);
-    if (trace::active()) trace::report_call(code, call_position, name, callee);
-    run_function(callee, context);
-  } else {
-    // A native takes nothing for the refinements a plain call leaves unused;
-    // a routine's frame, like a function's, holds a cell for each.
-    constexpr bool routine = kind == PlainCallee::kRoutine;
-    if (routine && i < count) push_unfilled_cells(cache, i);
-    if (trace::active()) trace::report_call(code, call_position, name, callee);
-    if (conditional != 0) run_conditional(callee);
-    else if (routine) upcalls::table.call_routine(callee);
-    else run_native_like(callee, kNoRefinements);
-  }
-  if (exiting()) return index;
-  close_plain_call(code, call_position, index, name, slot);
-  return index;
-}
-
-[[gnu::always_inline]] inline uint32_t call_plainly(const Cell& value, const Cell& code, uint32_t index, uint32_t end,
-                                                    const Cell& name, Cell* slot) {
-  if (value.is(TYPE_FUNCTION)) return call_plainly_as<PlainCallee::kFunction>(value, code, index, end, name, slot);
-  if (conditional_arity(value) != 0)
-    return call_plainly_as<PlainCallee::kConditional>(value, code, index, end, name, slot);
-  if (is_return(value)) return call_plainly_as<PlainCallee::kReturn>(value, code, index, end, name, slot);
-  if (value.is(TYPE_ROUTINE)) return call_plainly_as<PlainCallee::kRoutine>(value, code, index, end, name, slot);
-  return call_plainly_as<PlainCallee::kNative>(value, code, index, end, name, slot);
-}
-
 // A word met as an expression: its value, or the call of the function it
-// names. The quick call takes calls while nothing is traced; what it
-// declines goes through eval_code.
+// names (eval_code: the general call; blocks that run often run their
+// calls from their plans instead, plan.h).
 [[gnu::always_inline]] inline uint32_t eval_word(const Cell& word, const Cell& code, uint32_t index, uint32_t end,
                                                  Cell* slot) {
   Cell* found = lookup(word);
@@ -980,15 +644,7 @@ template <PlainCallee kind>
     if (trace::active()) trace::fire(trace::kPush, &code, index, slot, nullptr);
     return index;
   }
-  // The quick paths copy the callee into the call's slot before anything
-  // runs, and read it from there: a copy on the C++ stack would be read
-  // back right after being written, which makes the processor wait.
-  if (!trace::active()) {
-    if (uint32_t after = call_plainly(*found, code, index, end, word, slot)) return after;
-  }
-  // A path that declined ran nothing, but may have built the argument
-  // cache: the value is looked up again rather than read where it was.
-  Cell callee = *lookup(word);
+  const Cell callee = *found;
   return eval_code(callee, code, index, end, false, &word, nullptr, 0, 0);
 }
 }  // namespace
@@ -1104,41 +760,24 @@ namespace {
   return index;
 }
 
-
-// call_infix while tracing: the tracer hears of the operator's word first.
-[[gnu::noinline]] uint32_t call_infix_traced(const Cell& operation, const Cell& next, const Cell& code,
-                                             uint32_t index, uint32_t end, Cell* slot) {
-  // The op is copied out of its context first: the tracer runs Kel code,
-  // which may move the context's values or rebind the word.
-  Cell op = operation;
-  Cell name = next;
-  {
-    collector::Root keep_op(&op);
-    trace::fire(trace::kFetch, &code, index, &name, nullptr);
-  }
-  Cell function = operator_function(op);
-  stack::top = slot;
-  collector::Root keep(&function);
-  return eval_code(function, code, index + 1, end, true, &name, nullptr, 0, 0);
-}
-
 // The call of an infix operator (operation, the value of the word next at
 // index) with the value in the slot as its left operand, when the integer
 // shortcut cannot give its result: answers the index after its right
 // operand. Out of line, so that the expression evaluator keeps its
-// registers for its commoner work.
+// registers for its commoner work. The op is copied out of its context
+// first: the tracer, and the right operand, may move the context's values
+// or rebind the word.
 [[gnu::noinline]] uint32_t call_infix(const Cell& operation, const Cell& next, const Cell& code, uint32_t index,
                                       uint32_t end, Cell* slot) {
-  if (trace::active()) return call_infix_traced(operation, next, code, index, end, slot);
-  // The op is copied out of its context: evaluating the right operand may
-  // move the context's values or rebind the word.
-  const Cell op = operation;
+  Cell op = operation;
   const Cell name = next;
-  Cell function = operator_function(op);
-  if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
-    // Natives and actions live as long as the process: no root needed.
-    if (uint32_t after = call_operator(op, function, code, index + 1, end, name, slot)) return after;
+  if (trace::active()) {
+    // The tracer hears of the operator's word first.
+    collector::Root keep_op(&op);
+    Cell fetched = name;
+    trace::fire(trace::kFetch, &code, index, &fetched, nullptr);
   }
+  Cell function = operator_function(op);
   stack::top = slot;
   collector::Root keep(&function);
   return eval_code(function, code, index + 1, end, true, &name, nullptr, 0, 0);
@@ -1329,26 +968,6 @@ class CodeKindScope {
 
 void run_block_of_other_kind(const Cell& block, bool chain, bool library);
 
-// A set-word whose value the quick scan computes without running anything
-// (`x: x + 1`), met at the start of an expression while nothing is traced:
-// the value is stored in place and left in first as the expression's.
-// Answers the index after the expression, or 0, having changed nothing,
-// when expression_at must take it (a value that calls anything, a word
-// stored elsewhere than in place, an unset value, the frame stack full:
-// the set-word's frame would overflow there).
-[[gnu::noinline]] uint32_t quick_assignment(NodeId node, uint32_t index, Cell* first) {
-  SeriesBuffer* buffer = memory::buffer_of(node);
-  const uint32_t stop = buffer->cell_count();
-  const Cell* cells = buffer->cells();
-  if (index + 1 >= stop || trace::active()) return 0;
-  Cell value;
-  const uint32_t after = quick_value(cells, index + 1, stop, &value);
-  if (after == 0 || value.is(TYPE_UNSET) || stack::frame_top >= stack::frame_end) return 0;
-  if (!assign_in_place(cells[index], value)) return 0;
-  put(first, value);
-  return after;
-}
-
 // The expressions of a block from index on, each evaluated into first in
 // the frame given, whose code index follows them; an empty block gives
 // unset. Returns at once while an exit is pending. Tracing sees each
@@ -1382,12 +1001,6 @@ void internal::general_expressions(const Cell& block, NodeId node, uint32_t inde
     stack::top = first;
     collector::safe_point();
     halt_point();
-    if (cells_of(node)[index].is(TYPE_SET_WORD)) {
-      if (uint32_t after = quick_assignment(node, index, first)) {
-        index = after;
-        continue;
-      }
-    }
     index = expression_at(block, index, UINT32_MAX, false, false, first);
     if (exiting()) return;
     if (trace::active()) trace::fire(trace::kExpr, &block, index, first, nullptr);
@@ -1481,6 +1094,17 @@ void internal::run_paren(const Cell& paren) {
   stack::set_position(frame, saved_code_type, saved_code, saved_code_index);
 }
 
+void run_branch(const Cell& branch) {
+  Cell* arguments = stack::arguments();
+  if (const Cell* value = sole_value(branch)) {
+    put(arguments, *value);
+    return;
+  }
+  Cell* first = stack::top;
+  block_here(branch);
+  if (!exiting()) put(arguments, *first);
+}
+
 void eval_block_in_frame(const Cell& block) {
   if (series::index_of(block) >= tail_of(series::node_of(block))) {
     // An empty block has no expression to start at a safe point: a loop
@@ -1507,7 +1131,13 @@ uint32_t eval_next(const Cell& block, uint32_t index) {
   if (index >= tail_of(node)) {
     put(stack::arguments(), unset::value);
   } else {
-    index = eval_expression(block, index, UINT32_MAX, false, false);
+    // A block reduced or tested again and again (reduce, any, all ...) runs
+    // its expressions from its plan.
+    uint32_t after = 0;
+    if (!trace::active() && plan::run_expression(block, index, stack::current_frame(), stack::arguments(), &after))
+      index = after;
+    else
+      index = eval_expression(block, index, UINT32_MAX, false, false);
     if (exiting()) return index;
   }
   stack::unwind();

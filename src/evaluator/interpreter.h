@@ -60,6 +60,13 @@ void eval_block(const Cell& block, bool chain);
 // a loop over one stays interruptible.
 void eval_block_in_frame(const Cell& block);
 
+// A conditional's branch run in the conditional's frame (the current one,
+// which holds its arguments): its value becomes the frame's result. The
+// branch opens no frame of its own (tracing aside, as for
+// eval_block_in_frame), and a branch of one value that runs nothing gives
+// it without running at all.
+void run_branch(const Cell& branch);
+
 // Evaluates one expression of a block starting at index (below end); its
 // value is left at the stack top as it was on entry. Returns the index after
 // the expression. no_infix suppresses the operator look-ahead; with

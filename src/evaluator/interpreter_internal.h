@@ -320,23 +320,9 @@ void general_expressions(const Cell& block, NodeId node, uint32_t index, stack::
 // field with change handlers).
 uint32_t assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* slot, bool frame_opened = true);
 
-// The opening of a quick word call: the callee pushed in the slot (where
-// eval_code puts it) and its argument cache, when the cache is flagged as
-// taking plain arguments only; else 0, with the stack as it was. The
-// callee's value is not read after the cache is built (building it may
-// collect, and move the block holding the value): callers read the slot.
-[[gnu::always_inline]] inline const CalleeShape* open_plain_call(const Cell& callee, Cell* slot) {
-  stack::top = slot;
-  stack::push(callee);
-  const CalleeShape& shape = callee_shape(callee);
-  if (shape.flags & series_flags::kPlainArguments) return &shape;
-  stack::top = slot;
-  return nullptr;
-}
-
-// The closing of a quick word call: the frame closed, the return reported,
-// and the result moved into the slot the callee held (where eval_code
-// leaves it).
+// The closing of a call of plain arguments: the frame closed, the return
+// reported, and the result moved into the slot the callee held (where
+// eval_code leaves it).
 [[gnu::always_inline]] inline void close_plain_call(const Cell& code, uint32_t call_position, uint32_t index,
                                                     const Cell& name, Cell* slot) {
   stack::unwind();
@@ -383,14 +369,7 @@ uint32_t assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* sl
     put(arguments, none::value);
     return;
   }
-  Cell branch = taken ? arguments[1] : arguments[2];
-  if (const Cell* value = sole_value(branch)) {
-    put(arguments, *value);
-    return;
-  }
-  Cell* first = stack::top;
-  run_block_here(branch);
-  if (!exiting()) put(arguments, *first);
+  run_branch(taken ? arguments[1] : arguments[2]);
 }
 
 // Whether a callee is return or exit.

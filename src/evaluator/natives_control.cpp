@@ -71,8 +71,7 @@ void if_(bool check_types, const int32_t*) {
     none::set_result();
     return;
   }
-  Cell then_block = *argument(1);
-  interpreter::eval_block(then_block, true);
+  interpreter::run_branch(*argument(1));
 }
 
 void unless(bool check_types, const int32_t*) {
@@ -81,8 +80,7 @@ void unless(bool check_types, const int32_t*) {
     none::set_result();
     return;
   }
-  Cell then_block = *argument(1);
-  interpreter::eval_block(then_block, true);
+  interpreter::run_branch(*argument(1));
 }
 
 void either(bool check_types, const int32_t*) {
@@ -90,8 +88,7 @@ void either(bool check_types, const int32_t*) {
     check_block(1);
     check_block(2);
   }
-  Cell branch = strict_true(*argument(0)) ? *argument(1) : *argument(2);
-  interpreter::eval_block(branch, true);
+  interpreter::run_branch(strict_true(*argument(0)) ? *argument(1) : *argument(2));
 }
 
 // any and all evaluate one expression at a time, each in a frame of its

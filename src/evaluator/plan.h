@@ -147,15 +147,18 @@ struct Cover {
 // that callee (the same cell) and no collection ran since (a freed callee's
 // nodes may come back as another's).
 struct CallSite {
-  uint32_t header = 0;  // the callee's cell: header, data1, data3
-  uint32_t data1 = 0;
-  uint32_t data3 = 0;
+  uint64_t identity[2] = {~uint64_t{0}, ~uint64_t{0}};  // the callee's cell, whole
   uint32_t cycle = UINT32_MAX;  // the collection count when filled
   NodeId cache = 0;             // its argument cache, with the cache's flags and length
   uint32_t shape = 0;
-  uint32_t kind = 0;            // the kind of call it takes (plan_runner.cpp)
   uint32_t count = 0;
   uint64_t first_types = 0;     // the type bits of its first argument's typeset
+  uint8_t kind = 0;             // the kind of call it takes (plan_runner.cpp)
+  // A function whose body the runner enters (no trace marker, not compiled,
+  // a block for a body), and whether that body is the library's code.
+  bool enters = false;
+  bool library = false;
+  Cell body;  // that function's body
 };
 
 struct Plan {
@@ -174,6 +177,11 @@ struct Plan {
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
+  // The block's own expressions: the index each starts at, and where its
+  // kStatement lies in the code (for one expression run alone:
+  // run_expression).
+  std::vector<uint32_t> statement_indexes;
+  std::vector<uint32_t> statement_code;
 };
 
 void init();
@@ -232,6 +240,15 @@ void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first);
 // that runs now, nothing is traced, and repeat's counter word is stored in
 // place. Null otherwise.
 const Plan* loop_plan(const Cell& body, const Cell* counter_word);
+
+// One expression of a block, from index (where one of its expressions
+// begins), run from the block's plan in the frame given, its value into
+// first, as the interpreter's eval_expression would: answers true, with
+// *after the index after it, when the plan ran it (an exit may then be
+// pending); false, having done nothing, when the block has no plan that
+// stands or none of its expressions begins there. The block's runs are
+// counted at its first expression.
+bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell* first, uint32_t* after);
 
 // repeat or loop (kind) run by a native whose body has a plan that stands
 // (loop_plan): the native has opened its loop frame (frame, its first

@@ -142,6 +142,10 @@ class Compiler {
     if (index >= tail_) emit(make(Code::kEmpty, index, none::value));
     while (index < tail_) {
       const size_t at = emit(make(Code::kStatement, index, cells_[index]));
+      if (depth_ == 0) {
+        plan_->statement_indexes.push_back(index);
+        plan_->statement_code.push_back(static_cast<uint32_t>(at));
+      }
       index = expression(index);
       out_[at].end = index;
       ++count;
@@ -626,6 +630,8 @@ void compile(NodeId node, uint32_t index, Plan* plan) {
   plan->calls.clear();
   plan->covers.clear();
   plan->snapshot.clear();
+  plan->statement_indexes.clear();
+  plan->statement_code.clear();
   Compiler compiler(node, index, plan);
   compiler.compile_block(index);
 }

@@ -32,6 +32,8 @@
 // after.
 #include "evaluator/plan.h"
 
+#include <algorithm>
+
 #include "datatypes/runtime_words.h"
 #include "datatypes/typeset.h"
 #include "datatypes/unset.h"
@@ -124,8 +126,10 @@ constexpr size_t kMaxRecords = size_t{1} << 17;
 Record* records = nullptr;
 Record* record_top = nullptr;  // one past the innermost record
 
-Record* push_record(Kind kind, const Op* op, Cell* slot) {
-  if (record_top - records >= static_cast<ptrdiff_t>(kMaxRecords)) stack::overflow(true);
+// Every record stands for a frame or the room of one (an expression's
+// record lies inside a call's, an operator's, a set-word's or a block's),
+// so the frame stack's limit bounds them well below kMaxRecords.
+[[gnu::always_inline]] inline Record* push_record(Kind kind, const Op* op, Cell* slot) {
   Record* record = record_top++;
   record->kind = kind;
   record->op = op;
@@ -288,12 +292,21 @@ Callee callee_kind(const Cell& callee) {
 
 // A call site's callee as its word holds it now, when it is the one the
 // site remembers and no collection ran since; else null.
+// A cell's two words, for comparing cells whole.
+[[gnu::always_inline]] inline uint64_t low_word(const Cell& cell) {
+  return uint64_t{cell.header} | uint64_t{cell.data1} << 32;
+}
+[[gnu::always_inline]] inline uint64_t high_word(const Cell& cell) {
+  return uint64_t{cell.data2} | uint64_t{cell.data3} << 32;
+}
+[[gnu::always_inline]] inline bool same_callee(const CallSite* site, const Cell& callee) {
+  return ((low_word(callee) ^ site->identity[0]) | (high_word(callee) ^ site->identity[1])) == 0 &&
+         site->cycle == collector::cycle_count();
+}
+
 [[gnu::always_inline]] inline const CallSite* known_callee(const Plan* plan, const Op* op, const Cell* found) {
   const CallSite* site = &plan->calls[op->slot];
-  if (found->header != site->header || found->data1 != site->data1 || found->data3 != site->data3 ||
-      site->cycle != collector::cycle_count())
-    return nullptr;
-  return site;
+  return same_callee(site, *found) ? site : nullptr;
 }
 
 // What a call site learns of a callee it has not seen: false when the
@@ -310,10 +323,17 @@ Callee callee_kind(const Cell& callee) {
       (conditional != 0 && (!(shape.flags & series_flags::kBlockBranches) || shape.count != conditional)))
     return false;
   CallSite& site = const_cast<Plan*>(plan)->calls[op->slot];
-  site.header = slot->header;
-  site.data1 = slot->data1;
-  site.data3 = slot->data3;
+  site.identity[0] = low_word(*slot);
+  site.identity[1] = high_word(*slot);
   site.cycle = collector::cycle_count();
+  site.enters = false;
+  if (kind == Callee::kFunction && !(slot->header & trace::FunctionScope::kMarkers)) {
+    const Cell* info = memory::buffer_of(function::info_node(*slot))->cells();
+    site.body = info[function::kInfoBody];
+    site.enters = !info[function::kInfoCode].is(TYPE_INTEGER) && site.body.is(TYPE_BLOCK);
+    if (site.enters)
+      site.library = (memory::buffer_of(series::node_of(site.body))->flags & series_flags::kLibraryCode) != 0;
+  }
   site.cache = shape.cache;
   site.shape = shape.flags;
   site.kind = static_cast<uint32_t>(kind);
@@ -571,6 +591,12 @@ class Machine {
   Context context_;
   Cell* globals_;
   Record* base_ = nullptr;
+ public:
+  // One expression run alone (run_expression): the run stops at the next
+  // expression of its own block, and end_ is where it stopped.
+  bool single_ = false;
+  const Op* first_statement_ = nullptr;
+  uint32_t end_ = 0;
 };
 
 // Goes on at index the interpreter's way, from the innermost open
@@ -583,6 +609,14 @@ const Op* Machine::fall_back(uint32_t index) {
   for (;;) {
     if (exiting()) return leave_for_exit();
     if (record_top == base_) {
+      if (single_) {
+        // Only the expression under way is the run's.
+        end_ = stack::top > context_.first
+                   ? general_infix(context_.block, index, context_.first)
+                   : expression_at(context_.block, index, UINT32_MAX, false, false, context_.first);
+        if (exiting()) return leave_for_exit();
+        return &kLeave;
+      }
       finish_expressions(context_, index);
       if (exiting()) return leave_for_exit();
       return &kLeave;
@@ -793,12 +827,13 @@ const Op* Machine::leave_for_exit() {
 // call: call_function).
 const Op* Machine::enter_body(const Op* pc, Record* call) {
   const Cell& function = *call->slot;
-  if (function.header & trace::FunctionScope::kMarkers) return nullptr;
-  const Cell* info = memory::buffer_of(function::info_node(function))->cells();
-  const Cell body = info[function::kInfoBody];
-  if (info[function::kInfoCode].is(TYPE_INTEGER) || !body.is(TYPE_BLOCK)) return nullptr;
+  // What the call site learnt of the callee, while it is still the one
+  // called here (the arguments may have run code that changed the site).
+  const CallSite* site = &context_.plan->calls[call->op->slot];
+  if (!site->enters || !same_callee(site, function)) return nullptr;
+  const Cell body = site->body;
   const NodeId node = series::node_of(body);
-  const bool library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
+  const bool library = site->library;
   if (library != library_code || stack::frame_top >= stack::frame_end) return nullptr;
   const uint32_t index = series::index_of(body);
   const Plan* plan = standing_plan(node, index);
@@ -1042,6 +1077,10 @@ void Machine::step_loop(const Op* pc) {
         return;
       op_kStatement: {
         const uint32_t index = pc->index;
+        if (single_ && record_top == base_ && pc != first_statement_) [[unlikely]] {
+          end_ = index;
+          return;
+        }
         context_.frame->code_index = index;
         stack::top = context_.first;
         collector::safe_point();
@@ -1054,13 +1093,43 @@ void Machine::step_loop(const Op* pc) {
         ++pc;
         NEXT;
       op_kBlockEnd: {
-        if (record_top == base_) return;
-        if (record_top[-1].kind == Kind::kLoop) {
+        if (record_top == base_) {
+          end_ = pc->index;
+          return;
+        }
+        Record* record = record_top - 1;
+        const uint32_t end = record->end;
+        if (record->kind == Kind::kLoop) {
           stack::top = context_.first + 1;
-          pc = end_iteration(record_top - 1, false);
+          pc = end_iteration(record, false);
           NEXT;
         }
-        const uint32_t end = record_top[-1].end;
+        if (record->kind == Kind::kBody && !trace::active()) {
+          // A function's body done (finish_block's work, for the commonest
+          // end): its value the call's, the call closed.
+          --record_top;
+          Cell* first = context_.first;
+          *stack::arguments() = *first;
+          ++stack::frame_end;
+          Cell* slot = record->slot;
+          const Op* resume = record->resume;
+          context_ = record->outer;
+          stack::unwind();
+          *slot = slot[1];
+          stack::top = slot + 1;
+          pc = standing() ? resume : fall_back(end);
+          NEXT;
+        }
+        if (record->kind == Kind::kParen) {
+          --record_top;
+          stack::top = context_.first + 1;
+          ++stack::frame_end;
+          stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
+          restore_block(*record);
+          const Op* resume = record->resume;
+          pc = standing() ? resume : fall_back(end);
+          NEXT;
+        }
         const Op* next = finish_block();
         pc = next != nullptr ? next : fall_back(end);
         NEXT;
@@ -1539,6 +1608,25 @@ void Machine::step_loop(const Op* pc) {
 }
 
 }  // namespace
+
+bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell* first, uint32_t* after) {
+  const NodeId node = series::node_of(block);
+  const uint32_t start = series::index_of(block);
+  if (((memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0) != library_code) return false;
+  const Plan* plan = index == start ? of(node, start) : standing_plan(node, start);
+  if (plan == nullptr) return false;
+  const std::vector<uint32_t>& indexes = plan->statement_indexes;
+  const auto found = std::lower_bound(indexes.begin(), indexes.end(), index);
+  if (found == indexes.end() || *found != index) return false;
+  if (records == nullptr) [[unlikely]] allocate_records();
+  Machine machine(plan, block, frame, first);
+  const Op* statement = plan->code.data() + plan->statement_code[static_cast<size_t>(found - indexes.begin())];
+  machine.single_ = true;
+  machine.first_statement_ = statement;
+  machine.run(statement);
+  *after = machine.end_;
+  return true;
+}
 
 const Plan* loop_plan(const Cell& body, const Cell* counter_word) {
   if (trace::active() || (counter_word != nullptr && !stored_in_place(*counter_word))) return nullptr;
