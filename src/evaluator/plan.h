@@ -76,7 +76,8 @@ enum class Code : uint8_t {
   kOperatorEnd,
   // The word at `index` must not be an operator now: it follows an
   // expression (after its kExpressionBegin's operators, or alone after a
-  // value whose construct around holds its slot).
+  // value whose construct around holds its slot). Its value lies where
+  // `access` and `slot` say.
   kCheckNext,
   kExpressionEnd,
   // --- Calls ---
@@ -103,6 +104,11 @@ enum class Code : uint8_t {
 
 namespace code_flags {
 constexpr uint8_t kNoInfix = 0x01;  // kGeneric: a first value only
+// kQuickBranch: what the compiler saw of the cells around the call.
+constexpr uint8_t kFirstNotSole = 0x02;   // the first branch holds more than one cell
+constexpr uint8_t kSecondNotSole = 0x04;  // the second branch holds more than one cell
+constexpr uint8_t kNoWordAfter = 0x08;    // no word follows the call: no operator can
+constexpr uint8_t kGlobalAfter = 0x10;    // the word after the call is global, at `spare`
 }  // namespace code_flags
 
 // The loops a plan runs itself (kLoopBegin's count).
@@ -125,9 +131,9 @@ struct Op {
   uint32_t jump;    // an instruction index, see the codes
   Cell cell;        // its cell: value, word, set-word, operator word, paren or block
   uint32_t slot;    // a word's index in its values; kCallBegin: its call site; kCallEnd: the second branch
-  Access access;    // kCallBegin, kOperator*, kSetBegin, kQuickAssignment: where its word's value is
+  Access access;    // kCallBegin, kOperator*, kSetBegin, kQuickAssignment, kCheckNext: where its word's value is
   Fused fused;      // kOperator*: the integer operation of the op compiled with
-  uint16_t spare;
+  uint16_t spare;   // kQuickBranch: see code_flags::kGlobalAfter
   uint64_t guard;   // kOperator*: the op's header and number
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");

@@ -191,6 +191,11 @@ class Compiler {
     cells_ = std::move(saved_cells);
   }
 
+  // Whether a block literal holds one cell from its index.
+  static bool single_cell(const Cell& block) {
+    return memory::buffer_of(series::node_of(block))->cell_count() == series::index_of(block) + 1;
+  }
+
   bool is_word_at(uint32_t index) const { return index < tail_ && cells_[index].is(TYPE_WORD); }
   const Cell* operator_word_at(uint32_t index) const {
     return index < tail_ ? operator_at(cells_[index]) : nullptr;
@@ -230,10 +235,10 @@ class Compiler {
       // No operators: the construct around the value holds its slot, and
       // finishes the expression the interpreter's way if an operator
       // follows after all.
-      if (check_next) emit(make(Code::kCheckNext, next, cells_[next]));
+      if (check_next) emit(check_next_at(next));
       return next;
     }
-    if (check_next) emit(make(Code::kCheckNext, next, cells_[next]));
+    if (check_next) emit(check_next_at(next));
     emit(make(Code::kExpressionEnd, next, cells_[index]));
     Op begin = make(Code::kExpressionBegin, index, cells_[index]);
     begin.end = next;
@@ -246,6 +251,14 @@ class Compiler {
       out_[start].jump = static_cast<uint32_t>(here() - start);
     }
     return next;
+  }
+
+  // The look at the word at index for being an operator now, where its
+  // value lies as the other words' instructions say.
+  Op check_next_at(uint32_t index) const {
+    Op op = make(Code::kCheckNext, index, cells_[index]);
+    op.access = access_of(cells_[index], &op.slot);
+    return op;
   }
 
   // Whether a simple instruction's value runs nothing now.
@@ -386,7 +399,7 @@ class Compiler {
           expression_begin.jump = 4;
           emit(expression_begin);
           branch_values[i - 1] = emit(value);
-          emit(make(Code::kCheckNext, next + 1, cells_[next + 1]));
+          emit(check_next_at(next + 1));
           emit(make(Code::kExpressionEnd, next + 1, cells_[next]));
         } else {
           branch_values[i - 1] = emit(value);
@@ -434,6 +447,16 @@ class Compiler {
         inserted.slot = static_cast<uint32_t>(end_at + 1 - start);
         inserted.count = static_cast<uint16_t>(branch_values[0] + 1 - start);
         inserted.guard = parse.arity == 3 ? branch_values[1] + 1 - start : 0;
+        inserted.flags = 0;
+        if (!single_cell(branches[0])) inserted.flags |= code_flags::kFirstNotSole;
+        if (parse.arity == 3 && !single_cell(branches[1])) inserted.flags |= code_flags::kSecondNotSole;
+        uint32_t after_slot = 0;
+        if (!is_word_at(next)) {
+          inserted.flags |= code_flags::kNoWordAfter;
+        } else if (access_of(cells_[next], &after_slot) == Access::kGlobal && after_slot < UINT16_MAX) {
+          inserted.flags |= code_flags::kGlobalAfter;
+          inserted.spare = static_cast<uint16_t>(after_slot);
+        }
       }
     }
     return next;

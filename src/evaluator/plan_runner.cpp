@@ -243,7 +243,7 @@ Record* record_top = nullptr;  // one past the innermost record
     if (left == nullptr || value == nullptr) return kNotShortcut;
     const Cell result = operator_shortcut(context, globals, op + 3, value, *left);
     if (result.is(TYPE_VALUE)) return kNotShortcut;
-    if (op[5].code == Code::kCheckNext && operator_at(cell_at(context, op[5].index)) != nullptr) return kNotShortcut;
+    if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
     return result;
   }
   if (op->code != Code::kQuick) {
@@ -251,7 +251,7 @@ Record* record_top = nullptr;  // one past the innermost record
       return kNotShortcut;
     const Cell* found = simple_value(context, globals, op);
     if (found == nullptr || !plain(*found)) return kNotShortcut;
-    if (op[1].code == Code::kCheckNext && operator_at(cell_at(context, op[1].index)) != nullptr) return kNotShortcut;
+    if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
     return *found;
   }
   const Op* first = op + 2;  // after kQuick and kExpressionBegin
@@ -265,7 +265,7 @@ Record* record_top = nullptr;  // one past the innermost record
     result = operator_shortcut(context, globals, at, value, result);
     if (result.is(TYPE_VALUE)) return kNotShortcut;
   }
-  if (at->code == Code::kCheckNext && operator_at(cell_at(context, at->index)) != nullptr) return kNotShortcut;
+  if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
   return result;
 }
 
@@ -570,7 +570,9 @@ class Machine {
   const Op* start_iteration(Record* loop);
   const Op* next_iteration(Record* loop);
   void body_context(const Record& loop);
-  const Op* end_iteration(Record* loop, bool broken);
+  const Op* end_iteration(Record* loop, bool broken, bool checked);
+  const Op* body_start(Record* loop);
+  const Op* finish_rest(Record* loop);
   const Op* end_loop(Record* loop);
 
   // A paren's or branch's record keeps the block around it: the loop's
@@ -804,7 +806,7 @@ const Op* Machine::leave_for_exit() {
       stack::arguments_ = r->loop_first;
       stack::top = r->loop_first + 1;
       body_context(*r);
-      return end_iteration(r, code == exits::kBreak);
+      return end_iteration(r, code == exits::kBreak, false);
     }
   }
   if (code == exits::kReturn || code == exits::kExit) {
@@ -921,16 +923,24 @@ const Op* Machine::start_iteration(Record* loop) {
   return next_iteration(loop);
 }
 
+// repeat's counter set to the next iteration's value, in the native's
+// argument and in its word (stored in place: loop_plan and start_loop made
+// sure it is; a global word's slot lies within the values, which never
+// shrink).
+[[gnu::always_inline]] inline void set_counter(const Record& loop, Cell* globals) {
+  Cell* arguments = loop.slot + 1;
+  const Cell value = integer_cell(static_cast<int32_t>(loop.counter));
+  arguments[1] = value;
+  const Cell& word = arguments[0];
+  if (word::context_of(word) == global_context) globals[word::index_of(word)] = value;
+  else if (!assign_in_place(word, value)) interpreter::set_word(&arguments[0], value);
+}
+
 // An iteration of a loop (its record on top, the body the block running):
 // the counter set (repeat) and the body entered in the loop frame, as
 // run_iteration does.
 const Op* Machine::next_iteration(Record* loop) {
-  Cell* arguments = loop->slot + 1;
-  if (loop->loop_kind == Loop::kRepeat) {
-    const Cell value = integer_cell(static_cast<int32_t>(loop->counter));
-    arguments[1] = value;
-    if (!assign_in_place(arguments[0], value)) interpreter::set_word(&arguments[0], value);
-  }
+  if (loop->loop_kind == Loop::kRepeat) set_counter(*loop, globals_);
   stack::top = loop->loop_first;
   if (stack::frame_top >= stack::frame_end) {
     loop->kind = Kind::kCall;  // no room held: the overflow is raised as the native's body would raise it
@@ -938,43 +948,60 @@ const Op* Machine::next_iteration(Record* loop) {
     run_block_here(context_.block);
   }
   --stack::frame_end;
+  if (!context_.library)
+    stack::set_position(loop->loop_frame, code_type(context_.block), context_.node, series::index_of(context_.block));
+  return body_start(loop);
+}
+
+// The body's first instruction.
+const Op* Machine::body_start(Record* loop) {
   const Op* code = loop->native_closes ? loop->op : loop->op + 1;
-  if (code->code == Code::kEmpty) {
+  if (code->code == Code::kEmpty) [[unlikely]] {
     // An empty body has no expression to start at a safe point.
     collector::safe_point();
     interpreter::halt_point();
+    if (!standing()) {
+      ++stack::frame_end;
+      stack::clear_position(loop->loop_frame);
+      restore_block(*loop);
+      return finish_rest(loop);
+    }
   }
-  if (!context_.library)
-    stack::set_position(loop->loop_frame, code_type(context_.block), context_.node, series::index_of(context_.block));
   return code;
 }
 
 // An iteration's end (the body done, continued or broken; the body the
-// block running): the loop frame gives up the body's position, and the
-// next iteration begins or the loop closes.
-const Op* Machine::end_iteration(Record* loop, bool broken) {
-  ++stack::frame_end;
-  stack::clear_position(loop->loop_frame);
-  if (broken) {
+// block running): the next iteration begins or the loop closes, the loop
+// frame giving up the body's position. Between two iterations nothing
+// runs that could see the frame (the counter is stored in place), so the
+// body keeps its position and room across them. `checked`: nothing ran
+// since the plan was last seen to stand (the body's end).
+const Op* Machine::end_iteration(Record* loop, bool broken, bool checked) {
+  if (broken || (!checked && !standing()) || ++loop->iteration >= loop->iterations) {
+    ++stack::frame_end;
+    stack::clear_position(loop->loop_frame);
     restore_block(*loop);
-    return end_loop(loop);
-  }
-  if (!standing()) {
-    // The plan no longer stands: the rest of the loop the native's way.
-    restore_block(*loop);
-    const Record rest = *--record_top;
-    finish_loop(rest);
-    if (exiting()) return leave_for_exit();
-    if (rest.native_closes) return &kLeave;
-    close_plain_call(context_.block, rest.position, rest.end, rest.name, rest.slot);
-    return fall_back(rest.end);
-  }
-  if (++loop->iteration >= loop->iterations) {
-    restore_block(*loop);
-    return end_loop(loop);
+    if (broken || loop->iteration >= loop->iterations) return end_loop(loop);
+    return finish_rest(loop);  // the plan no longer stands: the rest of the loop the native's way
   }
   ++loop->counter;
-  return next_iteration(loop);
+  if (loop->loop_kind == Loop::kRepeat) set_counter(*loop, globals_);
+  stack::top = loop->loop_first;
+  if (!context_.library) stack::set_position(loop->loop_frame, code_type(context_.block), context_.node,
+                                             series::index_of(context_.block));
+  return body_start(loop);
+}
+
+// The rest of a loop the native's way (its record on top, its block the
+// one around it again), when its plan can no longer run it.
+const Op* Machine::finish_rest(Record* loop) {
+  (void)loop;
+  const Record rest = *--record_top;
+  finish_loop(rest);
+  if (exiting()) return leave_for_exit();
+  if (rest.native_closes) return &kLeave;
+  close_plain_call(context_.block, rest.position, rest.end, rest.name, rest.slot);
+  return fall_back(rest.end);
 }
 
 // A loop's end: the loop frame closes, its result the native's, and the
@@ -1083,9 +1110,17 @@ void Machine::step_loop(const Op* pc) {
         }
         context_.frame->code_index = index;
         stack::top = context_.first;
-        collector::safe_point();
+        // Whatever ran before this instruction was followed by a look at
+        // the plan; only a collection here could have dropped it since.
+        if (memory::collection_requested || collector::detail::collect_at_every_safe_point) [[unlikely]] {
+          collector::collect();
+          if (!standing()) {
+            pc = fall_back(index);
+            NEXT;
+          }
+        }
         interpreter::halt_point();
-        pc = standing() ? pc + 1 : fall_back(index);
+        ++pc;
         NEXT;
       }
       op_kEmpty:
@@ -1101,7 +1136,7 @@ void Machine::step_loop(const Op* pc) {
         const uint32_t end = record->end;
         if (record->kind == Kind::kLoop) {
           stack::top = context_.first + 1;
-          pc = end_iteration(record, false);
+          pc = end_iteration(record, false, true);
           NEXT;
         }
         if (record->kind == Kind::kBody && !trace::active()) {
@@ -1329,7 +1364,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kCheckNext:
-        if (operator_at(cell_at(context_, pc->index)) != nullptr) {
+        if (operator_value(context_, globals_, pc) != nullptr) {
           pc = fall_back(pc->index);
           NEXT;
         }
@@ -1366,7 +1401,8 @@ void Machine::step_loop(const Op* pc) {
         const Op* begin = pc + 1;
         const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
         const CallSite* site = known_callee(context_.plan, begin, found);
-        if (site == nullptr || conditional_arity(*found) != begin->count || stack::frame_top >= stack::frame_end) {
+        if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional ||
+            stack::frame_top >= stack::frame_end) {
           ++pc;
           NEXT;
         }
@@ -1376,11 +1412,13 @@ void Machine::step_loop(const Op* pc) {
           NEXT;
         }
         // An operator after the call would take its value as its left operand.
-        const uint32_t after_call = begin->end;
-        if (after_call < memory::buffer_of(context_.node)->cell_count() &&
-            operator_at(cell_at(context_, after_call)) != nullptr) {
-          ++pc;
-          NEXT;
+        if (!(pc->flags & code_flags::kNoWordAfter)) {
+          const Cell* after = (pc->flags & code_flags::kGlobalAfter) ? globals_ + pc->spare
+                                                                      : peek(cell_at(context_, begin->end));
+          if (after != nullptr && after->is(TYPE_OP)) {
+            ++pc;
+            NEXT;
+          }
         }
         const auto which = static_cast<natives::Native>(native::number_of(*found));
         const bool taken =
@@ -1393,7 +1431,8 @@ void Machine::step_loop(const Op* pc) {
         }
         const Op* close = pc + pc->slot;
         const Cell& branch = taken ? pc[pc->count].cell : pc[pc->guard].cell;
-        if (const Cell* value = sole_value(branch)) {
+        const uint8_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+        if (const Cell* value = (pc->flags & not_sole) ? nullptr : sole_value(branch)) {
           stack::push(*value);
           pc = after;
           NEXT;
