@@ -516,6 +516,19 @@ void finish_loop(const Record& loop) {
   frame.close_with_result();
 }
 
+// repeat's counter set to the next iteration's value, in the native's
+// argument and in its word (stored in place: loop_plan and start_loop made
+// sure it is; a global word's slot lies within the values, which never
+// shrink).
+[[gnu::always_inline]] inline void set_counter(const Record& loop, Cell* globals) {
+  Cell* arguments = loop.slot + 1;
+  const Cell value = integer_cell(static_cast<int32_t>(loop.counter));
+  arguments[1] = value;
+  const Cell& word = arguments[0];
+  if (word::context_of(word) == global_context) globals[word::index_of(word)] = value;
+  else if (!assign_in_place(word, value)) interpreter::set_word(&arguments[0], value);
+}
+
 // Where the loop goes when the run is over.
 const Op kLeave = {Code::kLeave, 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0, Access::kLookup, Fused::kNone, 0, 0};
 
@@ -923,19 +936,6 @@ const Op* Machine::start_iteration(Record* loop) {
   return next_iteration(loop);
 }
 
-// repeat's counter set to the next iteration's value, in the native's
-// argument and in its word (stored in place: loop_plan and start_loop made
-// sure it is; a global word's slot lies within the values, which never
-// shrink).
-[[gnu::always_inline]] inline void set_counter(const Record& loop, Cell* globals) {
-  Cell* arguments = loop.slot + 1;
-  const Cell value = integer_cell(static_cast<int32_t>(loop.counter));
-  arguments[1] = value;
-  const Cell& word = arguments[0];
-  if (word::context_of(word) == global_context) globals[word::index_of(word)] = value;
-  else if (!assign_in_place(word, value)) interpreter::set_word(&arguments[0], value);
-}
-
 // An iteration of a loop (its record on top, the body the block running):
 // the counter set (repeat) and the body entered in the loop frame, as
 // run_iteration does.
@@ -987,8 +987,6 @@ const Op* Machine::end_iteration(Record* loop, bool broken, bool checked) {
   ++loop->counter;
   if (loop->loop_kind == Loop::kRepeat) set_counter(*loop, globals_);
   stack::top = loop->loop_first;
-  if (!context_.library) stack::set_position(loop->loop_frame, code_type(context_.block), context_.node,
-                                             series::index_of(context_.block));
   return body_start(loop);
 }
 
@@ -1135,6 +1133,18 @@ void Machine::step_loop(const Op* pc) {
         Record* record = record_top - 1;
         const uint32_t end = record->end;
         if (record->kind == Kind::kLoop) {
+          if (record->iteration + 1 < record->iterations) [[likely]] {
+            // The next iteration (end_iteration's commonest case): the body
+            // keeps the loop frame's position and its room, and its first
+            // statement sets the index.
+            ++record->iteration;
+            ++record->counter;
+            if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
+            stack::top = record->loop_first;
+            pc = record->native_closes ? record->op : record->op + 1;
+            if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
+            NEXT;
+          }
           stack::top = context_.first + 1;
           pc = end_iteration(record, false, true);
           NEXT;
