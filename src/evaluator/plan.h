@@ -109,6 +109,9 @@ constexpr uint8_t kFirstNotSole = 0x02;   // the first branch holds more than on
 constexpr uint8_t kSecondNotSole = 0x04;  // the second branch holds more than one cell
 constexpr uint8_t kNoWordAfter = 0x08;    // no word follows the call: no operator can
 constexpr uint8_t kGlobalAfter = 0x10;    // the word after the call is global, at `spare`
+// kQuick: one operator (the first value, the operator and its operand
+// follow kExpressionBegin; then kCheckNext or kExpressionEnd).
+constexpr uint8_t kOneOperator = 0x20;
 }  // namespace code_flags
 
 // The loops a plan runs itself (kLoopBegin's count).

@@ -247,6 +247,7 @@ class Compiler {
     if (quick && count > 0) {
       Op quick_op = make(Code::kQuick, index, cells_[index]);
       quick_op.end = next;
+      if (count == 1) quick_op.flags = code_flags::kOneOperator;
       insert(start, quick_op);
       out_[start].jump = static_cast<uint32_t>(here() - start);
     }

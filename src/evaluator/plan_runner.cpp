@@ -236,15 +236,21 @@ Record* record_top = nullptr;  // one past the innermost record
 // whose value is plain, or a kQuick expression (a simple first value and
 // operators on integers). kNotShortcut otherwise: nothing was changed.
 [[gnu::always_inline]] inline Cell quick_value(const Context& context, const Cell* globals, const Op* op) {
-  if (op->code == Code::kQuick && op[3].code == Code::kOperator && op[5].code != Code::kOperator) [[likely]] {
-    // The commonest: one operator on integers (`n - 1`, `i < 10`).
+  if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
+    // The commonest: one operator on integers (`n - 1`, `i < 10`). The op
+    // its word holds is the one compiled when its header and number are
+    // (the header holds the type).
+    const Op* operation = op + 3;
     const Cell* left = simple_value(context, globals, op + 2);
-    const Cell* value = operator_value(context, globals, op + 3);
-    if (left == nullptr || value == nullptr) return kNotShortcut;
-    const Cell result = operator_shortcut(context, globals, op + 3, value, *left);
-    if (result.is(TYPE_VALUE)) return kNotShortcut;
+    const Cell* value = operation->access == Access::kGlobal ? globals + operation->slot
+                                                              : operator_value(context, globals, operation);
+    if (left == nullptr || value == nullptr || !left->is(TYPE_INTEGER) ||
+        (uint64_t{value->header} << 32 | value->data1) != operation->guard)
+      return kNotShortcut;
+    const Cell* right = simple_value(context, globals, op + 4);
+    if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
     if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
-    return result;
+    return fused_operation(operation->fused, left->int_at2(), right->int_at2());
   }
   if (op->code != Code::kQuick) {
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
@@ -862,9 +868,10 @@ const Op* Machine::enter_body(const Op* pc, Record* call) {
   --stack::frame_end;
   stack::Frame* frame = stack::current_frame();
   if (!library) stack::set_position(frame, code_type(body), node, index);
-  context_ = Context{body, node, frame, stack::top, plan, node, plan->serial, memory::code_epoch,
-                     local_values(plan), library};
-  globals_ = global_cells();
+  // The body's words read the frame's arguments (the plan's local context
+  // is the function's, unless the body was compiled for another).
+  Cell* locals = plan->local_context == context ? stack::arguments() : local_values(plan);
+  context_ = Context{body, node, frame, stack::top, plan, node, plan->serial, memory::code_epoch, locals, library};
   return plan->code.data();
 }
 
