@@ -620,6 +620,16 @@ class Machine {
   uint32_t end_ = 0;
 };
 
+// Where the last expression run alone stopped: the next one of its block,
+// which the caller (reduce, any, all) most often asks for next. The plan
+// is known by its serial (a plan made later has another).
+struct NextStatement {
+  uint64_t serial = 0;
+  uint32_t index = 0;
+  uint32_t offset = 0;  // of its kStatement in the plan's code
+};
+NextStatement next_statement_;
+
 // Goes on at index the interpreter's way, from the innermost open
 // construct out, until one ends where it was compiled to end in a plan
 // that stands: answers the instruction after it. Answers kLeave when the
@@ -1111,6 +1121,7 @@ void Machine::step_loop(const Op* pc) {
         const uint32_t index = pc->index;
         if (single_ && record_top == base_ && pc != first_statement_) [[unlikely]] {
           end_ = index;
+          next_statement_ = {context_.serial, index, static_cast<uint32_t>(pc - context_.plan->code.data())};
           return;
         }
         context_.frame->code_index = index;
@@ -1671,12 +1682,18 @@ bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell
   if (((memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0) != library_code) return false;
   const Plan* plan = index == start ? of(node, start) : standing_plan(node, start);
   if (plan == nullptr) return false;
-  const std::vector<uint32_t>& indexes = plan->statement_indexes;
-  const auto found = std::lower_bound(indexes.begin(), indexes.end(), index);
-  if (found == indexes.end() || *found != index) return false;
+  uint32_t offset;
+  if (next_statement_.serial == plan->serial && next_statement_.index == index) {
+    offset = next_statement_.offset;
+  } else {
+    const std::vector<uint32_t>& indexes = plan->statement_indexes;
+    const auto found = std::lower_bound(indexes.begin(), indexes.end(), index);
+    if (found == indexes.end() || *found != index) return false;
+    offset = plan->statement_code[static_cast<size_t>(found - indexes.begin())];
+  }
   if (records == nullptr) [[unlikely]] allocate_records();
   Machine machine(plan, block, frame, first);
-  const Op* statement = plan->code.data() + plan->statement_code[static_cast<size_t>(found - indexes.begin())];
+  const Op* statement = plan->code.data() + offset;
   machine.single_ = true;
   machine.first_statement_ = statement;
   machine.run(statement);
