@@ -137,6 +137,20 @@ Record* record_top = nullptr;  // one past the innermost record
   return record;
 }
 
+// What closing a construct needs of its record, copied as the record is
+// popped: closing may run code (a tracer's) that pushes records where it
+// lay. A record is large; copying it whole would cost more than the call.
+struct Closing {
+  Cell name;
+  Cell* slot;
+  uint32_t position;
+  uint32_t end;
+};
+[[gnu::always_inline]] inline Closing pop_record() {
+  const Record* record = --record_top;
+  return {record->name, record->slot, record->position, record->end};
+}
+
 [[gnu::always_inline]] inline Cell* global_cells() { return memory::buffer_of(global_values)->cells(); }
 
 // The values of a plan's local context on the stack while its function
@@ -574,7 +588,7 @@ class Machine {
   const Op* fall_back(uint32_t index);
   const Op* leave_for_exit();
   const Op* finish_block();
-  const Op* close_body(const Record& body);
+  const Op* close_body(Record* record);
   const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
   const Op* start_loop(const Op* pc, Record* call);
@@ -762,15 +776,17 @@ const Op* Machine::fall_back(uint32_t index) {
 // A function body's end: its value becomes the call's, and the call
 // closes (its record already taken off the stack). Answers where the
 // caller goes on.
-const Op* Machine::close_body(const Record& body) {
+const Op* Machine::close_body(Record* record) {
   ++stack::frame_end;  // the room the body took
-  context_ = body.outer;
+  context_ = record->outer;
+  const Op* resume = record->resume;
+  const Closing body = pop_record();
   if (trace::active() && !exiting()) {
     const Cell function = *body.slot;
     trace::report_epilog(*function::info(function, function::kInfoBody), function);
   }
-  close_plain_call(body.outer.block, body.position, body.end, body.name, body.slot);
-  if (standing()) return body.resume;
+  close_plain_call(context_.block, body.position, body.end, body.name, body.slot);
+  if (standing()) return resume;
   return fall_back(body.end);
 }
 
@@ -843,9 +859,8 @@ const Op* Machine::leave_for_exit() {
       --r;
       if (r->kind != Kind::kBody || stack::arguments() != r->slot + 1) continue;
       while (record_top > r + 1) leave_record(*--record_top);
-      const Record body = *--record_top;
       exits::pending = 0;
-      return close_body(body);
+      return close_body(r);
     }
   }
   while (record_top > base_) drop_record(*--record_top, false);
@@ -918,7 +933,7 @@ const Op* Machine::start_loop(const Op* pc, Record* call) {
   const Op* after = pc + pc->jump;
   if (iterations <= 0) {
     none::set_result();
-    const Record done = *--record_top;
+    const Closing done = pop_record();
     close_plain_call(context_.block, done.position, done.end, done.name, done.slot);
     return standing() ? after : fall_back(done.end);
   }
@@ -1022,12 +1037,13 @@ const Op* Machine::finish_rest(Record* loop) {
 // A loop's end: the loop frame closes, its result the native's, and the
 // native's call closes.
 const Op* Machine::end_loop(Record* loop) {
-  const Record done = *--record_top;
-  (void)loop;
+  const bool native_closes = loop->native_closes;
+  const Op* resume = loop->resume;
+  const Closing done = pop_record();
   stack::unwind_last();
-  if (done.native_closes) return &kLeave;
+  if (native_closes) return &kLeave;
   close_plain_call(context_.block, done.position, done.end, done.name, done.slot);
-  return standing() ? done.resume : fall_back(done.end);
+  return standing() ? resume : fall_back(done.end);
 }
 
 void Machine::run(const Op* pc) {
@@ -1560,7 +1576,7 @@ void Machine::step_loop(const Op* pc) {
           pc = leave_for_exit();
           NEXT;
         }
-        const Record call = *--record_top;
+        const Closing call = pop_record();
         close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
         pc = standing() ? after : fall_back(call.end);
         NEXT;
@@ -1615,7 +1631,7 @@ void Machine::step_loop(const Op* pc) {
           pc = leave_for_exit();
           NEXT;
         }
-        const Record call = *--record_top;
+        const Closing call = pop_record();
         close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
         pc = standing() ? after : fall_back(call.end);
         NEXT;
@@ -1646,7 +1662,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kSetEnd: {
-        const Record set = *--record_top;
+        const Closing set = pop_record();
         const Cell value = *set.slot;
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
