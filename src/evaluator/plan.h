@@ -167,6 +167,7 @@ struct CallSite {
   // a block for a body), and whether that body is the library's code.
   bool enters = false;
   bool library = false;
+  uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
 };
 

@@ -351,8 +351,10 @@ Callee callee_kind(const Cell& callee) {
     const Cell* info = memory::buffer_of(function::info_node(*slot))->cells();
     site.body = info[function::kInfoBody];
     site.enters = !info[function::kInfoCode].is(TYPE_INTEGER) && site.body.is(TYPE_BLOCK);
-    if (site.enters)
+    if (site.enters) {
       site.library = (memory::buffer_of(series::node_of(site.body))->flags & series_flags::kLibraryCode) != 0;
+      site.code_type = code_type(site.body);
+    }
   }
   site.cache = shape.cache;
   site.shape = shape.flags;
@@ -589,7 +591,7 @@ class Machine {
   const Op* leave_for_exit();
   const Op* finish_block();
   const Op* close_body(Record* record);
-  const Op* enter_body(const Op* pc, Record* call);
+  [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
@@ -802,10 +804,13 @@ const Op* Machine::finish_block() {
   ++stack::frame_end;  // the room the block took
   const Op* resume = record->resume;
   switch (record->kind) {
+    // A paren or branch was compiled into the plan that runs on, which
+    // stood after whatever ran last in it; only a tracer, reporting the
+    // branch's return, may run code here.
     case Kind::kParen:
       stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
       restore_block(*record);
-      break;
+      return resume;
     case Kind::kBranch: {
       put(stack::arguments(), *first);
       const Cell name = record->name;
@@ -814,7 +819,7 @@ const Op* Machine::finish_block() {
       const uint32_t end = record->end;
       restore_block(*record);
       close_plain_call(context_.block, position, end, name, slot);
-      break;
+      return trace::active() ? nullptr : resume;
     }
     default: {
       *stack::arguments() = *first;
@@ -871,7 +876,7 @@ const Op* Machine::leave_for_exit() {
 // frame open with its arguments. Answers the body's first instruction, or
 // null when the body is not for the loop (the interpreter then runs the
 // call: call_function).
-const Op* Machine::enter_body(const Op* pc, Record* call) {
+inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   const Cell& function = *call->slot;
   // What the call site learnt of the callee, while it is still the one
   // called here (the arguments may have run code that changed the site).
@@ -892,7 +897,7 @@ const Op* Machine::enter_body(const Op* pc, Record* call) {
   call->resume = pc + pc->guard;
   --stack::frame_end;
   stack::Frame* frame = stack::current_frame();
-  if (!library) stack::set_position(frame, code_type(body), node, index);
+  if (!library) stack::set_position(frame, site->code_type, node, index);
   // The body's words read the frame's arguments (the plan's local context
   // is the function's, unless the body was compiled for another).
   Cell* locals = plan->local_context == context ? stack::arguments() : local_values(plan);
@@ -1205,8 +1210,9 @@ void Machine::step_loop(const Op* pc) {
           ++stack::frame_end;
           stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
           restore_block(*record);
-          const Op* resume = record->resume;
-          pc = standing() ? resume : fall_back(end);
+          // The paren was compiled into the plan that runs on: the plan
+          // stood after whatever ran last in it.
+          pc = record->resume;
           NEXT;
         }
         const Op* next = finish_block();
