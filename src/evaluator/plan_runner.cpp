@@ -589,7 +589,7 @@ class Machine {
   void step_loop(const Op* pc);
   const Op* fall_back(uint32_t index);
   const Op* leave_for_exit();
-  const Op* finish_block();
+  const Op* finish_block(bool checked);
   const Op* close_body(Record* record);
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
@@ -767,7 +767,7 @@ const Op* Machine::fall_back(uint32_t index) {
         const uint32_t end = record->end;
         finish_expressions(context_, index);
         if (exiting()) return leave_for_exit();
-        if (const Op* next = finish_block()) return next;
+        if (const Op* next = finish_block(false)) return next;
         index = end;
         continue;
       }
@@ -796,21 +796,23 @@ const Op* Machine::close_body(Record* record) {
 // holds (a paren, branch or body): its value goes where the construct puts
 // it and the block around runs on. Answers the instruction to go on at, or
 // null when the plan around no longer stands (fall_back then goes on from
-// the construct's end).
-const Op* Machine::finish_block() {
+// the construct's end). `checked`: the plan ran the block's end itself,
+// rather than the interpreter finishing it.
+const Op* Machine::finish_block(bool checked) {
   Record* record = --record_top;
   Cell* first = context_.first;
   stack::top = first + 1;
   ++stack::frame_end;  // the room the block took
   const Op* resume = record->resume;
   switch (record->kind) {
-    // A paren or branch was compiled into the plan that runs on, which
-    // stood after whatever ran last in it; only a tracer, reporting the
-    // branch's return, may run code here.
+    // A paren or branch was compiled into the plan that runs on. When the
+    // plan ran its end (checked), it stood after whatever ran last in it;
+    // only a tracer, reporting the branch's return, may run code here.
     case Kind::kParen:
       stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
       restore_block(*record);
-      return resume;
+      if (checked) return resume;
+      break;
     case Kind::kBranch: {
       put(stack::arguments(), *first);
       const Cell name = record->name;
@@ -819,7 +821,8 @@ const Op* Machine::finish_block() {
       const uint32_t end = record->end;
       restore_block(*record);
       close_plain_call(context_.block, position, end, name, slot);
-      return trace::active() ? nullptr : resume;
+      if (checked) return trace::active() ? nullptr : resume;
+      break;
     }
     default: {
       *stack::arguments() = *first;
@@ -1215,7 +1218,7 @@ void Machine::step_loop(const Op* pc) {
           pc = record->resume;
           NEXT;
         }
-        const Op* next = finish_block();
+        const Op* next = finish_block(true);
         pc = next != nullptr ? next : fall_back(end);
         NEXT;
       }
