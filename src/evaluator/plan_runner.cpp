@@ -1396,6 +1396,7 @@ void Machine::step_loop(const Op* pc) {
                                 ? integer_operation(record->operation, left->int_at2(), right->int_at2())
                                 : kNotShortcut;
         const uint32_t end = record->end;
+        bool ran = false;  // code ran (the operator's native), so the plan is looked at again
         if (!result.is(TYPE_VALUE)) {
           *left = result;
           stack::top = left + 1;
@@ -1407,13 +1408,17 @@ void Machine::step_loop(const Op* pc) {
             NEXT;
           }
           record = record_top - 1;
+          ran = true;
         }
-        const Cell name = record->name;
-        const uint32_t position = record->position;
         --record_top;
         stack::unwind();
-        if (trace::active()) trace::report_return(context_.block, position, end, name, stack::top[-1]);
-        pc = standing() ? pc + 1 : fall_back(end);
+        if (trace::active()) {
+          // Copied first: the tracer's code may push records where it lay.
+          const Cell name = record->name;
+          trace::report_return(context_.block, record->position, end, name, stack::top[-1]);
+          ran = true;
+        }
+        pc = !ran || standing() ? pc + 1 : fall_back(end);
         NEXT;
       }
       op_kCheckNext:
