@@ -6,9 +6,10 @@
 // never ran, kSeen and kSeenTwice for one that ran once or twice, kNever
 // for one that changed too often to be worth compiling again, else the
 // block's plan. A block is compiled the third time it runs, so code made
-// to run once (`do reduce [...]`) or twice never pays for it. The nodes with an entry are listed, so
-// that the collector's sweep drops the entries and plans of the nodes it
-// frees: a node id that comes back for another series starts afresh.
+// to run once (`do reduce [...]`) or twice never pays for it. The nodes
+// with an entry are listed, so that the collector's sweep drops the
+// entries and plans of the nodes it frees: a node id that comes back for
+// another series starts afresh.
 //
 // A plan stands while the cells it covers (its block's, and those of the
 // parens and branches compiled into it) hold what they held when it was

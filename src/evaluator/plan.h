@@ -1,30 +1,29 @@
-// Plans: blocks of code compiled for the evaluator's quick path.
+// Plans: blocks of code compiled for the evaluator.
 //
-// A block that runs again and again is compiled once into a plan: its expressions
-// decoded into a tree of steps, each with the cell it starts at and the
-// cell after it, the word it names, the number of arguments its callee
-// took or the operators that follow it. Running the plan (plan_runner.cpp)
-// does the work the interpreter would do on the cells, without reading
-// them, classifying them or looking past them again.
+// A block that runs a third time is compiled into a plan: a sequence of
+// instructions (Op) that does the interpreter's work on its cells, each
+// with the cell it starts at and the cell after its construct: which word
+// calls what with how many arguments, where a word's value lies, which
+// integer operation an operator does. Running the plan (plan_runner.cpp)
+// does that work without reading, classifying or looking past the cells
+// again.
 //
 // How an expression parses depends on values: a word calls a function of
 // some number of arguments, or an operator follows a value. The compiler
 // reads the values the block's words have when it compiles, and the
 // runner checks each of them when it comes to it, as the interpreter
-// would look it up then. A step that meets something else (a word that
-// now holds another callee, or an operator where there was none) does what
-// the interpreter does from there on and answers the index it reached;
-// every step compares that index with its own end, and where they differ
-// it and the steps around it finish what is left of their expression and
-// of the block the interpreter's way, from the cells. So a plan is never
-// wrong, only sometimes not used.
+// would look it up then. Where something differs (a word that now holds
+// another callee, an operator where there was none), the runner has the
+// interpreter finish each construct it has open from the cells, and goes
+// on in the plan only where a construct ends where it was compiled to end.
+// So a plan is never wrong, only sometimes not used.
 //
 // The cells: a plan stands for its block's cells only while nothing has
 // written them. The block's buffer carries series_flags::kPlanned while a
 // plan stands for it; every writer clears it and advances
-// memory::code_epoch (memory.h). A running plan compares the epoch after
-// every step that may have run code, and once it has moved looks at its
-// own block; if the block has changed the rest of it runs from the cells.
+// memory::code_epoch (memory.h). A plan made or checked at the current
+// epoch stands; after the epoch moved it compares the snapshot of the
+// cells it keeps, once.
 //
 // Plans live outside the collected heap, one per node at most, found
 // through a table indexed by node id (one reserved range, touched only
