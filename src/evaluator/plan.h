@@ -57,7 +57,7 @@ enum class Code : uint8_t {
   kStatement,   // a top-level expression of the current block begins at `index`
   kEmpty,       // an empty block: its value is unset
   kBlockEnd,    // the current block (the plan's, a paren's, a branch's) is done
-  kParenBegin,  // a paren compiled in: its statements follow, up to its kBlockEnd; `jump` is after it
+  kParenBegin,  // a paren compiled in: its statements follow, up to its kBlockEnd; `jump` is after it, `slot` its code type
   // --- First values, pushed ---
   kValue,       // `cell` stands for itself
   kGlobal,      // the word `cell`, its value in the global context at `slot`

@@ -301,7 +301,9 @@ class Compiler {
         return set_word(index);
       case TYPE_PAREN:
         if (inlines(cell)) {
-          const size_t at = emit(make(Code::kParenBegin, index, cell));
+          Op begin = make(Code::kParenBegin, index, cell);
+          begin.slot = code_type(cell);
+          const size_t at = emit(begin);
           inline_block(cell);
           out_[at].jump = static_cast<uint32_t>(here() - at);
         } else {

@@ -1243,7 +1243,7 @@ void Machine::step_loop(const Op* pc) {
         record->saved_code_index = frame->code_index;
         --stack::frame_end;
         const NodeId node = series::node_of(paren);
-        if (!context_.library) stack::set_position(frame, code_type(paren), node, series::index_of(paren));
+        if (!context_.library) stack::set_position(frame, pc->slot, node, series::index_of(paren));
         context_.block = paren;
         context_.node = node;
         context_.frame = frame;
