@@ -49,6 +49,18 @@ std::vector<NodeId> entries;
 uint64_t next_serial = 1;
 uint64_t compiled_count = 0;
 
+#if defined(KEL_SANITIZE)
+// The leak checker cannot see the plans through the table, which lies
+// outside the heap it scans: they are freed at exit (a normal run leaves
+// them to the process's end).
+struct FreePlansAtExit {
+  ~FreePlansAtExit() {
+    for (const NodeId node : entries)
+      if (table[node] > kLastTag) delete reinterpret_cast<Plan*>(table[node]);
+  }
+} free_plans_at_exit;
+#endif
+
 // Whether every cell a plan covers still holds what it was compiled from.
 bool covers_hold(const Plan* plan) {
   for (const Cover& cover : plan->covers) {

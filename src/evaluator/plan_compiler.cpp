@@ -17,6 +17,8 @@
 // a jump already leads to.
 #include "evaluator/plan.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/object.h"
 #include "datatypes/runtime_words.h"
@@ -112,6 +114,9 @@ class Compiler {
     global_count_ = memory::buffer_of(global_values)->cell_count();
     library_ = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
     enter(node, index);
+    // Most cells become one or two instructions: room made once, not as
+    // the plan grows.
+    out_.reserve(2 * (tail_ - std::min(index, tail_)) + 8);
     plan_->local_context = local_context();
   }
 

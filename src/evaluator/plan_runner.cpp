@@ -1143,7 +1143,13 @@ void Machine::step_loop(const Op* pc) {
         return;
       op_kStatement: {
         const uint32_t index = pc->index;
-        if (single_ && record_top == base_ && pc != first_statement_) [[unlikely]] {
+        if (single_ && record_top == base_) [[unlikely]] {
+          if (pc == first_statement_) {
+            // An expression run alone begins as eval_expression begins one:
+            // no position taken, no safe point.
+            ++pc;
+            NEXT;
+          }
           end_ = index;
           next_statement_ = {context_.serial, index, static_cast<uint32_t>(pc - context_.plan->code.data())};
           return;
