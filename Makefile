@@ -6,6 +6,7 @@
 #   make build PGO=0         a release build without the profile step (in a build
 #                            folder of its own: BUILD_DIR=build-plain)
 #   make test-heavy          series near the size limit (needs several GiB; not part of test)
+#   make fuzz-plans          random programs, plain against traced, for FUZZ_SECONDS (not part of test)
 #   make fuzz-lexer          the lexer under libFuzzer for FUZZ_SECONDS (not part of test)
 #   make fuzz-inflate        the deflate decoder and its framings, the same way
 #   make fuzz-kelbin         the kelbin reader, the same way
@@ -42,7 +43,7 @@ endif
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
 
-.PHONY: all deps configure profile build run test test-heavy clean fuzz-core fuzz-lexer fuzz-inflate fuzz-kelbin \
+.PHONY: all deps configure profile build run test test-heavy clean fuzz-plans fuzz-core fuzz-lexer fuzz-inflate fuzz-kelbin \
 	fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-bmp bench
 
 all: build
@@ -87,6 +88,11 @@ test-heavy: build
 BENCH_ARGS ?=
 bench: deps
 	/usr/bin/python3 bench/run $(BENCH_ARGS)
+
+# Random programs run plainly and traced, compared (plans against the
+# general path), from a new seed each time, for FUZZ_SECONDS.
+fuzz-plans: build
+	/usr/bin/python3 tests/fuzz/plans_differential.py $(BUILD_DIR)/kel --seed $$(date +%s) --seconds $(FUZZ_SECONDS)
 
 # The fuzz build: the layers' libraries instrumented for coverage and the
 # sanitizers (clang++), the target linked with libFuzzer against all of them

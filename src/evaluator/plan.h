@@ -71,7 +71,7 @@ enum class Code : uint8_t {
   kExpressionBegin,  // `index` to `end`; `jump` is after its kExpressionEnd
   kQuick,            // the expression after it (a kExpressionBegin) computed in registers if it can be: `jump` past it
   kOperator,         // the operator word `cell` with the simple operand in the instruction after it
-  kOperatorBegin,    // the operator word `cell` with a complex operand, whose instructions follow
+  kOperatorBegin,    // the operator word `cell` with a complex operand, whose instructions follow; `jump` is after its kOperatorEnd
   kOperatorEnd,
   // The word at `index` must not be an operator now: it follows an
   // expression (after its kExpressionBegin's operators, or alone after a

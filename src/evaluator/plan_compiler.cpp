@@ -230,6 +230,9 @@ class Compiler {
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         emit(close);
+        // Where the expression goes on when the interpreter finished the
+        // operand and the operator.
+        out_[at].jump = static_cast<uint32_t>(here() - at);
         quick = false;
       }
       next = operand_end;
@@ -355,9 +358,12 @@ class Compiler {
     emit(close);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     // `x: x + 1`: its value worked out in registers and stored at once.
+    // So is `x: 0` before a word, which kQuickAssignment looks at for an
+    // operator: the interpreter opens no frame for the set-word there either.
     const Op& value = out_[at + 1];
+    const bool simple = here() == at + 3 || (here() == at + 4 && out_[at + 2].code == Code::kCheckNext);
     const bool quick = begin.access != Access::kLookup &&
-                       ((here() == at + 3 && runs_nothing(value)) || value.code == Code::kQuick);
+                       ((simple && runs_nothing(value)) || value.code == Code::kQuick);
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;

@@ -983,9 +983,13 @@ const Op* Machine::next_iteration(Record* loop) {
   if (loop->loop_kind == Loop::kRepeat) set_counter(*loop, globals_);
   stack::top = loop->loop_first;
   if (stack::frame_top >= stack::frame_end) {
-    loop->kind = Kind::kCall;  // no room held: the overflow is raised as the native's body would raise it
+    // No room to hold: the overflow is raised as the native's body would
+    // raise it, near the body (the block around is the running one again
+    // once the record is a call's).
+    const Cell body = context_.block;
+    loop->kind = Kind::kCall;
     restore_block(*loop);
-    run_block_here(context_.block);
+    run_block_here(body);
   }
   --stack::frame_end;
   if (!context_.library)
@@ -1387,7 +1391,7 @@ void Machine::step_loop(const Op* pc) {
         record->types = right_types;
         record->position = pc->index + 1;
         record->end = pc->end;
-        record->resume = pc + 1;  // set again at kOperatorEnd
+        record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
         ++pc;
         NEXT;
       }
@@ -1501,7 +1505,14 @@ void Machine::step_loop(const Op* pc) {
           pc = after;
           NEXT;
         }
-        // The frame opens with the arguments in it; the branch runs there.
+        // The frame opens with the arguments in it; the branch runs there,
+        // holding the room of a frame as the interpreter's branch does. With
+        // no room for both, the call is taken the general way, which raises
+        // the overflow where the interpreter raises it.
+        if (stack::frame_end - stack::frame_top < 2) {
+          ++pc;
+          NEXT;
+        }
         Cell* slot = stack::top;
         stack::push(*found);
         const Cell name = begin->cell;
@@ -1666,8 +1677,11 @@ void Machine::step_loop(const Op* pc) {
           ++pc;
           NEXT;
         }
+        // Stored as the interpreter's assignment stores it: put at the top,
+        // the stack's room checked only when the top is at its end.
+        if (stack::top >= stack::value_end) stack::overflow(false);
         *target = value;
-        stack::push(value);
+        *stack::top++ = value;
         pc += pc->jump;
         NEXT;
       }

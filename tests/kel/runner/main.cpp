@@ -37,7 +37,14 @@ namespace case_file = kel::case_file;
 using kel::case_evaluation::Evaluator;
 
 constexpr size_t kRuntimeStackSize = size_t{256} << 20;  // as the kel executable
+// The sanitizers make evaluation several times slower, and under the
+// collector's stress settings a deep recursion moves the heap at every
+// call: such a case needs more than the usual minute there.
+#if defined(KEL_SANITIZE)
+constexpr unsigned kCaseTimeLimitSeconds = 300;
+#else
 constexpr unsigned kCaseTimeLimitSeconds = 60;
+#endif
 
 std::vector<std::string> case_file_paths(int argc, char** argv, int first) {
   std::vector<std::string> paths;

@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""Random Kel programs run plainly and traced: both must read the same.
+
+A block that runs a third time is compiled into a plan; a traced
+evaluation never uses plans. So every program here runs twice, once in
+each mode, in separate kel processes, and the two transcripts must match
+line for line. The programs are small but mix what plans must get right:
+functions (recursive too), conditionals, loops with break, continue and
+return, parens, operators on integers that overflow into floats, reduce,
+any and all, code that rewrites the block it runs in or redefines the
+function it is in, words that change from values to functions, collections
+in the middle of it all, and errors whose near and where are compared.
+
+Each program runs four times on the same block in its mode (its plan is
+made on the third), after a prelude that resets every variable it uses.
+A line per program holds the molded log and result of each run; an error
+is compared by its type, id, arguments, near and where (its stack is the
+one field allowed to differ), except that a stack overflow is compared by
+its id alone: the tracer's own calls take frames, so the stack runs out
+elsewhere when traced.
+
+Usage:
+  plans_differential.py KEL [--seed N] [--programs N] [--seconds S]
+With --seconds it keeps drawing batches (new seeds) until the time is up.
+Exit status 0 when every transcript matched; a mismatch prints the
+program and both lines.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+
+VARIABLES = ["a", "b", "c"]
+FUNCTIONS = {"f": 1, "g": 1, "h": 2}  # each one's arguments
+OPERATORS = ["+", "-", "*", "<", ">", "=", "<>", "<=", ">="]
+
+
+class Generator:
+    """Draws one program's source from a seeded random source."""
+
+    def __init__(self, rng: random.Random):
+        self.rng = rng
+        self.depth = 0
+        self.while_counters = 0
+        self.in_function = False
+
+    def chance(self, p: float) -> bool:
+        return self.rng.random() < p
+
+    def integer(self) -> str:
+        r = self.rng.random()
+        if r < 0.05:
+            return str(self.rng.choice([2147483647, -2147483648, 1073741824]))
+        if r < 0.1:
+            return str(-self.rng.randint(1, 5))
+        return str(self.rng.randint(0, 6))
+
+    def simple(self) -> str:
+        r = self.rng.random()
+        if r < 0.4:
+            return self.integer()
+        if r < 0.85:
+            return self.rng.choice(VARIABLES)
+        if r < 0.9 and (self.in_function or self.chance(0.1)):
+            return "x"  # a function's argument (unset outside one: an error)
+        return self.rng.choice(["(length? blk)", "(first blk)", "(last blk)", "none", "true", "blk/2", ":a",
+                                "(2 + z)" if self.in_function else "'z"])
+
+    def expression(self) -> str:
+        if self.depth > 3:
+            return self.simple()
+        self.depth += 1
+        try:
+            r = self.rng.random()
+            if r < 0.3:
+                return self.simple()
+            if r < 0.55:
+                text = self.simple()
+                for _ in range(self.rng.randint(1, 2)):
+                    text += f" {self.rng.choice(OPERATORS)} {self.simple()}"
+                return text
+            if r < 0.65:
+                return f"({self.expression()})"
+            if r < 0.75:
+                return self.call()
+            if r < 0.8:
+                return f"either {self.condition()} [{self.expression()}] [{self.expression()}]"
+            if r < 0.85:
+                word = self.rng.choice(["reduce", "any", "all"])
+                return f"{word} [{self.expression()} {self.expression()}]"
+            if r < 0.9:
+                return f"pick blk {self.simple()}"
+            if r < 0.95:
+                return f"do [{self.expression()}]"
+            return f"if {self.condition()} [{self.expression()}]"
+        finally:
+            self.depth -= 1
+
+    def condition(self) -> str:
+        return f"{self.simple()} {self.rng.choice(['<', '>', '=', '<>'])} {self.simple()}"
+
+    def block(self, count: int, in_loop: bool, in_function: bool) -> str:
+        return " ".join(self.statement(in_loop, in_function) for _ in range(count))
+
+    def statement(self, in_loop: bool, in_function: bool) -> str:
+        if self.depth > 3:
+            return f"append log {self.simple()}"
+        self.depth += 1
+        try:
+            r = self.rng.random()
+            if r < 0.2:
+                return f"{self.rng.choice(VARIABLES)}: {self.expression()}"
+            if r < 0.35:
+                return f"append log {self.expression()}"
+            if r < 0.42:
+                inner = self.block(self.rng.randint(1, 3), in_loop, in_function)
+                return f"if {self.condition()} [{inner}]"
+            if r < 0.48:
+                first = self.block(self.rng.randint(1, 2), in_loop, in_function)
+                second = self.block(self.rng.randint(1, 2), in_loop, in_function)
+                return f"either {self.condition()} [{first}] [{second}]"
+            if r < 0.55:
+                inner = self.block(self.rng.randint(1, 3), True, in_function)
+                if self.chance(0.5):
+                    return f"loop {self.rng.choice([0, 1, 2, 3, 4, 4, 5])} [{inner}]"
+                return f"repeat i {self.rng.choice([0, 1, 2, 3, 4, 4, 5])} [append log i {inner}]"
+            if r < 0.58:
+                self.while_counters += 1
+                counter = f"w{self.while_counters}"
+                inner = self.block(self.rng.randint(1, 2), True, in_function)
+                return f"{counter}: 0 while [{counter} < {self.rng.randint(0, 3)}] [{counter}: {counter} + 1 {inner}]"
+            if r < 0.63:
+                return self.define_function()
+            if r < 0.66 and in_loop:
+                return self.rng.choice(["break", "continue", f"if {self.condition()} [break]",
+                                        f"if {self.condition()} [continue]"])
+            if r < 0.69 and in_function:
+                return self.rng.choice([f"return {self.expression()}", "exit",
+                                        f"if {self.condition()} [return {self.simple()}]"])
+            if r < 0.74:
+                return self.self_modification()
+            if r < 0.77:
+                return self.rebinding()
+            if r < 0.79:
+                return "(recycle ())"  # what it freed is no value to compare
+            if r < 0.82:
+                return self.rng.choice(["1 / 0", "add \"x\" 1", "zz", "first []", "blk/9",
+                                        "x: 1 / 0", f"{self.rng.choice(VARIABLES)} / 0"])
+            if r < 0.86:
+                return f"append/only log caught [{self.block(self.rng.randint(1, 2), in_loop, in_function)}]"
+            if r < 0.9:
+                return f"do code"
+            if r < 0.94:
+                return f"blk/{self.rng.randint(1, 3)}: {self.expression()}"
+            return f"append log {self.call()}"
+        finally:
+            self.depth -= 1
+
+    def call(self) -> str:
+        name = self.rng.choice(list(FUNCTIONS))
+        return " ".join([name] + [self.expression() for _ in range(FUNCTIONS[name])])
+
+    def define_function(self) -> str:
+        name = self.rng.choice(list(FUNCTIONS))
+        outer = self.in_function
+        self.in_function = True
+        body = self.block(self.rng.randint(1, 3), False, True)
+        if self.chance(0.7):
+            body += " " + self.expression()
+        self.in_function = outer
+        arguments = "x" if FUNCTIONS[name] == 1 else "x y"
+        return f"{name}: func [{arguments} /local z] [z: {self.integer()} {body}]"
+
+    def self_modification(self) -> str:
+        target = self.rng.choice(["code", "blk", "body-of :f"])
+        r = self.rng.random()
+        if target == "body-of :f":
+            # A function redefined, possibly while it runs.
+            return f"f: func [x] [{self.expression()}]"
+        if r < 0.3:
+            if target == "blk":
+                return f"append blk [{self.simple()}]"
+            # Code that runs itself would recurse until the stack ran out.
+            return f"append code [{self.statement(False, False).replace('do code', 'do blk')}]"
+        if r < 0.5:
+            return f"clear next {target}"
+        if r < 0.7:
+            return f"poke {target} 1 {self.simple()}"
+        if r < 0.85:
+            return f"insert {target} [{self.simple()}]"
+        return f"remove {target}"
+
+    def rebinding(self) -> str:
+        word = self.rng.choice(VARIABLES + ["blk"])
+        return self.rng.choice([
+            f"{word}: func [] [{self.simple()}]",  # a value's word now calls
+            f"{word}: :add",                          # now a native taking two
+            f"{word}: {self.integer()}",
+            f"set '{word} {self.simple()}",
+        ])
+
+    def program(self) -> str:
+        self.while_counters = 0
+        return self.block(self.rng.randint(2, 7), False, False)
+
+
+PRELUDE = """Kel []
+silent: func [event code offset value ref frame] []
+summary: func [r [any-type!]] [
+    if unset? get/any 'r [return "unset"]
+    either error? :r [
+        ; A tracer's own calls take frames: where the stack runs out differs.
+        if r/id = 'stack-overflow [return [error stack-overflow]]
+        reduce ['error r/type r/id :r/arg1 :r/arg2 :r/arg3 :r/near :r/where]
+    ][
+        :r
+    ]
+]
+; A try whose code ran out of stack passes the error on: code that went on
+; after it would run out again, each time, at depths that differ when traced.
+caught: func [code [block!] /local r] [
+    set/any 'r try code
+    if all [error? get/any 'r r/id = 'stack-overflow] [do :r]
+    summary get/any 'r
+]
+traced: (first system/options/args) = "traced"
+reset: does [
+    a: 1 b: 2 c: 3 blk: copy [1 2 3] log: copy [] unset 'x
+    code: copy [append log 7]
+    f: func [x] [x + 1] g: func [x] [f x] h: func [x y] [reduce [x y]]
+]
+run-program: func [number source /local prog lines r] [
+    print ["@@" number]
+    prog: load source
+    lines: copy []
+    reset
+    loop 4 [
+        log: copy []
+        set/any 'r either traced [try [do/trace prog :silent]] [try [do prog]]
+        ; What ran before the stack ran out depends on where it ran out.
+        if all [error? get/any 'r r/id = 'stack-overflow] [append lines 'stack-overflow break]
+        append/only lines reduce [log summary get/any 'r]
+    ]
+    print mold/all lines
+]
+"""
+
+
+def script(programs):
+    parts = [PRELUDE]
+    for number, source in enumerate(programs):
+        parts.append(f"run-program {number} {kel_string(source)}\n")
+    parts.append('print "done"\n')
+    return "".join(parts)
+
+
+def kel_string(text: str) -> str:
+    return "{" + text.replace("^", "^^").replace("{", "^{").replace("}", "^}") + "}"
+
+
+def run(kel: str, path: str, mode: str):
+    """The transcript of one mode: what each program printed, in order
+    (the last entry says how the run ended)."""
+    try:
+        done = subprocess.run([kel, path, mode], capture_output=True, text=True, timeout=120)
+        lines, ending = done.stdout.splitlines(), ""
+        if done.returncode != 0:
+            ending = f"*** exit status {done.returncode}: {done.stderr.strip()[-300:]}"
+    except subprocess.TimeoutExpired as timeout:
+        lines, ending = (timeout.stdout or b"").decode(errors="replace").splitlines(), "*** timed out"
+    outputs = []
+    for line in lines:
+        if line.startswith("@@ "):
+            outputs.append("")
+        elif outputs:
+            outputs[-1] += line + "\n"
+    if lines[-1:] != ["done"]:
+        # The program under way when the run ended is the last one begun.
+        if not outputs:
+            outputs.append("")
+        outputs[-1] += ending or "*** ended early"
+    return outputs
+
+
+def check_batch(kel: str, seed: int, count: int) -> bool:
+    rng = random.Random(seed)
+    programs = [Generator(rng).program() for _ in range(count)]
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "programs.kel")
+        with open(path, "w") as out:
+            out.write(script(programs))
+        plain = run(kel, path, "plain")
+        traced = run(kel, path, "traced")
+    if plain == traced and len(plain) == count:
+        return True
+    for i in range(max(len(plain), len(traced))):
+        one = plain[i] if i < len(plain) else "(nothing)"
+        other = traced[i] if i < len(traced) else "(nothing)"
+        if one != other or one.startswith("***") or i >= count:
+            print(f"seed {seed}, program {i}:")
+            print(programs[i] if i < len(programs) else "(after the programs)")
+            print(f"plain:  {one}")
+            print(f"traced: {other}")
+            break
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("kel")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--programs", type=int, default=200)
+    parser.add_argument("--seconds", type=float, default=0)
+    options = parser.parse_args()
+    seed = options.seed
+    deadline = time.monotonic() + options.seconds
+    batches = 0
+    while True:
+        if not check_batch(options.kel, seed, options.programs):
+            return 1
+        batches += 1
+        if time.monotonic() >= deadline:
+            break
+        seed += 1
+    print(f"{batches * options.programs} programs read the same plainly and traced")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
