@@ -131,7 +131,8 @@ class Generator:
                 self.while_counters += 1
                 counter = f"w{self.while_counters}"
                 inner = self.block(self.rng.randint(1, 2), True, in_function)
-                return f"{counter}: 0 while [{counter} < {self.rng.randint(0, 3)}] [{counter}: {counter} + 1 {inner}]"
+                # add, not +: the programs rebind operators.
+                return f"{counter}: 0 while [{counter} < {self.rng.randint(0, 3)}] [{counter}: add {counter} 1 {inner}]"
             if r < 0.63:
                 return self.define_function()
             if r < 0.66 and in_loop:
@@ -151,8 +152,15 @@ class Generator:
                                         "x: 1 / 0", f"{self.rng.choice(VARIABLES)} / 0"])
             if r < 0.86:
                 return f"append/only log caught [{self.block(self.rng.randint(1, 2), in_loop, in_function)}]"
-            if r < 0.9:
+            if r < 0.88:
                 return f"do code"
+            if r < 0.9:
+                inner = self.block(self.rng.randint(1, 2), True, in_function)
+                return self.rng.choice([
+                    f"foreach v copy blk [append log v {inner}]",
+                    f"append log catch [{inner} throw {self.simple()}]",
+                    f"append log switch {self.simple()} [1 [{inner}] 2 [{self.expression()}]]",
+                ])
             if r < 0.94:
                 return f"blk/{self.rng.randint(1, 3)}: {self.expression()}"
             return f"append log {self.call()}"
@@ -194,6 +202,13 @@ class Generator:
         return f"remove {target}"
 
     def rebinding(self) -> str:
+        if self.chance(0.3):
+            # An operator or a conditional rebound (reset puts them back).
+            return self.rng.choice([
+                "set '+ make op! :subtract", "set '+ :plus-op", "set '< make op! :greater?",
+                "set '< :less-op", "set '* make op! :add", "set 'if :unless", "set 'if :if-native",
+                "set 'either func [c t f] [do f]", "set 'either :either-native",
+            ])
         word = self.rng.choice(VARIABLES + ["blk"])
         return self.rng.choice([
             f"{word}: func [] [{self.simple()}]",  # a value's word now calls
@@ -208,12 +223,15 @@ class Generator:
 
 
 PRELUDE = """Kel []
+; The programs rebind if, either and some operators: the prelude's own
+; functions use the natives by other names.
+plus-op: :+  less-op: :<  if-native: :if  either-native: :either
 silent: func [event code offset value ref frame] []
 summary: func [r [any-type!]] [
-    if unset? get/any 'r [return "unset"]
-    either error? :r [
+    if-native unset? get/any 'r [return "unset"]
+    either-native error? :r [
         ; A tracer's own calls take frames: where the stack runs out differs.
-        if r/id = 'stack-overflow [return [error stack-overflow]]
+        if-native r/id = 'stack-overflow [return [error stack-overflow]]
         reduce ['error r/type r/id :r/arg1 :r/arg2 :r/arg3 :r/near :r/where]
     ][
         :r
@@ -223,7 +241,7 @@ summary: func [r [any-type!]] [
 ; after it would run out again, each time, at depths that differ when traced.
 caught: func [code [block!] /local r] [
     set/any 'r try code
-    if all [error? get/any 'r r/id = 'stack-overflow] [do :r]
+    if-native all [error? get/any 'r r/id = 'stack-overflow] [do :r]
     summary get/any 'r
 ]
 traced: (first system/options/args) = "traced"
@@ -231,6 +249,7 @@ reset: does [
     a: 1 b: 2 c: 3 blk: copy [1 2 3] log: copy [] unset 'x
     code: copy [append log 7]
     f: func [x] [x + 1] g: func [x] [f x] h: func [x y] [reduce [x y]]
+    set '+ :plus-op set '< :less-op set '* make op! :multiply set 'if :if-native set 'either :either-native
 ]
 run-program: func [number source /local prog lines r] [
     print ["@@" number]
@@ -239,9 +258,9 @@ run-program: func [number source /local prog lines r] [
     reset
     loop 4 [
         log: copy []
-        set/any 'r either traced [try [do/trace prog :silent]] [try [do prog]]
+        set/any 'r either-native traced [try [do/trace prog :silent]] [try [do prog]]
         ; What ran before the stack ran out depends on where it ran out.
-        if all [error? get/any 'r r/id = 'stack-overflow] [append lines 'stack-overflow break]
+        if-native all [error? get/any 'r r/id = 'stack-overflow] [append lines 'stack-overflow break]
         append/only lines reduce [log summary get/any 'r]
     ]
     print mold/all lines
