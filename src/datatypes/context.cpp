@@ -80,10 +80,6 @@ NodeId values_node(NodeId context) {
   return (c->header & flags::kStackValues) ? 0 : c->data2;
 }
 
-uint32_t stack_reference(const Cell* first_argument) {
-  return static_cast<uint32_t>(first_argument - stack::bottom) + 1;
-}
-
 // --- The global context -------------------------------------------------------------
 
 NodeId global() { return global_node; }

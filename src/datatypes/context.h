@@ -29,6 +29,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/stack.h"
 #include "runtime/values_reference.h"
 
 namespace kel::context {
@@ -63,7 +64,9 @@ NodeId values_node(NodeId context);
 //
 // (values_reference, set_values_reference and the last_referenced mirror
 // are in runtime/values_reference.h.)
-uint32_t stack_reference(const Cell* first_argument);
+inline uint32_t stack_reference(const Cell* first_argument) {
+  return static_cast<uint32_t>(first_argument - stack::bottom) + 1;
+}
 
 // --- The global context -------------------------------------------------------------
 

@@ -93,6 +93,12 @@ enum class Code : uint8_t {
   // kCallEnd, `count` and `guard` to the kValue of each branch.
   kQuickBranch,
   kQuickReturn, // return or exit with a value that runs nothing; falls through when it cannot
+  // A function called with arguments that run nothing (each a simple value
+  // or a kQuick expression), its body entered at once: the kCallBegin of
+  // the general call follows, which it falls through to when it cannot.
+  // `jump` past the call; `guard` holds the offset of each argument's
+  // first instruction, 16 bits each.
+  kQuickCall,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
@@ -112,6 +118,18 @@ constexpr uint8_t kGlobalAfter = 0x10;    // the word after the call is global, 
 // follow kExpressionBegin; then kCheckNext or kExpressionEnd).
 constexpr uint8_t kOneOperator = 0x20;
 }  // namespace code_flags
+
+// The most arguments a kQuickCall takes (their offsets fill its guard).
+constexpr uint32_t kMaxQuickArguments = 4;
+
+// Where a kQuick expression's operands are, for one operator whose word
+// lies in the global context: its count holds the left operand's kind in
+// the low four bits and the right one's above (kOther: looked at the
+// general way).
+enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
+[[gnu::always_inline]] constexpr uint16_t operand_pair(Operand left, Operand right) {
+  return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
+}
 
 // The loops a plan runs itself (kLoopBegin's count).
 enum class Loop : uint16_t { kRepeat = 1, kLoop = 2 };

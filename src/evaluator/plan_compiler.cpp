@@ -255,7 +255,13 @@ class Compiler {
     if (quick && count > 0) {
       Op quick_op = make(Code::kQuick, index, cells_[index]);
       quick_op.end = next;
-      if (count == 1) quick_op.flags = code_flags::kOneOperator;
+      if (count == 1) {
+        quick_op.flags = code_flags::kOneOperator;
+        // The instructions after kQuick and kExpressionBegin: the first
+        // value, the operator, its operand.
+        if (out_[start + 2].access == Access::kGlobal)
+          quick_op.count = operand_pair(operand_of(out_[start + 1]), operand_of(out_[start + 3]));
+      }
       insert(start, quick_op);
       out_[start].jump = static_cast<uint32_t>(here() - start);
     }
@@ -268,6 +274,16 @@ class Compiler {
     Op op = make(Code::kCheckNext, index, cells_[index]);
     op.access = access_of(cells_[index], &op.slot);
     return op;
+  }
+
+  // Where a simple instruction's value is, for a kQuick expression.
+  static Operand operand_of(const Op& op) {
+    switch (op.code) {
+      case Code::kValue: return Operand::kValue;
+      case Code::kGlobal: return Operand::kGlobal;
+      case Code::kLocal: return Operand::kLocal;
+      default: return Operand::kOther;
+    }
   }
 
   // Whether a simple instruction's value runs nothing now.
@@ -393,6 +409,10 @@ class Compiler {
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
+    // Where each argument's instructions start, while every argument so far
+    // runs nothing when its values are plain (kQuickCall below).
+    size_t argument_starts[kMaxQuickArguments] = {};
+    bool quick_arguments = parse.arity <= kMaxQuickArguments;
     uint32_t next = index + 1;
     for (uint32_t i = 0; i < parse.arity; ++i) {
       if (next >= tail_) {
@@ -426,6 +446,10 @@ class Compiler {
           quick_condition = out_[argument].code == Code::kQuick ||
                             (here() == argument + 1 && simple_value(out_[argument]));
       }
+      if (quick_arguments) {
+        argument_starts[i] = argument;
+        quick_arguments = quick_argument(argument);
+      }
       Op check = make(Code::kArgument, next, cells_[index]);
       check.count = static_cast<uint16_t>(i);
       emit(check);
@@ -449,6 +473,17 @@ class Compiler {
                                 (parse.arity == 2 || !branches[1].is(TYPE_NONE)) && quick_condition &&
                                 end_at - at < UINT16_MAX;
     const bool returns = is_return(callee) && parse.arity <= 1;
+    if (!quick_branches && !returns && quick_arguments && callee.is(TYPE_FUNCTION) && here() - start < UINT16_MAX) {
+      // A function whose arguments run nothing: called in one step.
+      Op quick = out_[at];
+      quick.code = Code::kQuickCall;
+      quick.guard = 0;
+      for (uint32_t i = 0; i < parse.arity; ++i)
+        quick.guard |= uint64_t{argument_starts[i] + 1 - start} << (16 * i);
+      insert(start, quick);
+      out_[start].jump = static_cast<uint32_t>(here() - start);
+      return next;
+    }
     if (quick_branches || returns) {
       Op quick = out_[at];
       quick.code = quick_branches ? Code::kQuickBranch : Code::kQuickReturn;
@@ -474,6 +509,15 @@ class Compiler {
       }
     }
     return next;
+  }
+
+  // Whether the instructions of an argument, from `start` to the end laid
+  // out so far, are ones quick_value works out without running anything:
+  // a simple value (the word after it looked at), or a kQuick expression.
+  bool quick_argument(size_t start) const {
+    if (out_[start].code == Code::kQuick) return true;
+    if (!simple_value(out_[start])) return false;
+    return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }
 
   // repeat and loop, whose bodies the runner runs itself.

@@ -245,12 +245,49 @@ struct Closing {
   return memory::buffer_of(context.node)->cells()[index];
 }
 
+// A one-operator kQuick expression whose operands' places the compiler
+// knew (Operand), its operator a word of the global context: the first
+// value at op + 2, the operator at op + 3, its operand at op + 4.
+template <Operand kLeft, Operand kRight>
+[[gnu::always_inline]] inline Cell known_operands(const Context& context, const Cell* globals, const Op* op) {
+  static_assert(kLeft != Operand::kOther && kRight != Operand::kOther);
+  if ((kLeft == Operand::kLocal || kRight == Operand::kLocal) && context.locals == nullptr) return kNotShortcut;
+  const Cell* left = kLeft == Operand::kLocal ? context.locals + op[2].slot
+                     : kLeft == Operand::kGlobal ? globals + op[2].slot
+                                                 : &op[2].cell;
+  const Cell* right = kRight == Operand::kLocal ? context.locals + op[4].slot
+                      : kRight == Operand::kGlobal ? globals + op[4].slot
+                                                   : &op[4].cell;
+  const Op* operation = op + 3;
+  const Cell& value = globals[operation->slot];
+  if (!left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ||
+      (uint64_t{value.header} << 32 | value.data1) != operation->guard)
+    return kNotShortcut;
+  if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
+  return fused_operation(operation->fused, left->int_at2(), right->int_at2());
+}
+
 // The value of the expression whose instructions start at op, worked out
 // in registers when it runs nothing as things stand: a simple instruction
 // whose value is plain, or a kQuick expression (a simple first value and
 // operators on integers). kNotShortcut otherwise: nothing was changed.
 [[gnu::always_inline]] inline Cell quick_value(const Context& context, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
+    switch (op->count) {
+#define KEL_KNOWN_OPERANDS(left, right)                  \
+  case operand_pair(Operand::left, Operand::right): \
+    return known_operands<Operand::left, Operand::right>(context, globals, op);
+      KEL_KNOWN_OPERANDS(kLocal, kValue)
+      KEL_KNOWN_OPERANDS(kLocal, kLocal)
+      KEL_KNOWN_OPERANDS(kLocal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kValue)
+      KEL_KNOWN_OPERANDS(kGlobal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kGlobal)
+#undef KEL_KNOWN_OPERANDS
+      default: break;
+    }
     // The commonest: one operator on integers (`n - 1`, `i < 10`). The op
     // its word holds is the one compiled when its header and number are
     // (the header holds the type).
@@ -593,6 +630,7 @@ class Machine {
   const Op* close_body(Record* record);
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
+  [[gnu::always_inline]] inline const Op* quick_call(const Op* pc);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
@@ -908,6 +946,64 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   return plan->code.data();
 }
 
+// A kQuickCall: the function its word holds called with the values of
+// its arguments, worked out before anything is pushed, and its body
+// entered, as kCallBegin, the arguments and kCallEnd would do it. Answers
+// the body's first instruction, or null, having changed nothing, when the
+// general call is to be taken: the callee is not the one the call site
+// knows or its body has no plan that stands, an argument is not plain or
+// not of its type, the stacks have no room, or something is traced.
+inline const Op* Machine::quick_call(const Op* pc) {
+  const Op* begin = pc + 1;
+  const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
+  const CallSite* site = known_callee(context_.plan, begin, found);
+  if (site == nullptr || !site->enters || site->library != library_code || trace::active()) return nullptr;
+  // The function's frame and the room of the body's.
+  if (stack::frame_end - stack::frame_top < 2) return nullptr;
+  const uint32_t arity = begin->count;
+  Cell* slot = stack::top;
+  if (slot + 1 + site->count >= stack::value_end) return nullptr;
+  const Cell body = site->body;
+  const NodeId node = series::node_of(body);
+  const uint32_t index = series::index_of(body);
+  const Plan* plan = standing_plan(node, index);
+  if (plan == nullptr) return nullptr;
+  // The arguments, straight into the cells they take in the frame (above
+  // the top until it is moved: nothing is pushed while they are worked out).
+  for (uint32_t i = 0; i < arity; ++i) {
+    const Cell value = quick_value(context_, globals_, pc + ((pc->guard >> (16 * i)) & 0xFFFF));
+    if (value.is(TYPE_VALUE)) return nullptr;
+    const TypeId type = value.type();
+    if (i == 0 ? !typeset_bits_have(site->first_types, type)
+               : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+      return nullptr;
+    slot[1 + i] = value;
+  }
+  const Cell function = *found;
+  *slot = function;
+  stack::top = slot + 1;
+  const NodeId context = function::context_of(function);
+  stack::mark_function(begin->cell, stack::kInterpFunc, context, context::values_reference(context));
+  stack::top = slot + 1 + arity;
+  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
+  if (filled < site->count) push_unfilled_cells(site->cache, filled);
+  context::set_values_reference(context, context::stack_reference(stack::arguments()));
+  stack::set_return_target(true);
+  const bool library = site->library;
+  Record* record = push_record(Kind::kBody, begin, slot);
+  record->name = begin->cell;
+  record->position = begin->index + 1;
+  record->end = begin->end;
+  record->resume = pc + pc->jump;
+  record->outer = context_;
+  --stack::frame_end;
+  stack::Frame* frame = stack::current_frame();
+  if (!library) stack::set_position(frame, site->code_type, node, index);
+  Cell* locals = plan->local_context == context ? stack::arguments() : local_values(plan);
+  context_ = Context{body, node, frame, stack::top, plan, node, plan->serial, memory::code_epoch, locals, library};
+  return plan->code.data();
+}
+
 // A conditional's branch compiled in, run in the conditional's frame (open,
 // its arguments in it: the branches' blocks in the third and fourth cells
 // from its slot). Answers the branch's first instruction.
@@ -1133,6 +1229,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kLoopEnd,
       &&op_kQuickBranch,
       &&op_kQuickReturn,
+      &&op_kQuickCall,
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
@@ -1525,6 +1622,14 @@ void Machine::step_loop(const Op* pc) {
         record->position = begin->index + 1;
         record->end = begin->end;
         pc = enter_branch(close + (taken ? close->jump : close->slot), after, record, taken);
+        NEXT;
+      }
+      op_kQuickCall: {
+        if (const Op* body = quick_call(pc)) [[likely]] {
+          pc = body;
+          NEXT;
+        }
+        ++pc;
         NEXT;
       }
       op_kCallBegin: {
