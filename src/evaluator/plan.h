@@ -93,9 +93,10 @@ enum class Code : uint8_t {
   // kCallEnd, `count` and `guard` to the kValue of each branch.
   kQuickBranch,
   kQuickReturn, // return or exit with a value that runs nothing; falls through when it cannot
-  // A function called with arguments that run nothing (each a simple value
-  // or a kQuick expression), its body entered at once: the kCallBegin of
-  // the general call follows, which it falls through to when it cannot.
+  // A function, native, action or routine called with arguments that run
+  // nothing (each a simple value or a kQuick expression): a function's
+  // body is entered at once, any other callee runs. The kCallBegin of the
+  // general call follows, which it falls through to when it cannot.
   // `jump` past the call; `guard` holds the offset of each argument's
   // first instruction, 16 bits each.
   kQuickCall,
@@ -114,6 +115,8 @@ constexpr uint8_t kFirstNotSole = 0x02;   // the first branch holds more than on
 constexpr uint8_t kSecondNotSole = 0x04;  // the second branch holds more than one cell
 constexpr uint8_t kNoWordAfter = 0x08;    // no word follows the call: no operator can
 constexpr uint8_t kGlobalAfter = 0x10;    // the word after the call is global, at `spare`
+constexpr uint8_t kFirstSimple = 0x40;    // the first branch is compiled into one simple value
+constexpr uint8_t kSecondSimple = 0x80;   // the second branch is compiled into one simple value
 // kQuick: one operator (the first value, the operator and its operand
 // follow kExpressionBegin; then kCheckNext or kExpressionEnd).
 constexpr uint8_t kOneOperator = 0x20;

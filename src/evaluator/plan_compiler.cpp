@@ -473,8 +473,13 @@ class Compiler {
                                 (parse.arity == 2 || !branches[1].is(TYPE_NONE)) && quick_condition &&
                                 end_at - at < UINT16_MAX;
     const bool returns = is_return(callee) && parse.arity <= 1;
-    if (!quick_branches && !returns && quick_arguments && callee.is(TYPE_FUNCTION) && here() - start < UINT16_MAX) {
-      // A function whose arguments run nothing: called in one step.
+    // Natives called in one step: not the conditionals, returns and loops,
+    // whose own instructions do their work in place.
+    const bool quick_native = (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION) || callee.is(TYPE_ROUTINE)) &&
+                              conditional_arity(callee) == 0 && !is_return(callee) && loop_of(callee) == Loop{};
+    if (!quick_branches && !returns && quick_arguments && (callee.is(TYPE_FUNCTION) || quick_native) &&
+        here() - start < UINT16_MAX) {
+      // A callee whose arguments run nothing: called in one step.
       Op quick = out_[at];
       quick.code = Code::kQuickCall;
       quick.guard = 0;
@@ -499,6 +504,11 @@ class Compiler {
         inserted.flags = 0;
         if (!single_cell(branches[0])) inserted.flags |= code_flags::kFirstNotSole;
         if (parse.arity == 3 && !single_cell(branches[1])) inserted.flags |= code_flags::kSecondNotSole;
+        // A branch compiled into one simple value: read as quick_value reads it.
+        const size_t close_at = end_at + 1;
+        if (simple_branch(close_at + out_[close_at].jump)) inserted.flags |= code_flags::kFirstSimple;
+        if (parse.arity == 3 && simple_branch(close_at + out_[close_at].slot))
+          inserted.flags |= code_flags::kSecondSimple;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -509,6 +519,13 @@ class Compiler {
       }
     }
     return next;
+  }
+
+  // Whether a branch compiled in at `at` is one statement of one simple
+  // value.
+  bool simple_branch(size_t at) const {
+    return at + 2 < here() && out_[at].code == Code::kStatement && simple_value(out_[at + 1]) &&
+           out_[at + 2].code == Code::kBlockEnd;
   }
 
   // Whether the instructions of an argument, from `start` to the end laid

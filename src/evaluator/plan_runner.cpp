@@ -62,17 +62,17 @@ namespace {
 // it (plan, plan_node and serial are then the plan's).
 struct Context {
   Cell block;  // the block value, for the interpreter to go on with
-  NodeId node;
   stack::Frame* frame;  // the frame that holds the block's position
   Cell* first;          // the block's result slot
   const Plan* plan;
-  NodeId plan_node;
   uint64_t serial;
-  uint32_t epoch;  // the code epoch at which the plan last stood
   // The values of the plan's local context on the stack, or null while its
   // function does not run. A call of that function from inside the block
   // gives the context another frame only until it returns.
   Cell* locals;
+  NodeId node;
+  NodeId plan_node;
+  uint32_t epoch;  // the code epoch at which the plan last stood
   bool library;  // the library's own code: its frames keep their caller's position
 };
 
@@ -594,9 +594,9 @@ const Op kLeave = {Code::kLeave, 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0, Access::kLookup
 class Machine {
  public:
   Machine(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first)
-      : context_{block,        series::node_of(block), frame,         first,
-                 plan,         plan->node,             plan->serial,  memory::code_epoch,
-                 local_values(plan), plan->library},
+      : context_{block,      frame,          first,      plan,
+                 plan->serial, local_values(plan), series::node_of(block), plan->node,
+                 memory::code_epoch, plan->library},
         globals_(global_cells()) {}
 
   void run(const Op* pc);
@@ -630,7 +630,7 @@ class Machine {
   const Op* close_body(Record* record);
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
-  [[gnu::always_inline]] inline const Op* quick_call(const Op* pc);
+  const Op* quick_call(const Op* pc);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
@@ -942,54 +942,85 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   // The body's words read the frame's arguments (the plan's local context
   // is the function's, unless the body was compiled for another).
   Cell* locals = plan->local_context == context ? stack::arguments() : local_values(plan);
-  context_ = Context{body, node, frame, stack::top, plan, node, plan->serial, memory::code_epoch, locals, library};
+  context_ = Context{body, frame, stack::top, plan, plan->serial, locals, node, node, memory::code_epoch, library};
   return plan->code.data();
 }
 
-// A kQuickCall: the function its word holds called with the values of
-// its arguments, worked out before anything is pushed, and its body
-// entered, as kCallBegin, the arguments and kCallEnd would do it. Answers
-// the body's first instruction, or null, having changed nothing, when the
-// general call is to be taken: the callee is not the one the call site
-// knows or its body has no plan that stands, an argument is not plain or
-// not of its type, the stacks have no room, or something is traced.
-inline const Op* Machine::quick_call(const Op* pc) {
+// A kQuickCall: the callee its word holds called with the values of its
+// arguments, worked out before anything is pushed, as kCallBegin, the
+// arguments and kCallEnd would call it: a function's body is entered,
+// any other callee runs. Answers the instruction to go on at (the body's
+// first), or null, having changed nothing, when the general call is to be
+// taken: the callee is not the one the call site knows or a function's
+// body has no plan that stands, an argument is not plain or not of its
+// type, the stacks have no room, or something is traced.
+const Op* Machine::quick_call(const Op* pc) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
   const CallSite* site = known_callee(context_.plan, begin, found);
-  if (site == nullptr || !site->enters || site->library != library_code || trace::active()) return nullptr;
-  // The function's frame and the room of the body's.
-  if (stack::frame_end - stack::frame_top < 2) return nullptr;
-  const uint32_t arity = begin->count;
+  if (site == nullptr || trace::active()) return nullptr;
+  const Callee kind = static_cast<Callee>(site->kind);
+  const bool enters = site->enters;
+  if (enters ? site->library != library_code : kind != Callee::kNative && kind != Callee::kRoutine) return nullptr;
+  // The callee's frame, and the room of the body's.
+  if (stack::frame_end - stack::frame_top < (enters ? 2 : 1)) return nullptr;
   Cell* slot = stack::top;
   if (slot + 1 + site->count >= stack::value_end) return nullptr;
+  const Plan* plan = nullptr;
+  if (enters) {
+    plan = standing_plan(series::node_of(site->body), series::index_of(site->body));
+    if (plan == nullptr) return nullptr;
+  }
+  // The arguments, straight into the cells they take in the frame (above
+  // the top until it is moved: nothing is pushed while they are worked out).
+  const uint32_t arity = begin->count;
+  const auto argument = [&](uint32_t i) __attribute__((always_inline)) {
+    const Cell value = quick_value(context_, globals_, pc + ((pc->guard >> (16 * i)) & 0xFFFF));
+    const TypeId type = value.type();
+    if (value.is(TYPE_VALUE) || (i == 0 ? !typeset_bits_have(site->first_types, type)
+                                        : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
+      return false;
+    slot[1 + i] = value;
+    return true;
+  };
+  if (arity > 0 && !argument(0)) return nullptr;
+  if (arity > 1) [[unlikely]] {
+    for (uint32_t i = 1; i < arity; ++i)
+      if (!argument(i)) return nullptr;
+  }
+  const Cell callee = *found;
+  *slot = callee;
+  stack::top = slot + 1;
+  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
+  if (!enters) {
+    // A native, action or routine runs on its frame, as run_callee runs it.
+    stack::mark(&begin->cell, stack::kInterp);
+    stack::top = slot + 1 + arity;
+    const NodeId cache = site->cache;
+    const uint32_t end = begin->end;
+    const Op* after = pc + pc->jump;
+    if (kind == Callee::kRoutine) {
+      if (filled < site->count) push_unfilled_cells(cache, filled);
+      upcalls::table.call_routine(callee);
+    } else {
+      run_native_like(callee, kNoRefinements);  // a native reads its refinements from the list given
+    }
+    if (exiting()) return leave_for_exit();
+    stack::unwind();
+    *slot = slot[1];
+    stack::top = slot + 1;
+    return standing() ? after : fall_back(end);
+  }
   const Cell body = site->body;
   const NodeId node = series::node_of(body);
   const uint32_t index = series::index_of(body);
-  const Plan* plan = standing_plan(node, index);
-  if (plan == nullptr) return nullptr;
-  // The arguments, straight into the cells they take in the frame (above
-  // the top until it is moved: nothing is pushed while they are worked out).
-  for (uint32_t i = 0; i < arity; ++i) {
-    const Cell value = quick_value(context_, globals_, pc + ((pc->guard >> (16 * i)) & 0xFFFF));
-    if (value.is(TYPE_VALUE)) return nullptr;
-    const TypeId type = value.type();
-    if (i == 0 ? !typeset_bits_have(site->first_types, type)
-               : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
-      return nullptr;
-    slot[1 + i] = value;
-  }
-  const Cell function = *found;
-  *slot = function;
-  stack::top = slot + 1;
-  const NodeId context = function::context_of(function);
-  stack::mark_function(begin->cell, stack::kInterpFunc, context, context::values_reference(context));
-  stack::top = slot + 1 + arity;
-  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
-  if (filled < site->count) push_unfilled_cells(site->cache, filled);
-  context::set_values_reference(context, context::stack_reference(stack::arguments()));
-  stack::set_return_target(true);
+  const NodeId context = function::context_of(callee);
   const bool library = site->library;
+  stack::open_body_frame(begin->cell, library ? 0 : site->code_type, library ? 0 : node, library ? 0 : index,
+                         context, context::values_reference(context));
+  stack::top = slot + 1 + arity;
+  if (filled < site->count) [[unlikely]] push_unfilled_cells(site->cache, filled);
+  context::set_values_reference(context, context::stack_reference(slot + 1));
   Record* record = push_record(Kind::kBody, begin, slot);
   record->name = begin->cell;
   record->position = begin->index + 1;
@@ -997,10 +1028,9 @@ inline const Op* Machine::quick_call(const Op* pc) {
   record->resume = pc + pc->jump;
   record->outer = context_;
   --stack::frame_end;
-  stack::Frame* frame = stack::current_frame();
-  if (!library) stack::set_position(frame, site->code_type, node, index);
-  Cell* locals = plan->local_context == context ? stack::arguments() : local_values(plan);
-  context_ = Context{body, node, frame, stack::top, plan, node, plan->serial, memory::code_epoch, locals, library};
+  Cell* locals = plan->local_context == context ? slot + 1 : local_values(plan);
+  context_ = Context{body, stack::frame_top - 1, stack::top, plan, plan->serial, locals, node, node, memory::code_epoch,
+                     library};
   return plan->code.data();
 }
 
@@ -1595,6 +1625,17 @@ void Machine::step_loop(const Op* pc) {
           NEXT;
         }
         const Op* close = pc + pc->slot;
+        if (pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple)) {
+          // The branch's value as its plan reads it (after its kStatement),
+          // when it is plain: nothing runs, so no frame would be seen.
+          const Op* branch_code = close + (taken ? close->jump : close->slot);
+          const Cell value = quick_value(context_, globals_, branch_code + 1);
+          if (!value.is(TYPE_VALUE) && !trace::active()) [[likely]] {
+            stack::push(value);
+            pc = after;
+            NEXT;
+          }
+        }
         const Cell& branch = taken ? pc[pc->count].cell : pc[pc->guard].cell;
         const uint8_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
         if (const Cell* value = (pc->flags & not_sole) ? nullptr : sole_value(branch)) {

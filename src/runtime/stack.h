@@ -177,6 +177,18 @@ extern uint32_t anonymous_symbol;
   ++frame_top;
   arguments_ = top;
 }
+// A function's frame that runs its body at once: the body's position
+// (code 0 for the library's code, which keeps its caller's) and the
+// return target written with the record. The caller has checked that
+// there is room.
+[[gnu::always_inline]] inline void open_body_frame(const Cell& word, uint32_t code_type, NodeId code,
+                                                   uint32_t code_index, NodeId function_context,
+                                                   uint32_t saved_values) {
+  *frame_top = Frame{(kInterpFunc << 24) | ((word.data2 & 0xFFFF) << 8) | code_type | kReturnTarget, code,
+                     arguments_, word.data1, function_context, saved_values, code_index};
+  ++frame_top;
+  arguments_ = top;
+}
 void mark_func(const Cell* word, NodeId function_context, uint32_t saved_values);
 inline void mark_native(const Cell* word) { mark(word, kNative); }
 inline void mark_try(const Cell* word) { mark(word, kTry); }
