@@ -100,6 +100,12 @@ enum class Code : uint8_t {
   // `jump` past the call; `guard` holds the offset of each argument's
   // first instruction, 16 bits each.
   kQuickCall,
+  // A paren compiled in whose one statement is a kQuickCall of a function
+  // (its kParenBegin, kStatement and kQuickCall follow): the function's
+  // body is entered for the whole paren when it can be, holding the
+  // paren's room too, and the paren's value is the call's; else the paren
+  // runs as compiled. `jump` past the paren, `end` the index after it.
+  kQuickParen,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd

@@ -330,6 +330,16 @@ class Compiler {
           const size_t at = emit(begin);
           inline_block(cell);
           out_[at].jump = static_cast<uint32_t>(here() - at);
+          // A paren of one function call whose arguments run nothing: the
+          // call's body may be entered for it (kQuickParen).
+          const size_t statement = at + 1;
+          if (out_[statement].code == Code::kStatement && out_[statement + 1].code == Code::kQuickCall &&
+              statement + 1 + out_[statement + 1].jump == here() - 1 && callee_at(out_[statement + 2]).is(TYPE_FUNCTION)) {
+            Op quick = begin;
+            quick.code = Code::kQuickParen;
+            insert(at, quick);
+            out_[at].jump = static_cast<uint32_t>(here() - at);
+          }
         } else {
           emit(make(Code::kParen, index, cell));
         }
@@ -519,6 +529,13 @@ class Compiler {
       }
     }
     return next;
+  }
+
+  // The value a call's word held when its kCallBegin was compiled (none
+  // when it cannot be read).
+  static Cell callee_at(const Op& call) {
+    const Cell* value = peek(call.cell);
+    return value != nullptr ? *value : none::value;
   }
 
   // Whether a branch compiled in at `at` is one statement of one simple

@@ -99,6 +99,7 @@ struct Record {
   Cell name;  // kCall, kOperator, kSet, kBranch, kBody: the word that names the construct
   uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
   uint32_t end;       // the index after the construct, as compiled
+  uint32_t held;      // kBody: the frames' room it holds (its body's, and a paren's it was entered for)
   // kParen, kBranch, kBody: the block around, to go back to (kBody: the
   // whole context; the others change only its block).
   Context outer;
@@ -505,8 +506,8 @@ void drop_record(const Record& record, bool error) {
       if (!error)
         stack::set_position(record.borrowed, record.saved_code_type, record.saved_code, record.saved_code_index);
       break;
+    case Kind::kBody: stack::frame_end += record.held; break;
     case Kind::kBranch:
-    case Kind::kBody:
     case Kind::kLoop: ++stack::frame_end; break;  // a loop holds its body's room while it iterates
     default: break;
   }
@@ -630,7 +631,7 @@ class Machine {
   const Op* close_body(Record* record);
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
-  const Op* quick_call(const Op* pc);
+  const Op* quick_call(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
@@ -817,7 +818,7 @@ const Op* Machine::fall_back(uint32_t index) {
 // closes (its record already taken off the stack). Answers where the
 // caller goes on.
 const Op* Machine::close_body(Record* record) {
-  ++stack::frame_end;  // the room the body took
+  stack::frame_end += record->held;  // the room the body took
   context_ = record->outer;
   const Op* resume = record->resume;
   const Closing body = pop_record();
@@ -840,7 +841,7 @@ const Op* Machine::finish_block(bool checked) {
   Record* record = --record_top;
   Cell* first = context_.first;
   stack::top = first + 1;
-  ++stack::frame_end;  // the room the block took
+  stack::frame_end += record->kind == Kind::kBody ? record->held : 1;  // the room the block took
   const Op* resume = record->resume;
   switch (record->kind) {
     // A paren or branch was compiled into the plan that runs on. When the
@@ -934,6 +935,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   context::set_values_reference(context, context::stack_reference(stack::arguments()));
   stack::set_return_target(true);
   call->kind = Kind::kBody;
+  call->held = 1;
   call->outer = context_;
   call->resume = pc + pc->guard;
   --stack::frame_end;
@@ -954,16 +956,17 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // taken: the callee is not the one the call site knows or a function's
 // body has no plan that stands, an argument is not plain or not of its
 // type, the stacks have no room, or something is traced.
-const Op* Machine::quick_call(const Op* pc) {
+const Op* Machine::quick_call(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
   const CallSite* site = known_callee(context_.plan, begin, found);
   if (site == nullptr || trace::active()) return nullptr;
   const Callee kind = static_cast<Callee>(site->kind);
   const bool enters = site->enters;
-  if (enters ? site->library != library_code : kind != Callee::kNative && kind != Callee::kRoutine) return nullptr;
-  // The callee's frame, and the room of the body's.
-  if (stack::frame_end - stack::frame_top < (enters ? 2 : 1)) return nullptr;
+  if (enters ? site->library != library_code : held != 0 || (kind != Callee::kNative && kind != Callee::kRoutine))
+    return nullptr;
+  // The callee's frame, and the room of the body's and of what else it holds.
+  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(enters ? 2 + held : 1)) return nullptr;
   Cell* slot = stack::top;
   if (slot + 1 + site->count >= stack::value_end) return nullptr;
   const Plan* plan = nullptr;
@@ -997,8 +1000,6 @@ const Op* Machine::quick_call(const Op* pc) {
     stack::mark(&begin->cell, stack::kInterp);
     stack::top = slot + 1 + arity;
     const NodeId cache = site->cache;
-    const uint32_t end = begin->end;
-    const Op* after = pc + pc->jump;
     if (kind == Callee::kRoutine) {
       if (filled < site->count) push_unfilled_cells(cache, filled);
       upcalls::table.call_routine(callee);
@@ -1009,7 +1010,7 @@ const Op* Machine::quick_call(const Op* pc) {
     stack::unwind();
     *slot = slot[1];
     stack::top = slot + 1;
-    return standing() ? after : fall_back(end);
+    return standing() ? resume : fall_back(end);
   }
   const Cell body = site->body;
   const NodeId node = series::node_of(body);
@@ -1024,10 +1025,11 @@ const Op* Machine::quick_call(const Op* pc) {
   Record* record = push_record(Kind::kBody, begin, slot);
   record->name = begin->cell;
   record->position = begin->index + 1;
-  record->end = begin->end;
-  record->resume = pc + pc->jump;
+  record->end = end;
+  record->resume = resume;
   record->outer = context_;
-  --stack::frame_end;
+  record->held = 1 + held;
+  stack::frame_end -= 1 + held;
   Cell* locals = plan->local_context == context ? slot + 1 : local_values(plan);
   context_ = Context{body, stack::frame_top - 1, stack::top, plan, plan->serial, locals, node, node, memory::code_epoch,
                      library};
@@ -1260,6 +1262,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickBranch,
       &&op_kQuickReturn,
       &&op_kQuickCall,
+      &&op_kQuickParen,
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
@@ -1334,7 +1337,7 @@ void Machine::step_loop(const Op* pc) {
           --record_top;
           Cell* first = context_.first;
           *stack::arguments() = *first;
-          ++stack::frame_end;
+          stack::frame_end += record->held;
           Cell* slot = record->slot;
           const Op* resume = record->resume;
           context_ = record->outer;
@@ -1666,7 +1669,17 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kQuickCall: {
-        if (const Op* body = quick_call(pc)) [[likely]] {
+        if (const Op* body = quick_call(pc, pc + pc->jump, pc[1].end, 0)) [[likely]] {
+          pc = body;
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      }
+      op_kQuickParen: {
+        // The paren's position would be seen by nothing: the body's frame
+        // holds its own, and nothing is run before it.
+        if (const Op* body = quick_call(pc + 3, pc + pc->jump, pc->end, 1)) [[likely]] {
           pc = body;
           NEXT;
         }
