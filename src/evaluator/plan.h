@@ -197,6 +197,15 @@ struct CallSite {
   Cell body;  // that function's body
 };
 
+// What an operator whose right operand is complex (kOperatorBegin, its
+// count the index of this + 1) takes, read from its function's interface
+// when compiled: the types of its two plain arguments. Good while its word
+// holds the op compiled (its guard): an op's interface never changes.
+struct OperatorShape {
+  uint64_t left_types;
+  uint64_t right_types;
+};
+
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
   NodeId node;          // the block's node
@@ -211,6 +220,7 @@ struct Plan {
   bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
+  std::vector<OperatorShape> operators;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
   // The block's own expressions: the index each starts at, and where its

@@ -227,6 +227,7 @@ class Compiler {
         quick = quick && runs_nothing(out_[at + 1]) && out_[at].fused != Fused::kNone;
       } else {
         out_[at].code = Code::kOperatorBegin;
+        out_[at].count = operator_shape(*operation);
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         emit(close);
@@ -538,6 +539,26 @@ class Compiler {
     return value != nullptr ? *value : none::value;
   }
 
+  // The shape of an op whose function takes two plain arguments and has
+  // its interface's cache built, kept in the plan: its index + 1 (0: none,
+  // the runner reads the interface).
+  uint16_t operator_shape(const Cell& operation) {
+    const Cell function = operator_function(operation);
+    if (!function.is(TYPE_NATIVE) && !function.is(TYPE_ACTION)) return 0;
+    const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
+    if (!cached.is(TYPE_BLOCK) || plan_->operators.size() >= UINT16_MAX - 1) return 0;
+    const NodeId cache = series::node_of(cached);
+    if (memory::buffer_of(cache)->cell_count() < 2) return 0;
+    const Cell left = cells_of(cache)[0];
+    const Cell right = cells_of(cache)[1];
+    const auto plain = [](const Cell& entry) {
+      return entry.is(TYPE_TYPESET) && (entry.header & kArgumentKindMask) == kPlainArgument;
+    };
+    if (!plain(left) || !plain(right)) return 0;
+    plan_->operators.push_back({typeset_bits(left), typeset_bits(right)});
+    return static_cast<uint16_t>(plan_->operators.size());
+  }
+
   // Whether a branch compiled in at `at` is one statement of one simple
   // value.
   bool simple_branch(size_t at) const {
@@ -743,6 +764,7 @@ class Compiler {
 void compile(NodeId node, uint32_t index, Plan* plan) {
   plan->code.clear();
   plan->calls.clear();
+  plan->operators.clear();
   plan->covers.clear();
   plan->snapshot.clear();
   plan->statement_indexes.clear();

@@ -96,6 +96,7 @@ struct Record {
   uint64_t types;
   Cell function;
   Cell operation;  // kOperator: the op its word held
+  Fused fused;     // kOperator: its integer operation, when the op is the one compiled
   Cell name;  // kCall, kOperator, kSet, kBranch, kBody: the word that names the construct
   uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
   uint32_t end;       // the index after the construct, as compiled
@@ -1487,7 +1488,15 @@ void Machine::step_loop(const Op* pc) {
         bool two_plain = false;
         uint64_t left_types = 0;
         uint64_t right_types = 0;
-        if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
+        // The op compiled, its interface read then: its integer operation
+        // is the one compiled too.
+        const bool compiled = pc->count != 0 && (uint64_t{operation.header} << 32 | operation.data1) == pc->guard;
+        if (compiled) [[likely]] {
+          const OperatorShape& shape = context_.plan->operators[pc->count - 1u];
+          two_plain = true;
+          left_types = shape.left_types;
+          right_types = shape.right_types;
+        } else if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
           const CalleeShape& shape = callee_shape(function);
           const uint32_t left_header = shape.entry_headers[0];
           const uint32_t right_header = shape.entry_headers[1];
@@ -1519,6 +1528,7 @@ void Machine::step_loop(const Op* pc) {
         record->operation = operation;
         record->name = name;
         record->types = right_types;
+        record->fused = compiled ? pc->fused : Fused::kNone;
         record->position = pc->index + 1;
         record->end = pc->end;
         record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
@@ -1532,9 +1542,10 @@ void Machine::step_loop(const Op* pc) {
         if (!typeset_bits_have(record->types, right->type()))
           wrong_argument_type(record->name, record->function, 1, right->type());
         if (trace::active()) trace::report_call(context_.block, record->position, record->name, record->function);
-        const Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
-                                ? integer_operation(record->operation, left->int_at2(), right->int_at2())
-                                : kNotShortcut;
+        const Cell result = !left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ? kNotShortcut
+                            : record->fused != Fused::kNone
+                                ? fused_operation(record->fused, left->int_at2(), right->int_at2())
+                                : integer_operation(record->operation, left->int_at2(), right->int_at2());
         const uint32_t end = record->end;
         bool ran = false;  // code ran (the operator's native), so the plan is looked at again
         if (!result.is(TYPE_VALUE)) {
