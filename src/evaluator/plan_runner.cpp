@@ -963,18 +963,18 @@ const Op* Machine::quick_call(const Op* pc, const Op* resume, uint32_t end, uint
   const CallSite* site = known_callee(context_.plan, begin, found);
   if (site == nullptr || trace::active()) return nullptr;
   const Callee kind = static_cast<Callee>(site->kind);
-  const bool enters = site->enters;
-  if (enters ? site->library != library_code : held != 0 || (kind != Callee::kNative && kind != Callee::kRoutine))
-    return nullptr;
+  // A function whose body has a plan is entered; any other function
+  // (its body compiled to C++, or not planned yet), native or routine
+  // runs on its frame. A paren's call is entered or taken the general way.
+  const Plan* plan = site->enters && site->library == library_code
+                         ? standing_plan(series::node_of(site->body), series::index_of(site->body))
+                         : nullptr;
+  const bool enters = plan != nullptr;
+  if (!enters && (held != 0 || kind == Callee::kConditional || kind == Callee::kReturn)) return nullptr;
   // The callee's frame, and the room of the body's and of what else it holds.
   if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(enters ? 2 + held : 1)) return nullptr;
   Cell* slot = stack::top;
   if (slot + 1 + site->count >= stack::value_end) return nullptr;
-  const Plan* plan = nullptr;
-  if (enters) {
-    plan = standing_plan(series::node_of(site->body), series::index_of(site->body));
-    if (plan == nullptr) return nullptr;
-  }
   // The arguments, straight into the cells they take in the frame (above
   // the top until it is moved: nothing is pushed while they are worked out).
   const uint32_t arity = begin->count;
@@ -997,14 +997,22 @@ const Op* Machine::quick_call(const Op* pc, const Op* resume, uint32_t end, uint
   stack::top = slot + 1;
   const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
   if (!enters) {
-    // A native, action or routine runs on its frame, as run_callee runs it.
-    stack::mark(&begin->cell, stack::kInterp);
-    stack::top = slot + 1 + arity;
+    // The callee runs on its frame, as kCallBegin and run_callee lay it out.
     const NodeId cache = site->cache;
-    if (kind == Callee::kRoutine) {
+    if (kind == Callee::kFunction) {
+      const NodeId context = function::context_of(callee);
+      stack::mark_function(begin->cell, stack::kInterpFunc, context, context::values_reference(context));
+      stack::top = slot + 1 + arity;
+      if (filled < site->count) push_unfilled_cells(cache, filled);
+      call_function(callee, context);
+    } else if (kind == Callee::kRoutine) {
+      stack::mark(&begin->cell, stack::kInterp);
+      stack::top = slot + 1 + arity;
       if (filled < site->count) push_unfilled_cells(cache, filled);
       upcalls::table.call_routine(callee);
     } else {
+      stack::mark(&begin->cell, stack::kInterp);
+      stack::top = slot + 1 + arity;
       run_native_like(callee, kNoRefinements);  // a native reads its refinements from the list given
     }
     if (exiting()) return leave_for_exit();
