@@ -1356,6 +1356,22 @@ void Machine::step_loop(const Op* pc) {
           pc = standing() ? resume : fall_back(end);
           NEXT;
         }
+        if (record->kind == Kind::kBranch && !trace::active()) {
+          // A conditional's branch done (finish_block's work): its value
+          // the conditional's, the conditional's call closed. The plan
+          // stood after whatever ran last in the branch.
+          --record_top;
+          Cell* first = context_.first;
+          ++stack::frame_end;
+          Cell* slot = record->slot;
+          *stack::arguments() = *first;
+          restore_block(*record);
+          stack::unwind();
+          *slot = slot[1];
+          stack::top = slot + 1;
+          pc = record->resume;
+          NEXT;
+        }
         if (record->kind == Kind::kParen) {
           --record_top;
           stack::top = context_.first + 1;
