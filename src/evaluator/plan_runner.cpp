@@ -632,6 +632,7 @@ class Machine {
   const Op* close_body(Record* record);
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
+  [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   const Op* quick_call(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
@@ -1062,6 +1063,26 @@ const Op* Machine::enter_branch(const Op* branch_code, const Op* resume, Record*
   context_.frame = frame;
   context_.first = stack::top;
   return branch_code;
+}
+
+// A kQuickBranch whose branch taken runs code: the conditional's frame
+// opens with its arguments in it (the condition worked out and the
+// branches' blocks), and the branch compiled in runs there.
+const Op* Machine::open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken) {
+  const Op* begin = pc + 1;
+  const Op* close = pc + pc->slot;
+  Cell* slot = stack::top;
+  stack::push(callee);
+  const Cell name = begin->cell;
+  stack::mark(&name, stack::kInterp);
+  stack::push(condition);
+  stack::push(pc[pc->count].cell);
+  if (pc->guard != 0) stack::push(pc[pc->guard].cell);
+  Record* record = push_record(Kind::kCall, begin, slot);
+  record->name = name;
+  record->position = begin->index + 1;
+  record->end = begin->end;
+  return enter_branch(close + (taken ? close->jump : close->slot), pc + pc->jump, record, taken);
 }
 
 // repeat or loop, its arguments in the native's frame (the record of its
@@ -1689,18 +1710,7 @@ void Machine::step_loop(const Op* pc) {
           ++pc;
           NEXT;
         }
-        Cell* slot = stack::top;
-        stack::push(*found);
-        const Cell name = begin->cell;
-        stack::mark(&name, stack::kInterp);
-        stack::push(condition);
-        stack::push(pc[pc->count].cell);
-        if (pc->guard != 0) stack::push(pc[pc->guard].cell);
-        Record* record = push_record(Kind::kCall, begin, slot);
-        record->name = name;
-        record->position = begin->index + 1;
-        record->end = begin->end;
-        pc = enter_branch(close + (taken ? close->jump : close->slot), after, record, taken);
+        pc = open_branch(pc, *found, condition, taken);
         NEXT;
       }
       op_kQuickCall: {
