@@ -126,6 +126,9 @@ constexpr uint8_t kSecondSimple = 0x80;   // the second branch is compiled into 
 // kQuick: one operator (the first value, the operator and its operand
 // follow kExpressionBegin; then kCheckNext or kExpressionEnd).
 constexpr uint8_t kOneOperator = 0x20;
+// kQuickCall: the callee was a function with a body of Kel code when
+// compiled (its body is entered); else it is run on its frame.
+constexpr uint8_t kEnters = 0x01;
 }  // namespace code_flags
 
 // The most arguments a kQuickCall takes (their offsets fill its guard).

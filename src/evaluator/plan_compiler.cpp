@@ -335,7 +335,7 @@ class Compiler {
           // call's body may be entered for it (kQuickParen).
           const size_t statement = at + 1;
           if (out_[statement].code == Code::kStatement && out_[statement + 1].code == Code::kQuickCall &&
-              statement + 1 + out_[statement + 1].jump == here() - 1 && callee_at(out_[statement + 2]).is(TYPE_FUNCTION)) {
+              statement + 1 + out_[statement + 1].jump == here() - 1 && enters_body(callee_at(out_[statement + 2]))) {
             Op quick = begin;
             quick.code = Code::kQuickParen;
             insert(at, quick);
@@ -493,6 +493,7 @@ class Compiler {
       // A callee whose arguments run nothing: called in one step.
       Op quick = out_[at];
       quick.code = Code::kQuickCall;
+      quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
       quick.guard = 0;
       for (uint32_t i = 0; i < parse.arity; ++i)
         quick.guard |= uint64_t{argument_starts[i] + 1 - start} << (16 * i);
@@ -530,6 +531,14 @@ class Compiler {
       }
     }
     return next;
+  }
+
+  // Whether a callee is a function whose body is Kel code (not compiled
+  // to C++): its calls enter the body.
+  static bool enters_body(const Cell& callee) {
+    if (!callee.is(TYPE_FUNCTION)) return false;
+    const Cell* info = cells_of(function::info_node(callee));
+    return !info[function::kInfoCode].is(TYPE_INTEGER) && info[function::kInfoBody].is(TYPE_BLOCK);
   }
 
   // The value a call's word held when its kCallBegin was compiled (none

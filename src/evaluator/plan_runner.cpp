@@ -633,7 +633,8 @@ class Machine {
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
-  const Op* quick_call(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
+  [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
+  [[gnu::noinline]] const Op* run_quick(const Op* pc);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
@@ -952,84 +953,68 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 
 // A kQuickCall: the callee its word holds called with the values of its
 // arguments, worked out before anything is pushed, as kCallBegin, the
-// arguments and kCallEnd would call it: a function's body is entered,
-// any other callee runs. Answers the instruction to go on at (the body's
-// first), or null, having changed nothing, when the general call is to be
-// taken: the callee is not the one the call site knows or a function's
-// body has no plan that stands, an argument is not plain or not of its
-// type, the stacks have no room, or something is traced.
-const Op* Machine::quick_call(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
-  const Op* begin = pc + 1;
-  const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
-  const CallSite* site = known_callee(context_.plan, begin, found);
-  if (site == nullptr || trace::active()) return nullptr;
-  const Callee kind = static_cast<Callee>(site->kind);
-  // A function whose body has a plan is entered; any other function
-  // (its body compiled to C++, or not planned yet), native or routine
-  // runs on its frame. A paren's call is entered or taken the general way.
-  const Plan* plan = site->enters && site->library == library_code
-                         ? standing_plan(series::node_of(site->body), series::index_of(site->body))
-                         : nullptr;
-  const bool enters = plan != nullptr;
-  if (!enters && (held != 0 || kind == Callee::kConditional || kind == Callee::kReturn)) return nullptr;
-  // The callee's frame, and the room of the body's and of what else it holds.
-  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(enters ? 2 + held : 1)) return nullptr;
-  Cell* slot = stack::top;
-  if (slot + 1 + site->count >= stack::value_end) return nullptr;
-  // The arguments, straight into the cells they take in the frame (above
-  // the top until it is moved: nothing is pushed while they are worked out).
-  const uint32_t arity = begin->count;
-  const auto argument = [&](uint32_t i) __attribute__((always_inline)) {
-    const Cell value = quick_value(context_, globals_, pc + ((pc->guard >> (16 * i)) & 0xFFFF));
+// arguments and kCallEnd would call it. A function whose body has a plan
+// is entered (enter_quick); any other function (its body compiled to C++,
+// or not planned yet), native or routine runs on its frame (run_quick).
+// Each answers the instruction to go on at, or null, having changed
+// nothing, when the general call is to be taken: the callee is not the one
+// the call site knows or not of its kind, an argument is not plain or not
+// of its type, the stacks have no room, or something is traced.
+
+// The callee the call site knows, as the call's word holds it now, or
+// null.
+[[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
+                                                         const Cell** found) {
+  *found = begin->access == Access::kGlobal ? globals + begin->guard : lookup(begin->cell);
+  return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
+}
+
+// The arguments of a quick call (pc), straight into the cells they take in
+// the frame above slot (above the top: nothing is pushed while they are
+// worked out), each checked against its type. False when one cannot be.
+[[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
+                                                   const CallSite* site, uint32_t arity, Cell* slot) {
+  for (uint32_t i = 0; i < arity; ++i) {
+    const Op* op = pc + ((pc->guard >> (16 * i)) & 0xFFFF);
+    const Cell value = quick_value(context, globals, op);
     const TypeId type = value.type();
     if (value.is(TYPE_VALUE) || (i == 0 ? !typeset_bits_have(site->first_types, type)
                                         : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
       return false;
     slot[1 + i] = value;
-    return true;
-  };
-  if (arity > 0 && !argument(0)) return nullptr;
-  if (arity > 1) [[unlikely]] {
-    for (uint32_t i = 1; i < arity; ++i)
-      if (!argument(i)) return nullptr;
+  }
+  return true;
+}
+
+const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
+  const Op* begin = pc + 1;
+  const Cell* found;
+  const CallSite* site = quick_site(context_, globals_, begin, &found);
+  if (site == nullptr || !site->enters || site->library != library_code) return nullptr;
+  // The function's frame, and the room of its body's and of what else it holds.
+  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return nullptr;
+  Cell* slot = stack::top;
+  if (slot + 1 + site->count >= stack::value_end) return nullptr;
+  const Cell body = site->body;
+  const NodeId node = series::node_of(body);
+  const uint32_t index = series::index_of(body);
+  const Plan* plan = standing_plan(node, index);
+  if (plan == nullptr) return nullptr;
+  const uint32_t arity = begin->count;
+  if (arity == 1) [[likely]] {
+    if (!quick_arguments(context_, globals_, pc, site, 1, slot)) return nullptr;
+  } else if (!quick_arguments(context_, globals_, pc, site, arity, slot)) {
+    return nullptr;
   }
   const Cell callee = *found;
   *slot = callee;
   stack::top = slot + 1;
-  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
-  if (!enters) {
-    // The callee runs on its frame, as kCallBegin and run_callee lay it out.
-    const NodeId cache = site->cache;
-    if (kind == Callee::kFunction) {
-      const NodeId context = function::context_of(callee);
-      stack::mark_function(begin->cell, stack::kInterpFunc, context, context::values_reference(context));
-      stack::top = slot + 1 + arity;
-      if (filled < site->count) push_unfilled_cells(cache, filled);
-      call_function(callee, context);
-    } else if (kind == Callee::kRoutine) {
-      stack::mark(&begin->cell, stack::kInterp);
-      stack::top = slot + 1 + arity;
-      if (filled < site->count) push_unfilled_cells(cache, filled);
-      upcalls::table.call_routine(callee);
-    } else {
-      stack::mark(&begin->cell, stack::kInterp);
-      stack::top = slot + 1 + arity;
-      run_native_like(callee, kNoRefinements);  // a native reads its refinements from the list given
-    }
-    if (exiting()) return leave_for_exit();
-    stack::unwind();
-    *slot = slot[1];
-    stack::top = slot + 1;
-    return standing() ? resume : fall_back(end);
-  }
-  const Cell body = site->body;
-  const NodeId node = series::node_of(body);
-  const uint32_t index = series::index_of(body);
   const NodeId context = function::context_of(callee);
   const bool library = site->library;
   stack::open_body_frame(begin->cell, library ? 0 : site->code_type, library ? 0 : node, library ? 0 : index,
                          context, context::values_reference(context));
   stack::top = slot + 1 + arity;
+  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
   if (filled < site->count) [[unlikely]] push_unfilled_cells(site->cache, filled);
   context::set_values_reference(context, context::stack_reference(slot + 1));
   Record* record = push_record(Kind::kBody, begin, slot);
@@ -1044,6 +1029,52 @@ const Op* Machine::quick_call(const Op* pc, const Op* resume, uint32_t end, uint
   context_ = Context{body, stack::frame_top - 1, stack::top, plan, plan->serial, locals, node, node, memory::code_epoch,
                      library};
   return plan->code.data();
+}
+
+const Op* Machine::run_quick(const Op* pc) {
+  const Op* begin = pc + 1;
+  const Cell* found;
+  const CallSite* site = quick_site(context_, globals_, begin, &found);
+  if (site == nullptr) return nullptr;
+  const Callee kind = static_cast<Callee>(site->kind);
+  if (kind == Callee::kConditional || kind == Callee::kReturn ||
+      (kind == Callee::kFunction && site->enters && site->library == library_code &&
+       standing_plan(series::node_of(site->body), series::index_of(site->body)) != nullptr))
+    return nullptr;  // done in place, or entered (enter_quick)
+  if (stack::frame_top >= stack::frame_end) return nullptr;
+  Cell* slot = stack::top;
+  if (slot + 1 + site->count >= stack::value_end) return nullptr;
+  const uint32_t arity = begin->count;
+  if (!quick_arguments(context_, globals_, pc, site, arity, slot)) return nullptr;
+  const Cell callee = *found;
+  *slot = callee;
+  stack::top = slot + 1;
+  // The callee runs on its frame, as kCallBegin and run_callee lay it out.
+  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
+  const NodeId cache = site->cache;
+  const uint32_t end = begin->end;
+  const Op* after = pc + pc->jump;
+  if (kind == Callee::kFunction) {
+    const NodeId context = function::context_of(callee);
+    stack::mark_function(begin->cell, stack::kInterpFunc, context, context::values_reference(context));
+    stack::top = slot + 1 + arity;
+    if (filled < site->count) push_unfilled_cells(cache, filled);
+    call_function(callee, context);
+  } else if (kind == Callee::kRoutine) {
+    stack::mark(&begin->cell, stack::kInterp);
+    stack::top = slot + 1 + arity;
+    if (filled < site->count) push_unfilled_cells(cache, filled);
+    upcalls::table.call_routine(callee);
+  } else {
+    stack::mark(&begin->cell, stack::kInterp);
+    stack::top = slot + 1 + arity;
+    run_native_like(callee, kNoRefinements);  // a native reads its refinements from the list given
+  }
+  if (exiting()) return leave_for_exit();
+  stack::unwind();
+  *slot = slot[1];
+  stack::top = slot + 1;
+  return standing() ? after : fall_back(end);
 }
 
 // A conditional's branch compiled in, run in the conditional's frame (open,
@@ -1714,8 +1745,10 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kQuickCall: {
-        if (const Op* body = quick_call(pc, pc + pc->jump, pc[1].end, 0)) [[likely]] {
-          pc = body;
+        const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick(pc, pc + pc->jump, pc[1].end, 0)
+                                                            : run_quick(pc);
+        if (next != nullptr) [[likely]] {
+          pc = next;
           NEXT;
         }
         ++pc;
@@ -1724,7 +1757,7 @@ void Machine::step_loop(const Op* pc) {
       op_kQuickParen: {
         // The paren's position would be seen by nothing: the body's frame
         // holds its own, and nothing is run before it.
-        if (const Op* body = quick_call(pc + 3, pc + pc->jump, pc->end, 1)) [[likely]] {
+        if (const Op* body = enter_quick(pc + 3, pc + pc->jump, pc->end, 1)) [[likely]] {
           pc = body;
           NEXT;
         }
