@@ -198,6 +198,11 @@ struct CallSite {
   bool library = false;
   uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
+  // The position its frame takes as the body begins (none for the
+  // library's code).
+  uint32_t frame_code_type = 0;
+  NodeId frame_code = 0;
+  uint32_t frame_index = 0;
 };
 
 // What an operator whose right operand is complex (kOperatorBegin, its

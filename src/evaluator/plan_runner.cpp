@@ -393,6 +393,10 @@ Callee callee_kind(const Cell& callee) {
     if (site.enters) {
       site.library = (memory::buffer_of(series::node_of(site.body))->flags & series_flags::kLibraryCode) != 0;
       site.code_type = code_type(site.body);
+      // The library's code keeps its caller's position: its frames hold none.
+      site.frame_code_type = site.library ? 0 : site.code_type;
+      site.frame_code = site.library ? 0 : series::node_of(site.body);
+      site.frame_index = site.library ? 0 : series::index_of(site.body);
     }
   }
   site.cache = shape.cache;
@@ -1011,8 +1015,11 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   stack::top = slot + 1;
   const NodeId context = function::context_of(callee);
   const bool library = site->library;
-  stack::open_body_frame(begin->cell, library ? 0 : site->code_type, library ? 0 : node, library ? 0 : index,
-                         context, context::values_reference(context));
+  // The reference the context gives back when the frame closes: its
+  // mirror's when it was stored last (a recursion's own context).
+  const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
+                                                                      : context::values_reference(context);
+  stack::open_body_frame(begin->cell, site->frame_code_type, site->frame_code, site->frame_index, context, saved);
   stack::top = slot + 1 + arity;
   const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
   if (filled < site->count) [[unlikely]] push_unfilled_cells(site->cache, filled);
@@ -1103,12 +1110,30 @@ const Op* Machine::open_branch(const Op* pc, const Cell& callee, const Cell& con
   const Op* begin = pc + 1;
   const Op* close = pc + pc->slot;
   Cell* slot = stack::top;
-  stack::push(callee);
   const Cell name = begin->cell;
-  stack::mark(&name, stack::kInterp);
-  stack::push(condition);
-  stack::push(pc[pc->count].cell);
-  if (pc->guard != 0) stack::push(pc[pc->guard].cell);
+  if (slot + 4 < stack::value_end) [[likely]] {
+    // Room for the callee and its arguments: written at once (the frame's
+    // room was looked at by kQuickBranch).
+    slot[0] = callee;
+    stack::top = slot + 1;
+    stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8), name.data1, 0, 0);
+    slot[1] = condition;
+    slot[2] = pc[pc->count].cell;
+    if (pc->guard != 0) {
+      slot[3] = pc[pc->guard].cell;
+      stack::top = slot + 4;
+    } else {
+      stack::top = slot + 3;
+    }
+  } else {
+    // Pushed one by one, so that the overflow is raised where the
+    // interpreter raises it.
+    stack::push(callee);
+    stack::mark(&name, stack::kInterp);
+    stack::push(condition);
+    stack::push(pc[pc->count].cell);
+    if (pc->guard != 0) stack::push(pc[pc->guard].cell);
+  }
   Record* record = push_record(Kind::kCall, begin, slot);
   record->name = name;
   record->position = begin->index + 1;
