@@ -976,14 +976,27 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // The arguments of a quick call (pc), straight into the cells they take in
 // the frame above slot (above the top: nothing is pushed while they are
 // worked out), each checked against its type. False when one cannot be.
+// kGlobalWords: global words are read at once (natives' arguments, most
+// often).
+template <bool kGlobalWords>
 [[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
                                                    const CallSite* site, uint32_t arity, Cell* slot) {
   for (uint32_t i = 0; i < arity; ++i) {
     const Op* op = pc + ((pc->guard >> (16 * i)) & 0xFFFF);
-    const Cell value = quick_value(context, globals, op);
+    Cell value;
+    if (kGlobalWords && op->code == Code::kGlobal) {
+      // A global word's value, as quick_value reads it.
+      const Cell* found = globals + op->slot;
+      if (!plain(*found) || (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
+        return false;
+      value = *found;
+    } else {
+      value = quick_value(context, globals, op);
+      if (value.is(TYPE_VALUE)) return false;
+    }
     const TypeId type = value.type();
-    if (value.is(TYPE_VALUE) || (i == 0 ? !typeset_bits_have(site->first_types, type)
-                                        : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
+    if (i == 0 ? !typeset_bits_have(site->first_types, type)
+               : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
       return false;
     slot[1 + i] = value;
   }
@@ -1006,8 +1019,8 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   if (plan == nullptr) return nullptr;
   const uint32_t arity = begin->count;
   if (arity == 1) [[likely]] {
-    if (!quick_arguments(context_, globals_, pc, site, 1, slot)) return nullptr;
-  } else if (!quick_arguments(context_, globals_, pc, site, arity, slot)) {
+    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return nullptr;
+  } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
     return nullptr;
   }
   const Cell callee = *found;
@@ -1052,7 +1065,7 @@ const Op* Machine::run_quick(const Op* pc) {
   Cell* slot = stack::top;
   if (slot + 1 + site->count >= stack::value_end) return nullptr;
   const uint32_t arity = begin->count;
-  if (!quick_arguments(context_, globals_, pc, site, arity, slot)) return nullptr;
+  if (!quick_arguments<true>(context_, globals_, pc, site, arity, slot)) return nullptr;
   const Cell callee = *found;
   *slot = callee;
   stack::top = slot + 1;
