@@ -423,23 +423,30 @@ uint32_t general_arguments(const Context& context, const Record& call, uint32_t 
 
 // Runs a callee whose arguments are in its frame the interpreter's way
 // (the frame stays open: close_plain_call closes it).
-void run_callee(const Record& call, const Cell& code) {
-  const Cell& callee = *call.slot;
-  const uint32_t arity = call.arity;
-  const uint32_t filled = (call.shape & series_flags::kOnlyPlainArity) ? call.count : arity;
-  if (trace::active()) trace::report_call(code, call.position, call.name, callee);
-  switch (call.callee_kind) {
+// Runs a callee of the kind given on its frame, opened with the `filled`
+// cells of its `count` in the cache: a function's or routine's others are
+// laid out first; a native reads its refinements from the list given.
+[[gnu::always_inline]] inline void run_on_frame(Callee kind, const Cell& callee, NodeId cache, uint32_t filled,
+                                                uint32_t count) {
+  switch (kind) {
     case Callee::kFunction:
-      if (filled < call.count) push_unfilled_cells(call.cache, filled);
+      if (filled < count) push_unfilled_cells(cache, filled);
       call_function(callee, function::context_of(callee));
       return;
     case Callee::kConditional: run_conditional(callee); return;
     case Callee::kRoutine:
-      if (filled < call.count) push_unfilled_cells(call.cache, filled);
+      if (filled < count) push_unfilled_cells(cache, filled);
       upcalls::table.call_routine(callee);
       return;
     default: run_native_like(callee, kNoRefinements); return;
   }
+}
+
+void run_callee(const Record& call, const Cell& code) {
+  const Cell& callee = *call.slot;
+  const uint32_t filled = (call.shape & series_flags::kOnlyPlainArity) ? call.count : call.arity;
+  if (trace::active()) trace::report_call(code, call.position, call.name, callee);
+  run_on_frame(call.callee_kind, callee, call.cache, filled, call.count);
 }
 
 // An operator whose integer shortcut did not apply, with a simple operand
@@ -635,6 +642,8 @@ class Machine {
   const Op* finish_block(bool checked);
   const Op* close_body(Record* record);
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
+  [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,
+                                                     NodeId context, const Op* resume, uint32_t held);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
@@ -938,20 +947,32 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   const uint32_t index = series::index_of(body);
   const Plan* plan = standing_plan(node, index);
   if (plan == nullptr) return nullptr;
-  const NodeId context = function::context_of(function);
-  context::set_values_reference(context, context::stack_reference(stack::arguments()));
   stack::set_return_target(true);
-  call->kind = Kind::kBody;
-  call->held = 1;
-  call->outer = context_;
-  call->resume = pc + pc->guard;
-  --stack::frame_end;
-  stack::Frame* frame = stack::current_frame();
-  if (!library) stack::set_position(frame, site->code_type, node, index);
+  if (!library) stack::set_position(stack::current_frame(), site->code_type, node, index);
+  return begin_body(call, site, plan, function::context_of(function), pc + pc->guard, 1);
+}
+
+// The body of a function begun in the loop, its frame open and laid out
+// (its position and return target in it, its arguments and the rest of its
+// cells pushed): the function's context takes the frame's values, and the
+// call's record becomes the body's, which keeps the caller's block, where
+// it goes on and the frames' room the body holds (its own, and a paren's
+// it was entered for).
+[[gnu::always_inline]] inline const Op* Machine::begin_body(Record* record, const CallSite* site, const Plan* plan,
+                                                            NodeId context, const Op* resume, uint32_t held) {
+  Cell* arguments = stack::arguments();
+  context::set_values_reference(context, context::stack_reference(arguments));
+  record->kind = Kind::kBody;
+  record->held = held;
+  record->outer = context_;
+  record->resume = resume;
+  stack::frame_end -= held;
   // The body's words read the frame's arguments (the plan's local context
   // is the function's, unless the body was compiled for another).
-  Cell* locals = plan->local_context == context ? stack::arguments() : local_values(plan);
-  context_ = Context{body, frame, stack::top, plan, plan->serial, locals, node, node, memory::code_epoch, library};
+  Cell* locals = plan->local_context == context ? arguments : local_values(plan);
+  const NodeId node = series::node_of(site->body);
+  context_ = Context{site->body, stack::current_frame(), stack::top, plan, plan->serial, locals, node, node,
+                     memory::code_epoch, site->library};
   return plan->code.data();
 }
 
@@ -1012,10 +1033,7 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return nullptr;
   Cell* slot = stack::top;
   if (slot + 1 + site->count >= stack::value_end) return nullptr;
-  const Cell body = site->body;
-  const NodeId node = series::node_of(body);
-  const uint32_t index = series::index_of(body);
-  const Plan* plan = standing_plan(node, index);
+  const Plan* plan = standing_plan(series::node_of(site->body), series::index_of(site->body));
   if (plan == nullptr) return nullptr;
   const uint32_t arity = begin->count;
   if (arity == 1) [[likely]] {
@@ -1027,7 +1045,6 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   *slot = callee;
   stack::top = slot + 1;
   const NodeId context = function::context_of(callee);
-  const bool library = site->library;
   // The reference the context gives back when the frame closes: its
   // mirror's when it was stored last (a recursion's own context).
   const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
@@ -1036,19 +1053,11 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   stack::top = slot + 1 + arity;
   const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
   if (filled < site->count) [[unlikely]] push_unfilled_cells(site->cache, filled);
-  context::set_values_reference(context, context::stack_reference(slot + 1));
   Record* record = push_record(Kind::kBody, begin, slot);
   record->name = begin->cell;
   record->position = begin->index + 1;
   record->end = end;
-  record->resume = resume;
-  record->outer = context_;
-  record->held = 1 + held;
-  stack::frame_end -= 1 + held;
-  Cell* locals = plan->local_context == context ? slot + 1 : local_values(plan);
-  context_ = Context{body, stack::frame_top - 1, stack::top, plan, plan->serial, locals, node, node, memory::code_epoch,
-                     library};
-  return plan->code.data();
+  return begin_body(record, site, plan, context, resume, 1 + held);
 }
 
 const Op* Machine::run_quick(const Op* pc) {
@@ -1070,26 +1079,17 @@ const Op* Machine::run_quick(const Op* pc) {
   *slot = callee;
   stack::top = slot + 1;
   // The callee runs on its frame, as kCallBegin and run_callee lay it out.
-  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
-  const NodeId cache = site->cache;
   const uint32_t end = begin->end;
   const Op* after = pc + pc->jump;
   if (kind == Callee::kFunction) {
     const NodeId context = function::context_of(callee);
     stack::mark_function(begin->cell, stack::kInterpFunc, context, context::values_reference(context));
-    stack::top = slot + 1 + arity;
-    if (filled < site->count) push_unfilled_cells(cache, filled);
-    call_function(callee, context);
-  } else if (kind == Callee::kRoutine) {
-    stack::mark(&begin->cell, stack::kInterp);
-    stack::top = slot + 1 + arity;
-    if (filled < site->count) push_unfilled_cells(cache, filled);
-    upcalls::table.call_routine(callee);
   } else {
     stack::mark(&begin->cell, stack::kInterp);
-    stack::top = slot + 1 + arity;
-    run_native_like(callee, kNoRefinements);  // a native reads its refinements from the list given
   }
+  stack::top = slot + 1 + arity;
+  run_on_frame(kind, callee, site->cache, (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity,
+               site->count);
   if (exiting()) return leave_for_exit();
   stack::unwind();
   *slot = slot[1];
