@@ -1130,6 +1130,23 @@ namespace {
 
 uint32_t eval_next(const Cell& block, uint32_t index) {
   NodeId node = series::node_of(block);
+  if (!trace::active() && stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) {
+    // A value that runs nothing and no operator after it (`reduce [none
+    // none]`, the commonest expression handed over one by one): nothing
+    // could see the frame or raise, so the value is pushed at once.
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t tail = buffer->cell_count();
+    if (index < tail) {
+      const Cell* cells = buffer->cells();
+      if (const Cell* value = plain_value(cells[index])) {
+        if (index + 1 >= tail || operator_at(cells[index + 1]) == nullptr) {
+          *stack::top = *value;
+          ++stack::top;
+          return index + 1;
+        }
+      }
+    }
+  }
   stack::mark(&body_word, stack::kInterp);
   if (index >= tail_of(node)) {
     put(stack::arguments(), unset::value);
