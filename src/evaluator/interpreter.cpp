@@ -527,8 +527,10 @@ uint32_t fetch_arguments(Call& call, const Cell& code, uint32_t index, uint32_t 
 // --- Calls ---------------------------------------------------------------------------
 
 namespace {
-// call_function's body, inlined into the quick function call.
-[[gnu::always_inline]] inline void run_function(const Cell& function, NodeId context) {
+// call_function's body. With declined, the library's table was asked for
+// the compiled body already and gave none (it hands this call over to the
+// Kel body): it is not asked again.
+[[gnu::always_inline]] inline void run_function(const Cell& function, NodeId context, bool declined = false) {
   context::set_values_reference(context, context::stack_reference(stack::arguments()));
   stack::set_return_target(true);
   Cell body = *function::info(function, function::kInfoBody);
@@ -537,7 +539,9 @@ namespace {
   uint32_t caught = 0;
   Cell code_index = *function::info(function, function::kInfoCode);
   upcalls::CompiledBody compiled_body =
-      code_index.is(TYPE_INTEGER) && function.is(TYPE_FUNCTION) ? upcalls::table.compiled_body(code_index.int_at2()) : nullptr;
+      !declined && code_index.is(TYPE_INTEGER) && function.is(TYPE_FUNCTION)
+          ? upcalls::table.compiled_body(code_index.int_at2())
+          : nullptr;
   if (compiled_body != nullptr) {
     compiled_body();
   } else if (body.is(TYPE_BLOCK)) {
@@ -558,6 +562,21 @@ namespace {
 }  // namespace
 
 void call_function(const Cell& function, NodeId context) { run_function(function, context); }
+
+void call_compiled(const Cell& function, NodeId context, int32_t index) {
+  const upcalls::CompiledBody compiled = upcalls::table.compiled_body(index);
+  if (compiled == nullptr) {
+    run_function(function, context, true);
+    return;
+  }
+  context::set_values_reference(context, context::stack_reference(stack::arguments()));
+  stack::set_return_target(true);
+  compiled();
+  const uint32_t code = exits::pending;
+  if (code == exits::kReturn || code == exits::kExit) exits::pending = 0;
+  // The body may have begun tracing (by running code handed to it).
+  if (trace::active() && !exiting()) trace::report_epilog(*function::info(function, function::kInfoBody), function);
+}
 
 uint32_t eval_code(const Cell& callee_value, const Cell& code, uint32_t index, uint32_t end, bool infix,
                    const Cell* name, const Cell* path, uint32_t path_index, NodeId object) {

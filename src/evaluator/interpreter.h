@@ -98,6 +98,11 @@ void set_word(Cell* word, const Cell& value);
 
 // Runs a function's body in the current frame, which holds its arguments.
 void call_function(const Cell& function, NodeId context);
+// call_function for a function whose body is compiled to C++ (its index
+// in the library's table) and which carries no trace marker, called while
+// nothing is traced: what call_function does then, without reading the
+// function's interface again.
+void call_compiled(const Cell& function, NodeId context, int32_t index);
 
 // Calls a callable value with the given argument values (in spec order, no
 // refinements) and answers its result. A pending exit raised inside is

@@ -203,6 +203,9 @@ struct CallSite {
   uint32_t frame_code_type = 0;
   NodeId frame_code = 0;
   uint32_t frame_index = 0;
+  // A function whose body is compiled to C++ and that carries no trace
+  // marker: that body's index in the library's table, else -1.
+  int32_t compiled = -1;
 };
 
 // What an operator whose right operand is complex (kOperatorBegin, its

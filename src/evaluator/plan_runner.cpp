@@ -386,10 +386,13 @@ Callee callee_kind(const Cell& callee) {
   site.identity[1] = high_word(*slot);
   site.cycle = collector::cycle_count();
   site.enters = false;
+  site.compiled = -1;
   if (kind == Callee::kFunction && !(slot->header & trace::FunctionScope::kMarkers)) {
     const Cell* info = memory::buffer_of(function::info_node(*slot))->cells();
     site.body = info[function::kInfoBody];
-    site.enters = !info[function::kInfoCode].is(TYPE_INTEGER) && site.body.is(TYPE_BLOCK);
+    const Cell code = info[function::kInfoCode];
+    if (code.is(TYPE_INTEGER)) site.compiled = code.int_at2();
+    site.enters = !code.is(TYPE_INTEGER) && site.body.is(TYPE_BLOCK);
     if (site.enters) {
       site.library = (memory::buffer_of(series::node_of(site.body))->flags & series_flags::kLibraryCode) != 0;
       site.code_type = code_type(site.body);
@@ -1088,8 +1091,15 @@ const Op* Machine::run_quick(const Op* pc) {
     stack::mark(&begin->cell, stack::kInterp);
   }
   stack::top = slot + 1 + arity;
-  run_on_frame(kind, callee, site->cache, (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity,
-               site->count);
+  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
+  if (site->compiled >= 0) {
+    // A library function compiled to C++ (first, second ...), its body
+    // known by the site.
+    if (filled < site->count) push_unfilled_cells(site->cache, filled);
+    interpreter::call_compiled(callee, function::context_of(callee), site->compiled);
+  } else {
+    run_on_frame(kind, callee, site->cache, filled, site->count);
+  }
   if (exiting()) return leave_for_exit();
   stack::unwind();
   *slot = slot[1];
