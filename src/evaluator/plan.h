@@ -129,6 +129,9 @@ constexpr uint8_t kOneOperator = 0x20;
 // kQuickCall: the callee was a function with a body of Kel code when
 // compiled (its body is entered); else it is run on its frame.
 constexpr uint8_t kEnters = 0x01;
+// kArgument of a conditional's condition: each branch follows as a kValue
+// of its block and its kArgument, then the kCallEnd.
+constexpr uint8_t kBranchesFollow = 0x02;
 }  // namespace code_flags
 
 // The most arguments a kQuickCall takes (their offsets fill its guard).

@@ -420,6 +420,8 @@ class Compiler {
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
+    size_t condition_check = 0;  // the condition's kArgument
+    bool plain_branches = conditional;  // each branch a kValue and its kArgument
     // Where each argument's instructions start, while every argument so far
     // runs nothing when its values are plain (kQuickCall below).
     size_t argument_starts[kMaxQuickArguments] = {};
@@ -449,6 +451,7 @@ class Compiler {
         } else {
           branch_values[i - 1] = emit(value);
         }
+        if (here() != argument + 1) plain_branches = false;
         branches[i - 1] = cells_[next];
         ++next;
       } else {
@@ -456,6 +459,8 @@ class Compiler {
         if (i == 0)
           quick_condition = out_[argument].code == Code::kQuick ||
                             (here() == argument + 1 && simple_value(out_[argument]));
+        else
+          plain_branches = false;
       }
       if (quick_arguments) {
         argument_starts[i] = argument;
@@ -463,8 +468,10 @@ class Compiler {
       }
       Op check = make(Code::kArgument, next, cells_[index]);
       check.count = static_cast<uint16_t>(i);
-      emit(check);
+      const size_t check_at = emit(check);
+      if (i == 0) condition_check = check_at;
     }
+    if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
     out_[at].end = next;
     Op close = make(Code::kCallEnd, index, cells_[index]);
     close.end = next;

@@ -1905,6 +1905,16 @@ void Machine::step_loop(const Op* pc) {
                           : !typeset_has(memory::buffer_of(record->cache)->cells()[position], type))
           wrong_argument_type(record->name, *record->slot, position, type);
         record->checked = position + 1;
+        if ((pc->flags & code_flags::kBranchesFollow) && record->callee_kind == Callee::kConditional &&
+            stack::top + record->arity < stack::value_end) {
+          // A conditional's branches, pushed as their kValue push them: its
+          // branch arguments take blocks (learn_callee).
+          const uint32_t arity = record->arity;
+          for (uint32_t i = 1; i < arity; ++i) *stack::top++ = pc[2 * i - 1].cell;
+          record->checked = arity;
+          pc += 2 * arity - 1;
+          NEXT;
+        }
         ++pc;
         NEXT;
       }
