@@ -1077,7 +1077,11 @@ const Op* Machine::run_quick(const Op* pc) {
   Cell* slot = stack::top;
   if (slot + 1 + site->count >= stack::value_end) return nullptr;
   const uint32_t arity = begin->count;
-  if (!quick_arguments<true>(context_, globals_, pc, site, arity, slot)) return nullptr;
+  // The commonest arities worked out unrolled.
+  const bool worked_out = arity == 1   ? quick_arguments<true>(context_, globals_, pc, site, 1, slot)
+                          : arity == 2 ? quick_arguments<true>(context_, globals_, pc, site, 2, slot)
+                                       : quick_arguments<true>(context_, globals_, pc, site, arity, slot);
+  if (!worked_out) return nullptr;
   const Cell callee = *found;
   *slot = callee;
   stack::top = slot + 1;
