@@ -134,6 +134,14 @@ constexpr uint8_t kEnters = 0x01;
 constexpr uint8_t kBranchesFollow = 0x02;
 }  // namespace code_flags
 
+// Plan::quick_body: the body qualifies, and which of its branches is one
+// value read in place.
+namespace quick_body {
+constexpr uint8_t kQuickBody = 0x04;
+constexpr uint8_t kFirstInPlace = 0x01;
+constexpr uint8_t kSecondInPlace = 0x02;
+}  // namespace quick_body
+
 // The most arguments a kQuickCall takes (their offsets fill its guard).
 constexpr uint32_t kMaxQuickArguments = 4;
 
@@ -232,6 +240,13 @@ struct Plan {
   NodeId local_context = 0;
   bool library;         // the block is the library's own code
   bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
+  // The block is one conditional (kQuickBranch at code[1]) and nothing
+  // else, whose condition reads only literals, global words and the words
+  // of local_context (no word looked up, no word after an expression): as
+  // a function's body, its value can be worked out from the arguments
+  // alone when the branch taken is one such value too (plan_runner.cpp:
+  // quick_body_value). kQuickBody, and the branches that are.
+  uint8_t quick_body = 0;
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;

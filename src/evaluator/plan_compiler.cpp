@@ -120,7 +120,10 @@ class Compiler {
     plan_->local_context = local_context();
   }
 
-  void compile_block(uint32_t index) { plan_->statements = statements(index); }
+  void compile_block(uint32_t index) {
+    plan_->statements = statements(index);
+    plan_->quick_body = quick_body();
+  }
 
  private:
   static Op make(Code code, uint32_t index, const Cell& cell) {
@@ -577,6 +580,43 @@ class Compiler {
 
   // Whether a branch compiled in at `at` is one statement of one simple
   // value.
+  // Whether the plan is a quick body (Plan::quick_body): kStatement, a
+  // kQuickBranch whose call ends the block, its condition a one-operator
+  // kQuick expression or a simple value read in place; with the branches
+  // compiled in as one simple value read in place.
+  uint8_t quick_body() const {
+    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3) return 0;
+    const Op& branch = out_[1];
+    if (out_[0].code != Code::kStatement || branch.code != Code::kQuickBranch ||
+        1 + branch.jump != out_.size() - 1 || out_.back().code != Code::kBlockEnd ||
+        !(branch.flags & code_flags::kNoWordAfter) || out_[2].access != Access::kGlobal)
+      return 0;
+    const auto in_place = [](const Op& op) {
+      return op.code == Code::kValue || op.code == Code::kGlobal || op.code == Code::kLocal;
+    };
+    const Op* condition = &out_[3];
+    if (condition->code == Code::kQuick) {
+      // One operator, its operands' places known, its word global, no word after it.
+      const auto left = static_cast<Operand>(condition->count & 0xF);
+      const auto right = static_cast<Operand>(condition->count >> 4);
+      if (!(condition->flags & code_flags::kOneOperator) || left == Operand::kOther ||
+          right == Operand::kOther || condition[3].access != Access::kGlobal ||
+          condition[5].code == Code::kCheckNext)
+        return 0;
+    } else if (!in_place(*condition) || condition[1].code == Code::kCheckNext) {
+      return 0;
+    }
+    uint8_t form = quick_body::kQuickBody;
+    const size_t close = 1 + branch.slot;
+    const uint32_t arity = out_[2].count;
+    for (uint32_t b = 0; b + 1 < arity; ++b) {
+      const uint32_t offset = b == 0 ? out_[close].jump : out_[close].slot;
+      if (offset != 0 && simple_branch(close + offset) && in_place(out_[close + offset + 1]))
+        form |= b == 0 ? quick_body::kFirstInPlace : quick_body::kSecondInPlace;
+    }
+    return form;
+  }
+
   bool simple_branch(size_t at) const {
     return at + 2 < here() && out_[at].code == Code::kStatement && simple_value(out_[at + 1]) &&
            out_[at + 2].code == Code::kBlockEnd;

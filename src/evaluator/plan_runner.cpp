@@ -1027,6 +1027,41 @@ template <bool kGlobalWords>
   return true;
 }
 
+// A quick body (Plan::quick_body) run with the arguments at locals, as its
+// kQuickBranch would decide it: its value when the branch taken is one
+// value read in place (kNotShortcut when not), and the decision itself
+// (decided: the condition and which branch). Nothing it reads can raise
+// or run code, so nothing would see the frame the body runs in: a call
+// whose body gives its value this way need not open one.
+struct QuickBody {
+  Cell value = kNotShortcut;
+  Cell condition;
+  bool decided = false;
+  bool taken = false;
+};
+[[gnu::always_inline]] inline QuickBody quick_body_value(const Plan* plan, const Cell* globals, Cell* locals) {
+  QuickBody body;
+  const Op* pc = plan->code.data() + 1;
+  const Op* begin = pc + 1;
+  const CallSite* site = known_callee(plan, begin, globals + begin->guard);
+  if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return body;
+  Context context;
+  context.locals = locals;
+  body.condition = quick_value(context, globals, begin + 1);
+  if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return body;
+  const auto which = static_cast<natives::Native>(native::number_of(globals[begin->guard]));
+  body.taken = which == natives::Native::unless ? !truth::lenient_true(body.condition)
+                                                : truth::lenient_true(body.condition);
+  body.decided = true;
+  if (!body.taken && which != natives::Native::either) {
+    body.value = none::value;
+  } else if (plan->quick_body & (body.taken ? quick_body::kFirstInPlace : quick_body::kSecondInPlace)) {
+    const Op* close = pc + pc->slot;
+    body.value = quick_value(context, globals, close + (body.taken ? close->jump : close->slot) + 1);
+  }
+  return body;
+}
+
 const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
   const Op* begin = pc + 1;
   const Cell* found;
@@ -1044,10 +1079,21 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
     return nullptr;
   }
+  const NodeId context = function::context_of(*found);
+  QuickBody decision;
+  if (plan->quick_body && arity == site->count && plan->local_context == context) {
+    // A body that decides at once on a plain value (the leaves of a
+    // recursion, mostly): its value is the call's, and no frame opens.
+    decision = quick_body_value(plan, globals_, slot + 1);
+    if (!decision.value.is(TYPE_VALUE)) {
+      *slot = decision.value;
+      stack::top = slot + 1;
+      return resume;
+    }
+  }
   const Cell callee = *found;
   *slot = callee;
   stack::top = slot + 1;
-  const NodeId context = function::context_of(callee);
   // The reference the context gives back when the frame closes: its
   // mirror's when it was stored last (a recursion's own context).
   const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
@@ -1060,7 +1106,22 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   record->name = begin->cell;
   record->position = begin->index + 1;
   record->end = end;
-  return begin_body(record, site, plan, context, resume, 1 + held);
+  const Op* body = begin_body(record, site, plan, context, resume, 1 + held);
+  if (decision.decided) {
+    // The body's conditional decided already on a branch that runs code:
+    // its frame opens for that branch at once, as the body's first
+    // statement and its kQuickBranch would open it when nothing is due at
+    // the statement's safe point and the branch's value is not read as it
+    // stands (one cell, one simple value).
+    const Op* branch = body + 1;
+    const uint8_t not_sole = decision.taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+    const uint8_t simple = decision.taken ? code_flags::kFirstSimple : code_flags::kSecondSimple;
+    if (!site->library && (branch->flags & not_sole) && !(branch->flags & simple) &&
+        stack::frame_end - stack::frame_top >= 2 && !memory::collection_requested &&
+        !collector::detail::collect_at_every_safe_point && !interpreter::halt_requested)
+      return open_branch(branch, globals_[branch[1].guard], decision.condition, decision.taken);
+  }
+  return body;
 }
 
 const Op* Machine::run_quick(const Op* pc) {
