@@ -578,8 +578,6 @@ class Compiler {
     return static_cast<uint16_t>(plan_->operators.size());
   }
 
-  // Whether a branch compiled in at `at` is one statement of one simple
-  // value.
   // Whether the plan is a quick body (Plan::quick_body): kStatement, a
   // kQuickBranch whose call ends the block, its condition a one-operator
   // kQuick expression or a simple value read in place; with the branches
@@ -617,6 +615,8 @@ class Compiler {
     return form;
   }
 
+  // Whether a branch compiled in at `at` is one statement of one simple
+  // value.
   bool simple_branch(size_t at) const {
     return at + 2 < here() && out_[at].code == Code::kStatement && simple_value(out_[at + 1]) &&
            out_[at + 2].code == Code::kBlockEnd;

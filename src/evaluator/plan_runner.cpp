@@ -1027,6 +1027,19 @@ template <bool kGlobalWords>
   return true;
 }
 
+// Whether a quick conditional (if, unless or either, its native's number
+// which) takes its first branch on the condition given.
+[[gnu::always_inline]] inline bool quick_taken(natives::Native which, const Cell& condition) {
+  return which == natives::Native::unless ? !truth::lenient_true(condition) : truth::lenient_true(condition);
+}
+
+// Whether nothing is due at a statement's safe point: no collection asked
+// for, no console interrupt.
+[[gnu::always_inline]] inline bool nothing_due() {
+  return !memory::collection_requested && !collector::detail::collect_at_every_safe_point &&
+         !interpreter::halt_requested;
+}
+
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
 // kQuickBranch would decide it: its value when the branch taken is one
 // value read in place (kNotShortcut when not), and the decision itself
@@ -1045,13 +1058,12 @@ struct QuickBody {
   const Op* begin = pc + 1;
   const CallSite* site = known_callee(plan, begin, globals + begin->guard);
   if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return body;
-  Context context;
+  Context context;  // quick_value reads only its locals
   context.locals = locals;
   body.condition = quick_value(context, globals, begin + 1);
   if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return body;
   const auto which = static_cast<natives::Native>(native::number_of(globals[begin->guard]));
-  body.taken = which == natives::Native::unless ? !truth::lenient_true(body.condition)
-                                                : truth::lenient_true(body.condition);
+  body.taken = quick_taken(which, body.condition);
   body.decided = true;
   if (!body.taken && which != natives::Native::either) {
     body.value = none::value;
@@ -1117,8 +1129,7 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
     const uint8_t not_sole = decision.taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
     const uint8_t simple = decision.taken ? code_flags::kFirstSimple : code_flags::kSecondSimple;
     if (!site->library && (branch->flags & not_sole) && !(branch->flags & simple) &&
-        stack::frame_end - stack::frame_top >= 2 && !memory::collection_requested &&
-        !collector::detail::collect_at_every_safe_point && !interpreter::halt_requested)
+        stack::frame_end - stack::frame_top >= 2 && nothing_due())
       return open_branch(branch, globals_[branch[1].guard], decision.condition, decision.taken);
   }
   return body;
@@ -1819,8 +1830,7 @@ void Machine::step_loop(const Op* pc) {
           }
         }
         const auto which = static_cast<natives::Native>(native::number_of(*found));
-        const bool taken =
-            which == natives::Native::unless ? !truth::lenient_true(condition) : truth::lenient_true(condition);
+        const bool taken = quick_taken(which, condition);
         const Op* after = pc + pc->jump;
         if (!taken && which != natives::Native::either) {
           stack::push(none::value);
