@@ -141,22 +141,6 @@ class StackRoots {
 
 // --- Probing ---------------------------------------------------------------------
 
-// Walks the triangular probe sequence: the k-th step moves k buckets on. The
-// first `buckets` positions are all distinct, so the walk visits every
-// bucket once before it would come back to its start.
-struct ProbeWalk {
-  uint32_t mask;
-  uint32_t bucket;
-  uint32_t step = 0;
-  ProbeWalk(uint32_t hash, uint32_t buckets) : mask(buckets - 1), bucket(hash & (buckets - 1)) {}
-  bool advance() {
-    ++step;
-    if (step > mask) return false;
-    bucket = (bucket + step) & mask;
-    return true;
-  }
-};
-
 // Where an insertion probe stopped: at the live bucket whose entry matched,
 // or, when none did, at the bucket a new entry takes (the first deleted
 // bucket on the path, else the empty one that ended it).
@@ -300,9 +284,9 @@ uint32_t final_mix(uint32_t h) {
 }
 
 // Integers, the commonest keys, hash without the dispatch on the type (to
-// what hash_value gives them).
+// what hash_value gives them: themselves).
 [[gnu::always_inline]] inline uint32_t table_hash(const Cell& key) {
-  return key.is(TYPE_INTEGER) ? final_mix(key.data2) : hash_value(key, false);
+  return key.is(TYPE_INTEGER) ? key.data2 : hash_value(key, false);
 }
 
 // --- Symbol records -----------------------------------------------------------------
@@ -939,8 +923,12 @@ uint32_t hash_value(const Cell& value, bool case_sensitive) {
     case TYPE_OBJECT:
     case TYPE_ERROR:
     case TYPE_PORT: return hash_pointer(value.data1);
+    // Integers and chars hash to themselves: keys near each other (counts,
+    // ids, code points) take buckets near each other, and a run of keys
+    // read in order reads the table in order. Keys that agree in their low
+    // bits part ways in the probe's jumps (ProbeWalk).
     case TYPE_CHAR:
-    case TYPE_INTEGER:
+    case TYPE_INTEGER: return value.data2;
     case TYPE_MAP:
     case TYPE_HANDLE:
     case TYPE_EVENT: return hash_pointer(value.data2);
@@ -1139,28 +1127,22 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   Record* r = rec(table);
   const bool map = r->kind == kMap;
   const Cell wanted = map ? normalized_map_key(*value) : *value;
-  auto buckets = static_cast<uint32_t>(r->buckets);
-  uint32_t mask = buckets - 1;
-  if (probe->bucket == -1) {
+  if (probe->state == Probe::kNotStarted) {
     probe->hash = table_hash(wanted);
-    probe->bucket = static_cast<int32_t>(probe->hash & mask);
-    probe->end = probe->bucket;
-    probe->step = 0;
-  } else if (probe->bucket < 0) {
-    return nullptr;  // the probe already ended
-  } else {
-    if (static_cast<uint32_t>(++probe->step) > mask) {
-      probe->bucket = -2;
-      return nullptr;
-    }
-    probe->bucket = static_cast<int32_t>((static_cast<uint32_t>(probe->bucket) + probe->step) & mask);
+    probe->walk = ProbeWalk(probe->hash, static_cast<uint32_t>(r->buckets));
+    probe->state = Probe::kWalking;
+  } else if (probe->state == Probe::kEnded) {
+    return nullptr;
+  } else if (!probe->walk.advance()) {
+    probe->state = Probe::kEnded;
+    return nullptr;
   }
   // The arrays are read once, and again after a comparison that went
   // through a datatype (which may allocate and move them).
   TableArrays arrays(table);
   const uint32_t* hashes = map ? key_hashes(r) : nullptr;
   for (;;) {
-    auto bucket = static_cast<uint32_t>(probe->bucket);
+    const uint32_t bucket = probe->walk.bucket;
     uint32_t state = get_status(arrays.status, bucket);
     if (state == kEmpty) break;
     if (state == kLive) {
@@ -1178,10 +1160,9 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
         }
       }
     }
-    if (static_cast<uint32_t>(++probe->step) > mask) break;
-    probe->bucket = static_cast<int32_t>((bucket + probe->step) & mask);
+    if (!probe->walk.advance()) break;
   }
-  probe->bucket = -2;
+  probe->state = Probe::kEnded;
   return nullptr;
 }
 

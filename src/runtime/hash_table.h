@@ -18,8 +18,8 @@
 // of every cell whose key equals the bucket's key), or the byte offset of
 // the entry in the entry block (kinds 3-4). A map!'s slot array holds as
 // many words again after the slots: each bucket's key hash. Probing starts
-// at hash & (buckets - 1) and moves by 1, 2, 3 ... (triangular offsets)
-// until an empty bucket or back at the start. An insertion first resizes
+// at hash & (buckets - 1) and follows ProbeWalk until an empty bucket or
+// every bucket has been seen. An insertion first resizes
 // when occupied (live plus deleted buckets) has reached upper
 // (0.77 x buckets).
 //
@@ -135,12 +135,55 @@ Cell* find(NodeId table, const Cell* value, int32_t from, int32_t skip, int32_t 
 // the commonest keys.
 Cell* find_from(NodeId table, const Cell* value, int32_t from);
 
+// The probe sequence of a hash: first the buckets at offsets 1, 3 and 6
+// (the slots' cache line, where a colliding key most often lands), then up
+// to seven jumps that take in the hash's high bits, 5 bits at a time (keys
+// whose low bits agree, which start at one bucket, part ways there), then
+// triangular offsets 1, 2, 3 ... from where those left off. The last phase
+// visits every bucket within `buckets` steps, so a walk that goes on until
+// advance() answers false has seen every bucket: each lookup ends at an
+// empty bucket or there. Insertions and lookups take the same walk.
+struct ProbeWalk {
+  static constexpr uint32_t kNearSteps = 3;
+  uint32_t mask = 0;
+  uint32_t bucket = 0;
+  uint32_t step = 0;     // steps taken in the current phase
+  uint32_t perturb = 0;  // the hash bits not yet taken in
+  uint8_t phase = 0;     // 0 near, 1 jumps, 2 triangular
+  ProbeWalk() = default;
+  ProbeWalk(uint32_t hash, uint32_t buckets) : mask(buckets - 1), bucket(hash & (buckets - 1)), perturb(hash) {}
+  bool advance() {
+    ++step;
+    if (phase == 0) {
+      if (step <= kNearSteps) {
+        bucket = (bucket + step) & mask;
+        return true;
+      }
+      phase = 1;
+    }
+    if (phase == 1) {
+      if (perturb != 0) {
+        perturb >>= 5;
+        bucket = (bucket * 5 + 1 + perturb) & mask;
+        return true;
+      }
+      phase = 2;
+      step = 1;
+    }
+    // The bucket where the jumps ended was seen: the next mask steps see
+    // every other one.
+    if (step > mask) return false;
+    bucket = (bucket + step) & mask;
+    return true;
+  }
+};
+
 // The state of a probe that a map! caller continues to enumerate every key
-// equal to a value. Start with bucket -1.
+// equal to a value.
 struct Probe {
-  int32_t bucket = -1;
-  int32_t end = 0;
-  int32_t step = 0;
+  enum State : uint8_t { kNotStarted, kWalking, kEnded };
+  ProbeWalk walk;
+  State state = kNotStarted;
   uint32_t hash = 0;  // the value's hash, once the probe has started
 };
 // The next key cell equal to value under op along the probe, or null at the

@@ -167,6 +167,38 @@ TEST_F(HashTableTest, BucketCountAndBoundFollowTheLoadFactor) {
   }
 }
 
+// --- Probing ----------------------------------------------------------------------
+
+// Every hash's walk sees every bucket once it is over, whatever the bucket
+// count: a lookup in a table with one empty bucket left always ends.
+TEST_F(HashTableTest, ProbeWalkSeesEveryBucket) {
+  for (uint32_t buckets : {4u, 8u, 64u, 1024u, 65536u}) {
+    for (uint32_t hash : {0u, 1u, 7u, 0x80000000u, 0xFFFFFFFFu, 0x12345678u, 65536u * 3}) {
+      std::vector<bool> seen(buckets, false);
+      ht::ProbeWalk walk(hash, buckets);
+      uint64_t steps = 0;
+      do {
+        seen[walk.bucket] = true;
+        ASSERT_LT(++steps, uint64_t{buckets} + 16) << "the walk ends";
+      } while (walk.advance());
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), false), 0) << buckets << " buckets, hash " << hash;
+    }
+  }
+}
+
+// Hashes that agree in their low bits start at one bucket and share the
+// near steps; the jumps take in their high bits, so their walks part.
+TEST_F(HashTableTest, ProbeWalksOfHashesAgreeingInTheirLowBitsPart) {
+  constexpr uint32_t kBuckets = 1u << 12;
+  std::set<uint32_t> after_jumps;
+  for (uint32_t i = 0; i < 512; ++i) {
+    ht::ProbeWalk walk(i << 16, kBuckets);
+    for (uint32_t s = 0; s < ht::ProbeWalk::kNearSteps + 7; ++s) walk.advance();
+    after_jumps.insert(walk.bucket);
+  }
+  EXPECT_GT(after_jumps.size(), 128u) << "one bucket for all of them with no jumps";
+}
+
 // --- Hashing ----------------------------------------------------------------------
 
 TEST_F(HashTableTest, MurmurDependsOnTheTailBytesAndTheLength) {
@@ -234,7 +266,9 @@ TEST_F(HashTableTest, ValueHashesFollowTheType) {
 
   EXPECT_EQ(ht::hash_value(make_cell(TYPE_UNSET)), static_cast<uint32_t>(-2));
   EXPECT_EQ(ht::hash_value(make_cell(TYPE_NONE)), static_cast<uint32_t>(-1));
-  EXPECT_EQ(ht::hash_value(integer::make(7)), ht::hash_pointer(7));
+  EXPECT_EQ(ht::hash_value(integer::make(7)), 7u) << "an integer hashes to itself";
+  EXPECT_EQ(ht::hash_value(integer::make(-1)), 0xFFFFFFFFu);
+  EXPECT_EQ(ht::hash_value(make_cell(TYPE_CHAR, 0, 65)), 65u);
   EXPECT_EQ(ht::hash_value(make_cell(TYPE_LOGIC, 1)), ht::hash_pointer(1));
 
   // A tuple hashes only its bytes, as many as its header says.
