@@ -132,6 +132,12 @@ constexpr uint8_t kEnters = 0x01;
 // kArgument of a conditional's condition: each branch follows as a kValue
 // of its block and its kArgument, then the kCallEnd.
 constexpr uint8_t kBranchesFollow = 0x02;
+// kQuickAssignment of `x: x + n` or `x: x - n`: the word set is the
+// expression's first value, of the same place, and its operand an integer
+// literal or a global or local word, nothing after it; the step is added
+// in place when both are integers and the operator's word holds the op
+// compiled.
+constexpr uint8_t kSteps = 0x40;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one

@@ -397,10 +397,31 @@ class Compiler {
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
+      if (steps(begin, at + 1)) quick_op.flags |= code_flags::kSteps;
       insert(at, quick_op);
       out_[at].jump = static_cast<uint32_t>(here() - at);
     }
     return end;
+  }
+
+  // Whether the value of a set-word (its kSetBegin begin, its instructions
+  // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps):
+  // a kQuick expression of the word's own place, an operator whose word is
+  // global, and an integer literal or a word of a known place.
+  bool steps(const Op& begin, size_t value) const {
+    if (begin.access != Access::kGlobal && begin.access != Access::kLocal) return false;
+    if (value + 5 >= here()) return false;
+    const Op& quick = out_[value];
+    const Op& first = out_[value + 2];
+    const Op& operation = out_[value + 3];
+    const Op& operand = out_[value + 4];
+    const Code place = begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal;
+    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == place &&
+           first.slot == begin.slot && operation.code == Code::kOperator && operation.access == Access::kGlobal &&
+           (operation.fused == Fused::kAdd || operation.fused == Fused::kSubtract) &&
+           ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
+            operand.code == Code::kLocal) &&
+           out_[value + 5].code == Code::kExpressionEnd;
   }
 
   // A word that holds a callee: a call of its plain arguments, or the

@@ -2038,6 +2038,35 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kQuickAssignment: {
+        if (pc->flags & code_flags::kSteps) {
+          // `x: x + n`: the word's own cell stepped, when it and the step
+          // are integers and the operator's word holds the op compiled (the
+          // instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
+          // operator, n).
+          Cell* target = pc->access == Access::kGlobal ? globals_ + pc->slot
+                         : context_.locals != nullptr   ? context_.locals + pc->slot
+                                                        : nullptr;
+          const Op* operation = pc + 5;
+          const Op* operand = pc + 6;
+          const Cell* step = operand->code == Code::kValue    ? &operand->cell
+                             : operand->code == Code::kGlobal ? globals_ + operand->slot
+                             : context_.locals != nullptr     ? context_.locals + operand->slot
+                                                              : nullptr;
+          const Cell& op_value = globals_[operation->slot];
+          int32_t result;
+          if (target != nullptr && step != nullptr && target->is(TYPE_INTEGER) && step->is(TYPE_INTEGER) &&
+              (uint64_t{op_value.header} << 32 | op_value.data1) == operation->guard &&
+              !(operation->fused == Fused::kAdd
+                    ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
+                    : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
+              stack::frame_top < stack::frame_end && stack::top < stack::value_end) [[likely]] {
+            const Cell value = integer_cell(result);
+            *target = value;
+            *stack::top++ = value;
+            pc += pc->jump;
+            NEXT;
+          }
+        }
         const Cell value = quick_value(context_, globals_, pc + 2);
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
