@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -38,13 +39,16 @@ using kel::case_evaluation::Evaluator;
 
 constexpr size_t kRuntimeStackSize = size_t{256} << 20;  // as the kel executable
 // The sanitizers make evaluation several times slower, and under the
-// collector's stress settings a deep recursion moves the heap at every
-// call: such a case needs more than the usual minute there.
+// collector's stress settings (KEL_GC_STRESS) a deep recursion moves the
+// heap at every call: such a case needs more than the usual minute there.
+unsigned case_time_limit_seconds() {
 #if defined(KEL_SANITIZE)
-constexpr unsigned kCaseTimeLimitSeconds = 300;
+  return 300;
 #else
-constexpr unsigned kCaseTimeLimitSeconds = 60;
+  const char* stress = std::getenv("KEL_GC_STRESS");
+  return stress != nullptr && *stress != '\0' ? 300 : 60;
 #endif
+}
 
 std::vector<std::string> case_file_paths(int argc, char** argv, int first) {
   std::vector<std::string> paths;
@@ -66,7 +70,7 @@ std::vector<std::string> case_file_paths(int argc, char** argv, int first) {
 
 std::string describe_end(int status) {
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-    return "still running after " + std::to_string(kCaseTimeLimitSeconds) + " s";
+    return "still running after " + std::to_string(case_time_limit_seconds()) + " s";
   }
   if (WIFSIGNALED(status)) {
     return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
@@ -77,7 +81,7 @@ std::string describe_end(int status) {
 
 [[noreturn]] void run_child(const case_file::CaseFile& file, Evaluator evaluator, int verdicts) {
   for (const case_file::Case& test_case : file.cases) {
-    alarm(kCaseTimeLimitSeconds);
+    alarm(case_time_limit_seconds());
     bool passed = case_file::run_case(file.path, test_case, evaluator, std::cout);
     std::cout.flush();
     std::fflush(nullptr);  // _exit drops whatever stdio still holds
