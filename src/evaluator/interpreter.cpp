@@ -1147,23 +1147,29 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// The value of the expression at index when it is one value that runs
+// nothing with no operator after it (`reduce [none none]`, the commonest
+// expression handed over one by one): nothing could see a frame or raise,
+// so eval_next pushes it at once. Null otherwise.
+[[gnu::always_inline]] inline const Cell* plain_expression(NodeId node, uint32_t index) {
+  SeriesBuffer* buffer = memory::buffer_of(node);
+  const uint32_t tail = buffer->cell_count();
+  if (index >= tail) return nullptr;
+  const Cell* cells = buffer->cells();
+  const Cell* value = plain_value(cells[index]);
+  if (value == nullptr || (index + 1 < tail && operator_at(cells[index + 1]) != nullptr)) return nullptr;
+  return value;
+}
+}  // namespace
+
 uint32_t eval_next(const Cell& block, uint32_t index) {
   NodeId node = series::node_of(block);
   if (!trace::active() && stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) {
-    // A value that runs nothing and no operator after it (`reduce [none
-    // none]`, the commonest expression handed over one by one): nothing
-    // could see the frame or raise, so the value is pushed at once.
-    SeriesBuffer* buffer = memory::buffer_of(node);
-    const uint32_t tail = buffer->cell_count();
-    if (index < tail) {
-      const Cell* cells = buffer->cells();
-      if (const Cell* value = plain_value(cells[index])) {
-        if (index + 1 >= tail || operator_at(cells[index + 1]) == nullptr) {
-          *stack::top = *value;
-          ++stack::top;
-          return index + 1;
-        }
-      }
+    if (const Cell* value = plain_expression(node, index)) {
+      *stack::top = *value;
+      ++stack::top;
+      return index + 1;
     }
   }
   stack::mark(&body_word, stack::kInterp);
@@ -1181,6 +1187,30 @@ uint32_t eval_next(const Cell& block, uint32_t index) {
   }
   stack::unwind();
   return index;
+}
+
+uint32_t eval_stacked(const Cell& block, uint32_t index, Cell* values, uint32_t* after) {
+  if (trace::active()) return 0;
+  // Plain values pushed at once, as eval_next pushes them; from the first
+  // other expression on, the block's plan runs the rest.
+  const NodeId node = series::node_of(block);
+  uint32_t count = 0;
+  for (;;) {
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t tail = buffer->cell_count();
+    if (index >= tail) {
+      *after = index;
+      return count;
+    }
+    if (stack::frame_top >= stack::frame_end || values + count + 1 >= stack::value_end) break;
+    const Cell* cells = buffer->cells();
+    const Cell* value = plain_value(cells[index]);
+    if (value == nullptr || (index + 1 < tail && operator_at(cells[index + 1]) != nullptr)) break;
+    values[count++] = *value;
+    ++index;
+  }
+  stack::top = values + count;
+  return count + plan::run_expressions(block, index, body_word, values + count, after);
 }
 
 // --- Paths -----------------------------------------------------------------------------

@@ -78,6 +78,14 @@ uint32_t eval_expression(const Cell& block, uint32_t index, uint32_t end, bool n
 // pushed; returns the index after it. At the tail the value is unset.
 uint32_t eval_next(const Cell& block, uint32_t index);
 
+// The expressions of a block from index (before its tail), evaluated as
+// eval_next evaluates them one after another, their values left on the
+// stack from values up, when the block's plan can run them: answers how
+// many ran (0: none, the caller evaluates them one by one), *after the
+// index after the last; the caller goes on from there. An exit may be
+// pending.
+uint32_t eval_stacked(const Cell& block, uint32_t index, Cell* values, uint32_t* after);
+
 // Calls a native, action, function or routine value with arguments
 // gathered from the block at index; the result replaces the cell at the
 // stack top on entry. Returns the index after the last argument. name names

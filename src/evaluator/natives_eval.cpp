@@ -430,9 +430,25 @@ Cell reduce_stacked(const Cell& code) {
   Cell* values = stack::top;
   uint32_t count = 0;
   uint32_t index = series::index_of(code);
+  bool stacked = false;  // the block's plan ran expressions in one go
   while (index < tail_of(code)) {
     Cell* result = values + count;
     stack::top = result;
+    if (!stacked) {
+      // From the first that is not a plain value, as many as the block's
+      // plan runs in one go; the rest one by one.
+      uint32_t after = index;
+      if (const uint32_t ran = interpreter::eval_stacked(code, index, result, &after)) {
+        if (interpreter::exiting()) return none::value;
+        for (uint32_t i = 0; i < ran; ++i)
+          if (result[i].new_line()) clear_new_line(result + i);
+        count += ran;
+        stack::top = values + count;
+        index = after;
+        stacked = true;
+        continue;
+      }
+    }
     index = interpreter::eval_next(code, index);
     if (interpreter::exiting()) return none::value;
     // Written only when set: a header just rewritten in place would make

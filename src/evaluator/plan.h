@@ -331,6 +331,17 @@ const Plan* loop_plan(const Cell& body, const Cell* counter_word);
 // counted at its first expression.
 bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell* first, uint32_t* after);
 
+// The expressions of a block from index (where one begins, before its
+// tail) run as reduce runs them one by one with eval_next: each in a frame
+// of its own named by word, its value left on the stack above the one
+// before, from values up; from the block's plan, in one run, when it has
+// one that stands (else the first alone, the interpreter's way). Answers
+// how many ran, *after the index after the last; they are all of the
+// block's unless one ended elsewhere than compiled or the stacks ran short
+// of room, and the caller goes on from there. An exit may be pending: the
+// stacks are then the exit's.
+uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after);
+
 // repeat or loop (kind) run by a native whose body has a plan that stands
 // (loop_plan): the native has opened its loop frame (frame, its first
 // cell first) above its own frame, which holds its arguments, and ran the

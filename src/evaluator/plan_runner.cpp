@@ -692,6 +692,12 @@ class Machine {
   bool single_ = false;
   const Op* first_statement_ = nullptr;
   uint32_t end_ = 0;
+  // The expressions run one after another as reduce runs them
+  // (run_expressions): each in a frame of its own named by stacked_word_,
+  // its value left above the one before; the run stops at the end of its
+  // block, or where an expression ended elsewhere than compiled (end_).
+  const Cell* stacked_word_ = nullptr;
+  Cell* stacked_first() const { return context_.first; }
 };
 
 // Where the last expression run alone stopped: the next one of its block,
@@ -1469,6 +1475,18 @@ void Machine::step_loop(const Op* pc) {
             ++pc;
             NEXT;
           }
+          if (stacked_word_ != nullptr && stack::frame_top < stack::frame_end &&
+              context_.first + 2 < stack::value_end) {
+            // The expression before is done: its frame closes over its
+            // value, and the next one's opens above it, as eval_next opens
+            // one for each; the next begins as the first did.
+            stack::unwind();
+            stack::mark(stacked_word_, stack::kInterp);
+            context_.frame = stack::current_frame();
+            context_.first = stack::arguments();
+            ++pc;
+            NEXT;
+          }
           end_ = index;
           next_statement_ = {context_.serial, index, static_cast<uint32_t>(pc - context_.plan->code.data())};
           return;
@@ -2125,21 +2143,61 @@ void Machine::step_loop(const Op* pc) {
 
 }  // namespace
 
-bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell* first, uint32_t* after) {
+namespace {
+// The plan of a block whose expression at index is to run alone, and
+// where that expression's kStatement lies in it; null when the block has
+// no plan that stands (or is due one) or none of its expressions begins
+// there. The block's runs are counted at its first expression.
+const Plan* expression_plan(const Cell& block, uint32_t index, uint32_t* offset) {
   const NodeId node = series::node_of(block);
   const uint32_t start = series::index_of(block);
-  if (((memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0) != library_code) return false;
+  if (((memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0) != library_code) return nullptr;
   const Plan* plan = index == start ? of(node, start) : standing_plan(node, start);
-  if (plan == nullptr) return false;
-  uint32_t offset;
+  if (plan == nullptr) return nullptr;
   if (next_statement_.serial == plan->serial && next_statement_.index == index) {
-    offset = next_statement_.offset;
+    *offset = next_statement_.offset;
+  } else if (index == start && !plan->statement_indexes.empty() && plan->statement_indexes[0] == start) {
+    *offset = plan->statement_code[0];
   } else {
     const std::vector<uint32_t>& indexes = plan->statement_indexes;
     const auto found = std::lower_bound(indexes.begin(), indexes.end(), index);
-    if (found == indexes.end() || *found != index) return false;
-    offset = plan->statement_code[static_cast<size_t>(found - indexes.begin())];
+    if (found == indexes.end() || *found != index) return nullptr;
+    *offset = plan->statement_code[static_cast<size_t>(found - indexes.begin())];
   }
+  return plan;
+}
+}  // namespace
+
+uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after) {
+  // The block's run is counted (at its first expression) once: without a
+  // plan, the expression is evaluated here, as eval_next evaluates it.
+  uint32_t offset;
+  const Plan* plan = expression_plan(block, index, &offset);
+  stack::top = values;
+  stack::mark(&word, stack::kInterp);
+  if (plan == nullptr) {
+    *after = interpreter::eval_expression(block, index, UINT32_MAX, false, false);
+    if (!interpreter::exiting()) stack::unwind();
+    return 1;
+  }
+  if (records == nullptr) [[unlikely]] allocate_records();
+  Machine machine(plan, block, stack::current_frame(), stack::arguments());
+  const Op* statement = plan->code.data() + offset;
+  machine.single_ = true;
+  machine.first_statement_ = statement;
+  machine.stacked_word_ = &word;
+  machine.run(statement);
+  *after = machine.end_;
+  const uint32_t count = static_cast<uint32_t>(machine.stacked_first() - values) + 1;
+  if (interpreter::exiting()) return count;
+  stack::unwind();
+  return count;
+}
+
+bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell* first, uint32_t* after) {
+  uint32_t offset;
+  const Plan* plan = expression_plan(block, index, &offset);
+  if (plan == nullptr) return false;
   if (records == nullptr) [[unlikely]] allocate_records();
   Machine machine(plan, block, frame, first);
   const Op* statement = plan->code.data() + offset;
