@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "datatypes/argument_checks.h"
 #include "datatypes/context.h"
@@ -323,11 +324,27 @@ uint32_t assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* sl
 // The closing of a call of plain arguments: the frame closed, the return
 // reported, and the result moved into the slot the callee held (where
 // eval_code leaves it).
+// A call's result, just stored by its callee, copied to where the call's
+// value goes, in two 8-byte halves: a callee most often stores a cell as
+// the two registers it was returned in, and one 16-byte load of two such
+// stores cannot be served from them, so it waits until they reach the
+// cache. The halves pass through general registers, so that they are not
+// merged into one vector load again.
+[[gnu::always_inline]] inline void take_result(Cell* to, const Cell* from) {
+  uint64_t low;
+  uint64_t high;
+  std::memcpy(&low, from, sizeof low);
+  std::memcpy(&high, reinterpret_cast<const uint8_t*>(from) + sizeof low, sizeof high);
+  asm("" : "+r"(low), "+r"(high));
+  std::memcpy(to, &low, sizeof low);
+  std::memcpy(reinterpret_cast<uint8_t*>(to) + sizeof low, &high, sizeof high);
+}
+
 [[gnu::always_inline]] inline void close_plain_call(const Cell& code, uint32_t call_position, uint32_t index,
                                                     const Cell& name, Cell* slot) {
   stack::unwind();
   if (trace::active()) trace::report_return(code, call_position, index, name, stack::top[-1]);
-  *slot = slot[1];
+  take_result(slot, slot + 1);
   stack::top = slot + 1;
 }
 

@@ -1058,16 +1058,18 @@ struct QuickBody {
   bool decided = false;
   bool taken = false;
 };
-[[gnu::always_inline]] inline QuickBody quick_body_value(const Plan* plan, const Cell* globals, Cell* locals) {
-  QuickBody body;
+// Filled in place (not returned): a copy of the whole would read its two
+// flags, just stored a byte each, with one wider load that waits for them.
+[[gnu::always_inline]] inline void quick_body_value(const Plan* plan, const Cell* globals, Cell* locals,
+                                                    QuickBody& body) {
   const Op* pc = plan->code.data() + 1;
   const Op* begin = pc + 1;
   const CallSite* site = known_callee(plan, begin, globals + begin->guard);
-  if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return body;
+  if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return;
   Context context;  // quick_value reads only its locals
   context.locals = locals;
   body.condition = quick_value(context, globals, begin + 1);
-  if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return body;
+  if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
   const auto which = static_cast<natives::Native>(native::number_of(globals[begin->guard]));
   body.taken = quick_taken(which, body.condition);
   body.decided = true;
@@ -1077,7 +1079,6 @@ struct QuickBody {
     const Op* close = pc + pc->slot;
     body.value = quick_value(context, globals, close + (body.taken ? close->jump : close->slot) + 1);
   }
-  return body;
 }
 
 const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
@@ -1102,7 +1103,7 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   if (plan->quick_body && arity == site->count && plan->local_context == context) {
     // A body that decides at once on a plain value (the leaves of a
     // recursion, mostly): its value is the call's, and no frame opens.
-    decision = quick_body_value(plan, globals_, slot + 1);
+    quick_body_value(plan, globals_, slot + 1, decision);
     if (!decision.value.is(TYPE_VALUE)) {
       *slot = decision.value;
       stack::top = slot + 1;
@@ -1184,7 +1185,7 @@ const Op* Machine::run_quick(const Op* pc) {
   }
   if (exiting()) return leave_for_exit();
   stack::unwind();
-  *slot = slot[1];
+  take_result(slot, slot + 1);
   stack::top = slot + 1;
   return standing() ? after : fall_back(end);
 }
@@ -1539,13 +1540,13 @@ void Machine::step_loop(const Op* pc) {
           // end): its value the call's, the call closed.
           --record_top;
           Cell* first = context_.first;
-          *stack::arguments() = *first;
+          take_result(stack::arguments(), first);
           stack::frame_end += record->held;
           Cell* slot = record->slot;
           const Op* resume = record->resume;
           context_ = record->outer;
           stack::unwind();
-          *slot = slot[1];
+          take_result(slot, slot + 1);
           stack::top = slot + 1;
           pc = standing() ? resume : fall_back(end);
           NEXT;
@@ -1558,10 +1559,10 @@ void Machine::step_loop(const Op* pc) {
           Cell* first = context_.first;
           ++stack::frame_end;
           Cell* slot = record->slot;
-          *stack::arguments() = *first;
+          take_result(stack::arguments(), first);
           restore_block(*record);
           stack::unwind();
-          *slot = slot[1];
+          take_result(slot, slot + 1);
           stack::top = slot + 1;
           pc = record->resume;
           NEXT;
