@@ -1196,16 +1196,13 @@ uint32_t eval_stacked(const Cell& block, uint32_t index, Cell* values, uint32_t*
   const NodeId node = series::node_of(block);
   uint32_t count = 0;
   for (;;) {
-    SeriesBuffer* buffer = memory::buffer_of(node);
-    const uint32_t tail = buffer->cell_count();
-    if (index >= tail) {
+    if (index >= tail_of(node)) {
       *after = index;
       return count;
     }
     if (stack::frame_top >= stack::frame_end || values + count + 1 >= stack::value_end) break;
-    const Cell* cells = buffer->cells();
-    const Cell* value = plain_value(cells[index]);
-    if (value == nullptr || (index + 1 < tail && operator_at(cells[index + 1]) != nullptr)) break;
+    const Cell* value = plain_expression(node, index);
+    if (value == nullptr) break;
     values[count++] = *value;
     ++index;
   }
