@@ -416,39 +416,12 @@ void reduce_into(const Cell& code, Cell* out, bool append) {
   }
 }
 
-// Code of at most this many cells is reduced onto the evaluation stack and
-// its block made at the end, at its exact size: a short reduce (the
-// two-value blocks that build trees and pairs) would otherwise reserve a
-// cell per cell of code and keep the surplus alive as long as the block.
-// The bound keeps the values waiting on the stack, below the expression
-// being evaluated, about as few as the one output block they replace.
-constexpr int32_t kStackedReduceCells = 8;
+}  // namespace
 
-// Reduces code (index clamped) into a new block pushed on the stack, and
-// answers it (unless an exit is pending).
-Cell reduce_stacked(const Cell& code) {
-  Cell* values = stack::top;
-  uint32_t count = 0;
-  uint32_t index = series::index_of(code);
-  bool stacked = false;  // the block's plan ran expressions in one go
+Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
   while (index < tail_of(code)) {
     Cell* result = values + count;
     stack::top = result;
-    if (!stacked) {
-      // From the first that is not a plain value, as many as the block's
-      // plan runs in one go; the rest one by one.
-      uint32_t after = index;
-      if (const uint32_t ran = interpreter::eval_stacked(code, index, result, &after)) {
-        if (interpreter::exiting()) return none::value;
-        for (uint32_t i = 0; i < ran; ++i)
-          if (result[i].new_line()) clear_new_line(result + i);
-        count += ran;
-        stack::top = values + count;
-        index = after;
-        stacked = true;
-        continue;
-      }
-    }
     index = interpreter::eval_next(code, index);
     if (interpreter::exiting()) return none::value;
     // Written only when set: a header just rewritten in place would make
@@ -466,6 +439,28 @@ Cell reduce_stacked(const Cell& code) {
   *values = made;
   stack::top = values + 1;
   return made;
+}
+
+namespace {
+// Reduces code (index clamped) into a new block pushed on the stack, and
+// answers it (unless an exit is pending): the expressions from the first
+// that is not a plain value, as many as the block's plan runs in one go,
+// then the rest one by one.
+Cell reduce_stacked(const Cell& code) {
+  Cell* values = stack::top;
+  uint32_t index = series::index_of(code);
+  uint32_t count = 0;
+  if (index < tail_of(code)) {
+    uint32_t after = index;
+    if (const uint32_t ran = interpreter::eval_stacked(code, index, values, &after)) {
+      if (interpreter::exiting()) return none::value;
+      for (uint32_t i = 0; i < ran; ++i)
+        if (values[i].new_line()) clear_new_line(values + i);
+      count = ran;
+      index = after;
+    }
+  }
+  return reduce_rest(code, index, values, count);
 }
 
 // Refinement: /into out.

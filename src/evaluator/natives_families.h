@@ -49,6 +49,18 @@ void init();
 // Whether the text of the last print or prin ended with a line feed (the
 // console asks before it shows its prompt).
 bool last_line_feed();
+// Code of at most this many cells is reduced onto the evaluation stack and
+// its block made at the end, at its exact size: a short reduce (the
+// two-value blocks that build trees and pairs) would otherwise reserve a
+// cell per cell of code and keep the surplus alive as long as the block.
+// The bound keeps the values waiting on the stack, below the expression
+// being evaluated, about as few as the one output block they replace.
+constexpr int32_t kStackedReduceCells = 8;
+// The rest of such a reduce from index on, the values of the expressions
+// before it already on the stack from values, count of them: each next
+// expression evaluated one by one above them, then the block made of all
+// and pushed at values. Answers the block (unless an exit is pending).
+Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count);
 }  // namespace kel::natives_eval
 
 // Series iteration: foreach forall remove-each.

@@ -129,6 +129,10 @@ constexpr uint8_t kOneOperator = 0x20;
 // kQuickCall: the callee was a function with a body of Kel code when
 // compiled (its body is entered); else it is run on its frame.
 constexpr uint8_t kEnters = 0x01;
+// kQuickCall: the callee was first ... fifth (compiled::pick_position),
+// its one argument a simple value: as another call's argument, read in
+// place when it picks from a block! (quick_value).
+constexpr uint8_t kPicks = 0x02;
 // kArgument of a conditional's condition: each branch follows as a kValue
 // of its block and its kArgument, then the kCallEnd.
 constexpr uint8_t kBranchesFollow = 0x02;
@@ -213,6 +217,8 @@ struct CallSite {
   // a block for a body), and whether that body is the library's code.
   bool enters = false;
   bool library = false;
+  // first ... fifth: the position it picks (upcalls pick_position), else 0.
+  uint8_t picks = 0;
   uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
   // The position its frame takes as the body begins (none for the

@@ -24,6 +24,7 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter_internal.h"
+#include "runtime/upcalls.h"
 
 namespace kel::plan {
 
@@ -525,6 +526,7 @@ class Compiler {
       Op quick = out_[at];
       quick.code = Code::kQuickCall;
       quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
+      if (parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
       quick.guard = 0;
       for (uint32_t i = 0; i < parse.arity; ++i)
         quick.guard |= uint64_t{argument_starts[i] + 1 - start} << (16 * i);
@@ -570,6 +572,13 @@ class Compiler {
     if (!callee.is(TYPE_FUNCTION)) return false;
     const Cell* info = cells_of(function::info_node(callee));
     return !info[function::kInfoCode].is(TYPE_INTEGER) && info[function::kInfoBody].is(TYPE_BLOCK);
+  }
+
+  // first ... fifth (their bodies compiled to C++).
+  static bool picks(const Cell& callee) {
+    if (!callee.is(TYPE_FUNCTION)) return false;
+    const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
+    return code.is(TYPE_INTEGER) && upcalls::table.pick_position(code.int_at2()) != 0;
   }
 
   // The value a call's word held when its kCallBegin was compiled (none
@@ -648,6 +657,8 @@ class Compiler {
   // a simple value (the word after it looked at), or a kQuick expression.
   bool quick_argument(size_t start) const {
     if (out_[start].code == Code::kQuick) return true;
+    if (out_[start].code == Code::kQuickCall)
+      return (out_[start].flags & code_flags::kPicks) && start + out_[start].jump == here();
     if (!simple_value(out_[start])) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }

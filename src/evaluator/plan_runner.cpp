@@ -76,7 +76,7 @@ struct Context {
   bool library;  // the library's own code: its frames keep their caller's position
 };
 
-enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop };
+enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce };
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
 
@@ -101,9 +101,11 @@ struct Record {
   uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
   uint32_t end;       // the index after the construct, as compiled
   uint32_t held;      // kBody: the frames' room it holds (its body's, and a paren's it was entered for)
-  // kParen, kBranch, kBody: the block around, to go back to (kBody: the
-  // whole context; the others change only its block).
+  // kParen, kBranch, kBody, kReduce: the block around, to go back to
+  // (kBody, kReduce: the whole context; the others change only its block).
   Context outer;
+  // kReduce: the machine's stacking level around (Machine::stacking_top_).
+  Record* outer_stacking_top;
   // kParen: the frame it borrowed (the one at the top when it began) and
   // the position that frame had before.
   stack::Frame* borrowed;
@@ -269,6 +271,12 @@ template <Operand kLeft, Operand kRight>
   return fused_operation(operation->fused, left->int_at2(), right->int_at2());
 }
 
+// first ... fifth of a block!, read in place (below).
+// (Passed the context's plan and locals alone: a context passed whole to a
+// call would be stored in memory by each of the many places quick_value
+// is inlined in.)
+Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
 // The value of the expression whose instructions start at op, worked out
 // in registers when it runs nothing as things stand: a simple instruction
 // whose value is plain, or a kQuick expression (a simple first value and
@@ -307,7 +315,9 @@ template <Operand kLeft, Operand kRight>
   }
   if (op->code != Code::kQuick) {
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
-      return kNotShortcut;
+      return op->code == Code::kQuickCall && (op->flags & code_flags::kPicks)
+                 ? quick_pick(context.plan, context.locals, globals, op)
+                 : kNotShortcut;
     const Cell* found = simple_value(context, globals, op);
     if (found == nullptr || !plain(*found)) return kNotShortcut;
     if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
@@ -368,6 +378,29 @@ Callee callee_kind(const Cell& callee) {
   return same_callee(site, *found) ? site : nullptr;
 }
 
+// first ... fifth of a block! (a kQuickCall with kPicks at op, its word
+// still holding the callee its site knows), read in place: the pick can
+// neither raise nor run code, so nothing would see its frame. Only with
+// room to spare for the frames and cells of the calls around: near the
+// stacks' ends the calls run their way, which raises their overflow.
+// kNotShortcut when it cannot be.
+[[gnu::noinline]] Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Context context;  // simple_value and operator_value read only its locals
+  context.locals = locals;
+  const Op* begin = op + 1;
+  const Cell* found = begin->access == Access::kGlobal ? globals + begin->guard : peek(begin->cell);
+  if (found == nullptr) return kNotShortcut;
+  const CallSite* site = known_callee(plan, begin, found);
+  if (site == nullptr || site->picks == 0 || trace::active()) return kNotShortcut;
+  const Op* argument = op + (op->guard & 0xFFFF);
+  const Cell* series = simple_value(context, globals, argument);
+  if (series == nullptr || !series->is(TYPE_BLOCK) ||
+      (argument[1].code == Code::kCheckNext && operator_value(context, globals, argument + 1) != nullptr) ||
+      stack::frame_end - stack::frame_top < 4 || stack::top + 4 >= stack::value_end)
+    return kNotShortcut;
+  return series::pick_value(series, site->picks);
+}
+
 // What a call site learns of a callee it has not seen: false when the
 // callee does not take the plain arguments the call was compiled with.
 // Builds the callee's argument cache if need be (which may allocate); the
@@ -387,11 +420,15 @@ Callee callee_kind(const Cell& callee) {
   site.cycle = collector::cycle_count();
   site.enters = false;
   site.compiled = -1;
+  site.picks = 0;
   if (kind == Callee::kFunction && !(slot->header & trace::FunctionScope::kMarkers)) {
     const Cell* info = memory::buffer_of(function::info_node(*slot))->cells();
     site.body = info[function::kInfoBody];
     const Cell code = info[function::kInfoCode];
-    if (code.is(TYPE_INTEGER)) site.compiled = code.int_at2();
+    if (code.is(TYPE_INTEGER)) {
+      site.compiled = code.int_at2();
+      site.picks = static_cast<uint8_t>(upcalls::table.pick_position(site.compiled));
+    }
     site.enters = !code.is(TYPE_INTEGER) && site.body.is(TYPE_BLOCK);
     if (site.enters) {
       site.library = (memory::buffer_of(series::node_of(site.body))->flags & series_flags::kLibraryCode) != 0;
@@ -555,7 +592,8 @@ void finish_expressions(const Context& context, uint32_t index) {
   general_expressions(context.block, context.node, index, context.frame, context.first);
 }
 
-// Names loop frames: <body>, as the loop natives name theirs.
+// Names loop frames and the frames of a reduce's expressions: <body>, as
+// the natives name theirs.
 Cell loop_body_word;
 
 // Whether a counter word's value is stored in place (set_word runs no
@@ -651,12 +689,23 @@ class Machine {
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
+  const Op* begin_reduce(const Op* pc, Cell* slot);
+  const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
+  const Op* end_reduce(Record* record);
+  const Op* finish_reduce(uint32_t index, bool under_way);
+  static uint32_t stacked_values(Cell* values, Cell* last);
+  const Op* close_reduce(const Cell& made);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
     drop_record(record, false);
-    if (record.kind == Kind::kBody) context_ = record.outer;
+    if (record.kind == Kind::kBody) {
+      context_ = record.outer;
+    } else if (record.kind == Kind::kReduce) {
+      context_ = record.outer;
+      stacking_top_ = record.outer_stacking_top;
+    }
     else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop)
       restore_block(record);
   }
@@ -670,6 +719,13 @@ class Machine {
 
   // A paren's or branch's record keeps the block around it: the loop's
   // context differs inside only in its block.
+  // A plan's block run in the current frame from the stack top, as the
+  // whole context (a function's body, a reduce's block).
+  [[gnu::always_inline]] void enter_context(const Cell& block, const Plan* plan, Cell* locals, NodeId node,
+                                            bool library) {
+    context_ = Context{block, stack::current_frame(), stack::top, plan, plan->serial, locals, node, node,
+                       memory::code_epoch, library};
+  }
   [[gnu::always_inline]] void save_block(Record* record) {
     record->outer.block = context_.block;
     record->outer.node = context_.node;
@@ -686,9 +742,20 @@ class Machine {
   Context context_;
   Cell* globals_;
   Record* base_ = nullptr;
+  // Where the records end while a block whose expressions each leave their
+  // value above the one before runs at its top level (a reduce's, or the
+  // run's own when its expressions run alone): a statement there ends the
+  // one before in its own way (kStatement). Null when none runs.
+  Record* stacking_top_ = nullptr;
  public:
   // One expression run alone (run_expression): the run stops at the next
   // expression of its own block, and end_ is where it stopped.
+  void run_single(const Op* statement, const Cell* stacked_word) {
+    single_ = true;
+    first_statement_ = statement;
+    stacked_word_ = stacked_word;
+    run(statement);
+  }
   bool single_ = false;
   const Op* first_statement_ = nullptr;
   uint32_t end_ = 0;
@@ -823,6 +890,13 @@ const Op* Machine::fall_back(uint32_t index) {
         close_plain_call(context_.block, rest.position, rest.end, rest.name, rest.slot);
         index = rest.end;
         if (standing()) return rest.resume;
+        continue;
+      }
+      case Kind::kReduce: {
+        const uint32_t end = record->end;
+        if (const Op* next = finish_reduce(index, true)) return next;
+        if (exiting()) continue;
+        index = end;
         continue;
       }
       case Kind::kParen:
@@ -980,8 +1054,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   // is the function's, unless the body was compiled for another).
   Cell* locals = plan->local_context == context ? arguments : local_values(plan);
   const NodeId node = series::node_of(site->body);
-  context_ = Context{site->body, stack::current_frame(), stack::top, plan, plan->serial, locals, node, node,
-                     memory::code_epoch, site->library};
+  enter_context(site->body, plan, locals, node, site->library);
   return plan->code.data();
 }
 
@@ -1066,8 +1139,9 @@ struct QuickBody {
   const Op* begin = pc + 1;
   const CallSite* site = known_callee(plan, begin, globals + begin->guard);
   if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return;
-  Context context;  // quick_value reads only its locals
+  Context context;  // quick_value reads only its locals and plan
   context.locals = locals;
+  context.plan = plan;
   body.condition = quick_value(context, globals, begin + 1);
   if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
   const auto which = static_cast<natives::Native>(native::number_of(globals[begin->guard]));
@@ -1174,6 +1248,8 @@ const Op* Machine::run_quick(const Op* pc) {
     stack::mark(&begin->cell, stack::kInterp);
   }
   stack::top = slot + 1 + arity;
+  if (callee.is(TYPE_NATIVE) && native::number_of(callee) == static_cast<uint32_t>(natives::Native::reduce))
+    if (const Op* block = begin_reduce(pc, slot)) return block;
   const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
   if (site->compiled >= 0) {
     // A library function compiled to C++ (first, second ...), its body
@@ -1188,6 +1264,142 @@ const Op* Machine::run_quick(const Op* pc) {
   take_result(slot, slot + 1);
   stack::top = slot + 1;
   return standing() ? after : fall_back(end);
+}
+
+// reduce of a short block run in the loop, its frame open with the block
+// in it (slot: the call's): the block's plan runs its expressions as the
+// native would (natives_eval.cpp, reduce_rest), each in a frame of its own
+// named <body>, its value left above the one before; its kBlockEnd makes
+// the block of them (end_reduce). Answers the block's first expression,
+// or null, having changed nothing, when the native is to run it: no plan,
+// too long for the stack, or no room.
+const Op* Machine::begin_reduce(const Op* pc, Cell* slot) {
+  const Cell block = slot[1];
+  if (!block.is(TYPE_BLOCK)) return nullptr;
+  const NodeId node = series::node_of(block);
+  const uint32_t index = series::index_of(block);
+  const SeriesBuffer* buffer = memory::buffer_of(node);
+  const uint32_t tail = buffer->cell_count();
+  if (index >= tail || tail - index > static_cast<uint32_t>(natives_eval::kStackedReduceCells) ||
+      ((buffer->flags & series_flags::kLibraryCode) != 0) != library_code)
+    return nullptr;
+  if (stack::frame_top >= stack::frame_end || slot + 4 >= stack::value_end) return nullptr;
+  const Plan* plan = of(node, index);
+  if (plan == nullptr || plan->statement_indexes.empty() || plan->statement_indexes[0] != index) return nullptr;
+  if (plan->statement_indexes.size() == tail - index) return reduce_plain(pc, slot, plan);
+  const Op* begin = pc + 1;
+  Record* record = push_record(Kind::kReduce, pc, slot);
+  record->name = begin->cell;
+  record->position = begin->index + 1;
+  record->end = begin->end;
+  record->resume = pc + pc->jump;
+  record->outer = context_;
+  record->outer_stacking_top = stacking_top_;
+  stacking_top_ = record_top;
+  stack::top = slot + 2;
+  stack::mark(&loop_body_word, stack::kInterp);
+  enter_context(block, plan, local_values(plan), node, plan->library);
+  globals_ = global_cells();
+  // Its first expression begins as the native's first would: no position
+  // taken, no safe point.
+  return plan->code.data() + plan->statement_code[0] + 1;
+}
+
+// reduce of a block of one-cell expressions, each a plain value, its
+// frame open (slot: the call's): the values pushed at once, as the native
+// pushes them (interpreter::eval_stacked: nothing they run could see a
+// frame), and the call closed over the block made of them. Null, having
+// changed nothing, when one is not a plain value now or an operator
+// follows it.
+const Op* Machine::reduce_plain(const Op* pc, Cell* slot, const Plan* plan) {
+  Context context;  // simple_value and operator_value read only its locals
+  context.locals = local_values(plan);
+  Cell* values = slot + 2;
+  uint32_t count = 0;
+  for (const Op* op = plan->code.data() + plan->statement_code[0]; op->code != Code::kBlockEnd;) {
+    if (op->code != Code::kStatement) return nullptr;
+    ++op;
+    if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal &&
+        op->code != Code::kWord)
+      return nullptr;
+    const Cell* value = simple_value(context, globals_, op);
+    if (value == nullptr || !plain(*value) || values + count + 1 >= stack::value_end) return nullptr;
+    ++op;
+    if (op->code == Code::kCheckNext) {
+      if (operator_value(context, globals_, op) != nullptr) return nullptr;
+      ++op;
+    }
+    values[count] = *value;
+    if (values[count].new_line()) clear_new_line(values + count);
+    ++count;
+  }
+  stack::top = values + count;
+  const Cell made = natives_eval::reduce_rest(slot[1], UINT32_MAX, values, count);
+  *stack::arguments() = made;
+  stack::unwind();
+  take_result(slot, slot + 1);
+  stack::top = slot + 1;
+  return standing() ? pc + pc->jump : fall_back(pc[1].end);
+}
+
+// The kBlockEnd of a reduce run in the loop (its record on top): the last
+// expression's frame closes over its value, the block is made of the
+// values, and the call closes over it.
+const Op* Machine::end_reduce(Record* record) {
+  const uint32_t end = record->end;
+  Cell* first = context_.first;
+  stack::unwind();
+  Cell* values = record->slot + 2;
+  const Cell made = natives_eval::reduce_rest(context_.block, UINT32_MAX, values, stacked_values(values, first));
+  const Op* next = close_reduce(made);
+  return next != nullptr ? next : fall_back(end);
+}
+
+// The rest of a reduce run in the loop (its record on top) from index, the
+// native's way: the expression under way finished first (under_way), then
+// the others one by one, and the call closed. Answers where the plan goes
+// on after the call, or null when it no longer stands or an exit is
+// pending (the record then still on top, for leave_for_exit).
+const Op* Machine::finish_reduce(uint32_t index, bool under_way) {
+  Cell* first = context_.first;
+  const Cell block = context_.block;
+  if (under_way) {
+    index = stack::top > first ? general_infix(block, index, first)
+                               : expression_at(block, index, UINT32_MAX, false, false, first);
+    if (exiting()) return nullptr;
+  }
+  stack::unwind();
+  Cell* values = record_top[-1].slot + 2;
+  const Cell made = natives_eval::reduce_rest(block, index, values, stacked_values(values, first));
+  if (exiting()) return nullptr;
+  return close_reduce(made);
+}
+
+// The values a reduce run in the loop stacked, from values to the last
+// (at first), their new-line flags cleared as the native clears them.
+// Answers how many.
+uint32_t Machine::stacked_values(Cell* values, Cell* last) {
+  const uint32_t count = static_cast<uint32_t>(last - values) + 1;
+  for (uint32_t i = 0; i < count; ++i)
+    if (values[i].new_line()) clear_new_line(values + i);
+  return count;
+}
+
+// A reduce run in the loop done (its record on top, taken off): the block
+// made, at the top of the native's frame, becomes the call's value, as the
+// native's would, and the block around runs on. Answers where, or null
+// when its plan no longer stands.
+const Op* Machine::close_reduce(const Cell& made) {
+  const Record* record = --record_top;
+  *stack::arguments() = made;
+  stack::unwind();
+  Cell* slot = record->slot;
+  take_result(slot, slot + 1);
+  stack::top = slot + 1;
+  const Op* resume = record->resume;
+  context_ = record->outer;
+  stacking_top_ = record->outer_stacking_top;
+  return standing() ? resume : nullptr;
 }
 
 // A conditional's branch compiled in, run in the conditional's frame (open,
@@ -1381,6 +1593,7 @@ const Op* Machine::end_loop(Record* loop) {
 void Machine::run(const Op* pc) {
   RunGuard guard;
   base_ = guard.base();
+  if (single_) stacking_top_ = base_;
   drive(pc);
 }
 
@@ -1469,7 +1682,26 @@ void Machine::step_loop(const Op* pc) {
         return;
       op_kStatement: {
         const uint32_t index = pc->index;
-        if (single_ && record_top == base_) [[unlikely]] {
+        if (record_top == stacking_top_) [[unlikely]] {
+          if (record_top != base_) {
+            // The next expression of a reduce run in the loop (its record
+            // on top): the one before is done. The native closes its frame
+            // over its value and opens the next one's above it; the record
+            // the next would get is the one there, its position cleared,
+            // so the frame stays and only its cells move up.
+            if (context_.first + 2 < stack::value_end) {
+              stack::clear_position(context_.frame);
+              context_.first += 1;
+              stack::arguments_ = context_.first;
+              stack::top = context_.first;
+              ++pc;
+              NEXT;
+            }
+            const uint32_t end = record_top[-1].end;
+            const Op* next = finish_reduce(index, false);
+            pc = next != nullptr ? next : exiting() ? leave_for_exit() : fall_back(end);
+            NEXT;
+          }
           if (pc == first_statement_) {
             // An expression run alone begins as eval_expression begins one:
             // no position taken, no safe point.
@@ -1565,6 +1797,10 @@ void Machine::step_loop(const Op* pc) {
           take_result(slot, slot + 1);
           stack::top = slot + 1;
           pc = record->resume;
+          NEXT;
+        }
+        if (record->kind == Kind::kReduce) {
+          pc = end_reduce(record);
           NEXT;
         }
         if (record->kind == Kind::kParen) {
@@ -2183,11 +2419,7 @@ uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Ce
   }
   if (records == nullptr) [[unlikely]] allocate_records();
   Machine machine(plan, block, stack::current_frame(), stack::arguments());
-  const Op* statement = plan->code.data() + offset;
-  machine.single_ = true;
-  machine.first_statement_ = statement;
-  machine.stacked_word_ = &word;
-  machine.run(statement);
+  machine.run_single(plan->code.data() + offset, &word);
   *after = machine.end_;
   const uint32_t count = static_cast<uint32_t>(machine.stacked_first() - values) + 1;
   if (interpreter::exiting()) return count;
@@ -2201,10 +2433,7 @@ bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell
   if (plan == nullptr) return false;
   if (records == nullptr) [[unlikely]] allocate_records();
   Machine machine(plan, block, frame, first);
-  const Op* statement = plan->code.data() + offset;
-  machine.single_ = true;
-  machine.first_statement_ = statement;
-  machine.run(statement);
+  machine.run_single(plan->code.data() + offset, nullptr);
   *after = machine.end_;
   return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -64,7 +65,7 @@ struct Entry {
   // one call, as the Kel code makes it.
   bool hands_over;
 };
-const Entry kBodies[] = {
+constexpr Entry kBodies[] = {
     {"first", pick_nth<1>, false},
     {"second", pick_nth<2>, false},
     {"third", pick_nth<3>, false},
@@ -79,6 +80,8 @@ const Entry kBodies[] = {
     {"rejoin", series_compiled::rejoin, true},
 };
 constexpr int32_t kCount = sizeof kBodies / sizeof kBodies[0];
+// first ... fifth lead the table, in order (pick_position).
+static_assert(std::string_view(kBodies[0].name) == "first" && std::string_view(kBodies[4].name) == "fifth");
 
 // The function values the routines belong to, for handing a call over.
 Cell attached_functions[kCount];
@@ -88,6 +91,8 @@ int32_t handed_over = -1;
 // The index of the routine running now (set at its lookup).
 int32_t running = -1;
 }  // namespace
+
+int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
 void attach() {
   // KEL_COMPILED_BODIES=off leaves every library function to its Kel body

@@ -23,6 +23,10 @@ void attach();
 
 // The routine of an index stored in a function's info block, or null.
 Body body(int32_t index);
+// For the index of first ... fifth, the position each picks (1 to 5);
+// else 0. Such a routine on a block! reads one of its cells and does
+// nothing else: it can neither raise nor run code.
+int32_t pick_position(int32_t index);
 
 // Called by a routine that leaves its call to the Kel body (an input it
 // does not handle itself): runs the body of the routine's function on the

@@ -598,6 +598,7 @@ void init_table() {
   if (!table.empty()) return;
   upcalls::table.call_routine = call;
   upcalls::table.compiled_body = compiled::body;
+  upcalls::table.pick_position = compiled::pick_position;
   build_table();
 }
 

@@ -51,6 +51,7 @@ using LexerFirstBodyValue = bool (*)(const Cell& callback, Cell* out);
 using CallRoutine = void (*)(const Cell& routine);
 using CompiledBody = void (*)();
 using FindCompiledBody = CompiledBody (*)(int32_t index);
+using PickPosition = int32_t (*)(int32_t index);
 using RoutineEntry = void (*)(uint32_t parameter);
 using LoadLibraryText = Cell* (*)(std::string_view text);
 using ProcessEnd = void (*)();
@@ -94,6 +95,7 @@ using ProcessEnd = void (*)();
   /* evaluator: routines and compiled bodies */                                                     \
   X(library, call_routine, CallRoutine, "the interpreter calls a routine! value")                  \
   X(library, compiled_body, FindCompiledBody, "the interpreter runs a compiled library function")  \
+  X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
   /* library: the console's input and the script on the command line */                             \
   X(console, set_buffer_history, RoutineEntry, "_set-buffer-history")                              \
   X(console, read_input, RoutineEntry, "_read-input")                                              \
