@@ -704,7 +704,7 @@ class Machine {
       context_ = record.outer;
     } else if (record.kind == Kind::kReduce) {
       context_ = record.outer;
-      stacking_top_ = record.outer_stacking_top;
+      set_stacking_top(record.outer_stacking_top);
     }
     else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop)
       restore_block(record);
@@ -745,8 +745,14 @@ class Machine {
   // Where the records end while a block whose expressions each leave their
   // value above the one before runs at its top level (a reduce's, or the
   // run's own when its expressions run alone): a statement there ends the
-  // one before in its own way (kStatement). Null when none runs.
+  // one before in its own way (kStatement). Null when none runs, and then
+  // stacking_ false (one flag for the statements to test).
   Record* stacking_top_ = nullptr;
+  bool stacking_ = false;
+  void set_stacking_top(Record* top) {
+    stacking_top_ = top;
+    stacking_ = top != nullptr;
+  }
  public:
   // One expression run alone (run_expression): the run stops at the next
   // expression of its own block, and end_ is where it stopped.
@@ -1295,7 +1301,7 @@ const Op* Machine::begin_reduce(const Op* pc, Cell* slot) {
   record->resume = pc + pc->jump;
   record->outer = context_;
   record->outer_stacking_top = stacking_top_;
-  stacking_top_ = record_top;
+  set_stacking_top(record_top);
   stack::top = slot + 2;
   stack::mark(&loop_body_word, stack::kInterp);
   enter_context(block, plan, local_values(plan), node, plan->library);
@@ -1398,7 +1404,7 @@ const Op* Machine::close_reduce(const Cell& made) {
   stack::top = slot + 1;
   const Op* resume = record->resume;
   context_ = record->outer;
-  stacking_top_ = record->outer_stacking_top;
+  set_stacking_top(record->outer_stacking_top);
   return standing() ? resume : nullptr;
 }
 
@@ -1593,7 +1599,7 @@ const Op* Machine::end_loop(Record* loop) {
 void Machine::run(const Op* pc) {
   RunGuard guard;
   base_ = guard.base();
-  if (single_) stacking_top_ = base_;
+  if (single_) set_stacking_top(base_);
   drive(pc);
 }
 
@@ -1682,7 +1688,7 @@ void Machine::step_loop(const Op* pc) {
         return;
       op_kStatement: {
         const uint32_t index = pc->index;
-        if (record_top == stacking_top_) [[unlikely]] {
+        if (stacking_ && record_top == stacking_top_) [[unlikely]] {
           if (record_top != base_) {
             // The next expression of a reduce run in the loop (its record
             // on top): the one before is done. The native closes its frame
