@@ -1274,9 +1274,10 @@ const Op* Machine::run_quick(const Op* pc) {
 
 // reduce of a short block run in the loop, its frame open with the block
 // in it (slot: the call's): the block's plan runs its expressions as the
-// native would (natives_eval.cpp, reduce_rest), each in a frame of its own
-// named <body>, its value left above the one before; its kBlockEnd makes
-// the block of them (end_reduce). Answers the block's first expression,
+// native would (natives_eval.cpp, reduce_rest), each in the <body> frame
+// the native opens for it (one frame whose cells kStatement moves up),
+// its value left above the one before; its kBlockEnd makes the block of
+// them (end_reduce). Answers the block's first expression,
 // or null, having changed nothing, when the native is to run it: no plan,
 // too long for the stack, or no room.
 const Op* Machine::begin_reduce(const Op* pc, Cell* slot) {
