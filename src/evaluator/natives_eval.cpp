@@ -419,13 +419,15 @@ void reduce_into(const Cell& code, Cell* out, bool append) {
 }  // namespace
 
 Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
+  // Written only when set: a header just rewritten in place would make the
+  // copy of the whole cell below wait for that store.
+  for (uint32_t i = 0; i < count; ++i)
+    if (values[i].new_line()) clear_new_line(values + i);
   while (index < tail_of(code)) {
     Cell* result = values + count;
     stack::top = result;
     index = interpreter::eval_next(code, index);
     if (interpreter::exiting()) return none::value;
-    // Written only when set: a header just rewritten in place would make
-    // the copy of the whole cell below wait for that store.
     if (result->new_line()) clear_new_line(result);
     stack::top = result + 1;
     ++count;
@@ -454,8 +456,6 @@ Cell reduce_stacked(const Cell& code) {
     uint32_t after = index;
     if (const uint32_t ran = interpreter::eval_stacked(code, index, values, &after)) {
       if (interpreter::exiting()) return none::value;
-      for (uint32_t i = 0; i < ran; ++i)
-        if (values[i].new_line()) clear_new_line(values + i);
       count = ran;
       index = after;
     }

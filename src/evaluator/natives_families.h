@@ -59,7 +59,8 @@ constexpr int32_t kStackedReduceCells = 8;
 // The rest of such a reduce from index on, the values of the expressions
 // before it already on the stack from values, count of them: each next
 // expression evaluated one by one above them, then the block made of all
-// and pushed at values. Answers the block (unless an exit is pending).
+// (their new-line flags cleared) and pushed at values. Answers the block
+// (unless an exit is pending).
 Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count);
 }  // namespace kel::natives_eval
 

@@ -693,7 +693,6 @@ class Machine {
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);
   const Op* finish_reduce(uint32_t index, bool under_way);
-  static uint32_t stacked_values(Cell* values, Cell* last);
   const Op* close_reduce(const Cell& made);
   const Op* start_loop(const Op* pc, Record* call);
   // A record an exit passes: dropped, and the block around it the one the
@@ -1336,9 +1335,7 @@ const Op* Machine::reduce_plain(const Op* pc, Cell* slot, const Plan* plan) {
       if (operator_value(context, globals_, op) != nullptr) return nullptr;
       ++op;
     }
-    values[count] = *value;
-    if (values[count].new_line()) clear_new_line(values + count);
-    ++count;
+    values[count++] = *value;
   }
   stack::top = values + count;
   const Cell made = natives_eval::reduce_rest(slot[1], UINT32_MAX, values, count);
@@ -1349,24 +1346,20 @@ const Op* Machine::reduce_plain(const Op* pc, Cell* slot, const Plan* plan) {
   return standing() ? pc + pc->jump : fall_back(pc[1].end);
 }
 
-// The kBlockEnd of a reduce run in the loop (its record on top): the last
-// expression's frame closes over its value, the block is made of the
-// values, and the call closes over it.
+// The kBlockEnd of a reduce run in the loop (its record on top): the block
+// is made of the values and the call closes over it.
 const Op* Machine::end_reduce(Record* record) {
   const uint32_t end = record->end;
-  Cell* first = context_.first;
-  stack::unwind();
-  Cell* values = record->slot + 2;
-  const Cell made = natives_eval::reduce_rest(context_.block, UINT32_MAX, values, stacked_values(values, first));
-  const Op* next = close_reduce(made);
+  const Op* next = finish_reduce(UINT32_MAX, false);
   return next != nullptr ? next : fall_back(end);
 }
 
 // The rest of a reduce run in the loop (its record on top) from index, the
-// native's way: the expression under way finished first (under_way), then
-// the others one by one, and the call closed. Answers where the plan goes
-// on after the call, or null when it no longer stands or an exit is
-// pending (the record then still on top, for leave_for_exit).
+// native's way: the expression under way finished first (under_way), the
+// frame of the last closed over its value, then the others one by one, and
+// the call closed. Answers where the plan goes on after the call, or null
+// when it no longer stands or an exit is pending (the record then still on
+// top, for leave_for_exit).
 const Op* Machine::finish_reduce(uint32_t index, bool under_way) {
   Cell* first = context_.first;
   const Cell block = context_.block;
@@ -1377,19 +1370,10 @@ const Op* Machine::finish_reduce(uint32_t index, bool under_way) {
   }
   stack::unwind();
   Cell* values = record_top[-1].slot + 2;
-  const Cell made = natives_eval::reduce_rest(block, index, values, stacked_values(values, first));
+  const uint32_t count = static_cast<uint32_t>(first - values) + 1;
+  const Cell made = natives_eval::reduce_rest(block, index, values, count);
   if (exiting()) return nullptr;
   return close_reduce(made);
-}
-
-// The values a reduce run in the loop stacked, from values to the last
-// (at first), their new-line flags cleared as the native clears them.
-// Answers how many.
-uint32_t Machine::stacked_values(Cell* values, Cell* last) {
-  const uint32_t count = static_cast<uint32_t>(last - values) + 1;
-  for (uint32_t i = 0; i < count; ++i)
-    if (values[i].new_line()) clear_new_line(values + i);
-  return count;
 }
 
 // A reduce run in the loop done (its record on top, taken off): the block
