@@ -221,11 +221,11 @@ struct CallSite {
   uint8_t picks = 0;
   uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
-  // The position its frame takes as the body begins (none for the
-  // library's code).
-  uint32_t frame_code_type = 0;
-  NodeId frame_code = 0;
-  uint32_t frame_index = 0;
+  // The frame its body runs in as it opens, all but the caller's
+  // arguments and the values reference its context gives back, which the
+  // call fills in: named by the call's word, the function's context, and
+  // the body's position (none for the library's code).
+  stack::Frame frame{};
   // A function whose body is compiled to C++ and that carries no trace
   // marker: that body's index in the library's table, else -1.
   int32_t compiled = -1;

@@ -281,10 +281,12 @@ class Compiler {
     return op;
   }
 
-  // Where a simple instruction's value is, for a kQuick expression.
+  // Where a simple instruction's value is, for a kQuick expression. A
+  // value in the plan is known only when it is an integer: the runner
+  // then need not look at its type (a plan's cells change only with it).
   static Operand operand_of(const Op& op) {
     switch (op.code) {
-      case Code::kValue: return Operand::kValue;
+      case Code::kValue: return op.cell.is(TYPE_INTEGER) ? Operand::kValue : Operand::kOther;
       case Code::kGlobal: return Operand::kGlobal;
       case Code::kLocal: return Operand::kLocal;
       default: return Operand::kOther;

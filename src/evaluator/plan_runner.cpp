@@ -224,7 +224,8 @@ struct Closing {
     case Fused::kGreater: return logic_cell(a > b);
     case Fused::kLesserOrEqual: return logic_cell(a <= b);
     case Fused::kGreaterOrEqual: return logic_cell(a >= b);
-    default: return kNotShortcut;
+    case Fused::kNone: return kNotShortcut;
+    default: __builtin_unreachable();  // the compiler writes no other
   }
   // The exact result as a float, as the action gives it.
   Cell value = integer::make(0);
@@ -264,7 +265,8 @@ template <Operand kLeft, Operand kRight>
                                                    : &op[4].cell;
   const Op* operation = op + 3;
   const Cell& value = globals[operation->slot];
-  if (!left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ||
+  // (A known value is an integer: the compiler saw to it.)
+  if ((kLeft != Operand::kValue && !left->is(TYPE_INTEGER)) || (kRight != Operand::kValue && !right->is(TYPE_INTEGER)) ||
       (uint64_t{value.header} << 32 | value.data1) != operation->guard)
     return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
@@ -283,11 +285,14 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
 // operators on integers). kNotShortcut otherwise: nothing was changed.
 [[gnu::always_inline]] inline Cell quick_value(const Context& context, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
+    // A local and an integer (`n - 1`, `i < 10`), the commonest, before
+    // the others' table.
+    if (op->count == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]]
+      return known_operands<Operand::kLocal, Operand::kValue>(context, globals, op);
     switch (op->count) {
 #define KEL_KNOWN_OPERANDS(left, right)                  \
   case operand_pair(Operand::left, Operand::right): \
     return known_operands<Operand::left, Operand::right>(context, globals, op);
-      KEL_KNOWN_OPERANDS(kLocal, kValue)
       KEL_KNOWN_OPERANDS(kLocal, kLocal)
       KEL_KNOWN_OPERANDS(kLocal, kGlobal)
       KEL_KNOWN_OPERANDS(kGlobal, kValue)
@@ -434,9 +439,15 @@ Callee callee_kind(const Cell& callee) {
       site.library = (memory::buffer_of(series::node_of(site.body))->flags & series_flags::kLibraryCode) != 0;
       site.code_type = code_type(site.body);
       // The library's code keeps its caller's position: its frames hold none.
-      site.frame_code_type = site.library ? 0 : site.code_type;
-      site.frame_code = site.library ? 0 : series::node_of(site.body);
-      site.frame_index = site.library ? 0 : series::index_of(site.body);
+      const uint32_t frame_code_type = site.library ? 0 : site.code_type;
+      site.frame = stack::Frame{(stack::kInterpFunc << 24) | ((op->cell.data2 & 0xFFFF) << 8) | frame_code_type |
+                                    stack::kReturnTarget,
+                                site.library ? 0 : series::node_of(site.body),
+                                nullptr,
+                                op->cell.data1,
+                                function::context_of(*slot),
+                                0,
+                                site.library ? 0 : series::index_of(site.body)};
     }
   }
   site.cache = shape.cache;
@@ -1196,7 +1207,7 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   // mirror's when it was stored last (a recursion's own context).
   const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
                                                                       : context::values_reference(context);
-  stack::open_body_frame(begin->cell, site->frame_code_type, site->frame_code, site->frame_index, context, saved);
+  stack::open_body_frame(site->frame, saved);
   stack::top = slot + 1 + arity;
   const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
   if (filled < site->count) [[unlikely]] push_unfilled_cells(site->cache, filled);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "runtime/cell.h"
@@ -177,15 +178,18 @@ extern uint32_t anonymous_symbol;
   ++frame_top;
   arguments_ = top;
 }
-// A function's frame that runs its body at once: the body's position
-// (code 0 for the library's code, which keeps its caller's) and the
-// return target written with the record. The caller has checked that
+// A function's frame that runs its body at once, from a model that holds
+// all but the caller's arguments pointer and the context's saved values
+// reference: the body's position (code 0 for the library's code, which
+// keeps its caller's) and the return target. The caller has checked that
 // there is room.
-[[gnu::always_inline]] inline void open_body_frame(const Cell& word, uint32_t code_type, NodeId code,
-                                                   uint32_t code_index, NodeId function_context,
-                                                   uint32_t saved_values) {
-  *frame_top = Frame{(kInterpFunc << 24) | ((word.data2 & 0xFFFF) << 8) | code_type | kReturnTarget, code,
-                     arguments_, word.data1, function_context, saved_values, code_index};
+[[gnu::always_inline]] inline void open_body_frame(const Frame& model, uint32_t saved_values) {
+  // Copied whole, then the two filled in (built field by field, the
+  // copy would be packed in vector registers first).
+  Frame* frame = frame_top;
+  std::memcpy(static_cast<void*>(frame), &model, sizeof(Frame));
+  frame->saved_arguments = arguments_;
+  frame->saved_values = saved_values;
   ++frame_top;
   arguments_ = top;
 }
