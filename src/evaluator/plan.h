@@ -150,6 +150,10 @@ namespace quick_body {
 constexpr uint8_t kQuickBody = 0x04;
 constexpr uint8_t kFirstInPlace = 0x01;
 constexpr uint8_t kSecondInPlace = 0x02;
+// The branch runs code where it stands (more than one cell, not one
+// simple value): its conditional's frame opens for it as the body begins.
+constexpr uint8_t kFirstOpens = 0x08;
+constexpr uint8_t kSecondOpens = 0x10;
 }  // namespace quick_body
 
 // The most arguments a kQuickCall takes (their offsets fill its guard).

@@ -643,6 +643,10 @@ class Compiler {
       const uint32_t offset = b == 0 ? out_[close].jump : out_[close].slot;
       if (offset != 0 && simple_branch(close + offset) && in_place(out_[close + offset + 1]))
         form |= b == 0 ? quick_body::kFirstInPlace : quick_body::kSecondInPlace;
+      const uint8_t not_sole = b == 0 ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+      const uint8_t simple = b == 0 ? code_flags::kFirstSimple : code_flags::kSecondSimple;
+      if ((branch.flags & not_sole) && !(branch.flags & simple))
+        form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
     }
     return form;
   }

@@ -698,6 +698,8 @@ class Machine {
                                                      NodeId context, const Op* resume, uint32_t held);
   const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
+  [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
+                                                           bool taken);
   [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
@@ -1216,18 +1218,16 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   record->position = begin->index + 1;
   record->end = end;
   const Op* body = begin_body(record, site, plan, context, resume, 1 + held);
-  if (decision.decided) {
+  if (decision.decided &&
+      (plan->quick_body & (decision.taken ? quick_body::kFirstOpens : quick_body::kSecondOpens))) {
     // The body's conditional decided already on a branch that runs code:
     // its frame opens for that branch at once, as the body's first
     // statement and its kQuickBranch would open it when nothing is due at
     // the statement's safe point and the branch's value is not read as it
     // stands (one cell, one simple value).
     const Op* branch = body + 1;
-    const uint8_t not_sole = decision.taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
-    const uint8_t simple = decision.taken ? code_flags::kFirstSimple : code_flags::kSecondSimple;
-    if (!site->library && (branch->flags & not_sole) && !(branch->flags & simple) &&
-        stack::frame_end - stack::frame_top >= 2 && nothing_due())
-      return open_branch(branch, globals_[branch[1].guard], decision.condition, decision.taken);
+    if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due())
+      return open_branch_here(branch, globals_[branch[1].guard], decision.condition, decision.taken);
   }
   return body;
 }
@@ -1427,6 +1427,11 @@ const Op* Machine::enter_branch(const Op* branch_code, const Op* resume, Record*
 // opens with its arguments in it (the condition worked out and the
 // branches' blocks), and the branch compiled in runs there.
 const Op* Machine::open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken) {
+  return open_branch_here(pc, callee, condition, taken);
+}
+// (Inlined where a quick call opens its body's branch.)
+[[gnu::always_inline]] inline const Op* Machine::open_branch_here(const Op* pc, const Cell& callee,
+                                                                  const Cell& condition, bool taken) {
   const Op* begin = pc + 1;
   const Op* close = pc + pc->slot;
   Cell* slot = stack::top;
