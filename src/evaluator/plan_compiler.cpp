@@ -155,7 +155,7 @@ class Compiler {
         plan_->statement_indexes.push_back(index);
         plan_->statement_code.push_back(static_cast<uint32_t>(at));
       }
-      index = expression(index);
+      index = expression(index, true);
       out_[at].end = index;
       ++count;
     }
@@ -211,8 +211,12 @@ class Compiler {
   }
 
   // A whole expression from index: its first value and the operators after
-  // it. Answers the index after it.
-  uint32_t expression(uint32_t index) {
+  // it. Answers the index after it. `statement`: the expression is a
+  // statement of its block, its value at the block's first cell; unless
+  // computed in registers (kQuick) it needs no record of its own: what
+  // falls back inside it finishes it from the block's first cell
+  // (finish_expressions), as a record of it would.
+  uint32_t expression(uint32_t index, bool statement = false) {
     const size_t start = here();
     uint32_t next = first(index);
     bool quick = here() == start + 1 && runs_nothing(out_[start]);
@@ -252,6 +256,7 @@ class Compiler {
       return next;
     }
     if (check_next) emit(check_next_at(next));
+    if (statement && !quick) return next;
     emit(make(Code::kExpressionEnd, next, cells_[index]));
     Op begin = make(Code::kExpressionBegin, index, cells_[index]);
     begin.end = next;

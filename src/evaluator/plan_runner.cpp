@@ -88,14 +88,13 @@ struct Record {
   const Op* op;        // the instruction that opened it
   Cell* slot;          // where its value goes
   const Op* resume;    // where the loop goes on after it
-  // kCall: what the callee's interface says; kOperator: the op's function
-  // and the types of its right operand.
+  // kCall: what the callee's interface says; kOperator: the types of its
+  // right operand.
   NodeId cache;
   uint32_t shape;
   uint32_t count;
   uint64_t types;
-  Cell function;
-  Cell operation;  // kOperator: the op its word held
+  Cell operation;  // kOperator: the op its word held (its function: operator_function)
   Fused fused;     // kOperator: its integer operation, when the op is the one compiled
   Cell name;  // kCall, kOperator, kSet, kBranch, kBody: the word that names the construct
   uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
@@ -848,8 +847,9 @@ const Op* Machine::fall_back(uint32_t index) {
         }
         Cell* left = stack::arguments();
         right = left + 1;
-        if (!typeset_bits_have(op.types, right->type())) wrong_argument_type(op.name, op.function, 1, right->type());
-        if (trace::active()) trace::report_call(context_.block, op.position, op.name, op.function);
+        const Cell function = operator_function(op.operation);
+        if (!typeset_bits_have(op.types, right->type())) wrong_argument_type(op.name, function, 1, right->type());
+        if (trace::active()) trace::report_call(context_.block, op.position, op.name, function);
         const Cell result = left->is(TYPE_INTEGER) && right->is(TYPE_INTEGER)
                                 ? integer_operation(op.operation, left->int_at2(), right->int_at2())
                                 : kNotShortcut;
@@ -857,7 +857,7 @@ const Op* Machine::fall_back(uint32_t index) {
           *left = result;
           stack::top = left + 1;
         } else {
-          run_native_like(op.function, kNoRefinements);
+          run_native_like(function, kNoRefinements);
           if (exiting()) continue;
         }
         stack::unwind();
@@ -1776,16 +1776,17 @@ void Machine::step_loop(const Op* pc) {
         }
         if (record->kind == Kind::kBody && !trace::active()) {
           // A function's body done (finish_block's work, for the commonest
-          // end): its value the call's, the call closed.
+          // end): its value the call's, the call closed (closing a frame
+          // reads none of its cells: the value goes where the call's goes
+          // at once).
           --record_top;
           Cell* first = context_.first;
-          take_result(stack::arguments(), first);
           stack::frame_end += record->held;
           Cell* slot = record->slot;
           const Op* resume = record->resume;
           context_ = record->outer;
           stack::unwind();
-          take_result(slot, slot + 1);
+          take_result(slot, first);
           stack::top = slot + 1;
           pc = standing() ? resume : fall_back(end);
           NEXT;
@@ -1798,12 +1799,29 @@ void Machine::step_loop(const Op* pc) {
           Cell* first = context_.first;
           ++stack::frame_end;
           Cell* slot = record->slot;
-          take_result(stack::arguments(), first);
-          restore_block(*record);
+          const Op* resume = record->resume;
           stack::unwind();
-          take_result(slot, slot + 1);
+          Record* body = record_top - 1;
+          if (resume->code == Code::kBlockEnd && record_top > base_ && body->kind == Kind::kBody) {
+            // The conditional was its function body's last statement (no
+            // record lies between them): the body ends with it, as its
+            // kBlockEnd would end it next.
+            --record_top;
+            stack::frame_end += body->held;
+            slot = body->slot;
+            resume = body->resume;
+            const uint32_t body_end = body->end;
+            context_ = body->outer;
+            stack::unwind();
+            take_result(slot, first);
+            stack::top = slot + 1;
+            pc = standing() ? resume : fall_back(body_end);
+            NEXT;
+          }
+          restore_block(*record);
+          take_result(slot, first);
           stack::top = slot + 1;
-          pc = record->resume;
+          pc = resume;
           NEXT;
         }
         if (record->kind == Kind::kReduce) {
@@ -1986,7 +2004,6 @@ void Machine::step_loop(const Op* pc) {
         ++stack::top;  // the left operand becomes the first argument
         if (!typeset_bits_have(left_types, slot->type())) wrong_argument_type(name, function, 0, slot->type());
         Record* record = push_record(Kind::kOperator, pc, slot);
-        record->function = function;
         record->operation = operation;
         record->name = name;
         record->types = right_types;
@@ -2002,8 +2019,9 @@ void Machine::step_loop(const Op* pc) {
         Cell* left = stack::arguments();
         const Cell* right = left + 1;
         if (!typeset_bits_have(record->types, right->type()))
-          wrong_argument_type(record->name, record->function, 1, right->type());
-        if (trace::active()) trace::report_call(context_.block, record->position, record->name, record->function);
+          wrong_argument_type(record->name, operator_function(record->operation), 1, right->type());
+        if (trace::active())
+          trace::report_call(context_.block, record->position, record->name, operator_function(record->operation));
         const Cell result = !left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ? kNotShortcut
                             : record->fused != Fused::kNone
                                 ? fused_operation(record->fused, left->int_at2(), right->int_at2())
@@ -2014,7 +2032,7 @@ void Machine::step_loop(const Op* pc) {
           *left = result;
           stack::top = left + 1;
         } else {
-          const Cell function = record->function;
+          const Cell function = operator_function(record->operation);
           run_native_like(function, kNoRefinements);
           if (exiting()) {
             pc = leave_for_exit();
