@@ -171,6 +171,13 @@ enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
 // The loops a plan runs itself (kLoopBegin's count).
 enum class Loop : uint16_t { kRepeat = 1, kLoop = 2 };
 
+// A cell's first two words as one, as they lie in memory (the header
+// low): with the type and number in them, what a guard on an op's or a
+// native's identity compares, in one load.
+[[gnu::always_inline]] inline uint64_t low_word(const Cell& cell) {
+  return uint64_t{cell.header} | uint64_t{cell.data1} << 32;
+}
+
 // Where a word's value is.
 enum class Access : uint8_t { kLookup, kGlobal, kLocal };
 
@@ -191,7 +198,7 @@ struct Op {
   Access access;    // kCallBegin, kOperator*, kSetBegin, kQuickAssignment, kCheckNext: where its word's value is
   Fused fused;      // kOperator*: the integer operation of the op compiled with
   uint16_t spare;   // kQuickBranch: see code_flags::kGlobalAfter
-  uint64_t guard;   // kOperator*: the op's header and number
+  uint64_t guard;   // kOperator*: the op's header and number (low_word)
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");
 

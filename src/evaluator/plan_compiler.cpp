@@ -227,7 +227,7 @@ class Compiler {
       Op op = make(Code::kOperator, next, cells_[next]);
       op.access = access_of(cells_[next], &op.slot);
       op.fused = fused_of(*operation);
-      op.guard = uint64_t{operation->header} << 32 | operation->data1;
+      op.guard = low_word(*operation);
       const size_t at = emit(op);
       const uint32_t operand_end = first(next + 1);
       out_[at].end = operand_end;
@@ -698,7 +698,7 @@ class Compiler {
     Op begin = make(Code::kLoopBegin, index, name);
     begin.count = static_cast<uint16_t>(kind);
     begin.access = access_of(name, &begin.slot);
-    begin.guard = uint64_t{native.header} << 32 | native.data1;
+    begin.guard = low_word(native);
     const size_t at = emit(begin);
     uint32_t next = index + 1;
     uint16_t position = 0;

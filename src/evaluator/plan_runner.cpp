@@ -238,7 +238,7 @@ struct Closing {
 // operation, or the operand is no integer.
 [[gnu::always_inline]] inline Cell operator_shortcut(const Context& context, const Cell* globals, const Op* op,
                                                      const Cell* value, const Cell& left) {
-  if (!left.is(TYPE_INTEGER) || (uint64_t{value->header} << 32 | value->data1) != op->guard) return kNotShortcut;
+  if (!left.is(TYPE_INTEGER) || low_word(*value) != op->guard) return kNotShortcut;
   const Cell* right = simple_value(context, globals, op + 1);
   if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
   return fused_operation(op->fused, left.int_at2(), right->int_at2());
@@ -266,7 +266,7 @@ template <Operand kLeft, Operand kRight>
   const Cell& value = globals[operation->slot];
   // (A known value is an integer: the compiler saw to it.)
   if ((kLeft != Operand::kValue && !left->is(TYPE_INTEGER)) || (kRight != Operand::kValue && !right->is(TYPE_INTEGER)) ||
-      (uint64_t{value.header} << 32 | value.data1) != operation->guard)
+      low_word(value) != operation->guard)
     return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
   return fused_operation(operation->fused, left->int_at2(), right->int_at2());
@@ -310,7 +310,7 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     const Cell* value = operation->access == Access::kGlobal ? globals + operation->slot
                                                               : operator_value(context, globals, operation);
     if (left == nullptr || value == nullptr || !left->is(TYPE_INTEGER) ||
-        (uint64_t{value->header} << 32 | value->data1) != operation->guard)
+        low_word(*value) != operation->guard)
       return kNotShortcut;
     const Cell* right = simple_value(context, globals, op + 4);
     if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
@@ -365,10 +365,7 @@ Callee callee_kind(const Cell& callee) {
 
 // A call site's callee as its word holds it now, when it is the one the
 // site remembers and no collection ran since; else null.
-// A cell's two words, for comparing cells whole.
-[[gnu::always_inline]] inline uint64_t low_word(const Cell& cell) {
-  return uint64_t{cell.header} | uint64_t{cell.data1} << 32;
-}
+// A cell's last two words (low_word has its first two), for comparing cells whole.
 [[gnu::always_inline]] inline uint64_t high_word(const Cell& cell) {
   return uint64_t{cell.data2} | uint64_t{cell.data3} << 32;
 }
@@ -1964,19 +1961,19 @@ void Machine::step_loop(const Op* pc) {
         }
         const Cell operation = *value;
         const Cell name = pc->cell;
-        Cell function = operator_function(operation);
         bool two_plain = false;
         uint64_t left_types = 0;
         uint64_t right_types = 0;
         // The op compiled, its interface read then: its integer operation
         // is the one compiled too.
-        const bool compiled = pc->count != 0 && (uint64_t{operation.header} << 32 | operation.data1) == pc->guard;
+        const bool compiled = pc->count != 0 && low_word(operation) == pc->guard;
         if (compiled) [[likely]] {
           const OperatorShape& shape = context_.plan->operators[pc->count - 1u];
           two_plain = true;
           left_types = shape.left_types;
           right_types = shape.right_types;
-        } else if (function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
+        } else if (const Cell function = operator_function(operation);
+                   function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
           const CalleeShape& shape = callee_shape(function);
           const uint32_t left_header = shape.entry_headers[0];
           const uint32_t right_header = shape.entry_headers[1];
@@ -1993,6 +1990,7 @@ void Machine::step_loop(const Op* pc) {
           stack::top = slot + 1;
           const uint32_t operand = pc->index + 1;
           stack::top = slot;
+          Cell function = operator_function(operation);
           collector::Root keep(&function);
           const uint32_t index =
               interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
@@ -2002,7 +2000,8 @@ void Machine::step_loop(const Op* pc) {
         stack::top = slot;
         stack::mark(&name, stack::kInterp);
         ++stack::top;  // the left operand becomes the first argument
-        if (!typeset_bits_have(left_types, slot->type())) wrong_argument_type(name, function, 0, slot->type());
+        if (!typeset_bits_have(left_types, slot->type()))
+          wrong_argument_type(name, operator_function(operation), 0, slot->type());
         Record* record = push_record(Kind::kOperator, pc, slot);
         record->operation = operation;
         record->name = name;
@@ -2211,7 +2210,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kLoopBegin: {
         const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->slot : lookup(pc->cell);
-        if (!(found->is(TYPE_NATIVE) && (uint64_t{found->header} << 32 | found->data1) == pc->guard)) {
+        if (!(found->is(TYPE_NATIVE) && low_word(*found) == pc->guard)) {
           pc = fall_back(pc->index);  // no longer that loop: the interpreter takes the call
           NEXT;
         }
@@ -2335,7 +2334,7 @@ void Machine::step_loop(const Op* pc) {
           const Cell& op_value = globals_[operation->slot];
           int32_t result;
           if (target != nullptr && step != nullptr && target->is(TYPE_INTEGER) && step->is(TYPE_INTEGER) &&
-              (uint64_t{op_value.header} << 32 | op_value.data1) == operation->guard &&
+              low_word(op_value) == operation->guard &&
               !(operation->fused == Fused::kAdd
                     ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
                     : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
