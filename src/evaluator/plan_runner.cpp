@@ -1223,8 +1223,13 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
     // the statement's safe point and the branch's value is not read as it
     // stands (one cell, one simple value).
     const Op* branch = body + 1;
-    if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due())
-      return open_branch_here(branch, globals_[branch[1].guard], decision.condition, decision.taken);
+    if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due()) {
+      const Op* next = open_branch_here(branch, globals_[branch[1].guard], decision.condition, decision.taken);
+      // The branch's first statement has begun: its frame holds its
+      // position, its value's cell is the top, and its safe point is the
+      // one just passed.
+      return next->code == Code::kStatement ? next + 1 : next;
+    }
   }
   return body;
 }
