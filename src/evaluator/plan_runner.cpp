@@ -1438,12 +1438,20 @@ const Op* Machine::open_branch(const Op* pc, const Cell& callee, const Cell& con
   const Op* close = pc + pc->slot;
   Cell* slot = stack::top;
   const Cell name = begin->cell;
+  const Op* branch_code = close + (taken ? close->jump : close->slot);
   if (slot + 4 < stack::value_end) [[likely]] {
     // Room for the callee and its arguments: written at once (the frame's
-    // room was looked at by kQuickBranch).
+    // room was looked at by kQuickBranch), the frame with the branch's
+    // position in it (enter_branch's work, done here in one go).
+    const Cell& branch = taken ? pc[pc->count].cell : pc[pc->guard].cell;
+    const NodeId node = series::node_of(branch);
     slot[0] = callee;
     stack::top = slot + 1;
-    stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8), name.data1, 0, 0);
+    if (context_.library)
+      stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8), name.data1, 0, 0);
+    else
+      stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8) | code_type(branch), name.data1, node,
+                        series::index_of(branch));
     slot[1] = condition;
     slot[2] = pc[pc->count].cell;
     if (pc->guard != 0) {
@@ -1452,6 +1460,18 @@ const Op* Machine::open_branch(const Op* pc, const Cell& callee, const Cell& con
     } else {
       stack::top = slot + 3;
     }
+    Record* record = push_record(Kind::kBranch, begin, slot);
+    record->name = name;
+    record->position = begin->index + 1;
+    record->end = begin->end;
+    save_block(record);
+    record->resume = pc + pc->jump;
+    --stack::frame_end;
+    context_.block = branch;
+    context_.node = node;
+    context_.frame = stack::current_frame();
+    context_.first = stack::top;
+    return branch_code;
   } else {
     // Pushed one by one, so that the overflow is raised where the
     // interpreter raises it.
@@ -1465,7 +1485,7 @@ const Op* Machine::open_branch(const Op* pc, const Cell& callee, const Cell& con
   record->name = name;
   record->position = begin->index + 1;
   record->end = begin->end;
-  return enter_branch(close + (taken ? close->jump : close->slot), pc + pc->jump, record, taken);
+  return enter_branch(branch_code, pc + pc->jump, record, taken);
 }
 
 // repeat or loop, its arguments in the native's frame (the record of its
