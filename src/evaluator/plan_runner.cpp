@@ -1822,7 +1822,7 @@ void Machine::step_loop(const Op* pc) {
           ++stack::frame_end;
           Cell* slot = record->slot;
           const Op* resume = record->resume;
-          stack::unwind();
+          stack::unwind_plain();  // a conditional's frame: a native's
           Record* body = record_top - 1;
           if (resume->code == Code::kBlockEnd && record_top > base_ && body->kind == Kind::kBody) {
             // The conditional was its function body's last statement (no
@@ -2066,7 +2066,7 @@ void Machine::step_loop(const Op* pc) {
           ran = true;
         }
         --record_top;
-        stack::unwind();
+        stack::unwind_plain();  // the operator's frame
         if (trace::active()) {
           // Copied first: the tracer's code may push records where it lay.
           const Cell name = record->name;

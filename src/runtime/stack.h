@@ -235,6 +235,14 @@ inline void restore_frame_values(const Frame* f) {
   if (f->kind() == kFunction && f->function_context) restore_frame_values(f);
   return arguments_;
 }
+// The same for a frame known to be no function's (an operator's, a
+// conditional's): it gives no context anything back.
+[[gnu::always_inline]] inline Cell* unwind_plain() {
+  Frame* f = --frame_top;
+  top = arguments_ + 1;
+  arguments_ = f->saved_arguments;
+  return arguments_;
+}
 [[gnu::always_inline]] inline Cell* unwind_last() {
   Cell* result = arguments_;
   unwind();
