@@ -82,13 +82,20 @@ void arm(Plan* plan) {
 }
 
 
-// Drops the entries of the nodes the collection is about to free.
+// Drops the entries of the nodes the collection is about to free, and
+// has the plans that stay forget the callees their call sites knew: a
+// freed callee's nodes may come back as another's, whose cell would then
+// read the same.
 void sweep() {
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const NodeId node = entries[i];
     if (collector::is_marked(node)) {
       entries[kept++] = node;
+      if (table[node] > kLastTag) {
+        for (CallSite& site : reinterpret_cast<Plan*>(table[node])->calls)
+          site.identity[0] = site.identity[1] = ~uint64_t{0};
+      }
       continue;
     }
     const uintptr_t held = table[node];

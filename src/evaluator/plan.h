@@ -214,11 +214,11 @@ struct Cover {
 
 // What a call site remembers of the callee it called last, to call it
 // again without reading its interface: valid while the word still holds
-// that callee (the same cell) and no collection ran since (a freed callee's
-// nodes may come back as another's).
+// that callee (the same cell). A collection has every site forget its
+// callee (plan.cpp: sweep), since a freed callee's nodes may come back as
+// another's.
 struct CallSite {
-  uint64_t identity[2] = {~uint64_t{0}, ~uint64_t{0}};  // the callee's cell, whole
-  uint32_t cycle = UINT32_MAX;  // the collection count when filled
+  uint64_t identity[2] = {~uint64_t{0}, ~uint64_t{0}};  // the callee's cell, whole (all ones: none)
   NodeId cache = 0;             // its argument cache, with the cache's flags and length
   uint32_t shape = 0;
   uint32_t count = 0;

@@ -370,8 +370,7 @@ Callee callee_kind(const Cell& callee) {
   return uint64_t{cell.data2} | uint64_t{cell.data3} << 32;
 }
 [[gnu::always_inline]] inline bool same_callee(const CallSite* site, const Cell& callee) {
-  return ((low_word(callee) ^ site->identity[0]) | (high_word(callee) ^ site->identity[1])) == 0 &&
-         site->cycle == collector::cycle_count();
+  return ((low_word(callee) ^ site->identity[0]) | (high_word(callee) ^ site->identity[1])) == 0;
 }
 
 [[gnu::always_inline]] inline const CallSite* known_callee(const Plan* plan, const Op* op, const Cell* found) {
@@ -418,7 +417,6 @@ Callee callee_kind(const Cell& callee) {
   CallSite& site = const_cast<Plan*>(plan)->calls[op->slot];
   site.identity[0] = low_word(*slot);
   site.identity[1] = high_word(*slot);
-  site.cycle = collector::cycle_count();
   site.enters = false;
   site.compiled = -1;
   site.picks = 0;
