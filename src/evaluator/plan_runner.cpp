@@ -687,6 +687,22 @@ class Machine {
   const Op* leave_for_exit();
   const Op* finish_block(bool checked);
   const Op* close_body(Record* record);
+  // A function's body done in the loop (finish_block's work, for the
+  // commonest end), its record on top: its value (at value) the call's,
+  // the call closed. Closing a frame reads none of its cells, so the value
+  // goes where the call's goes at once. Answers where the caller goes on.
+  [[gnu::always_inline]] const Op* end_body(Record* body, const Cell* value) {
+    --record_top;
+    stack::frame_end += body->held;
+    Cell* slot = body->slot;
+    const Op* resume = body->resume;
+    const uint32_t end = body->end;
+    context_ = body->outer;
+    stack::unwind();
+    take_result(slot, value);
+    stack::top = slot + 1;
+    return standing() ? resume : fall_back(end);
+  }
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,
                                                      NodeId context, const Op* resume, uint32_t held);
@@ -1795,20 +1811,7 @@ void Machine::step_loop(const Op* pc) {
           NEXT;
         }
         if (record->kind == Kind::kBody && !trace::active()) {
-          // A function's body done (finish_block's work, for the commonest
-          // end): its value the call's, the call closed (closing a frame
-          // reads none of its cells: the value goes where the call's goes
-          // at once).
-          --record_top;
-          Cell* first = context_.first;
-          stack::frame_end += record->held;
-          Cell* slot = record->slot;
-          const Op* resume = record->resume;
-          context_ = record->outer;
-          stack::unwind();
-          take_result(slot, first);
-          stack::top = slot + 1;
-          pc = standing() ? resume : fall_back(end);
+          pc = end_body(record, context_.first);
           NEXT;
         }
         if (record->kind == Kind::kBranch && !trace::active()) {
@@ -1826,16 +1829,7 @@ void Machine::step_loop(const Op* pc) {
             // The conditional was its function body's last statement (no
             // record lies between them): the body ends with it, as its
             // kBlockEnd would end it next.
-            --record_top;
-            stack::frame_end += body->held;
-            slot = body->slot;
-            resume = body->resume;
-            const uint32_t body_end = body->end;
-            context_ = body->outer;
-            stack::unwind();
-            take_result(slot, first);
-            stack::top = slot + 1;
-            pc = standing() ? resume : fall_back(body_end);
+            pc = end_body(body, first);
             NEXT;
           }
           restore_block(*record);
