@@ -133,6 +133,11 @@ constexpr uint8_t kEnters = 0x01;
 // its one argument a simple value: as another call's argument, read in
 // place when it picks from a block! (quick_value).
 constexpr uint8_t kPicks = 0x02;
+// kOperatorBegin of an op whose shape was read (count): its operand is one
+// kQuickParen, the kOperatorEnd right after it. A call whose body decides
+// at once gives the operand without the operator's frame opening
+// (plan_runner.cpp: enter_operand).
+constexpr uint8_t kParenOperand = 0x01;
 // kArgument of a conditional's condition: each branch follows as a kValue
 // of its block and its kArgument, then the kCallEnd.
 constexpr uint8_t kBranchesFollow = 0x02;

@@ -238,7 +238,9 @@ class Compiler {
         out_[at].count = operator_shape(*operation);
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
-        emit(close);
+        const size_t closing = emit(close);
+        if (out_[at].count != 0 && out_[at + 1].code == Code::kQuickParen && at + 1 + out_[at + 1].jump == closing)
+          out_[at].flags |= code_flags::kParenOperand;
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
         out_[at].jump = static_cast<uint32_t>(here() - at);

@@ -650,6 +650,8 @@ void finish_loop(const Record& loop) {
 // Where the loop goes when the run is over.
 const Op kLeave = {Code::kLeave, 0, 0, 0, 0, 0, {0, 0, 0, 0}, 0, Access::kLookup, Fused::kNone, 0, 0};
 
+struct QuickCheck;
+
 class Machine {
  public:
   Machine(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first)
@@ -710,7 +712,32 @@ class Machine {
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
+  [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);
+  [[gnu::always_inline]] inline const Op* open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
+                                                     const Op* resume, uint32_t end, uint32_t held);
   [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
+  [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
+  // An operator with a complex operand (kOperatorBegin, its op operation)
+  // begins: its frame opens with the left operand (at slot, the top's
+  // last) as its first argument, checked against its type, and its record
+  // keeps what its kOperatorEnd needs.
+  [[gnu::always_inline]] void open_operator(const Op* pc, Cell* slot, const Cell& operation, uint64_t left_types,
+                                            uint64_t right_types, Fused fused) {
+    const Cell name = pc->cell;
+    stack::top = slot;
+    stack::mark(&name, stack::kInterp);
+    ++stack::top;  // the left operand becomes the first argument
+    if (!typeset_bits_have(left_types, slot->type()))
+      wrong_argument_type(name, operator_function(operation), 0, slot->type());
+    Record* record = push_record(Kind::kOperator, pc, slot);
+    record->operation = operation;
+    record->name = name;
+    record->types = right_types;
+    record->fused = fused;
+    record->position = pc->index + 1;
+    record->end = pc->end;
+    record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
+  }
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
@@ -1184,36 +1211,65 @@ struct QuickBody {
   }
 }
 
-const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
-  const Op* begin = pc + 1;
+// What a quick call's checks found before anything is pushed (check_quick):
+// the call site and the callee's cell, the body's plan, the function's
+// context and the arguments given, and what the body decided at once.
+struct QuickCheck {
+  const CallSite* site;
   const Cell* found;
-  const CallSite* site = quick_site(context_, globals_, begin, &found);
-  if (site == nullptr || !site->enters || site->library != library_code) return nullptr;
+  const Plan* plan;
+  NodeId context;
+  uint32_t arity;
+  QuickBody decision;
+};
+
+// The checks of a quick call (pc) that enters a function's body, its
+// arguments worked out into the cells above slot (the top): false, having
+// pushed nothing, when the general call is to be taken. held: the frames
+// the call's construct holds besides the function's and its conditional's
+// (a paren's, an operator's still to open), which must have room too.
+// When the body's value is decided at once (check.decision.value), nothing
+// more is to be done: the call's value is that.
+[[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
+  const Op* begin = pc + 1;
+  const CallSite* site = quick_site(context_, globals_, begin, &check.found);
+  if (site == nullptr || !site->enters || site->library != library_code) return false;
   // The function's frame, and the room of its body's and of what else it holds.
-  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return nullptr;
-  Cell* slot = stack::top;
-  if (slot + 1 + site->count >= stack::value_end) return nullptr;
+  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return false;
+  if (slot + 1 + site->count >= stack::value_end) return false;
   const Plan* plan = standing_plan(series::node_of(site->body), series::index_of(site->body));
-  if (plan == nullptr) return nullptr;
+  if (plan == nullptr) return false;
   const uint32_t arity = begin->count;
   if (arity == 1) [[likely]] {
-    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return nullptr;
+    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
   } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
-    return nullptr;
+    return false;
   }
-  const NodeId context = function::context_of(*found);
-  QuickBody decision;
-  if (plan->quick_body && arity == site->count && plan->local_context == context) {
-    // A body that decides at once on a plain value (the leaves of a
-    // recursion, mostly): its value is the call's, and no frame opens.
-    quick_body_value(plan, globals_, slot + 1, decision);
-    if (!decision.value.is(TYPE_VALUE)) {
-      *slot = decision.value;
-      stack::top = slot + 1;
-      return resume;
-    }
-  }
-  const Cell callee = *found;
+  check.site = site;
+  check.plan = plan;
+  check.arity = arity;
+  check.context = function::context_of(*check.found);
+  // A body that decides at once on a plain value (the leaves of a
+  // recursion, mostly): its value is the call's, and no frame opens.
+  if (plan->quick_body && arity == site->count && plan->local_context == check.context)
+    quick_body_value(plan, globals_, slot + 1, check.decision);
+  return true;
+}
+
+// A quick call checked (check_quick) whose body runs: the function's frame
+// opens above slot (the top), with the arguments already in their cells,
+// and its body begins; the body's record keeps where the caller goes on
+// (resume) and where the call ends (end), and holds the frames the call's
+// construct holds besides (held). Answers the body's first instruction to
+// run.
+[[gnu::always_inline]] inline const Op* Machine::open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
+                                                           const Op* resume, uint32_t end, uint32_t held) {
+  const Op* begin = pc + 1;
+  const CallSite* site = check.site;
+  const Plan* plan = check.plan;
+  const uint32_t arity = check.arity;
+  const NodeId context = check.context;
+  const Cell callee = *check.found;
   *slot = callee;
   stack::top = slot + 1;
   // The reference the context gives back when the frame closes: its
@@ -1229,6 +1285,7 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
   record->position = begin->index + 1;
   record->end = end;
   const Op* body = begin_body(record, site, plan, context, resume, 1 + held);
+  const QuickBody& decision = check.decision;
   if (decision.decided &&
       (plan->quick_body & (decision.taken ? quick_body::kFirstOpens : quick_body::kSecondOpens))) {
     // The body's conditional decided already on a branch that runs code:
@@ -1246,6 +1303,52 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
     }
   }
   return body;
+}
+
+const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held) {
+  Cell* slot = stack::top;
+  QuickCheck check;
+  if (!check_quick(pc, held, slot, check)) return nullptr;
+  if (!check.decision.value.is(TYPE_VALUE)) {
+    *slot = check.decision.value;
+    stack::top = slot + 1;
+    return resume;
+  }
+  return open_quick(pc, check, slot, resume, end, held);
+}
+
+// An operator's operand that is one call of a function (kParenOperand),
+// tried before the operator's frame opens (pc: its kOperatorBegin, the op
+// compiled, held by operation, its left operand at slot). When the call's body decides at
+// once on a plain value, nothing runs that could see the operator's frame:
+// the operator is done at once on the two values, as kOperatorEnd would do
+// it. When the body is to run, the operator's frame opens as
+// kOperatorBegin opens it, and the body is entered from the checks made.
+// Answers the instruction to go on at, or null, having changed nothing,
+// when the operator is to begin as compiled (a type it takes not, an
+// operation not done at once, a call not taken quickly).
+const Op* Machine::enter_operand(const Op* pc, Cell* slot, const Cell& operation) {
+  const OperatorShape& shape = context_.plan->operators[pc->count - 1u];
+  if (!typeset_bits_have(shape.left_types, slot->type())) return nullptr;
+  const Op* paren = pc + 1;
+  const Op* call = paren + 3;
+  Cell* operand = slot + 1;
+  QuickCheck check;
+  // The call holds the paren's frame, and the room of the operator's too.
+  if (!check_quick(call, 2, operand, check)) return nullptr;
+  if (check.decision.value.is(TYPE_VALUE)) {
+    open_operator(pc, slot, operation, shape.left_types, shape.right_types, pc->fused);
+    return open_quick(call, check, operand, paren + paren->jump, paren->end, 1);
+  }
+  const Cell& right = check.decision.value;
+  if (!slot->is(TYPE_INTEGER) || !right.is(TYPE_INTEGER) || !typeset_bits_have(shape.right_types, TYPE_INTEGER))
+    return nullptr;
+  const Cell result = pc->fused != Fused::kNone ? fused_operation(pc->fused, slot->int_at2(), right.int_at2())
+                                                : integer_operation(operation, slot->int_at2(), right.int_at2());
+  if (result.is(TYPE_VALUE)) return nullptr;
+  *slot = result;
+  stack::top = operand;
+  return pc + pc->jump;
 }
 
 const Op* Machine::run_quick(const Op* pc) {
@@ -1976,6 +2079,12 @@ void Machine::step_loop(const Op* pc) {
           pc = fall_back(pc->index);
           NEXT;
         }
+        if ((pc->flags & code_flags::kParenOperand) && low_word(*value) == pc->guard) [[likely]] {
+          if (const Op* next = enter_operand(pc, slot, *value)) [[likely]] {
+            pc = next;
+            NEXT;
+          }
+        }
         const Cell operation = *value;
         const Cell name = pc->cell;
         bool two_plain = false;
@@ -2014,19 +2123,7 @@ void Machine::step_loop(const Op* pc) {
           pc = exiting() ? leave_for_exit() : fall_back(index);
           NEXT;
         }
-        stack::top = slot;
-        stack::mark(&name, stack::kInterp);
-        ++stack::top;  // the left operand becomes the first argument
-        if (!typeset_bits_have(left_types, slot->type()))
-          wrong_argument_type(name, operator_function(operation), 0, slot->type());
-        Record* record = push_record(Kind::kOperator, pc, slot);
-        record->operation = operation;
-        record->name = name;
-        record->types = right_types;
-        record->fused = compiled ? pc->fused : Fused::kNone;
-        record->position = pc->index + 1;
-        record->end = pc->end;
-        record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
+        open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->fused : Fused::kNone);
         ++pc;
         NEXT;
       }
