@@ -34,7 +34,7 @@ import tempfile
 import time
 
 VARIABLES = ["a", "b", "c"]
-FUNCTIONS = {"f": 1, "g": 1, "h": 2}  # each one's arguments
+FUNCTIONS = {"f": 1, "g": 1, "h": 2, "q": 1}  # each one's arguments
 OPERATORS = ["+", "-", "*", "<", ">", "=", "<>", "<=", ">="]
 
 
@@ -80,7 +80,10 @@ class Generator:
             if r < 0.55:
                 text = self.simple()
                 for _ in range(self.rng.randint(1, 2)):
-                    text += f" {self.rng.choice(OPERATORS)} {self.simple()}"
+                    # An operand that is a paren of one call: its body may
+                    # decide before the operator's frame opens.
+                    operand = f"({self.call()})" if self.chance(0.15) else self.simple()
+                    text += f" {self.rng.choice(OPERATORS)} {operand}"
                 return text
             if r < 0.65:
                 return f"({self.expression()})"
@@ -180,6 +183,15 @@ class Generator:
             body += " " + self.expression()
         self.in_function = outer
         arguments = "x" if FUNCTIONS[name] == 1 else "x y"
+        if self.chance(0.3):
+            # A body that is one conditional on its arguments: it may decide
+            # at once on a plain branch, or open its frame into the other.
+            self.in_function = True
+            condition = (f"x {self.rng.choice(['<', '>', '='])} {self.integer()}" if self.chance(0.6)
+                         else self.condition())
+            body = f"either {condition} [{self.simple()}] [{self.block(self.rng.randint(1, 2), False, True)}]"
+            self.in_function = outer
+            return f"{name}: func [{arguments}] [{body}]"
         return f"{name}: func [{arguments} /local z] [z: {self.integer()} {body}]"
 
     def self_modification(self) -> str:
@@ -249,6 +261,8 @@ reset: does [
     a: 1 b: 2 c: 3 blk: copy [1 2 3] log: copy [] unset 'x
     code: copy [append log 7]
     f: func [x] [x + 1] g: func [x] [f x] h: func [x y] [reduce [x y]]
+    ; A body that decides at once, called from an operator's operand.
+    q: func [x] [either x < 1 [x] [x + (q x - 2)]]
     set '+ :plus-op set '< :less-op set '* make op! :multiply set 'if :if-native set 'either :either-native
 ]
 run-program: func [number source /local prog lines r] [
