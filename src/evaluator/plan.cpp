@@ -176,6 +176,7 @@ void reparse(const Plan* plan) {
   Plan* held = const_cast<Plan*>(plan);
   held->reparse = true;
   held->epoch = 0;
+  ++memory::code_epoch;
 }
 
 bool stands(NodeId node, uint64_t serial) {

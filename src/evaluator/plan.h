@@ -217,6 +217,8 @@ struct Cover {
   uint32_t offset;  // where they lie in the plan's snapshot
 };
 
+struct Plan;
+
 // What a call site remembers of the callee it called last, to call it
 // again without reading its interface: valid while the word still holds
 // that callee (the same cell). A collection has every site forget its
@@ -245,6 +247,11 @@ struct CallSite {
   // A function whose body is compiled to C++ and that carries no trace
   // marker: that body's index in the library's table, else -1.
   int32_t compiled = -1;
+  // The plan of the body it enters, as found standing at body_epoch
+  // (plan_runner.cpp: body_plan). Good while the epoch has not moved: every
+  // plan freed, and every write to a block a plan stands for, moves it.
+  const Plan* body_plan = nullptr;
+  uint32_t body_epoch = 0;  // 0: none found (the epoch starts at 1)
 };
 
 // What an operator whose right operand is complex (kOperatorBegin, its
@@ -331,7 +338,9 @@ const Plan* prepare(NodeId node, uint32_t index);
 bool stands(NodeId node, uint64_t serial);
 
 // Marks a standing plan to be made again when its block next runs: one
-// of its expressions parsed otherwise than it was compiled.
+// of its expressions parsed otherwise than it was compiled. The epoch
+// moves, so that nothing that found the plan standing uses it again
+// without looking.
 void reparse(const Plan* plan);
 
 // Runs a plan in the frame given, as the interpreter runs a block's

@@ -418,6 +418,7 @@ Callee callee_kind(const Cell& callee) {
   site.identity[0] = low_word(*slot);
   site.identity[1] = high_word(*slot);
   site.enters = false;
+  site.body_epoch = 0;
   site.compiled = -1;
   site.picks = 0;
   if (kind == Callee::kFunction && !(slot->header & trace::FunctionScope::kMarkers)) {
@@ -1124,6 +1125,23 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // the call site knows or not of its kind, an argument is not plain or not
 // of its type, the stacks have no room, or something is traced.
 
+// The plan of the body a call site enters, when it stands: the one the
+// site found last while the epoch has not moved since, else looked up (and
+// kept by the site when it stands).
+[[gnu::noinline]] const Plan* find_body_plan(const CallSite* site) {
+  const Plan* plan = standing_plan(series::node_of(site->body), series::index_of(site->body));
+  if (plan != nullptr) {
+    CallSite* held = const_cast<CallSite*>(site);
+    held->body_plan = plan;
+    held->body_epoch = memory::code_epoch;
+  }
+  return plan;
+}
+[[gnu::always_inline]] inline const Plan* body_plan(const CallSite* site) {
+  if (site->body_epoch == memory::code_epoch) [[likely]] return site->body_plan;
+  return find_body_plan(site);
+}
+
 // The callee the call site knows, as the call's word holds it now, or
 // null.
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
@@ -1237,7 +1255,7 @@ struct QuickCheck {
   // The function's frame, and the room of its body's and of what else it holds.
   if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return false;
   if (slot + 1 + site->count >= stack::value_end) return false;
-  const Plan* plan = standing_plan(series::node_of(site->body), series::index_of(site->body));
+  const Plan* plan = body_plan(site);
   if (plan == nullptr) return false;
   const uint32_t arity = begin->count;
   if (arity == 1) [[likely]] {
