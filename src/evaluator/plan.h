@@ -224,7 +224,8 @@ struct Plan;
 // that callee (the same cell). A collection has every site forget its
 // callee (plan.cpp: sweep), since a freed callee's nodes may come back as
 // another's.
-struct CallSite {
+// (Two cache lines, aligned: a call finds its site with one shift.)
+struct alignas(64) CallSite {
   uint64_t identity[2] = {~uint64_t{0}, ~uint64_t{0}};  // the callee's cell, whole (all ones: none)
   NodeId cache = 0;             // its argument cache, with the cache's flags and length
   uint32_t shape = 0;
@@ -253,6 +254,7 @@ struct CallSite {
   const Plan* body_plan = nullptr;
   uint32_t body_epoch = 0;  // 0: none found (the epoch starts at 1)
 };
+static_assert(sizeof(CallSite) == 128, "a call site stays two cache lines");
 
 // What an operator whose right operand is complex (kOperatorBegin, its
 // count the index of this + 1) takes, read from its function's interface
