@@ -50,6 +50,36 @@ void make_ready() {
   collector::add_global_root(&tracer);
 }
 
+// Each event's word as reports give it (bound in the global context), kept
+// from the last report that made it: the global context keeps its words
+// where they are, so the slot found stays the word's while the context is
+// the same one and the slot still names the symbol found there. Making the
+// word looks it up in the global context's word table: the commonest cost
+// of a report, before the tracer's own call.
+struct EventWord {
+  Cell word;
+  NodeId context = 0;  // 0: not made yet
+  uint32_t found_symbol = 0;
+};
+EventWord event_words[kEventCount];
+
+Cell event_word(uint32_t index) {
+  EventWord& held = event_words[index];
+  const NodeId global = context::global();
+  if (held.context == global) {
+    const auto slot = static_cast<uint32_t>(word::index_of(held.word));
+    if (slot < context::word_count(global) && word::symbol_of(*context::word_at(global, slot)) == held.found_symbol)
+      return held.word;
+  }
+  Cell word;
+  word::make_at(event_symbols[index], &word);  // may allocate
+  held.word = word;
+  held.context = context::global();
+  held.found_symbol =
+      word::symbol_of(*context::word_at(held.context, static_cast<uint32_t>(word::index_of(word))));
+  return word;
+}
+
 uint32_t bit_index(uint32_t event) {
   uint32_t i = 0;
   while (i < kEventCount && (event >> i) != 1) ++i;
@@ -127,7 +157,7 @@ void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value
   }
   reported[3] = value != nullptr ? *value : none::value;
   reported[4] = ref != nullptr && carries_ref(event) ? *ref : none::value;
-  word::make_at(event_symbols[bit_index(event)], &reported[0]);  // may allocate: after the copies
+  reported[0] = event_word(bit_index(event));  // may allocate: after the copies
   Cell* observed_arguments = stack::arguments();
   Cell* observed_top = stack::top;
   stack::Frame* observed_frame_top = stack::frame_top;
