@@ -232,6 +232,16 @@ struct Closing {
   return value;
 }
 
+// An operator's result on two values when it is done at once: on two
+// integers, its fused operation (or, the op's own compiled with none, its
+// integer operation); kNotShortcut when not (the op's native then runs).
+[[gnu::always_inline]] inline Cell operator_result(Fused fused, const Cell& operation, const Cell& left,
+                                                   const Cell& right) {
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) return kNotShortcut;
+  return fused != Fused::kNone ? fused_operation(fused, left.int_at2(), right.int_at2())
+                               : integer_operation(operation, left.int_at2(), right.int_at2());
+}
+
 // The integer shortcut of an operator (its instruction, the op its word
 // holds) on an integer left operand and its simple operand: the result,
 // or kNotShortcut when the op is not the one compiled, does no integer
@@ -1337,10 +1347,10 @@ const Op* Machine::enter_quick(const Op* pc, const Op* resume, uint32_t end, uin
 
 // An operator's operand that is one call of a function (kParenOperand),
 // tried before the operator's frame opens (pc: its kOperatorBegin, the op
-// compiled, held by operation, its left operand at slot). When the call's body decides at
-// once on a plain value, nothing runs that could see the operator's frame:
-// the operator is done at once on the two values, as kOperatorEnd would do
-// it. When the body is to run, the operator's frame opens as
+// compiled, held by operation, its left operand at slot). When the call's
+// body decides at once on a plain value, nothing runs that could see the
+// operator's frame: the operator is done at once on the two values, as
+// kOperatorEnd would do it. When the body is to run, the operator's frame opens as
 // kOperatorBegin opens it, and the body is entered from the checks made.
 // Answers the instruction to go on at, or null, having changed nothing,
 // when the operator is to begin as compiled (a type it takes not, an
@@ -1359,10 +1369,10 @@ const Op* Machine::enter_operand(const Op* pc, Cell* slot, const Cell& operation
     return open_quick(call, check, operand, paren + paren->jump, paren->end, 1);
   }
   const Cell& right = check.decision.value;
+  // (Only integers are done at once: their type is the one checked.)
   if (!slot->is(TYPE_INTEGER) || !right.is(TYPE_INTEGER) || !typeset_bits_have(shape.right_types, TYPE_INTEGER))
     return nullptr;
-  const Cell result = pc->fused != Fused::kNone ? fused_operation(pc->fused, slot->int_at2(), right.int_at2())
-                                                : integer_operation(operation, slot->int_at2(), right.int_at2());
+  const Cell result = operator_result(pc->fused, operation, *slot, right);
   if (result.is(TYPE_VALUE)) return nullptr;
   *slot = result;
   stack::top = operand;
@@ -2153,10 +2163,7 @@ void Machine::step_loop(const Op* pc) {
           wrong_argument_type(record->name, operator_function(record->operation), 1, right->type());
         if (trace::active())
           trace::report_call(context_.block, record->position, record->name, operator_function(record->operation));
-        const Cell result = !left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) ? kNotShortcut
-                            : record->fused != Fused::kNone
-                                ? fused_operation(record->fused, left->int_at2(), right->int_at2())
-                                : integer_operation(record->operation, left->int_at2(), right->int_at2());
+        const Cell result = operator_result(record->fused, record->operation, *left, *right);
         const uint32_t end = record->end;
         bool ran = false;  // code ran (the operator's native), so the plan is looked at again
         if (!result.is(TYPE_VALUE)) {
