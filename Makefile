@@ -2,17 +2,19 @@
 #
 #   make run                 install missing Debian packages, build, start kel
 #   make test                the same set-up, then every test through ctest
-#   make test SANITIZE=1     the tests under AddressSanitizer and UBSan
-#   make build PGO=0         a release build without the profile step (in a build
-#                            folder of its own: BUILD_DIR=build-plain)
+#                            (and the case files under the sanitizers, see below)
+#   make test SANITIZE=1     every test under AddressSanitizer and UBSan
+#   make build               the plain -O2 build in build/ (what run and test use)
+#   make release             the build optimised across files and by profile, in
+#                            build-release/ (PGO=0 leaves the profile out)
 #   make test-heavy          series near the size limit (needs several GiB; not part of test)
 #   make fuzz-plans          random programs, plain against traced, for FUZZ_SECONDS (not part of test)
 #   make fuzz-lexer          the lexer under libFuzzer for FUZZ_SECONDS (not part of test)
 #   make fuzz-inflate        the deflate decoder and its framings, the same way
 #   make fuzz-kelbin         the kelbin reader, the same way
 #   make fuzz-png (-jpeg, -gif, -tiff, -bmp)  each image decoder, the same way
-#   make bench               Kel against Lua and Python (bench/run builds the release
-#                            binary itself); BENCH_ARGS=--quick or --callgrind
+#   make bench               Kel against Lua and Python (bench/run makes the release
+#                            build itself); BENCH_ARGS=--quick or --callgrind
 #
 # Each target is idempotent: with nothing changed it only re-checks.
 
@@ -27,36 +29,77 @@ else
 BUILD_DIR ?= build
 endif
 
-# Release builds are optimised by profile: build-profile holds a kel and a
-# case runner instrumented to count what they run, scripts/train-profile
-# runs them over the training work, and the release build reads the counts
-# they left. With
-# nothing changed, both builds and the training only re-check.
-PGO ?= 1
-ifeq ($(SANITIZE)$(BUILD_TYPE)$(PGO),0Release1)
-PROFILE_BUILD_DIR ?= build-profile
-PROFILE_COUNTS := $(CURDIR)/$(PROFILE_BUILD_DIR)/counts
-CMAKE_EXTRA += -DKEL_PROFILE_USE=$(PROFILE_COUNTS)
-PROFILE_STEP := profile
-endif
-
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache")
 
-.PHONY: all deps configure profile build run test test-heavy clean fuzz-plans fuzz-core fuzz-lexer fuzz-inflate fuzz-kelbin \
-	fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-bmp bench
+# The everyday build is a plain -O2 build: no profile step, no whole-program
+# step, so that a changed .cpp file costs its own compile and a link.
+#
+# The release build (make release, which bench/ uses) is optimised across
+# files and by profile: build-profile holds a kel and a case runner
+# instrumented to count what they run, scripts/train-profile runs them over
+# the training work, and the release build reads the counts they left. With
+# nothing changed, both builds and the training only re-check. PGO=0 leaves
+# the profile out (the folder then holds a release build without it: every
+# configure states the setting, so the cached one never lingers).
+PGO ?= 1
+RELEASE_DIR ?= build-release
+PROFILE_BUILD_DIR ?= build-profile
+PROFILE_COUNTS := $(abspath $(PROFILE_BUILD_DIR))/counts
+ifeq ($(PGO),1)
+RELEASE_PROFILE := -DKEL_PROFILE_USE=$(PROFILE_COUNTS)
+RELEASE_STEP := profile
+else
+RELEASE_PROFILE := -DKEL_PROFILE_USE=
+endif
+
+# make test also runs the case files and the differential programs against a
+# sanitizer build of kel and the case runner, in a folder of its own
+# (SANITIZED_TESTS=0 leaves it out, as a SANITIZE=1 run does: it is one).
+SANITIZED_DIR ?= build-sanitize
+ifeq ($(SANITIZE),1)
+SANITIZED_TESTS ?= 0
+else
+SANITIZED_TESTS ?= 1
+endif
+ifeq ($(SANITIZED_TESTS),1)
+SANITIZED_STEP := sanitized
+TEST_EXTRA := -DKEL_SANITIZED_BUILD=$(abspath $(SANITIZED_DIR))
+else
+TEST_EXTRA := -DKEL_SANITIZED_BUILD=
+endif
+
+.PHONY: all deps configure profile build release sanitized run test test-heavy clean fuzz-plans fuzz-evaluator \
+	fuzz-core fuzz-lexer fuzz-inflate fuzz-kelbin fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-bmp bench
 
 all: build
 
 deps:
 	@scripts/setup-deps
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_EXTRA)
+# Configures a folder when it has no cache yet or was configured with other
+# settings than these (cmake keeps what a cache holds, so a setting dropped
+# from the command line would otherwise linger); with the same settings it
+# is left alone, so that nothing is rebuilt for nothing.
+#   $(call configure-folder,FOLDER,CMAKE-ARGUMENTS)
+define configure-folder
+	@mkdir -p $(1)
+	@if ! [ -f $(1)/CMakeCache.txt ] || ! echo '$(2)' | cmp -s - $(1)/make-settings.txt; then \
+	  echo "cmake -S . -B $(1) $(2)"; \
+	  cmake -S . -B $(1) $(GENERATOR) $(LAUNCHER) $(2) >/dev/null && echo '$(2)' > $(1)/make-settings.txt; \
+	fi
+endef
 
-configure: deps $(BUILD_DIR)/CMakeCache.txt
+configure: deps
+	$(call configure-folder,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_LTO=OFF -DKEL_PROFILE_USE= $(CMAKE_EXTRA) $(TEST_EXTRA))
 
-ifdef PROFILE_STEP
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: configure
+	cmake --build $(BUILD_DIR) --target kel -j $(JOBS)
+	$(BUILD_DIR)/kel
+
 $(PROFILE_BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(PROFILE_BUILD_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release \
 	  -DKEL_PROFILE_GENERATE=$(PROFILE_COUNTS)
@@ -64,15 +107,18 @@ $(PROFILE_BUILD_DIR)/CMakeCache.txt:
 profile: deps $(PROFILE_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(PROFILE_BUILD_DIR) --target kel kel-case-runner -j $(JOBS)
 	scripts/train-profile $(PROFILE_BUILD_DIR) $(PROFILE_COUNTS)
-endif
 
-build: configure $(PROFILE_STEP)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+release: deps $(RELEASE_STEP)
+	$(call configure-folder,$(RELEASE_DIR),-DCMAKE_BUILD_TYPE=Release -DKEL_LTO=ON $(RELEASE_PROFILE))
+	cmake --build $(RELEASE_DIR) --target kel -j $(JOBS)
 
-run: build
-	$(BUILD_DIR)/kel
+# The sanitizer build that make test runs the case files against: kel and
+# the case runner only.
+sanitized: deps
+	$(call configure-folder,$(SANITIZED_DIR),-DCMAKE_BUILD_TYPE=Release -DKEL_LTO=OFF -DKEL_PROFILE_USE= -DKEL_SANITIZE=ON -DKEL_SANITIZED_BUILD=)
+	cmake --build $(SANITIZED_DIR) --target kel kel-case-runner -j $(JOBS)
 
-test: build
+test: build $(SANITIZED_STEP)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Case files that allocate gigabytes (tests/heavy): one at a time; then the
@@ -121,4 +167,4 @@ fuzz-lexer fuzz-inflate fuzz-kelbin fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-b
 	  $(FUZZ_DIR)/$*_corpus tests/fuzz/$*_corpus
 
 clean:
-	rm -rf build build-profile build-sanitize build-fuzz
+	rm -rf build build-release build-profile build-sanitize build-fuzz

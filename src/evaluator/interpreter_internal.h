@@ -49,8 +49,12 @@ constexpr uint64_t kCallableTypes =
 
 [[gnu::always_inline]] inline bool is_callable(TypeId type) { return in_types(kCallableTypes, type); }
 
-// A value is left at `slot`, with the top just above it.
-inline void put(Cell* slot, const Cell& value) {
+// A value is left at `slot`, with the top just above it. A slot at the
+// stack's last cell is the stack running out, as a push there would be:
+// an expression's result slot is the top when its frame opened, and a
+// frame reserves no cell.
+[[gnu::always_inline]] inline void put(Cell* slot, const Cell& value) {
+  if (slot + 1 >= stack::value_end) [[unlikely]] stack::overflow(false);
   *slot = value;
   stack::top = slot + 1;
 }

@@ -1199,8 +1199,7 @@ template <bool kGlobalWords>
 // Whether nothing is due at a statement's safe point: no collection asked
 // for, no console interrupt.
 [[gnu::always_inline]] inline bool nothing_due() {
-  return !memory::collection_requested && !collector::detail::collect_at_every_safe_point &&
-         !interpreter::halt_requested;
+  return !memory::collection_requested && !interpreter::halt_requested;
 }
 
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
@@ -1902,7 +1901,7 @@ void Machine::step_loop(const Op* pc) {
         stack::top = context_.first;
         // Whatever ran before this instruction was followed by a look at
         // the plan; only a collection here could have dropped it since.
-        if (memory::collection_requested || collector::detail::collect_at_every_safe_point) [[unlikely]] {
+        if (memory::collection_requested) [[unlikely]] {
           collector::collect();
           if (!standing()) {
             pc = fall_back(index);

@@ -18,7 +18,6 @@
 namespace kel::collector {
 
 namespace detail {
-bool collect_at_every_safe_point = false;
 uint32_t cycles = 0;
 }
 
@@ -72,7 +71,6 @@ StressMode stress_mode() { return stress_setting; }
 
 void set_stress_mode(StressMode mode) {
   stress_setting = mode;
-  detail::collect_at_every_safe_point = mode != StressMode::kOff;
   memory::set_stress(mode != StressMode::kOff, mode == StressMode::kEvacuate);
 }
 

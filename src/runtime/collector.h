@@ -22,7 +22,10 @@
 // iterations, and recycle. An allocation that finds no room grows the heap
 // and requests a collection for the next safe point.
 //
-// Stress settings, from KEL_GC_STRESS in the environment:
+// Stress settings, from KEL_GC_STRESS in the environment (under both, every
+// safe point reached after any allocation collects: one reached with
+// nothing allocated since the last cycle is a place no ordinary run could
+// collect at either):
 //   KEL_GC_STRESS=1         every safe point collects and compacts, and freed
 //                           space is poisoned, so a stale pointer into a
 //                           moved buffer reads garbage;
@@ -126,14 +129,13 @@ struct Statistics {
 Statistics statistics();
 
 namespace detail {
-extern bool collect_at_every_safe_point;
 extern uint32_t cycles;
 }
 
 inline uint32_t cycle_count() { return detail::cycles; }
 
 inline void safe_point() {
-  if (memory::collection_requested || detail::collect_at_every_safe_point) collect();
+  if (memory::collection_requested) collect();
 }
 
 }  // namespace kel::collector

@@ -168,6 +168,8 @@ void open_ring() {
 void set_stress(bool poison, bool evacuate) {
   state.poison_retired = poison;
   state.evacuating = evacuate;
+  state.collection_budget = stress_budget_or(kMinCollectionBudget);
+  collection_requested = collection_requested || poison;
   if (evacuate) open_ring();
 }
 
@@ -798,7 +800,7 @@ void finish_sweep(SweepResult& result, uint64_t live_bytes) {
     runtime::free(b);
   }
   state.allocated_since_collection = 0;
-  state.collection_budget = std::max<uint64_t>(live_bytes, kMinCollectionBudget);
+  state.collection_budget = stress_budget_or(std::max<uint64_t>(live_bytes, kMinCollectionBudget));
   ++state.sweeps;
   state.bulk_taken_as_live = false;
 }
@@ -807,6 +809,7 @@ void finish_sweep(SweepResult& result, uint64_t live_bytes) {
 BulkMark bulk_mark() { return {state.allocated_since_collection, state.sweeps}; }
 
 void take_bulk_as_live(const BulkMark& mark) {
+  if (state.poison_retired) return;  // under stress every allocation asks for a collection
   if (state.sweeps != mark.sweeps || state.bulk_taken_as_live) return;
   if (mark.allocated >= state.collection_budget || state.allocated_since_collection < state.collection_budget) return;
   // The budget a collection finding the bulk alive would have set, counted

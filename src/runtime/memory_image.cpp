@@ -436,7 +436,7 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool map_pages, const ch
   state.next_frame_size = header.next_frame_size;
   state.nodes_since_collection = header.nodes_since_collection;
   state.allocated_since_collection = header.allocated_since_collection;
-  state.collection_budget = header.collection_budget;
+  state.collection_budget = stress_budget_or(header.collection_budget);
   collection_requested = state.allocated_since_collection >= state.collection_budget;
   // Every block may now hold other cells under its node: no plan made
   // before stands for its block.

@@ -90,6 +90,12 @@ struct State {
 };
 extern State state;
 
+// The budget up to the next collection. Under either stress setting any
+// allocation asks for one: a safe point reached with nothing allocated
+// since the last collection is one where no ordinary run could collect
+// either, so collecting there would only repeat the last cycle's work.
+inline uint64_t stress_budget_or(uint64_t budget) { return state.poison_retired ? 1 : budget; }
+
 // Maps the pages of a range about to be written end to end in one call.
 void populate(void* start, size_t size);
 // Makes the indexed node frame the one nodes are taken from.

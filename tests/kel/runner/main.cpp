@@ -13,6 +13,7 @@
 // file. The child reports one verdict byte per finished case through a pipe
 // ('.' passed, 'F' failed); a missing verdict names the case that ended it.
 #include <pthread.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,16 +39,27 @@ namespace case_file = kel::case_file;
 using kel::case_evaluation::Evaluator;
 
 constexpr size_t kRuntimeStackSize = size_t{256} << 20;  // as the kel executable
-// The sanitizers make evaluation several times slower, and under the
-// collector's stress settings (KEL_GC_STRESS) a deep recursion moves the
-// heap at every call: such a case needs more than the usual minute there.
-unsigned case_time_limit_seconds() {
+// A case that runs away is stopped by the processor time it used, which a
+// busy machine does not inflate: 60 s, or 300 s under the sanitizers and
+// the collector's stress settings (KEL_GC_STRESS), which make evaluation
+// several times slower. A case that waits without using the processor
+// (a read that never ends) is stopped by the wall clock, at ten times that.
+unsigned case_processor_limit_seconds() {
 #if defined(KEL_SANITIZE)
   return 300;
 #else
   const char* stress = std::getenv("KEL_GC_STRESS");
   return stress != nullptr && *stress != '\0' ? 300 : 60;
 #endif
+}
+unsigned case_wall_limit_seconds() { return 10 * case_processor_limit_seconds(); }
+
+// Arms both limits for the case about to run.
+void arm_case_limits() {
+  itimerval processor{};
+  processor.it_value.tv_sec = case_processor_limit_seconds();
+  setitimer(ITIMER_PROF, &processor, nullptr);
+  alarm(case_wall_limit_seconds());
 }
 
 std::vector<std::string> case_file_paths(int argc, char** argv, int first) {
@@ -69,8 +81,11 @@ std::vector<std::string> case_file_paths(int argc, char** argv, int first) {
 }
 
 std::string describe_end(int status) {
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPROF) {
+    return "still running after " + std::to_string(case_processor_limit_seconds()) + " s of processor time";
+  }
   if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
-    return "still running after " + std::to_string(case_time_limit_seconds()) + " s";
+    return "still running after " + std::to_string(case_wall_limit_seconds()) + " s";
   }
   if (WIFSIGNALED(status)) {
     return std::string("killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
@@ -81,7 +96,7 @@ std::string describe_end(int status) {
 
 [[noreturn]] void run_child(const case_file::CaseFile& file, Evaluator evaluator, int verdicts) {
   for (const case_file::Case& test_case : file.cases) {
-    alarm(case_time_limit_seconds());
+    arm_case_limits();
     bool passed = case_file::run_case(file.path, test_case, evaluator, std::cout);
     std::cout.flush();
     std::fflush(nullptr);  // _exit drops whatever stdio still holds
