@@ -50,8 +50,12 @@ struct Parse {
 Parse parse_of(const Cell& callee) {
   Parse parse;
   const Cell& cached = cells_of(function::info_node(callee))[function::kInfoCache];
-  if (!cached.is(TYPE_BLOCK)) return parse;
-  const NodeId cache = series::node_of(cached);
+  // A native's or action's interface is registered and cannot be wrong:
+  // its cache is built now if no call built it yet (a block compiled
+  // before its first `return` ran would otherwise leave that call to the
+  // interpreter for good).
+  if (!cached.is(TYPE_BLOCK) && !callee.is(TYPE_NATIVE) && !callee.is(TYPE_ACTION)) return parse;
+  const NodeId cache = cached.is(TYPE_BLOCK) ? series::node_of(cached) : interpreter::argument_cache(callee);
   SeriesBuffer* buffer = memory::buffer_of(cache);
   parse.known = true;
   for (uint32_t i = 0; i < buffer->cell_count(); ++i) {
@@ -622,15 +626,17 @@ class Compiler {
   // kQuick expression or a simple value read in place; with the branches
   // compiled in as one simple value read in place.
   uint8_t quick_body() const {
-    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3) return 0;
+    if (plan_->statements == 0 || plan_->local_context == 0 || out_.size() < 3) return 0;
     const Op& branch = out_[1];
-    if (out_[0].code != Code::kStatement || branch.code != Code::kQuickBranch ||
-        1 + branch.jump != out_.size() - 1 || out_.back().code != Code::kBlockEnd ||
-        !(branch.flags & code_flags::kNoWordAfter) || out_[2].access != Access::kGlobal)
+    if (out_[0].code != Code::kStatement || branch.code != Code::kQuickBranch || out_[2].access != Access::kGlobal)
       return 0;
     const auto in_place = [](const Op& op) {
       return op.code == Code::kValue || op.code == Code::kGlobal || op.code == Code::kLocal;
     };
+    const bool whole = plan_->statements == 1 && 1 + branch.jump == out_.size() - 1 &&
+                       out_.back().code == Code::kBlockEnd && (branch.flags & code_flags::kNoWordAfter);
+    const bool guard = !whole && guard_branch(in_place);
+    if (!whole && !guard) return 0;
     const Op* condition = &out_[3];
     if (condition->code == Code::kQuick) {
       // One operator, its operands' places known, its word global, no word after it.
@@ -643,6 +649,7 @@ class Compiler {
     } else if (!in_place(*condition) || condition[1].code == Code::kCheckNext) {
       return 0;
     }
+    if (guard) return quick_body::kQuickBody | quick_body::kGuard;
     uint8_t form = quick_body::kQuickBody;
     const size_t close = 1 + branch.slot;
     const uint32_t arity = out_[2].count;
@@ -656,6 +663,23 @@ class Compiler {
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
     }
     return form;
+  }
+
+  // Whether the body's first statement (its kQuickBranch at 1) is a guard
+  // (quick_body::kGuard): a conditional of one branch, which is one return
+  // of one value read in place.
+  template <class InPlace>
+  bool guard_branch(const InPlace& in_place) const {
+    const Op& branch = out_[1];
+    if (out_[2].count != 2) return false;
+    const size_t close = 1 + branch.slot;
+    const size_t at = close + out_[close].jump;  // the branch's kStatement
+    if (out_[close].jump == 0 || at + 7 > here()) return false;
+    const Op* code = &out_[at];
+    return code[0].code == Code::kStatement && code[1].code == Code::kQuickReturn &&
+           code[2].code == Code::kCallBegin && code[2].count == 1 && code[2].access == Access::kGlobal &&
+           in_place(code[3]) && code[4].code == Code::kArgument && code[5].code == Code::kCallEnd &&
+           code[6].code == Code::kBlockEnd;
   }
 
   // Whether a branch compiled in at `at` is one statement of one simple
