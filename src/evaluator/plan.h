@@ -107,6 +107,13 @@ enum class Code : uint8_t {
   // paren's room too, and the paren's value is the call's; else the paren
   // runs as compiled. `jump` past the paren, `end` the index after it.
   kQuickParen,
+  // A path of a word and get-words or integers (`m/:i/:j`, `b/2`), each
+  // after the first picking from a block!: `count` elements follow as
+  // simple instructions (kGlobal, kLocal or kValue), then the kGeneric of
+  // the whole path, which it falls through to when a value is no block,
+  // a key no integer in range, or the value found a callee. `jump` past
+  // the kGeneric.
+  kQuickPath,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd

@@ -368,8 +368,11 @@ class Compiler {
       case TYPE_LIT_WORD:
         emit(make(Code::kLitWord, index, cell));
         return index + 1;
-      case TYPE_PATH:
-        return generic(index, path_end(index), true);
+      case TYPE_PATH: {
+        const uint32_t end = path_end(index);
+        if (end == index + 1) quick_path(index, cell);
+        return generic(index, end, true);
+      }
       case TYPE_SET_PATH:
         return generic(index, index + 1 < tail_ ? measure_expression(index + 1) : tail_, true);
       case TYPE_ISSUE:
@@ -387,6 +390,48 @@ class Compiler {
         emit(make(Code::kValue, index, cell));
         return index + 1;
     }
+  }
+
+  // The kQuickPath in front of a path's kGeneric, when the path is a word
+  // holding a block now, then get-words or integers (plan.h). The path's
+  // own cells are covered by the plan too: it reads them no more.
+  static constexpr uint32_t kMaxQuickPath = 8;
+  void quick_path(uint32_t index, const Cell& path) {
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count()) return;
+    const uint32_t count = buffer->cell_count() - head;
+    if (count < 2 || count > kMaxQuickPath) return;
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
+    if (!elements[0].is(TYPE_WORD)) return;
+    const Cell* value = peek(elements[0]);
+    if (value == nullptr || !value->is(TYPE_BLOCK)) return;
+    std::vector<Op> reads;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Cell& element = elements[i];
+      if (element.is(TYPE_INTEGER) && i > 0) {
+        reads.push_back(make(Code::kValue, index, element));
+        continue;
+      }
+      if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
+      uint32_t slot = 0;
+      const Access access = access_of(element, &slot);
+      Op read = make(access == Access::kGlobal  ? Code::kGlobal
+                     : access == Access::kLocal ? Code::kLocal
+                                                : Code::kWord,
+                     index, element);
+      read.slot = slot;
+      read.access = access;
+      reads.push_back(read);
+    }
+    Op quick = make(Code::kQuickPath, index, path);
+    quick.count = static_cast<uint16_t>(count);
+    quick.jump = count + 2;
+    emit(quick);
+    for (const Op& read : reads) emit(read);
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
   }
 
   // A set-word and the expression of its value.

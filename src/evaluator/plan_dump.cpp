@@ -51,6 +51,7 @@ const char* code_name(Code code) {
     case Code::kQuickReturn: return "quick-return";
     case Code::kQuickCall: return "quick-call";
     case Code::kQuickParen: return "quick-paren";
+    case Code::kQuickPath: return "quick-path";
     case Code::kQuickAssignment: return "quick-assignment";
     case Code::kSetBegin: return "set-begin";
     case Code::kSetEnd: return "set-end";
@@ -202,6 +203,10 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kQuickParen:
       target(line, "after", at, op.jump);
       break;
+    case Code::kQuickPath:
+      field(line, "elements", op.count);
+      target(line, "after", at, op.jump);
+      break;
     case Code::kQuickAssignment:
       target(line, "after", at, op.jump);
       word(line, "word", access_name(op.access));
@@ -233,6 +238,7 @@ bool shows_cell(Code code) {
     case Code::kCallBegin:
     case Code::kLoopBegin:
     case Code::kSetBegin:
+    case Code::kQuickPath:
       return true;
     default:
       return false;

@@ -185,6 +185,16 @@ struct Closing {
   return peek(op->cell);
 }
 
+// The cell a path's integer key picks from a block (the nth from its
+// index), or null when the key is out of its range.
+[[gnu::always_inline]] inline const Cell* picked_cell(const Cell& block, int32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
+  const uint32_t index = series::index_of(block);
+  const uint32_t count = buffer->cell_count();
+  if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
+  return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+}
+
 // An operator instruction's op, as its word holds it now (null: no op now).
 [[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
                                                          const Op* op) {
@@ -1879,6 +1889,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickReturn,
       &&op_kQuickCall,
       &&op_kQuickParen,
+      &&op_kQuickPath,
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
@@ -2238,6 +2249,23 @@ void Machine::step_loop(const Op* pc) {
         --record_top;
         ++pc;
         NEXT;
+      op_kQuickPath: {
+        const Cell* value = simple_value(context_, globals_, pc + 1);
+        const uint32_t count = pc->count;
+        for (uint32_t i = 1; value != nullptr && i < count; ++i) {
+          const Cell* key = simple_value(context_, globals_, pc + 1 + i);
+          value = key != nullptr && key->is(TYPE_INTEGER) && value->is(TYPE_BLOCK)
+                      ? picked_cell(*value, key->int_at2())
+                      : nullptr;
+        }
+        if (value != nullptr && plain(*value)) [[likely]] {
+          stack::push(*value);
+          pc += pc->jump;
+          NEXT;
+        }
+        pc += count + 1;  // the path's kGeneric
+        NEXT;
+      }
       op_kQuickReturn: {
         const Op* begin = pc + 1;
         const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);

@@ -178,6 +178,21 @@ TEST_F(Plans, ListingOfALoop) {
 )");
 }
 
+TEST_F(Plans, ListingOfAPathOfGetWords) {
+  EXPECT_EQ(body_listing("cell-at: func [m i j][m/:i/:j * 2] loop 3 [cell-at [[1 2] [3 4]] 2 1]", "cell-at"),
+            R"(plan from 1: 1 statement, 9 instructions, 0 call sites
+   0  statement        @1..3
+   1  quick-path       @1  m/:i/:j elements=3 after=6
+   2  word             @1  m
+   3  word             @1  :i
+   4  word             @1  :j
+   5  generic          @1 no-infix
+   6  operator         @2..3  * word=global fused=multiply
+   7  value            @3  2
+   8  block-end
+)");
+}
+
 // A block whose plan stands is written without memory::note_change: the
 // plan must not run over the cells it no longer stands for.
 TEST_F(PlansDeathTest, CheckingStopsAPlanWhoseBlockWasWrittenUnseen) {
