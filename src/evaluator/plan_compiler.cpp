@@ -286,6 +286,20 @@ class Compiler {
 
   // The look at the word at index for being an operator now, where its
   // value lies as the other words' instructions say.
+  // The instruction that reads a word's value where it lies (kGlobal,
+  // kLocal, or kWord looked up).
+  Op word_read(uint32_t index, const Cell& word) const {
+    uint32_t slot = 0;
+    const Access access = access_of(word, &slot);
+    Op op = make(access == Access::kGlobal  ? Code::kGlobal
+                 : access == Access::kLocal ? Code::kLocal
+                                            : Code::kWord,
+                 index, word);
+    op.slot = slot;
+    op.access = access;
+    return op;
+  }
+
   Op check_next_at(uint32_t index) const {
     Op op = make(Code::kCheckNext, index, cells_[index]);
     op.access = access_of(cells_[index], &op.slot);
@@ -325,15 +339,7 @@ class Compiler {
           out_.resize(mark);
         }
         if (value == nullptr || !is_callable(value->type())) {
-          uint32_t slot = 0;
-          const Access access = access_of(cell, &slot);
-          Op op = make(access == Access::kGlobal  ? Code::kGlobal
-                       : access == Access::kLocal ? Code::kLocal
-                                                  : Code::kWord,
-                       index, cell);
-          op.slot = slot;
-          op.access = access;
-          emit(op);
+          emit(word_read(index, cell));
           return index + 1;
         }
         return call(index, *value);
@@ -415,15 +421,7 @@ class Compiler {
         continue;
       }
       if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
-      uint32_t slot = 0;
-      const Access access = access_of(element, &slot);
-      Op read = make(access == Access::kGlobal  ? Code::kGlobal
-                     : access == Access::kLocal ? Code::kLocal
-                                                : Code::kWord,
-                     index, element);
-      read.slot = slot;
-      read.access = access;
-      reads.push_back(read);
+      reads.push_back(word_read(index, element));
     }
     Op quick = make(Code::kQuickPath, index, path);
     quick.count = static_cast<uint16_t>(count);
