@@ -275,6 +275,29 @@ void push_unfilled_cells(NodeId cache, uint32_t from) {
   }
 }
 
+uint32_t list_unfilled_cells(NodeId cache, uint32_t from, uint64_t* falses) {
+  uint32_t cells = 0;
+  uint64_t mask = 0;
+  const auto add = [&](bool is_false) {
+    if (cells < 64 && is_false) mask |= uint64_t{1} << cells;
+    ++cells;
+  };
+  const uint32_t count = tail_of(cache);
+  for (uint32_t i = from; i < count; ++i) {
+    const Cell entry = cells_of(cache)[i];
+    if (entry.is(TYPE_TYPESET)) {
+      if ((entry.header & kArgumentKindMask) != kReturnSpec) add(false);
+    } else if (entry.is(TYPE_REFINEMENT)) {
+      add(true);
+    } else if (entry.is(TYPE_INTEGER)) {
+      add(true);
+      for (int32_t k = 1; k < entry.int_at2(); ++k) add(false);
+    }
+  }
+  *falses = mask;
+  return cells <= 64 ? cells : UINT32_MAX;
+}
+
 uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool through_refinements) {
   uint32_t taken = 0;
   uint32_t i = 0;

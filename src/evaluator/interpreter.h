@@ -138,6 +138,10 @@ uint32_t open_function_frame(const Cell& function, const Cell& name, const Cell*
 // The cells of the frame from cache position `from` on, none given: what a
 // call leaves unfilled after its plain arguments.
 void push_unfilled_cells(NodeId cache, uint32_t from);
+// The same cells listed rather than pushed: their number, and in *falses
+// bit i set where the ith is false (none elsewhere); UINT32_MAX when there
+// are more than 64.
+uint32_t list_unfilled_cells(NodeId cache, uint32_t from, uint64_t* falses);
 
 // Registers the interface of a native! or action! value the boot binds to
 // a word as the one its number's entry reads the frame by (see native.h).
