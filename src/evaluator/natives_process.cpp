@@ -108,9 +108,9 @@ void call(bool check_types, const int32_t* refinements) {
   if (used(refinements[kShell])) {
     request.shell_command = text;
   } else if (command.is(TYPE_FILE)) {
-    // A file names the program itself, spaces and all.
+    // A file names the program itself, spaces, semicolons and all: it is
+    // never handed to the shell, which would read it as a command line.
     request.arguments.push_back(text);
-    request.shell_fallback = text;
   } else {
     request.arguments = child_process::split_command_line(text);
     request.shell_fallback = text;

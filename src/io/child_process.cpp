@@ -291,8 +291,10 @@ int64_t run(Request& request) {
     // a command that does nothing.
     if (request.arguments.empty()) return -1;
     failure = spawn(setup, request.arguments, true, &child);
-    if (failure == ENOENT && request.shell_fallback)
+    if (failure == ENOENT) {
+      if (!request.shell_fallback) return wait ? kProgramNotFound : -1;
       failure = spawn(setup, {"/bin/sh", "-c", *request.shell_fallback}, false, &child);
+    }
   }
   if (failure != 0) return -1;
 

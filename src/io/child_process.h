@@ -47,6 +47,7 @@ struct Request {
   std::optional<std::string> shell_command;
   // When the program itself cannot be found, run this command line through
   // the shell instead (the shell then answers 127 for a missing program).
+  // Without it a program that cannot be found starts nothing at all.
   std::optional<std::string> shell_fallback;
   bool wait = false;
   // The child shares this process's standard input, output and error where
@@ -58,9 +59,14 @@ struct Request {
   Stream error;
 };
 
+// What a waited call answers for a program that cannot be found and has no
+// shell fallback: the status a shell gives a command it cannot find.
+constexpr int64_t kProgramNotFound = 127;
+
 // Runs the request. The answer is the exit status when the call waited
-// (128 + n for a child that signal n ended), the process id when it did
-// not, or -1 when nothing could be started. Redirecting any stream makes
+// (128 + n for a child that signal n ended, kProgramNotFound for a missing
+// program), the process id when it did not, or -1 when nothing could be
+// started. Redirecting any stream makes
 // the call wait. Captured bytes land in request.output.bytes and
 // request.error.bytes.
 int64_t run(Request& request);

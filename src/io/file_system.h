@@ -99,7 +99,10 @@ Cell* query(const Cell& file);
 // With append the data goes at the end, with seek >= 0 at that position
 // (neither empties the file); a plain write over an existing regular file
 // (or the file a link leads to) replaces it whole only once the new content
-// is written, keeping its permissions. Raises access cannot-open when the
+// is written, keeping its permissions, and a new file appears only once it
+// is whole (where no file can be made beside it, as in /proc, the write
+// goes in place, and a new file it made is removed on failure). Raises
+// access cannot-open when the
 // file cannot be opened (or may not be written), access no-create when the
 // data cannot be written.
 void write(const Cell& file, const Cell& data, int64_t part, int64_t seek, bool binary, bool append,

@@ -18,10 +18,13 @@ allocator reports running out of memory itself.
 
 import os
 import resource
+import signal
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 from pathlib import Path
 
 TIME_LIMIT_SECONDS = 20
@@ -96,7 +99,8 @@ def write_stdout_into_closed_pipe(kel, folder):
 # existing file used to empty it first, losing the old content; now the
 # new content goes to a file beside it and replaces it only when complete,
 # and the error says the write failed (no-create), not that the file could
-# not be opened.
+# not be opened. A new file goes the same way: a failed write used to leave
+# a partial one behind, and now leaves none.
 
 FILE_SIZE_LIMIT = 4096
 BIG = "append/dup copy {} {x} 10000"
@@ -122,7 +126,7 @@ print [failure/id failure/arg1]
         expect("old content", "old content", (folder / "data.txt").read_text()),
         expect("permissions", 0o640, stat.S_IMODE(os.stat(folder / "data.txt").st_mode)),
         expect("link", True, os.path.islink(folder / "link.txt")),
-        expect("files left", ["data.txt", "link.txt", "new.txt", "script.kel"], left))
+        expect("files left", ["data.txt", "link.txt", "script.kel"], left))
 
 
 def replacing_write_keeps_permissions_and_links(kel, folder):
@@ -140,6 +144,19 @@ print read %data.txt
         expect("permissions", 0o640, stat.S_IMODE(os.stat(folder / "data.txt").st_mode)),
         expect("link", "data.txt", os.readlink(folder / "link.txt")),
         expect("files left", ["data.txt", "link.txt", "script.kel"], left))
+
+
+# Where no file can be made beside the target (a /proc file), the write
+# goes in place; it used to fail with no-create.
+def write_where_nothing_can_go_beside(kel, folder):
+    completed = run_kel(kel, folder, """Kel []
+write %/proc/self/comm "kelx"
+prin read %/proc/self/comm
+save %/proc/self/comm "kely"
+prin read %/proc/self/comm
+""")
+    return first_failure(expect("output", b"kelx\n\"kely\"\n", completed.stdout),
+                         expect("exit status", 0, completed.returncode))
 
 
 # /append writes in place: what fits is written, and the error is the same.
@@ -272,17 +289,123 @@ print "nor this"
         expect("standard error", b"", completed.stderr))
 
 
+# --- An interrupt stops an HTTP transfer ---------------------------------------------------------
+# A server that announces a long body and sends two bytes every half
+# second, or one that never answers, used to keep `read` waiting after
+# Ctrl-C until the body was done (40 s here) or libcurl's low-speed limit
+# gave up (30 s). The interrupt now halts the transfer as it halts a loop:
+# a script ends with "(halted)", the console goes on with its next line.
+
+INTERRUPT_LIMIT_SECONDS = 15
+
+
+class StallingServer:
+    """A loopback HTTP server of one behaviour: "dribble" sends a header
+    announcing 100000 bytes, then two bytes every half second; "silent"
+    reads the request and answers nothing. requested is set once a
+    request has arrived."""
+
+    def __init__(self, behaviour):
+        self.behaviour = behaviour
+        self.requested = threading.Event()
+        self.done = threading.Event()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen()
+        self.url = "http://127.0.0.1:%d/" % self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        try:
+            connection, _ = self.listener.accept()
+        except OSError:
+            return
+        with connection:
+            connection.recv(65536)
+            self.requested.set()
+            try:
+                if self.behaviour == "dribble":
+                    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                    for _ in range(80):
+                        if self.done.wait(0.5):
+                            break
+                        connection.sendall(b"ab")
+                else:
+                    self.done.wait(60)
+            except OSError:
+                pass
+
+    def close(self):
+        self.done.set()
+        self.listener.close()
+
+
+def interrupted_transfer(kel, folder, behaviour, console):
+    server = StallingServer(behaviour)
+    try:
+        with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
+            if console:
+                command = [kel]
+                script = f'print "reading"\nread {server.url}\n'.encode()
+            else:
+                (folder / "script.kel").write_text(f'Kel []\nprint "reading"\nread {server.url}\nprint "never"\n')
+                command = [kel, str(folder / "script.kel")]
+            process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, cwd=folder,
+                                       env=dict(os.environ, HOME=home, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1"))
+            if console:
+                process.stdin.write(script)
+                process.stdin.flush()
+            if not server.requested.wait(TIME_LIMIT_SECONDS):
+                process.kill()
+                process.communicate()
+                return "the request never reached the server"
+            process.send_signal(signal.SIGINT)
+            try:
+                output, errors = process.communicate(b'print "after"\n' if console else None,
+                                                     timeout=INTERRUPT_LIMIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.communicate()
+                return f"still reading {INTERRUPT_LIMIT_SECONDS} s after the interrupt"
+    finally:
+        server.close()
+    lines = output.decode("utf-8", "backslashreplace").splitlines()
+    if console:
+        lines = [line for line in lines if line in ("reading", "(halted)", "after")]
+    expected = ["reading", "(halted)", "after"] if console else ["reading", "(halted)"]
+    return first_failure(expect("output", expected, lines),
+                         expect("exit status", 0, process.returncode),
+                         expect("standard error", b"", errors))
+
+
+def interrupt_stops_a_dribbling_transfer(kel, folder):
+    return interrupted_transfer(kel, folder, "dribble", console=False)
+
+
+def interrupt_stops_a_silent_server(kel, folder):
+    return interrupted_transfer(kel, folder, "silent", console=False)
+
+
+def console_interrupt_stops_a_transfer(kel, folder):
+    return interrupted_transfer(kel, folder, "dribble", console=True)
+
+
 CASES = [
     print_into_closed_pipe,
     write_stdout_into_closed_pipe,
     failed_write_keeps_the_file,
     replacing_write_keeps_permissions_and_links,
+    write_where_nothing_can_go_beside,
     failed_append,
     names_that_are_not_utf8,
     argument_that_is_not_utf8,
     memory_limit,
     what_lists_every_function,
     preprocessor_error_ends_the_script,
+    interrupt_stops_a_dribbling_transfer,
+    interrupt_stops_a_silent_server,
+    console_interrupt_stops_a_transfer,
 ]
 
 
