@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Process-level file and output safety, run through the real kel binary:
 what a transcript cannot arrange (a file size limit, a memory limit, a
-reader that goes away, file names that are not UTF-8, and the console's
-full `what` listing, which changes with every function added and is too
-long to run under the collector's stress modes).
+reader that goes away, file names that are not UTF-8, an interrupt during
+an HTTP transfer, libraries that cannot be used, and the console's full
+`what` listing, which changes with every function added and is too long
+to run under the collector's stress modes).
 
-    run-process-tests.py <kel-binary> [--sanitized]
+    run-process-tests.py <kel-binary> <folder of empty library stand-ins> [--sanitized]
 
 Each case writes its script (and any files it needs) into a fresh
 temporary folder, runs kel there with HOME set to another one and at most
@@ -30,10 +31,10 @@ from pathlib import Path
 TIME_LIMIT_SECONDS = 20
 
 
-def run_kel(kel, folder, source, limits=(), arguments=()):
+def run_kel(kel, folder, source, limits=(), arguments=(), environment=()):
     """Runs a script in folder (with arguments, bytes or text) under the
-    given resource limits; returns the completed process (output as
-    bytes)."""
+    given resource limits and with the environment variables given; returns
+    the completed process (output as bytes)."""
     script = folder / "script.kel"
     script.write_text(source, encoding="utf-8")
 
@@ -44,7 +45,7 @@ def run_kel(kel, folder, source, limits=(), arguments=()):
     with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
         return subprocess.run([kel, str(script), *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, cwd=folder, timeout=TIME_LIMIT_SECONDS,
-                              env=dict(os.environ, HOME=home), preexec_fn=apply_limits)
+                              env=dict(os.environ, HOME=home, **dict(environment)), preexec_fn=apply_limits)
 
 
 def expect(what, expected, actual):
@@ -129,21 +130,34 @@ print [failure/id failure/arg1]
         expect("files left", ["data.txt", "link.txt", "script.kel"], left))
 
 
+# A new file, written beside its name and renamed into place, gets the
+# permissions an open would give it (0666 less the umask); a link that
+# leads nowhere yet is written through, making its target.
 def replacing_write_keeps_permissions_and_links(kel, folder):
     (folder / "data.txt").write_text("old content")
     os.chmod(folder / "data.txt", 0o640)
     os.symlink("data.txt", folder / "link.txt")
-    completed = run_kel(kel, folder, """Kel []
+    os.symlink("target.txt", folder / "dangling.txt")
+    mask = os.umask(0o027)
+    try:
+        completed = run_kel(kel, folder, """Kel []
 write %data.txt "second"
 write %link.txt "third"
+write %new.txt "new"
+write %dangling.txt "through"
 print read %data.txt
 """)
+    finally:
+        os.umask(mask)
     left = sorted(os.listdir(folder))
     return first_failure(
         expect("output", b"third\n", completed.stdout),
         expect("permissions", 0o640, stat.S_IMODE(os.stat(folder / "data.txt").st_mode)),
+        expect("new file's permissions", 0o640, stat.S_IMODE(os.stat(folder / "new.txt").st_mode)),
         expect("link", "data.txt", os.readlink(folder / "link.txt")),
-        expect("files left", ["data.txt", "link.txt", "script.kel"], left))
+        expect("dangling link", "target.txt", os.readlink(folder / "dangling.txt")),
+        expect("through the link", "through", (folder / "target.txt").read_text()),
+        expect("files left", ["dangling.txt", "data.txt", "link.txt", "new.txt", "script.kel", "target.txt"], left))
 
 
 # Where no file can be made beside the target (a /proc file), the write
@@ -212,6 +226,28 @@ print read to file! first system/options/args
 """, arguments=[b"a\xffb", b"plain"])
     return first_failure(
         expect("output", b'2\n%"a^(DCFF)b"\nnamed by an argument\n', completed.stdout),
+        expect("exit status", 0, completed.returncode))
+
+
+# --- Libraries that cannot be used ----------------------------------------------------------
+# libcurl and libcrypto are opened at their first use. One that opens but
+# lacks its functions (an empty stand-in found first through
+# LD_LIBRARY_PATH) is named in the error: a missing libcurl used to read
+# exactly like a refused port, a missing libcrypto as "feature not
+# available". What needs neither still works.
+
+def libraries_that_cannot_be_used(kel, folder, stand_ins):
+    completed = run_kel(kel, folder, """Kel []
+failed: try [read http://127.0.0.1:1/]
+print [failed/id failed/arg1]
+failed: try [checksum "a" 'sha256]
+print [failed/id failed/arg1]
+print checksum "a" 'crc32
+""", environment=[("LD_LIBRARY_PATH", stand_ins)])
+    crypto = sorted(name for name in os.listdir(stand_ins) if name.startswith("libcrypto.so."))
+    return first_failure(
+        expect("output", f"cannot-open libcurl.so.4\ncannot-open {crypto[0]}\n-390611389\n".encode(),
+               completed.stdout),
         expect("exit status", 0, completed.returncode))
 
 
@@ -406,19 +442,24 @@ CASES = [
     interrupt_stops_a_dribbling_transfer,
     interrupt_stops_a_silent_server,
     console_interrupt_stops_a_transfer,
+    libraries_that_cannot_be_used,
 ]
 
 
 def main():
-    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--sanitized"]):
-        sys.exit("usage: run-process-tests.py <kel-binary> [--sanitized]")
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["--sanitized"]):
+        sys.exit("usage: run-process-tests.py <kel-binary> <folder of empty library stand-ins> [--sanitized]")
     kel = os.path.abspath(sys.argv[1])
-    cases = [case for case in CASES if not (sys.argv[2:] and case is memory_limit)]
+    stand_ins = os.path.abspath(sys.argv[2])
+    cases = [case for case in CASES if not (sys.argv[3:] and case is memory_limit)]
     failed = 0
     for case in cases:
         with tempfile.TemporaryDirectory(prefix="kel-process-") as scratch:
             try:
-                failure = case(kel, Path(scratch))
+                if case is libraries_that_cannot_be_used:
+                    failure = case(kel, Path(scratch), stand_ins)
+                else:
+                    failure = case(kel, Path(scratch))
             except subprocess.TimeoutExpired:
                 failure = f"still running after {TIME_LIMIT_SECONDS} s"
         if failure is not None:
