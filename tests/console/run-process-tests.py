@@ -229,6 +229,38 @@ print read to file! first system/options/args
         expect("exit status", 0, completed.returncode))
 
 
+# --- The console reads a huge line at the speed of its input --------------------------------
+# Without a terminal the console took its input a byte at a time, one
+# system call each: a line of 8 MB took a minute on a busy machine, one of
+# 50 MB many. It now takes whole buffers (the count of reads the system
+# made for the process shows it), yet still stops exactly after the line
+# feed, so a child process that shares the input reads on from the next
+# line, from a pipe as from a file.
+
+HUGE_LINE_BYTES = 8_000_000
+
+
+def console_reads_a_huge_line(kel, folder):
+    script = ('print length? "' + "x" * HUGE_LINE_BYTES + '"\n'
+              'call/wait/console/shell "read line; echo child got $line"\n'
+              'the next line\nprint "after"\n'
+              'foreach line read/lines %/proc/self/io [if find/match line "syscr:" [print 10000 > load skip line 6]]'
+              ).encode()
+    (folder / "input.txt").write_bytes(script)
+    expected = [str(HUGE_LINE_BYTES), "child got the next line", "== 0", "after", "true", "== none"]
+    failures = []
+    for how in ("pipe", "file"):
+        with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
+            with open(folder / "input.txt", "rb") as file:
+                completed = subprocess.run([kel], input=script if how == "pipe" else None,
+                                           stdin=None if how == "pipe" else file, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, cwd=folder, timeout=TIME_LIMIT_SECONDS,
+                                           env=dict(os.environ, HOME=home))
+        lines = completed.stdout.decode("utf-8", "backslashreplace").splitlines()[3:]
+        failures.append(expect(f"output ({how})", expected, lines))
+    return first_failure(*failures)
+
+
 # --- Libraries that cannot be used ----------------------------------------------------------
 # libcurl and libcrypto are opened at their first use. One that opens but
 # lacks its functions (an empty stand-in found first through
@@ -443,6 +475,7 @@ CASES = [
     interrupt_stops_a_silent_server,
     console_interrupt_stops_a_transfer,
     libraries_that_cannot_be_used,
+    console_reads_a_huge_line,
 ]
 
 
