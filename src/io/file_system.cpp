@@ -252,6 +252,17 @@ int64_t integer_argument(int index) { return number_to_integer(stack::arguments(
 
 // --- Low level ---------------------------------------------------------------------------------
 
+namespace {
+
+// A console interrupt ends a wait that a file makes (a pipe with no writer
+// yet, a device with nothing to read): once a catch can take its halt, the
+// halt is raised, as it ends a loop or `wait`; otherwise the wait goes on.
+void halt_if_waiting() {
+  if (stack::halt_waiting()) upcalls::table.raise_halt();
+}
+
+}  // namespace
+
 int open(const std::string& path, int mode) {
   if (has_nul(path)) return -1;
   int flags = O_CLOEXEC;
@@ -261,11 +272,11 @@ int open(const std::string& path, int mode) {
     flags |= O_WRONLY | O_CREAT;
     if ((mode & (kAppend | kSeek)) == 0) flags |= O_TRUNC;
   }
-  int handle;
-  do {
-    handle = ::open(path.c_str(), flags, 0666);
-  } while (handle < 0 && errno == EINTR);
-  return handle;
+  for (;;) {
+    int handle = ::open(path.c_str(), flags, 0666);
+    if (handle >= 0 || errno != EINTR) return handle;
+    halt_if_waiting();
+  }
 }
 
 int64_t size_of(int handle) {
@@ -281,8 +292,9 @@ int64_t read_data(int handle, uint8_t* buffer, int64_t count) {
   while (done < count) {
     ssize_t n = ::read(handle, buffer + done, static_cast<size_t>(count - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      if (errno != EINTR) return -1;
+      halt_if_waiting();
+      continue;
     }
     if (n == 0) break;
     done += n;
@@ -295,8 +307,9 @@ int64_t write_data(int handle, const uint8_t* buffer, int64_t count) {
   while (done < count) {
     ssize_t n = ::write(handle, buffer + done, static_cast<size_t>(count - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      if (errno != EINTR) return -1;
+      halt_if_waiting();
+      continue;
     }
     done += n;
   }
@@ -534,10 +547,18 @@ void write(const Cell& file, const Cell& data, int64_t part, int64_t seek, bool,
   if (seek >= 0) mode |= kSeek;
   int handle = open(path, mode);
   if (handle < 0) fire(ErrorId::access_cannot_open, &name);
+  // An interrupt may end the write on its way (a pipe nobody reads).
+  struct Closer {
+    int handle;
+    ~Closer() {
+      if (handle >= 0) ::close(handle);
+    }
+  } closer{handle};
   bool written = true;
   if (seek > 0) written = file_system::seek(handle, seek);
   if (written && append) written = ::lseek(handle, 0, SEEK_END) >= 0;
   if (written) written = write_data(handle, bytes.data(), static_cast<int64_t>(bytes.size())) >= 0;
+  closer.handle = -1;
   written = ::close(handle) == 0 && written;
   if (!written) {
     if (new_file) ::unlink(path.c_str());

@@ -17,7 +17,8 @@
 // alone; text that is read has a leading byte-order mark dropped and its
 // CR LF and lone CR turned into line feeds.
 //
-// The low-level calls answer -1 or false and never raise; the value-level
+// The low-level calls answer -1 or false and never raise, except that a
+// console interrupt ends a wait in them with the console's halt; the value-level
 // calls raise access cannot-open (with the file value) where a file cannot
 // be opened or read, and access no-create where its new content cannot be
 // written.

@@ -34,7 +34,6 @@
 #include "runtime/actions.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/errors.h"
-#include "runtime/runtime.h"
 #include "runtime/stack.h"
 #include "runtime/string_buffer.h"
 #include "runtime/symbol_table.h"
@@ -180,9 +179,6 @@ Cell* push_header_map(const std::vector<http::Header>& headers) {
   return map;
 }
 
-// A console interrupt is waiting and a catch can take its halt.
-bool halt_waiting() { return runtime::halt_requested && stack::halt_target() != nullptr; }
-
 // A request that gave no response: a missing libcurl is named (access
 // cannot-open), an interrupt halts, and anything else is access
 // no-connect with the URL and the library's reason.
@@ -207,7 +203,7 @@ Cell* exchange(const Cell& url, const std::string& method, const std::vector<htt
   http::Failure failure;
   std::optional<http::Response> response;
   if (address.find('\0') == std::string::npos) {
-    response = http::request(method, address, headers, body, sink, &failure, halt_waiting);
+    response = http::request(method, address, headers, body, sink, &failure, stack::halt_waiting);
   } else {
     failure.reason = "the URL holds a NUL";
   }

@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from pathlib import Path
 
 TIME_LIMIT_SECONDS = 20
@@ -227,6 +228,47 @@ print read to file! first system/options/args
     return first_failure(
         expect("output", b'2\n%"a^(DCFF)b"\nnamed by an argument\n', completed.stdout),
         expect("exit status", 0, completed.returncode))
+
+
+# --- An interrupt stops a file that blocks ----------------------------------------------------
+# Opening a named pipe waits for the other end, and reading one waits for
+# data; the waits went on through every interrupt (only SIGKILL ended
+# them). The interrupt now halts them.
+
+def interrupt_stops_a_blocked_file(kel, folder):
+    failures = []
+    for name, source, other_end in [
+        ("open for reading", "read %fifo", None),
+        ("open for writing", 'write %fifo "x"', None),
+        ("reading a pipe nobody writes to", "read %fifo", os.O_WRONLY),
+    ]:
+        fifo = folder / "fifo"
+        if fifo.exists():
+            fifo.unlink()
+        os.mkfifo(fifo)
+        (folder / "script.kel").write_text(f'Kel []\nprint "waiting"\n{source}\nprint "never"\n')
+        with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
+            process = subprocess.Popen([kel, str(folder / "script.kel")], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                                       env=dict(os.environ, HOME=home))
+            held = os.open(fifo, other_end) if other_end is not None else None
+            try:
+                first = process.stdout.readline()
+                time.sleep(0.5)  # into the wait
+                process.send_signal(signal.SIGINT)
+                try:
+                    rest, errors = process.communicate(timeout=INTERRUPT_LIMIT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.communicate()
+                    failures.append(f"{name}: still waiting {INTERRUPT_LIMIT_SECONDS} s after the interrupt")
+                    continue
+            finally:
+                if held is not None:
+                    os.close(held)
+        failures.append(expect(f"{name}: output", b"waiting\n(halted)\n", first + rest))
+        failures.append(expect(f"{name}: standard error", b"", errors))
+    return first_failure(*failures)
 
 
 # --- The console reads a huge line at the speed of its input --------------------------------
@@ -476,6 +518,7 @@ CASES = [
     console_interrupt_stops_a_transfer,
     libraries_that_cannot_be_used,
     console_reads_a_huge_line,
+    interrupt_stops_a_blocked_file,
 ]
 
 
