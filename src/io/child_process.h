@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/memory.h"
+
 namespace kel::child_process {
 
 // Where one standard stream comes from (input) or goes to (output, error).
@@ -38,6 +40,10 @@ struct Stream {
   Kind kind = Kind::kDefault;
   std::vector<uint8_t> bytes;  // kBytes: input to send, or what was captured
   std::string path;            // kFile: the operating system's path
+  // Output and error: the child wrote more than capture_limit bytes; bytes
+  // holds the first capture_limit of them, and the pipe was closed on the
+  // child at that point.
+  bool overflowed = false;
 };
 
 struct Request {
@@ -54,6 +60,10 @@ struct Request {
   // they are not redirected; without it, output and error go to the null
   // device. Sharing the console implies waiting.
   bool share_console = false;
+  // The most bytes captured from output and from error: past it a stream is
+  // no longer read (a value could not hold it, and a size beyond 32 bits
+  // would wrap on its way into one).
+  size_t capture_limit = memory::kMaxSeriesBytes;
   Stream input;
   Stream output;
   Stream error;
