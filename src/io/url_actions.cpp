@@ -4,9 +4,8 @@
 // The request is made from the values before anything is sent (header
 // fields and body become C++ strings and bytes); the response body is
 // written straight into a binary! on the evaluation stack as it arrives,
-// sized by the length the server announces (up to 64 MiB at first: a
-// server's word alone never makes a large allocation), so a large download
-// is held once. Text and lines are made from that binary afterwards.
+// sized by the length the server announces, so a large download is held
+// once. Text and lines are made from that binary afterwards.
 //
 // A console interrupt stops a transfer: the client asks between its steps
 // whether one is waiting that a catch can take, and the halt is then
@@ -46,7 +45,7 @@ namespace {
 
 // The first capacity of a body whose length the server announces is that
 // length, up to this much; a larger body grows as it arrives.
-constexpr int64_t kLargestFirstCapacity = int64_t{64} << 20;
+constexpr int64_t kLargestFirstCapacity = int64_t{1} << 30;
 
 // Writes the body into the binary! at a fixed stack cell (the stack never
 // moves; the binary's buffer may, so it is reached through the cell at
