@@ -198,6 +198,15 @@ bool is_sendable_field_text(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
+bool is_sendable_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte <= 0x20 || byte == 0x7F || byte == ':') return false;
+  }
+  return true;
+}
+
 std::string method_text(std::string_view name) {
   std::string text(name);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

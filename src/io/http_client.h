@@ -71,9 +71,13 @@ struct Failure {
 // Asked between the steps of a transfer; true ends it (Failure::kStopped).
 using StopTest = bool (*)();
 
-// The text of a header value or name that may be sent: one without CR, LF
-// or NUL, which would end the field early and start another.
+// A header value that may be sent: one without CR, LF or NUL, which would
+// end the field early and start another.
 bool is_sendable_field_text(std::string_view text);
+// A header name that may be sent: not empty, and without a colon, a blank
+// or a control character, which would move the field's end or break the
+// whole header for the server.
+bool is_sendable_field_name(std::string_view name);
 
 // Sends one request and waits for the whole response. GET and HEAD never
 // send a body. nullopt when the request cannot be made, the server cannot

@@ -71,10 +71,12 @@ bool is_word_kind(const Cell& value) {
 
 std::string spelling(const Cell& word) { return std::string(symbol::name(word::symbol_of(word))); }
 
-// A name or value holding CR, LF or NUL would end its field early and
-// start another of the sender's choosing: it is refused.
-void check_field_text(const std::string& text) {
-  if (!http::is_sendable_field_text(text)) fire(ErrorId::script_invalid_chars);
+// A value holding CR, LF or NUL would end its field early and start
+// another of the sender's choosing, and a name holding a colon or a blank
+// would move where the field's value starts: both are refused.
+void check_field(const std::string& name, const std::string& value) {
+  if (!http::is_sendable_field_name(name) || !http::is_sendable_field_text(value))
+    fire(ErrorId::script_invalid_chars);
 }
 
 // Header fields from a block of name/value pairs: a word of any kind gives
@@ -88,8 +90,7 @@ std::vector<http::Header> header_fields(const Cell& block) {
     Cell value = block::rs_head(&pairs)[i + 1];
     std::string name_text = is_word_kind(name) ? spelling(name) : actions::form_to_string(name);
     std::string value_text = value.is(TYPE_STRING) ? string::to_std_string(value) : actions::form_to_string(value);
-    check_field_text(name_text);
-    check_field_text(value_text);
+    check_field(name_text, value_text);
     fields.push_back({std::move(name_text), std::move(value_text)});
   }
   return fields;

@@ -8,7 +8,9 @@
 // block of lines (/lines); /info gives [status headers body] with the
 // headers as a map! (a name sent twice holds a block of its values; a name
 // that is no word is a string key; text that is not UTF-8 reads as U+FFFD).
-// A header field holding CR, LF or NUL is refused (script invalid-chars). A
+// A header field whose value holds CR, LF or NUL, or whose name is empty or
+// holds a colon, a blank or a control character, is refused (script
+// invalid-chars). A
 // request that gets no response raises access no-connect with the URL and
 // the reason; without libcurl, access cannot-open with its file name; a
 // console interrupt stops the transfer and halts. /part, /seek and /as are

@@ -53,6 +53,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def send_redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def send_raw(self, response):
         # A response written byte for byte, its connection closed after it.
         self.close_connection = True
@@ -104,19 +110,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b"ok", extra=(("X-Twice", "first"), ("X-Twice", "second"),
                                                      ("X-Spaced", "   padded value")))
         if path == "/redirect":
-            self.send_response(302)
-            self.send_header("Location", "/text")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return None
+            return self.send_redirect("/text")
         if path in RAW_RESPONSES:
             return self.send_raw(RAW_RESPONSES[path])
         if path == "/redirect-loop":
-            self.send_response(302)
-            self.send_header("Location", "/redirect-loop")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return None
+            return self.send_redirect(path)
         if path == "/endless-header":
             # Header lines until the client gives up.
             self.close_connection = True
