@@ -22,6 +22,7 @@
 
 #include "console/key_decoder.h"
 #include "console/line_editor.h"
+#include "console/stdin_lines.h"
 #include "datatypes/context.h"
 #include "evaluator/natives_families.h"
 #include "runtime/symbol_table.h"
@@ -442,22 +443,14 @@ void setup(const Cell& line, const Cell& history) {
 
 ReadOutcome stdin_readline(Cell* line) {
   std::string bytes;
-  for (;;) {
-    uint8_t byte;
-    ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-    if (count == 1) {
-      if (byte == '\n') break;
-      bytes += static_cast<char>(byte);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) {
-      if (!interpreter::halt_requested) continue;
+  switch (stdin_lines::read_line(STDIN_FILENO, &bytes, &interpreter::halt_requested)) {
+    case stdin_lines::Outcome::kInterrupted:
       interpreter::halt_requested = 0;
       return ReadOutcome::kInterrupted;
-    }
-    // The end of the data, or a failure, which would keep failing.
-    if (bytes.empty()) return ReadOutcome::kEnd;
-    break;
+    case stdin_lines::Outcome::kEnd:
+      return ReadOutcome::kEnd;
+    case stdin_lines::Outcome::kLine:
+      break;
   }
   string::append_utf8(line, repaired_utf8(bytes));
   return ReadOutcome::kLine;

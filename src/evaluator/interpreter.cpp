@@ -124,6 +124,7 @@ void init() {
   upcalls::table.argument_cache = argument_cache;
   upcalls::table.open_function_frame = open_function_frame;
   upcalls::table.position = position;
+  upcalls::table.raise_halt = raise_halt;
   upcalls::table.mark_evaluator_roots = parse::mark_engines;
   forget_callee_shapes();
   collector::add_sweep_hook(forget_callee_shapes);

@@ -214,6 +214,8 @@ Frame* halt_target() {
   return nullptr;
 }
 
+bool halt_waiting() { return runtime::halt_requested && halt_target() != nullptr; }
+
 void throw_halt(Frame* target, const Cell& value, const Cell& name) {
   exits::pending = 0;
   make_top_frame(target, value);

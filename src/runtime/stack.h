@@ -295,6 +295,9 @@ void throw_value(uint32_t code);
 // exits::kHalt, which only that frame's catch takes.
 Frame* halt_target();
 [[noreturn]] void throw_halt(Frame* target, const Cell& value, const Cell& name);
+// A console interrupt is waiting and a catch can take its halt: a wait
+// outside the interpreter (an HTTP transfer, a file that blocks) ends then.
+bool halt_waiting();
 
 // The frame recorded by the last throw (for naming the call), cleared on use.
 Frame* take_throw_marker();

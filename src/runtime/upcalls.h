@@ -55,6 +55,7 @@ using PickPosition = int32_t (*)(int32_t index);
 using RoutineEntry = void (*)(uint32_t parameter);
 using LoadLibraryText = Cell* (*)(std::string_view text);
 using ProcessEnd = void (*)();
+using RaiseHalt = void (*)();
 
 // --- The entries --------------------------------------------------------------------------------
 // X(layer that fills it, name, type, what calls it)
@@ -87,6 +88,7 @@ using ProcessEnd = void (*)();
   X(evaluator, argument_cache, ArgumentCache, "make native! reads a callable's interface")          \
   X(evaluator, open_function_frame, OpenFunctionFrame, "ports lay out their actor's frames")       \
   X(evaluator, position, Position, "an error takes its near from the running code")                \
+  X(evaluator, raise_halt, RaiseHalt, "an HTTP transfer an interrupt stopped raises the halt")       \
   X(evaluator, call_comparison, CallComparison, "sort/compare with a function")                    \
   X(library, month_names, MonthNames, "date mold reads system/locale/months")                      \
   /* io: the lexer's callback */                                                                    \

@@ -18,6 +18,22 @@ BINARY_BODY = bytes(range(256))
 hits = {}
 hits_lock = threading.Lock()
 
+# Responses that no well-behaved server sends, written as they stand.
+RAW_RESPONSES = {
+    # Header bytes that are not UTF-8, and names that are no words.
+    "/odd-headers": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Bytes: a\xff\xc0\xafb\r\n"
+                    b"Odd Name: 1\r\nX/Y: 2\r\n1st: 3\r\nX@Y: 4\r\nN\xe9: 5\r\n\r\nok",
+    # UTF-8 cut short at the end of the body.
+    "/cut-utf8": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ncaf\xe9",
+    "/overlong": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\na\xc0\xafb",
+    # A body that ends before its announced length.
+    "/short-body": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab",
+    # A body that announces two gigabytes and brings two bytes.
+    "/huge-announced": b"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab",
+    # A chunk size that is no number.
+    "/bad-chunks": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+}
+
 
 class Handler(http.server.BaseHTTPRequestHandler):
     # HTTP/1.1, so that the client's header names and ours keep their spelling
@@ -36,6 +52,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def send_redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def send_raw(self, response):
+        # A response written byte for byte, its connection closed after it.
+        self.close_connection = True
+        self.wfile.write(response)
+        self.wfile.flush()
 
     def request_body(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -82,10 +110,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b"ok", extra=(("X-Twice", "first"), ("X-Twice", "second"),
                                                      ("X-Spaced", "   padded value")))
         if path == "/redirect":
-            self.send_response(302)
-            self.send_header("Location", "/text")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            return self.send_redirect("/text")
+        if path in RAW_RESPONSES:
+            return self.send_raw(RAW_RESPONSES[path])
+        if path == "/redirect-loop":
+            return self.send_redirect(path)
+        if path == "/endless-header":
+            # Header lines until the client gives up.
+            self.close_connection = True
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                line = b"X-Filler: " + b"x" * 1000 + b"\r\n"
+                for _ in range(100000):
+                    self.wfile.write(line)
+            except OSError:
+                pass
             return None
         if path.startswith("/big/"):
             size = int(path[len("/big/"):])
