@@ -1296,7 +1296,7 @@ void write_back_levels(const Cell& head, Cell* levels, uint32_t steps) {
 }  // namespace
 
 uint32_t eval_path(const Cell& path, const Cell& code, uint32_t index, uint32_t end, bool get,
-                   const Cell* value) {
+                   const Cell* value, bool case_sensitive) {
   NodeId node = series::node_of(path);
   uint32_t length = tail_of(node);
   uint32_t at = series::index_of(path);
@@ -1336,7 +1336,7 @@ uint32_t eval_path(const Cell& path, const Cell& code, uint32_t index, uint32_t 
     ActionHandler<Action::eval_path> handler = action_handler<Action::eval_path>(parent->type());
     if (handler == nullptr) path_does_not_apply(path, at, i, element_copy, parent->type());
     Cell* reached = handler(parent, element_cell, set_cell, path_cell, nullptr, nullptr,
-                            static_cast<int32_t>(i - at), false, get, last);
+                            static_cast<int32_t>(i - at), case_sensitive, get, last);
     Cell result = reached ? *reached : none::value;
     stack::top = parent;
     if (!get && value == nullptr && is_callable(result.type()) && !last) {
