@@ -12,8 +12,8 @@ temporary folder, runs kel there with HOME set to another one and at most
 20 s, and checks the output, the exit status and the files left behind.
 A failing case prints what it expected and what it got; a summary line
 ends the run, which exits 1 when any case fails. With --sanitized (a build
-under AddressSanitizer) the memory limit case is left out: the sanitizer's
-allocator reports running out of memory itself.
+under AddressSanitizer) the memory limit cases are left out: the
+sanitizer's allocator reports running out of memory itself.
 """
 
 import os
@@ -230,6 +230,55 @@ print "not reached"
         expect("output", ["10", "", "*** Runtime Error 94: out of memory"], lines[:3]))
 
 
+# --- Start-up under an address space limit -------------------------------------------------------
+# Below the address space a start-up reserves, kel ends with the runtime's
+# out-of-memory report (status 94) whatever allocation is the one refused:
+# the reservation of the plans' table used to report an uncaught throw
+# (status 95), and a series frame refused while the boot image's heap was
+# read an error of the language (status 254). The limits run from just above
+# what the system's loader needs up to the peak of a normal start, in
+# halving steps and then in steps of a megabyte over the last stretch,
+# where the start-up's later allocations are refused one after another.
+
+LOADER_FLOOR = 16 << 20
+FINE_STRETCH = 64 << 20
+FINE_STEP = 1 << 20
+
+
+def start_up_limits(peak):
+    coarse = []
+    limit = peak - FINE_STRETCH
+    while limit > LOADER_FLOOR:
+        coarse.append(limit)
+        limit //= 2
+    fine = list(range(peak - FINE_STRETCH, peak + FINE_STEP, FINE_STEP))
+    return [LOADER_FLOOR] + sorted(coarse) + fine + [peak + (64 << 20)]
+
+
+def start_up_under_memory_limits(kel, folder):
+    probe = run_kel(kel, folder, """Kel []
+foreach line read/lines %/proc/self/status [if find/match line "VmPeak:" [print line]]
+""")
+    fields = probe.stdout.split()
+    if probe.returncode != 0 or len(fields) < 2:
+        return f"could not measure kel's address space: {probe.stdout!r}"
+    peak = int(fields[1]) * 1024
+    booted_at = None
+    for limit in start_up_limits(peak):
+        completed = run_kel(kel, folder, 'Kel []\nprint "booted"\n', limits=[(resource.RLIMIT_AS, limit)])
+        output = completed.stdout.decode("utf-8", "backslashreplace")
+        if completed.returncode == 0 and output == "booted\n":
+            booted_at = booted_at or limit
+            continue
+        lines = output.split("\n")
+        report = (completed.returncode == 94 and len(lines) == 4 and lines[:2] == ["", "*** Runtime Error 94: out of memory"]
+                  and lines[2].startswith("*** at: ") and lines[3] == "")
+        if not report or booted_at is not None:
+            return (f"under a limit of {limit} bytes (a start needs {peak}): status {completed.returncode}, "
+                    f"output {output!r}, errors {completed.stderr[-300:]!r}")
+    return expect("started under the largest limit", True, booted_at is not None)
+
+
 # --- what lists every function ----------------------------------------------------------------
 # One line per function of the global context, sorted, each indented and
 # cut to the console's width less one (80 columns without a terminal).
@@ -281,6 +330,7 @@ CASES = [
     names_that_are_not_utf8,
     argument_that_is_not_utf8,
     memory_limit,
+    start_up_under_memory_limits,
     what_lists_every_function,
     preprocessor_error_ends_the_script,
 ]
@@ -290,7 +340,8 @@ def main():
     if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--sanitized"]):
         sys.exit("usage: run-process-tests.py <kel-binary> [--sanitized]")
     kel = os.path.abspath(sys.argv[1])
-    cases = [case for case in CASES if not (sys.argv[2:] and case is memory_limit)]
+    cases = [case for case in CASES
+             if not (sys.argv[2:] and case in (memory_limit, start_up_under_memory_limits))]
     failed = 0
     for case in cases:
         with tempfile.TemporaryDirectory(prefix="kel-process-") as scratch:
