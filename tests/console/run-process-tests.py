@@ -305,7 +305,7 @@ what
 
 # --- A preprocessor error ends the script --------------------------------------------------------
 # A script whose directives cannot be expanded prints the preprocessor's
-# message and ends as a script error does (status 0); the halt the
+# message and ends as a script error does (status 1); the halt the
 # preprocessor throws used to escape as an uncaught throw (status 254).
 
 def preprocessor_error_ends_the_script(kel, folder):
@@ -315,7 +315,7 @@ print "never"
 print "nor this"
 """)
     return first_failure(
-        expect("exit status", 0, completed.returncode),
+        expect("exit status", 1, completed.returncode),
         expect("output", "*** Preprocessor Error: Syntax error\n*** Where: #if true print\n",
                completed.stdout.decode("utf-8", "backslashreplace")),
         expect("standard error", b"", completed.stderr))
