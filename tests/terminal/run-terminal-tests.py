@@ -385,9 +385,21 @@ def test_window_size_change(kel, home):
         terminal.type_text('"')
         terminal.keys("Enter")
         at = terminal.wait_for("b" * 30, terminal.wait_for('"'))
-        # The console takes the new width at its next read.
         terminal.type_line("system/console/size/x")
         terminal.wait_for("== 30", at + 1)
+
+
+# system/console/size follows a resize while the line editor waits, so the
+# line read then already sees the new size (it used to see it one line
+# later).
+def test_size_follows_a_resize_at_once(kel, home):
+    with Tmux(kel, home, width=60) as terminal:
+        terminal.wait_for(">>")
+        rows = int(terminal.pane("pane_height"))
+        terminal.tmux(["resize-window", "-t", "kel", "-x", "40"])
+        time.sleep(0.3)
+        terminal.type_line("system/console/size")
+        terminal.wait_for(f"== 40x{rows}")
 
 
 # With standard output redirected, the line editor draws on the terminal
@@ -485,6 +497,7 @@ TESTS = [
     test_wrapped_line,
     test_tab_lists_and_completes,
     test_window_size_change,
+    test_size_follows_a_resize_at_once,
     test_output_redirected_from_a_terminal,
     test_error_in_completion,
     test_escape_key,
