@@ -207,14 +207,24 @@ print read to file! first system/options/args
 MEMORY_HEADROOM = 512 << 20
 
 
-def memory_limit(kel, folder):
-    probe = run_kel(kel, folder, """Kel []
-foreach line read/lines %/proc/self/status [if find/match line "VmSize:" [print line]]
+def address_space(kel, folder, field):
+    """kel's address space in bytes, as the field of /proc/self/status
+    (VmSize, VmPeak) gives it at the end of a small script; None when it
+    cannot be read."""
+    probe = run_kel(kel, folder, f"""Kel []
+foreach line read/lines %/proc/self/status [if find/match line "{field}:" [print line]]
 """)
     fields = probe.stdout.split()
     if probe.returncode != 0 or len(fields) < 2:
-        return f"could not measure kel's address space: {probe.stdout!r}"
-    limit = int(fields[1]) * 1024 + MEMORY_HEADROOM
+        return None
+    return int(fields[1]) * 1024
+
+
+def memory_limit(kel, folder):
+    size = address_space(kel, folder, "VmSize")
+    if size is None:
+        return "could not measure kel's address space"
+    limit = size + MEMORY_HEADROOM
     started = run_kel(kel, folder, "Kel []\nprint 1\n", limits=[(resource.RLIMIT_AS, limit)])
     if started.returncode != 0:
         print("  (memory limit: skipped, kel does not start under an address space limit here)")
@@ -256,13 +266,9 @@ def start_up_limits(peak):
 
 
 def start_up_under_memory_limits(kel, folder):
-    probe = run_kel(kel, folder, """Kel []
-foreach line read/lines %/proc/self/status [if find/match line "VmPeak:" [print line]]
-""")
-    fields = probe.stdout.split()
-    if probe.returncode != 0 or len(fields) < 2:
-        return f"could not measure kel's address space: {probe.stdout!r}"
-    peak = int(fields[1]) * 1024
+    peak = address_space(kel, folder, "VmPeak")
+    if peak is None:
+        return "could not measure kel's address space"
     booted_at = None
     for limit in start_up_limits(peak):
         completed = run_kel(kel, folder, 'Kel []\nprint "booted"\n', limits=[(resource.RLIMIT_AS, limit)])
