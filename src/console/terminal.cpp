@@ -32,6 +32,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "datatypes/unset.h"
@@ -292,6 +293,20 @@ line_editor::Completion complete_with_kel(const std::u32string& line, size_t cur
   return completion;
 }
 
+// system/console/size follows the terminal as soon as it changes, so that
+// the line being read already sees the new size (ask sets it at the start
+// of each read too).
+void follow_window_size() {
+  int32_t columns, rows;
+  window_size(&columns, &rows);
+  if (columns <= 0 || rows <= 0) return;
+  Cell* system = context::global_slot(symbol::resolve(symbol::make("system")));
+  if (system == nullptr || !object::is_object_kind(system->type())) return;
+  Cell console = *object::find_field(object::context_of(*system), symbol::resolve(symbol::make("console")));
+  if (!object::is_object_kind(console.type())) return;
+  object::store_field_named(console, symbol::resolve(symbol::make("size")), pair::make(columns, rows));
+}
+
 enum class EditorEnd { kAnswer, kEnd };
 
 // One read with the editor; the answer goes into the line string.
@@ -356,6 +371,7 @@ EditorEnd edit_on_terminal(const Cell& prompt, bool hidden) {
         the_editor.redraw_on_new_row();
       } else {
         the_editor.resize(screen_columns());
+        follow_window_size();
       }
     }
     if (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) {

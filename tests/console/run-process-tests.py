@@ -13,8 +13,8 @@ temporary folder, runs kel there with HOME set to another one and at most
 20 s, and checks the output, the exit status and the files left behind.
 A failing case prints what it expected and what it got; a summary line
 ends the run, which exits 1 when any case fails. With --sanitized (a build
-under AddressSanitizer) the memory limit case is left out: the sanitizer's
-allocator reports running out of memory itself.
+under AddressSanitizer) the memory limit cases are left out: the
+sanitizer's allocator reports running out of memory itself.
 """
 
 import os
@@ -334,14 +334,24 @@ print checksum "a" 'crc32
 MEMORY_HEADROOM = 512 << 20
 
 
-def memory_limit(kel, folder):
-    probe = run_kel(kel, folder, """Kel []
-foreach line read/lines %/proc/self/status [if find/match line "VmSize:" [print line]]
+def address_space(kel, folder, field):
+    """kel's address space in bytes, as the field of /proc/self/status
+    (VmSize, VmPeak) gives it at the end of a small script; None when it
+    cannot be read."""
+    probe = run_kel(kel, folder, f"""Kel []
+foreach line read/lines %/proc/self/status [if find/match line "{field}:" [print line]]
 """)
     fields = probe.stdout.split()
     if probe.returncode != 0 or len(fields) < 2:
-        return f"could not measure kel's address space: {probe.stdout!r}"
-    limit = int(fields[1]) * 1024 + MEMORY_HEADROOM
+        return None
+    return int(fields[1]) * 1024
+
+
+def memory_limit(kel, folder):
+    size = address_space(kel, folder, "VmSize")
+    if size is None:
+        return "could not measure kel's address space"
+    limit = size + MEMORY_HEADROOM
     started = run_kel(kel, folder, "Kel []\nprint 1\n", limits=[(resource.RLIMIT_AS, limit)])
     if started.returncode != 0:
         print("  (memory limit: skipped, kel does not start under an address space limit here)")
@@ -355,6 +365,51 @@ print "not reached"
     return first_failure(
         expect("exit status", 94, completed.returncode),
         expect("output", ["10", "", "*** Runtime Error 94: out of memory"], lines[:3]))
+
+
+# --- Start-up under an address space limit -------------------------------------------------------
+# Below the address space a start-up reserves, kel ends with the runtime's
+# out-of-memory report (status 94) whatever allocation is the one refused:
+# the reservation of the plans' table used to report an uncaught throw
+# (status 95), and a series frame refused while the boot image's heap was
+# read an error of the language (status 254). The limits run from just above
+# what the system's loader needs up to the peak of a normal start, in
+# halving steps and then in steps of a megabyte over the last stretch,
+# where the start-up's later allocations are refused one after another.
+
+LOADER_FLOOR = 16 << 20
+FINE_STRETCH = 64 << 20
+FINE_STEP = 1 << 20
+
+
+def start_up_limits(peak):
+    coarse = []
+    limit = peak - FINE_STRETCH
+    while limit > LOADER_FLOOR:
+        coarse.append(limit)
+        limit //= 2
+    fine = list(range(peak - FINE_STRETCH, peak + FINE_STEP, FINE_STEP))
+    return [LOADER_FLOOR] + sorted(coarse) + fine + [peak + (64 << 20)]
+
+
+def start_up_under_memory_limits(kel, folder):
+    peak = address_space(kel, folder, "VmPeak")
+    if peak is None:
+        return "could not measure kel's address space"
+    booted_at = None
+    for limit in start_up_limits(peak):
+        completed = run_kel(kel, folder, 'Kel []\nprint "booted"\n', limits=[(resource.RLIMIT_AS, limit)])
+        output = completed.stdout.decode("utf-8", "backslashreplace")
+        if completed.returncode == 0 and output == "booted\n":
+            booted_at = booted_at or limit
+            continue
+        lines = output.split("\n")
+        report = (completed.returncode == 94 and len(lines) == 4 and lines[:2] == ["", "*** Runtime Error 94: out of memory"]
+                  and lines[2].startswith("*** at: ") and lines[3] == "")
+        if not report or booted_at is not None:
+            return (f"under a limit of {limit} bytes (a start needs {peak}): status {completed.returncode}, "
+                    f"output {output!r}, errors {completed.stderr[-300:]!r}")
+    return expect("started under the largest limit", True, booted_at is not None)
 
 
 # --- what lists every function ----------------------------------------------------------------
@@ -383,7 +438,7 @@ what
 
 # --- A preprocessor error ends the script --------------------------------------------------------
 # A script whose directives cannot be expanded prints the preprocessor's
-# message and ends as a script error does (status 0); the halt the
+# message and ends as a script error does (status 1); the halt the
 # preprocessor throws used to escape as an uncaught throw (status 254).
 
 def preprocessor_error_ends_the_script(kel, folder):
@@ -393,7 +448,7 @@ print "never"
 print "nor this"
 """)
     return first_failure(
-        expect("exit status", 0, completed.returncode),
+        expect("exit status", 1, completed.returncode),
         expect("output", "*** Preprocessor Error: Syntax error\n*** Where: #if true print\n",
                completed.stdout.decode("utf-8", "backslashreplace")),
         expect("standard error", b"", completed.stderr))
@@ -511,6 +566,7 @@ CASES = [
     names_that_are_not_utf8,
     argument_that_is_not_utf8,
     memory_limit,
+    start_up_under_memory_limits,
     what_lists_every_function,
     preprocessor_error_ends_the_script,
     interrupt_stops_a_dribbling_transfer,
@@ -527,7 +583,8 @@ def main():
         sys.exit("usage: run-process-tests.py <kel-binary> <folder of empty library stand-ins> [--sanitized]")
     kel = os.path.abspath(sys.argv[1])
     stand_ins = os.path.abspath(sys.argv[2])
-    cases = [case for case in CASES if not (sys.argv[3:] and case is memory_limit)]
+    cases = [case for case in CASES
+             if not (sys.argv[3:] and case in (memory_limit, start_up_under_memory_limits))]
     failed = 0
     for case in cases:
         with tempfile.TemporaryDirectory(prefix="kel-process-") as scratch:
