@@ -155,14 +155,20 @@ fuzz-core:
 
 # Each target is tests/fuzz/<name>_fuzz.cpp with its seeds in
 # tests/fuzz/<name>_corpus. A run slower than 10 s on one input counts as a
-# hang; crashing inputs land in the fuzz build directory.
+# hang; crashing inputs land in the fuzz build directory. The image decoders
+# and the kelbin reader must keep within 2 GiB of memory on any input of
+# the fuzzer's length: more is a fault (what the bytes claim, allocated
+# before the bytes back it). tests/fuzz/lsan-suppressions.txt names what
+# the runtime keeps for the whole process where the leak checker cannot
+# see it.
 # The image codecs open the system's libraries at run time, as kel does.
 FUZZ_LIBS := -ldl
 fuzz-lexer fuzz-inflate fuzz-kelbin fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-bmp: fuzz-%: fuzz-core
 	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $(FUZZ_FLAGS) -Isrc -I$(FUZZ_DIR)/generated \
 	  tests/fuzz/$*_fuzz.cpp $$(cat $(FUZZ_DIR)/kel-archives.txt) $(FUZZ_LIBS) -pthread -o $(FUZZ_DIR)/$*_fuzz
 	mkdir -p $(FUZZ_DIR)/$*_corpus
-	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -rss_limit_mb=8192 -timeout=10 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan-suppressions.txt \
+	  $(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -rss_limit_mb=$(if $(filter lexer inflate,$*),8192,2048) -timeout=10 \
 	  -artifact_prefix=$(FUZZ_DIR)/$*- \
 	  $(FUZZ_DIR)/$*_corpus tests/fuzz/$*_corpus
 

@@ -2193,10 +2193,13 @@ void Machine::step_loop(const Op* pc) {
           const uint32_t operand = pc->index + 1;
           stack::top = slot;
           Cell function = operator_function(operation);
-          collector::Root keep(&function);
-          const uint32_t index =
-              interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
-          pc = exiting() ? leave_for_exit() : fall_back(index);
+          {
+            // Its own scope: the dispatch jump may not leave a live root.
+            collector::Root keep(&function);
+            const uint32_t index =
+                interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
+            pc = exiting() ? leave_for_exit() : fall_back(index);
+          }
           NEXT;
         }
         open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->fused : Fused::kNone);

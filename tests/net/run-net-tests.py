@@ -5,16 +5,38 @@ The server listens on 127.0.0.1 at a free port for as long as the case runner
 runs; the cases find it through KEL_TEST_HTTP (its base URL, ending with "/")
 and KEL_TEST_REFUSED (a URL on a port where nothing listens).
 
+The case files of tests/net/file-size-limit run afterwards in a runner whose
+files may not grow past FILE_SIZE_LIMIT bytes (as a quota or a full disk
+would cut a write short).
+
 Usage: run-net-tests.py CASE-RUNNER CASE-DIR [HOME]
 """
 import http.server
 import os
+import resource
+import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
+import zlib
 
 BINARY_BODY = bytes(range(256))
+FILE_SIZE_LIMIT = 100 * 1024
+
+
+def png_body():
+    """A 2x1 RGBA PNG: an opaque red pixel and a half transparent blue one."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", 2, 1, 8, 6, 0, 0, 0)
+    rows = zlib.compress(b"\x00" + bytes([255, 0, 0, 255, 0, 0, 255, 128]))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", rows) + chunk(b"IEND", b"")
+
+
+PNG_BODY = png_body()
 hits = {}
 hits_lock = threading.Lock()
 
@@ -102,6 +124,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b"[1 2] three", "text/plain")
         if path == "/script":
             return self.send_body(200, b"1 + 2")
+        if path == "/png":
+            return self.send_body(200, PNG_BODY, "image/png")
         if path == "/json":
             return self.send_body(200, b'{"a": [1, 2.5, null]}', "application/json; charset=utf-8")
         if path == "/typed":
@@ -178,9 +202,18 @@ def main():
     if len(sys.argv) > 3:
         os.makedirs(sys.argv[3], exist_ok=True)
         env["HOME"] = sys.argv[3]
+    def limit_file_size():
+        # A write past the limit then fails as kel sees it fail, instead of
+        # the signal ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
     try:
         result = subprocess.run([runner, case_dir], env=env, timeout=600)
         code = result.returncode
+        limited = subprocess.run([runner, os.path.join(case_dir, "file-size-limit")], env=env, timeout=600,
+                                 preexec_fn=limit_file_size)
+        code = code or limited.returncode
     finally:
         server.shutdown()
         server.server_close()
