@@ -234,7 +234,9 @@ class Generator:
         return self.block(self.rng.randint(2, 7), False, False)
 
 
-PRELUDE = """Kel []
+# What every program relies on: the names the prelude keeps for what the
+# programs rebind, the summary of a result, caught, and reset.
+SETUP = """Kel []
 ; The programs rebind if, either and some operators: the prelude's own
 ; functions use the natives by other names.
 plus-op: :+  less-op: :<  if-native: :if  either-native: :either
@@ -265,7 +267,10 @@ reset: does [
     q: func [x] [either x < 1 [x] [x + (q x - 2)]]
     set '+ :plus-op set '< :less-op set '* make op! :multiply set 'if :if-native set 'either :either-native
 ]
-run-program: func [number source /local prog lines r] [
+"""
+
+# What runs each program four times and prints what it read.
+RUN_PROGRAM = """run-program: func [number source /local prog lines r] [
     print ["@@" number]
     prog: load source
     lines: copy []
@@ -280,6 +285,8 @@ run-program: func [number source /local prog lines r] [
     print mold/all lines
 ]
 """
+
+PRELUDE = SETUP + RUN_PROGRAM
 
 
 def script(programs):
