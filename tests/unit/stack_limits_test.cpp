@@ -5,8 +5,8 @@
 // arguments, a paren's or branch's room, a loop, reduce and compose, apply,
 // do, try, catch, parse, a sort comparator, a change handler, a tracer)
 // either works or raises stack-overflow. Nothing is written past the
-// stack's end, and the stacks are left as they were: the frames' room given
-// back, no function's values left on the stack.
+// stack's end nor below its top, and the stacks are left as they were: the
+// frames' room given back, no function's values left on the stack.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -90,6 +90,12 @@ std::string run_snippet(const Cell& block) {
   return out;
 }
 
+// The cells below the top that every fill leaves, each of its own value.
+constexpr long kKeptCells = 16;
+void push_kept_cells() {
+  for (long i = 0; i < kKeptCells; ++i) stack::push(integer::make(static_cast<int32_t>(1000 + i)));
+}
+
 // The stacks' state that a run must leave as it found it.
 struct Soundness {
   Cell* top = stack::top;
@@ -131,6 +137,9 @@ void run_at_every_room(long max_room, Fill&& fill) {
       stack::Guard guard;
       fill(room);
       const Soundness before;
+      // The cells just below the top, which a run must leave as they are
+      // however it ends (the overflow error too is made above them).
+      std::vector<Cell> below(before.top - kKeptCells, before.top);
       for (int run = 0; run < 3; ++run) {
 #if !defined(__SANITIZE_ADDRESS__)
         // Past the end only the making of the overflow error may write.
@@ -145,6 +154,8 @@ void run_at_every_room(long max_room, Fill&& fill) {
           EXPECT_EQ(got, "error stack-overflow") << kSnippets[s].what << ", room " << room;
         }
         expect_sound(before, kSnippets[s].what, room);
+        EXPECT_EQ(std::memcmp(below.data(), before.top - kKeptCells, kKeptCells * sizeof(Cell)), 0)
+            << kSnippets[s].what << ", room " << room << ": a cell below the top was written";
         EXPECT_EQ(context::values_reference(f1_context), 0u) << kSnippets[s].what << ", room " << room;
 #if !defined(__SANITIZE_ADDRESS__)
         for (uint32_t i = 0; got == expected[s] && i < stack::kErrorRoom; ++i) {
@@ -162,20 +173,23 @@ void run_at_every_room(long max_room, Fill&& fill) {
 
 TEST_F(StackLimits, EveryWriteNearTheValueStacksEndWorksOrOverflows) {
   run_at_every_room(120, [](long room) {
-    while (stack::value_end - stack::top > room + 1) stack::push(integer::make(1));
+    int32_t i = 0;
+    while (stack::value_end - stack::top > room + 1) stack::push(integer::make(++i));
   });
 }
 
 TEST_F(StackLimits, EveryFrameNearTheFrameStacksEndWorksOrOverflows) {
   run_at_every_room(60, [](long room) {
     while (stack::frame_end - stack::frame_top > room + 1) stack::mark_native(nullptr);
+    push_kept_cells();
   });
 }
 
 TEST_F(StackLimits, BothStacksNearlyFull) {
   run_at_every_room(40, [](long room) {
-    while (stack::value_end - stack::top > 2 * room + 1) stack::push(integer::make(1));
+    while (stack::value_end - stack::top > 2 * room + 1 + kKeptCells) stack::push(integer::make(1));
     while (stack::frame_end - stack::frame_top > room + 1) stack::mark_native(nullptr);
+    push_kept_cells();
   });
 }
 
