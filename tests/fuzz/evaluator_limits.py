@@ -37,10 +37,9 @@ import random
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plans_differential import SETUP, Generator, kel_string  # noqa: E402
+from plans_differential import SETUP, Generator, kel_string, run_batches  # noqa: E402
 
 # The constructs that take much room at once, each drawn this often in
 # place of a plain expression or statement.
@@ -283,16 +282,10 @@ def main():
     parser.add_argument("--seconds", type=float, default=0)
     parser.add_argument("--keep", default="", help="where to write the script of a failing program")
     options = parser.parse_args()
-    seed = options.seed
-    deadline = time.monotonic() + options.seconds
-    batches = 0
-    while True:
-        if not check_batch(options.kel, seed, options.programs, options.keep):
-            return 1
-        batches += 1
-        if time.monotonic() >= deadline:
-            break
-        seed += 1
+    batches = run_batches(lambda seed: check_batch(options.kel, seed, options.programs, options.keep),
+                          options.seed, options.seconds)
+    if batches == 0:
+        return 1
     print(f"{batches * options.programs} programs ran soundly at the stacks' ends")
     return 0
 
