@@ -11,19 +11,21 @@ change handlers, parse rules), is run again and again below a recursion
 that leaves it less and less room: a few cells or frames, then none.
 
 Each run starts from a recursion as deep as an empty program can go
-(measured before and after each program), less k levels for k = -4, -3 ...; the cells
-(locals of the last call) and frames (parens around the program) added
-under it vary from run to run, so that the program meets the end of
-either stack at every point of its work. Each depth is run plainly and
-under a tracer that does nothing (the general path, where plans stand
-aside), until the program has run through without overflowing three
-times or k has gone far enough. The fillers' levels take cells and frames
-in different proportions, so that either stack is the one that runs out.
+(measured before and after each program), less k levels for k = -4, -3
+...; the cells (locals of the last call) and frames (parens around the
+program) added under it vary from run to run, so that the program meets
+the end of either stack at every point of its work. Each depth is run
+plainly and under a tracer that does nothing (the general path, where
+plans stand aside), until the program has run through without
+overflowing three times or k has gone far enough. The fillers' levels
+take cells and frames in different proportions, so that either stack is
+the one that runs out.
 
-After every run the value stack must hold what it held before, and after
-every program the filler must still reach the depth it reached before (a
-frame's room not given back shows there). Run against a sanitizer build
-(make fuzz-evaluator), a write past either stack is reported at once.
+After every run the value stack must hold what it held before and the
+cells just below the program what they held, and after every program the
+filler must still reach the depth it reached before (a frame's room not
+given back shows there). Run against a sanitizer build (make
+fuzz-evaluator), a write past either stack is reported at once.
 
 Usage:
   evaluator_limits.py KEL [--seed N] [--programs N] [--seconds S]
