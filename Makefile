@@ -9,6 +9,8 @@
 #                            build-release/ (PGO=0 leaves the profile out)
 #   make test-heavy          series near the size limit (needs several GiB; not part of test)
 #   make fuzz-plans          random programs, plain against traced, for FUZZ_SECONDS (not part of test)
+#   make fuzz-evaluator      random programs at the ends of the evaluation stacks, plain and
+#                            traced, against the sanitizer build, for FUZZ_SECONDS
 #   make fuzz-lexer          the lexer under libFuzzer for FUZZ_SECONDS (not part of test)
 #   make fuzz-inflate        the deflate decoder and its framings, the same way
 #   make fuzz-kelbin         the kelbin reader, the same way
@@ -139,6 +141,14 @@ bench: deps
 # general path), from a new seed each time, for FUZZ_SECONDS.
 fuzz-plans: build
 	/usr/bin/python3 tests/fuzz/plans_differential.py $(BUILD_DIR)/kel --seed $$(date +%s) --seconds $(FUZZ_SECONDS)
+
+# Random programs run near the ends of the value stack and the frame stack,
+# plainly and traced, against the sanitizer build, from a new seed each
+# time, for FUZZ_SECONDS. A failing program's script is kept in the
+# sanitizer build's folder.
+fuzz-evaluator: sanitized
+	/usr/bin/python3 tests/fuzz/evaluator_limits.py $(SANITIZED_DIR)/kel --seed $$(date +%s) \
+	  --seconds $(FUZZ_SECONDS) --keep $(SANITIZED_DIR)/evaluator-limits-failure.kel
 
 # The fuzz build: the layers' libraries instrumented for coverage and the
 # sanitizers (clang++), the target linked with libFuzzer against all of them

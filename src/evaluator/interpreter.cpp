@@ -859,9 +859,6 @@ uint32_t internal::expression_at(const Cell& code, uint32_t index, uint32_t end,
         // see the frame. The room for it is checked here all the same.
         if (const Cell* simple = plain_value(cells_of(node)[index])) {
           if (stack::frame_top >= stack::frame_end) stack::overflow(true);
-          // The slot is the top, which a value put there before may have
-          // left at the end of the stack (push checks before it writes).
-          if (slot >= stack::value_end) stack::overflow(false);
           put(slot, *simple);
           ++index;
           assigning = true;

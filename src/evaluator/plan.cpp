@@ -159,7 +159,11 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   plan->node = node;
   plan->start = index;
   plan->library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
-  compile(node, index, plan);
+  if (!compile(node, index, plan)) {
+    delete plan;
+    table[node] = kNever;
+    return nullptr;
+  }
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   arm(plan);

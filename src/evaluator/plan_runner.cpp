@@ -2545,7 +2545,7 @@ void Machine::step_loop(const Op* pc) {
               !(operation->fused == Fused::kAdd
                     ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
                     : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
-              stack::frame_top < stack::frame_end && stack::top < stack::value_end) [[likely]] {
+              stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
             const Cell value = integer_cell(result);
             *target = value;
             *stack::top++ = value;
@@ -2562,9 +2562,8 @@ void Machine::step_loop(const Op* pc) {
           ++pc;
           NEXT;
         }
-        // Stored as the interpreter's assignment stores it: put at the top,
-        // the stack's room checked only when the top is at its end.
-        if (stack::top >= stack::value_end) stack::overflow(false);
+        // Stored as the interpreter's assignment stores it: put at the top.
+        if (stack::top + 1 >= stack::value_end) stack::overflow(false);
         *target = value;
         *stack::top++ = value;
         pc += pc->jump;
