@@ -56,6 +56,9 @@ using RoutineEntry = void (*)(uint32_t parameter);
 using LoadLibraryText = Cell* (*)(std::string_view text);
 using ProcessEnd = void (*)();
 using RaiseHalt = void (*)();
+// to image! of a value: false when it is no face; else *image is the
+// face's picture (or an error is raised).
+using FaceImage = bool (*)(const Cell* value, Cell* image);
 
 // --- The entries --------------------------------------------------------------------------------
 // X(layer that fills it, name, type, what calls it)
@@ -110,7 +113,8 @@ using RaiseHalt = void (*)();
   /* library: the Kel texts its tables hold, loaded ready from the boot image */                     \
   X(boot, load_library_text, LoadLibraryText, "routine interfaces and error templates are loaded") \
   /* runtime: the end of the process */                                                             \
-  X(gui_terminal, end_of_process, ProcessEnd, "the process ends: the terminal GUI restores the terminal")
+  X(gui_terminal, end_of_process, ProcessEnd, "the process ends: the terminal GUI restores the terminal") \
+  X(gui_terminal, face_image, FaceImage, "to image! of a face: the terminal GUI's picture of its cells")
 
 struct Table {
 #define KEL_UPCALL_FIELD(layer, name, type, use) type name = nullptr;

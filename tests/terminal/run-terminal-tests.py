@@ -532,9 +532,11 @@ TESTS = [
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gui_tests  # noqa: E402
 import layout_screen_tests  # noqa: E402
+import gui_use_tests  # noqa: E402
 
 TESTS += gui_tests.tests(Tmux, Failure)
 TESTS += layout_screen_tests.tests(Tmux, Failure)
+TESTS += gui_use_tests.tests(Tmux, Failure)
 
 
 def remove_home(home):
@@ -561,7 +563,10 @@ def main():
     if shutil.which("tmux") is None:
         sys.exit("tmux is missing (scripts/setup-deps installs it)")
     failed = 0
-    for test in TESTS:
+    # KEL_TERMINAL_TESTS=word runs only the tests whose names hold it.
+    wanted = os.environ.get("KEL_TERMINAL_TESTS")
+    tests = [test for test in TESTS if not wanted or wanted in test.__name__]
+    for test in tests:
         home = tempfile.mkdtemp(prefix="kel-terminal-")
         try:
             test(kel, home)
@@ -570,7 +575,7 @@ def main():
             print(f"FAIL {test.__name__}\n{problem}\n")
         finally:
             remove_home(home)
-    print(f"{len(TESTS) - failed} passed, {failed} failed")
+    print(f"{len(tests) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 
