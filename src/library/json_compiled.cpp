@@ -516,18 +516,6 @@ class Encoder {
 
 }  // namespace
 
-// The value of the first word of the name in a function's body, or null.
-Cell* body_word_value(const Cell& function, uint32_t name) {
-  if (!function.is(TYPE_FUNCTION)) return nullptr;
-  Cell body = *function::info(function, function::kInfoBody);
-  if (!body.is(TYPE_BLOCK)) return nullptr;
-  for (uint32_t i = 0; i < block::length_from_head(&body); ++i) {
-    Cell cell = block::buffer_of(&body)->cells()[i];
-    if (cell.is(TYPE_WORD) && word::symbol_of(cell) == name) return context::get(&cell);
-  }
-  return nullptr;
-}
-
 void clear_block(Cell* held) {
   if (held != nullptr && held->is(TYPE_BLOCK)) block::rs_clear_from(held);
 }
@@ -535,17 +523,14 @@ void clear_block(Cell* held) {
 // The decoder's stack of open containers, which the Kel body empties first
 // thing: a call handled here leaves it empty too.
 void clear_decoder_stack() {
-  static const uint32_t kStack = symbol::make("stack");
-  clear_block(body_word_value(compiled::running_function(), kStack));
+  clear_block(compiled::body_word_value(compiled::running_function(), "stack"));
 }
 
 // The encoder's list of open containers, which init-state empties at the
 // start of every call (an error may have left it full).
 void clear_open_containers() {
-  static const uint32_t kInitState = symbol::make("init-state");
-  static const uint32_t kOpenContainers = symbol::make("open-containers");
-  Cell* init_state = body_word_value(compiled::running_function(), kInitState);
-  if (init_state != nullptr) clear_block(body_word_value(*init_state, kOpenContainers));
+  Cell* init_state = compiled::body_word_value(compiled::running_function(), "init-state");
+  if (init_state != nullptr) clear_block(compiled::body_word_value(*init_state, "open-containers"));
 }
 
 void load_json() {

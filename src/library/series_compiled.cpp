@@ -1,4 +1,4 @@
-// Compiled body of rejoin (see series_compiled.h).
+// Compiled bodies of rejoin, split and replace (see series_compiled.h).
 //
 // The Kel body reduces the block, then appends the rest of the values to a
 // copy of the first (a series) or to the first formed. Appending a block to
@@ -13,9 +13,13 @@
 #include "library/series_compiled.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/integer.h"
+#include "datatypes/none.h"
+#include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "library/compiled.h"
@@ -23,6 +27,7 @@
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/string_buffer.h"
+#include "datatypes/string.h"
 
 namespace kel::series_compiled {
 
@@ -134,6 +139,149 @@ void rejoin() {
   }
   if (result.header == 0) return compiled::run_kel_body();
   stack::set_last(result);
+}
+
+// --- split ------------------------------------------------------------------------------------
+//
+// The Kel body:
+//   step: either string? dlm [length? dlm] [1]
+//   pieces: make block! 8
+//   if zero? step [return append pieces copy series]
+//   forever [
+//       if tail? series [append pieces copy ""  break]
+//       delimiter: any [find series dlm  tail series]
+//       append pieces copy/part series delimiter
+//       if tail? delimiter [break]
+//       series: skip delimiter step
+//   ]
+//   pieces
+// The routine does the same with the find and copy the actions do: it
+// finds every delimiter first, then makes the block at its final size and
+// the pieces into it, so that splitting a long text holds the pieces and
+// one block, not the blocks a growing block leaves behind. find and copy of
+// a text run no Kel code and raise nothing for these arguments.
+
+namespace {
+// find series key: the position found, or -1. The action leaves its
+// result in the frame's first cell.
+int64_t find_in(const Cell& series, const Cell& key, bool case_sensitive) {
+  Cell at = series;
+  Cell sought = key;
+  Cell* found = actions::handler_for<Action::find>(at)(&at, &sought, -1, -1, case_sensitive ? 0 : -1, -1, -1, -1,
+                                                       -1, -1, -1, -1, -1);
+  return found->is(TYPE_NONE) ? -1 : static_cast<int64_t>(series::index_of(*found));
+}
+}  // namespace
+
+void split() {
+  Cell* frame = stack::arguments();
+  const Cell text = frame[0];
+  const Cell delimiter = frame[1];
+  uint32_t step = 1;
+  if (delimiter.is(TYPE_STRING)) {
+    uint32_t length = series::rs_length_from_head(&delimiter);
+    step = length - std::min(series::index_of(delimiter), length);
+  }
+  const uint32_t length = series::rs_length_from_head(&text);
+  Cell pieces;
+  if (step == 0) {
+    block::make_at(&pieces, 8);
+    uint32_t start = std::min(series::index_of(text), length);
+    block::rs_append(&pieces, series::copy_units(&text, start, length - start));
+    return stack::set_last(pieces);
+  }
+  // The stretches [start, end) of the pieces; a last one from the tail is
+  // the empty string the body appends there.
+  std::vector<uint32_t> ends;
+  uint32_t position = series::index_of(text);
+  bool empty_last = false;
+  for (;;) {
+    if (position >= length) {
+      empty_last = true;
+      break;
+    }
+    Cell from = text;
+    from.data1 = position;
+    int64_t found = find_in(from, delimiter, false);
+    if (found < 0) {
+      ends.push_back(length);
+      break;
+    }
+    ends.push_back(static_cast<uint32_t>(found));
+    position = static_cast<uint32_t>(found) + step;
+  }
+  frame[0] = text;
+  const uint64_t count = ends.size() + (empty_last ? 1 : 0);
+  block::make_at(&pieces, static_cast<int32_t>(std::max<uint64_t>(count, 8)));
+  // The block stays on the stack while the pieces are made: making them
+  // allocates, and a collection (none runs here, but a growth may move the
+  // block) must find it.
+  Cell* held = stack::push(pieces);
+  uint32_t start = series::index_of(text);
+  for (uint32_t end : ends) {
+    block::rs_append(held, series::copy_units(&text, start, end - start));
+    start = end + step;
+  }
+  if (empty_last) {
+    Cell empty;
+    string::rs_make_at(&empty, 0);
+    block::rs_append(held, empty);
+  }
+  pieces = *held;
+  stack::pop(1);
+  stack::set_last(pieces);
+}
+
+// --- replace ----------------------------------------------------------------------------------
+//
+// The Kel body, for a text series and a pattern that is no rule (a block or
+// bitset), walks the series with find and change (the parse way is taken
+// only for /deep on a list or for a rule): a pattern that is no text, or a
+// tag, is looked for as its formed text; the match is as long as the
+// pattern; each match is changed to the value and the search goes on after
+// it, once or, with /all, to the end; an empty pattern changes nothing.
+// The routine takes the texts that no change handler owns, patterns and
+// values whose form runs no Kel code, and a value that is no function
+// (which the body calls at every match); every other call goes to the Kel
+// body.
+
+void replace() {
+  Cell* frame = stack::arguments();
+  const Cell target = frame[0];
+  Cell pattern = frame[1];
+  const Cell value = frame[2];
+  const bool all = frame[3].is(TYPE_LOGIC) && frame[3].data1 != 0;
+  const bool case_sensitive = frame[5].is(TYPE_LOGIC) && frame[5].data1 != 0;
+  if (!string::is_string_like(target.type()) || !in_types(kPlainLiterals, pattern.type()) ||
+      !in_types(kPlainLiterals, value.type()) || ownership::series_owned(target))
+    return compiled::run_kel_body();
+  Cell* base = stack::top;
+  if (!string::is_string_like(pattern.type()) || pattern.is(TYPE_TAG)) {
+    Cell* formed = string::push_new(16);
+    actions::form(&pattern, formed, nullptr, kWholeForm);
+    pattern = *formed;
+  }
+  uint32_t pattern_length = series::rs_length_from_head(&pattern);
+  uint32_t size = pattern_length - std::min(series::index_of(pattern), pattern_length);
+  if (size != 0) {
+    // The /part argument of change, read by its index in the frame.
+    Cell* part = stack::push(integer::make(static_cast<int32_t>(size)));
+    const int part_index = static_cast<int>(part - stack::arguments());
+    Cell position = target;
+    for (;;) {
+      int64_t found = find_in(position, pattern, case_sensitive);
+      if (found < 0) break;
+      position.data1 = static_cast<uint32_t>(found);
+      Cell at = position;
+      Cell put = value;
+      Cell* after = actions::handler_for<Action::change>(at)(&at, &put, part_index, -1, -1);
+      position = *after;
+      if (!all) break;
+    }
+  }
+  stack::top = base;
+  frame[0] = target;
+  stack::set_last(target);
 }
 
 }  // namespace kel::series_compiled
