@@ -35,6 +35,9 @@ constexpr const char* kEventNames[kEventCount] = {"init",  "end",  "prolog", "ep
                                                   "error", "throw", "catch", "expr"};
 
 Cell tracer = make_cell(TYPE_NONE);
+// The tracer's compiled event handler (the profiler's), reached without a
+// frame or a call of the function: null for a tracer in Kel.
+upcalls::EventHandler direct_handler = nullptr;
 uint32_t mask = kDefaultMask;
 bool tracer_installed = false;
 bool in_tracer = false;  // the tracer is running: nothing turns tracing on
@@ -163,6 +166,9 @@ void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value
   stack::Frame* observed_frame_top = stack::frame_top;
   reported[5] = pair::make(static_cast<int32_t>(observed_arguments - stack::bottom),
                            static_cast<int32_t>(observed_top - stack::bottom));
+  // A compiled handler runs no Kel code and raises nothing: no frame is
+  // needed for it, and none could be seen.
+  if (direct_handler != nullptr && direct_handler(tracer, reported)) return;
   // The cell at the top may be the one reported (an infix left operand):
   // the tracer's frame starts above it.
   if (stack::top + 1 >= stack::value_end) stack::overflow(false);
@@ -262,6 +268,10 @@ bool install(const Cell& function) {
   if (tracer_installed) return false;
   mask = event_mask(function);
   tracer = function;
+  Cell code = function.is(TYPE_FUNCTION) ? *function::info(function, function::kInfoCode) : none::value;
+  direct_handler = code.is(TYPE_INTEGER) && !(function.header & FunctionScope::kMarkers)
+                       ? upcalls::table.event_handler(code.int_at2())
+                       : nullptr;
   tracer_installed = true;
   tracing = true;
   return true;
@@ -269,6 +279,7 @@ bool install(const Cell& function) {
 
 void remove() {
   tracer = none::value;
+  direct_handler = nullptr;
   mask = kDefaultMask;
   tracer_installed = false;
   tracing = false;

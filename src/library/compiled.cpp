@@ -72,30 +72,34 @@ struct Entry {
   // and refinements in order, up to /local ("data /pretty indent /ascii").
   const char* interface;
   Body body;
+  // The same work as a tracer's event handler (system/tools/profiler), or
+  // null.
+  upcalls::EventHandler event_handler;
   // Whether the routine may hand a call back to the Kel body; such a body
   // is left to the Kel code while the tracer runs, so that the trace shows
   // one call, as the Kel code makes it.
   bool hands_over;
 };
 constexpr Entry kBodies[] = {
-    {"first", "s", pick_nth<1>, false},
-    {"second", "s", pick_nth<2>, false},
-    {"third", "s", pick_nth<3>, false},
-    {"fourth", "s", pick_nth<4>, false},
-    {"fifth", "s", pick_nth<5>, false},
-    {"last", "s", last, false},
-    {"empty?", "data", empty, false},
-    {"load-json", "input", json_compiled::load_json, true},
-    {"to-json", "data /pretty indent /ascii", json_compiled::to_json, true},
+    {"first", "s", pick_nth<1>, nullptr, false},
+    {"second", "s", pick_nth<2>, nullptr, false},
+    {"third", "s", pick_nth<3>, nullptr, false},
+    {"fourth", "s", pick_nth<4>, nullptr, false},
+    {"fifth", "s", pick_nth<5>, nullptr, false},
+    {"last", "s", last, nullptr, false},
+    {"empty?", "data", empty, nullptr, false},
+    {"load-json", "input", json_compiled::load_json, nullptr, true},
+    {"to-json", "data /pretty indent /ascii", json_compiled::to_json, nullptr, true},
     {"load-csv", "data /with delimiter /header /as-columns /as-records /flat /trim /quote qt-char",
-     csv_compiled::load_csv, true},
-    {"to-csv", "data /with delimiter /skip size /quote qt-char", csv_compiled::to_csv, true},
-    {"rejoin", "block", series_compiled::rejoin, true},
-    {"split", "series dlm", series_compiled::split, true},
-    {"replace", "series pattern value /all /deep /case", series_compiled::replace, true},
-    {"mod", "a b", math_compiled::mod, true},
-    {"modulo", "a b", math_compiled::modulo, true},
-    {"system/tools/profiler", "event code offset value ref frame", tools_compiled::profiler, true},
+     csv_compiled::load_csv, nullptr, true},
+    {"to-csv", "data /with delimiter /skip size /quote qt-char", csv_compiled::to_csv, nullptr, true},
+    {"rejoin", "block", series_compiled::rejoin, nullptr, true},
+    {"split", "series dlm", series_compiled::split, nullptr, true},
+    {"replace", "series pattern value /all /deep /case", series_compiled::replace, nullptr, true},
+    {"mod", "a b", math_compiled::mod, nullptr, true},
+    {"modulo", "a b", math_compiled::modulo, nullptr, true},
+    {"system/tools/profiler", "event code offset value ref frame", tools_compiled::profiler,
+     tools_compiled::profiler_event, true},
 };
 constexpr int32_t kCount = sizeof kBodies / sizeof kBodies[0];
 // first ... fifth lead the table, in order (pick_position).
@@ -184,6 +188,10 @@ bool attached(const char* name) {
   return false;
 }
 
+upcalls::EventHandler event_handler(int32_t index) {
+  return index >= 0 && index < kCount ? kBodies[index].event_handler : nullptr;
+}
+
 Body body(int32_t index) {
   if (index < 0 || index >= kCount) return nullptr;
   if (kBodies[index].hands_over && trace::active()) return nullptr;
@@ -264,7 +272,7 @@ Cell* BodyWord::find(const Cell& function) {
     SeriesBuffer* buffer = memory::buffer_of(node_);
     if (index_ < buffer->cell_count()) {
       Cell* cell = buffer->cells() + index_;
-      if (cell->is(type_) && symbol::resolve(word::symbol_of(*cell)) == symbol_) return cell;
+      if (cell->is(type_) && word::symbol_of(*cell) == found_symbol_) return cell;
     }
     node_ = 0;
   }
@@ -279,6 +287,7 @@ Cell* BodyWord::find(const Cell& function) {
       if (cell.is(type_) && symbol::resolve(word::symbol_of(cell)) == symbol_) {
         node_ = blocks[b];
         index_ = i;
+        found_symbol_ = word::symbol_of(cell);
         return buffer->cells() + i;
       }
       if ((cell.is(TYPE_BLOCK) || cell.is(TYPE_PAREN) || cell.is(TYPE_PATH)) &&
@@ -291,7 +300,16 @@ Cell* BodyWord::find(const Cell& function) {
 
 Cell* BodyWord::value(const Cell& function) {
   Cell* word = find(function);
-  return word != nullptr ? context::get(word) : nullptr;
+  if (word == nullptr) return nullptr;
+  // A word of an object's or the global context: its value lies in the
+  // context's values block.
+  const NodeId context = word::context_of(*word);
+  const int32_t index = word::index_of(*word);
+  if (context != 0 && index >= 0 && !context::on_stack(context)) {
+    SeriesBuffer* values = memory::buffer_of(context::values_node(context));
+    if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+  }
+  return context::get(word);
 }
 
 Cell* BodyWord::next(const Cell& function) {

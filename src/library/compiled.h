@@ -21,6 +21,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/upcalls.h"
 
 namespace kel::compiled {
 
@@ -41,6 +42,9 @@ bool attached(const char* name);
 
 // The routine of an index stored in a function's info block, or null.
 Body body(int32_t index);
+// A tracer's event handler for a routine that has one (the profiler's),
+// which do/trace calls without a frame; null for the others.
+upcalls::EventHandler event_handler(int32_t index);
 // For the index of first ... fifth, the position each picks (1 to 5);
 // else 0. Such a routine on a block! reads one of its cells and does
 // nothing else: it can neither raise nor run code.
@@ -79,6 +83,7 @@ class BodyWord {
   const char* name_;
   TypeId type_;
   uint32_t symbol_ = 0;
+  uint32_t found_symbol_ = 0;  // the symbol of the cell found, as spelled there
   NodeId node_ = 0;
   uint32_t index_ = 0;
 };

@@ -1,11 +1,15 @@
 // Compiled body of system/tools/profiler (see tools_compiled.h).
 //
-// Every change the Kel body makes to a block it makes here with the same
-// action (append, find, change, take), called as the Kel code calls it, so
-// the blocks hold the same cells afterwards; nothing here runs Kel code (a
-// block an object owns, whose changes its owner hears of, goes to the Kel
-// body). The routine decides whether it takes a call before it changes
-// anything. The times are dates from the same clock now/precise reads.
+// Every change the Kel body makes to a block it makes here as the action
+// would (append, change, take, the pokes of its set-paths), so the blocks
+// hold the same cells afterwards; find and = compare the names as the
+// datatypes compare them. Nothing here runs Kel code (a block an object
+// owns, whose changes its owner hears of, goes to the Kel body). The
+// routine decides whether it takes a call before it changes anything. The
+// times are dates from the clock now/precise reads.
+//
+// do/trace reaches the routine without a frame (profiler_event): the
+// tracer's result is dropped, and nothing here could see a frame or raise.
 #include "library/tools_compiled.h"
 
 #include <algorithm>
@@ -31,8 +35,6 @@
 namespace kel::tools_compiled {
 
 namespace {
-
-constexpr int kAbsent = -1;
 
 // now/precise.
 Cell precise_now() {
@@ -63,36 +65,43 @@ Cell cell_at(const Cell& block, uint32_t position) {
   return position < block::length_from_head(&block) ? block::buffer_of(&block)->cells()[position] : none::value;
 }
 
-// The actions as the Kel body calls them; each answers its result.
-Cell append(const Cell& block, const Cell& value, bool only) {
-  Cell series = block;
-  Cell item = value;
-  return *actions::handler_for<Action::append>(series)(&series, &item, kAbsent, only ? 0 : kAbsent, kAbsent);
+// append and append/only of one value to a block no object owns, at its
+// tail: the cell as it is.
+void append(const Cell& block, const Cell& value) { block::rs_append(&block, value); }
+
+// Whether a cell of a block equals the key as find and = compare them (op
+// kCmpFind or kCmpEqual): two words of any kind by their names, any other
+// pair through its datatype.
+bool equal_name(const Cell& cell, const Cell& key, int32_t op) {
+  if (word::is_any_word(cell.type()) && word::is_any_word(key.type()) && !cell.is(TYPE_ISSUE) &&
+      !key.is(TYPE_ISSUE))
+    return symbol::resolve(word::symbol_of(cell)) == symbol::resolve(word::symbol_of(key));
+  Cell a = cell;
+  Cell b = key;
+  return actions::compare(&a, &b, op);
 }
 
-// find/only/skip block key 3 (/part limit when limit >= 0): the position
-// found, or -1. The /skip and /part arguments are read by their index in
-// the frame: they lie on the stack above it.
-int64_t find_triple(const Cell& block, const Cell& key, int64_t limit) {
-  Cell* base = stack::top;
-  const int skip = static_cast<int>(stack::push(integer::make(3)) - stack::arguments());
-  int part = kAbsent;
-  if (limit >= 0) part = static_cast<int>(stack::push(integer::make(static_cast<int32_t>(limit))) - stack::arguments());
-  Cell series = block;
-  Cell sought = key;
-  Cell found = *actions::handler_for<Action::find>(series)(&series, &sought, part, 0, kAbsent, kAbsent, kAbsent,
-                                                           kAbsent, skip, kAbsent, kAbsent, kAbsent, kAbsent);
-  stack::top = base;
-  return found.is(TYPE_BLOCK) ? static_cast<int64_t>(series::index_of(found)) : -1;
+// find/only/skip block key 3, from the head up to limit cells (/part): the
+// position found, or -1. Comparing runs no Kel code; the cells are read
+// anew after each comparison through a datatype.
+int64_t find_triple(const Cell& block, const Cell& key, uint32_t limit) {
+  const bool word_key = word::is_any_word(key.type()) && !key.is(TYPE_ISSUE);
+  const uint32_t key_name = word_key ? symbol::resolve(word::symbol_of(key)) : 0;
+  SeriesBuffer* buffer = block::buffer_of(&block);
+  for (uint32_t i = 0; i < limit && i < buffer->cell_count(); i += 3) {
+    const Cell cell = buffer->cells()[i];
+    if (word_key && word::is_any_word(cell.type()) && !cell.is(TYPE_ISSUE)) {
+      if (cell.data2 == key.data2 || symbol::resolve(word::symbol_of(cell)) == key_name) return i;
+      continue;
+    }
+    const bool equal = cell.is(TYPE_INTEGER) && key.is(TYPE_INTEGER) ? cell.data2 == key.data2
+                                                                     : equal_name(cell, key, kCmpFind);
+    if (equal) return i;
+    buffer = block::buffer_of(&block);
+  }
+  return -1;
 }
-
-// change at block position value: the block after the changed cell.
-Cell change_at(const Cell& block, uint32_t position, const Cell& value) {
-  Cell series = block;
-  series.data1 = position;
-  Cell item = value;
-  return *actions::handler_for<Action::change>(series)(&series, &item, kAbsent, kAbsent, kAbsent);
-}
+constexpr uint32_t kWhole = UINT32_MAX;
 
 // The symbols of the events the body takes.
 struct Events {
@@ -105,17 +114,36 @@ const Events& events() {
   return symbols;
 }
 
+// A field of an object by name, its index kept from the last lookup while
+// the object's word there is still that name.
+class Field {
+ public:
+  explicit Field(const char* name) : name_(name) {}
+  const Cell* of(const Cell& object) {
+    if (!object::is_object_kind(object.type())) return nullptr;
+    const NodeId context = object::context_of(object);
+    if (symbol_ == 0) symbol_ = symbol::resolve(symbol::make(name_));
+    if (index_ < 0 || static_cast<uint32_t>(index_) >= context::word_count(context) ||
+        symbol::resolve(word::symbol_of(*context::word_at(context, static_cast<uint32_t>(index_)))) != symbol_) {
+      index_ = object::find_field_index(context, symbol_);
+      if (index_ < 0) return nullptr;
+    }
+    return context::values_head(context) + index_;
+  }
+
+ private:
+  const char* name_;
+  uint32_t symbol_ = 0;
+  int32_t index_ = -1;
+};
+
 // options/profile/types as the path reads it, or null when the path would
 // not read a field of objects.
 const Cell* counted_types(const Cell& options) {
-  static const uint32_t profile = symbol::resolve(symbol::make("profile"));
-  static const uint32_t types = symbol::resolve(symbol::make("types"));
-  if (!object::is_object_kind(options.type())) return nullptr;
-  if (object::find_field_index(object::context_of(options), profile) < 0) return nullptr;
-  const Cell* settings = object::find_field(object::context_of(options), profile);
-  if (!object::is_object_kind(settings->type())) return nullptr;
-  if (object::find_field_index(object::context_of(*settings), types) < 0) return nullptr;
-  return object::find_field(object::context_of(*settings), types);
+  static Field profile("profile");
+  static Field types("types");
+  const Cell* settings = profile.of(options);
+  return settings != nullptr ? types.of(*settings) : nullptr;
 }
 
 // The tag an anonymous function's call is counted under (<anon3>), or the
@@ -130,66 +158,64 @@ Cell anonymous_tag(const int32_t* number) {
   return tag;
 }
 
-}  // namespace
 
-void profiler() {
+// The body's work on the six values of an event: false, having changed
+// nothing, when the Kel body must take the call.
+bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   static compiled::BodyWord profiling_word("profiling", TYPE_WORD);
   static compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
   static compiled::BodyWord options_word("options", TYPE_WORD);
   static compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
-  const Cell function = compiled::running_function();
-  const Cell* frame = stack::arguments();
-  const Cell event = frame[0];
-  const Cell value = frame[3];
-  const Cell ref = frame[4];
+  const Cell event = arguments[0];
+  const Cell value = arguments[3];
+  const Cell ref = arguments[4];
   const Cell* held = profiling_word.value(function);
   const Cell profiling = held != nullptr ? *held : none::value;
   held = stack_word.value(function);
   const Cell calls = held != nullptr ? *held : none::value;
-  if (!plain_block(profiling) || !plain_block(calls) || !event.is(TYPE_WORD)) return compiled::run_kel_body();
+  if (!plain_block(profiling) || !plain_block(calls) || !event.is(TYPE_WORD)) return false;
   const Events& names = events();
   const uint32_t which = symbol::resolve(word::symbol_of(event));
   const uint32_t open = block::length_from_head(&calls);
+  *result = none::value;
 
   if (which == names.init) {
     block::rs_clear_from(&profiling);
     block::rs_clear_from(&calls);
-    return stack::set_last(calls);
+    *result = calls;
+    return true;
   }
 
   if (which == names.call) {
     held = options_word.value(function);
     const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
-    if (types == nullptr) return compiled::run_kel_body();
+    if (types == nullptr) return false;
     if (!types->is(TYPE_TYPESET) || !typeset_has(*types, value.type())) {
       // A placeholder: the name (<anon> for a function value), but no
       // start time.
-      append(calls, any_function(ref.type()) ? anonymous_tag(nullptr) : ref, true);
-      append(calls, none::value, false);
-      append(calls, none::value, false);
-      return stack::set_last(calls);
+      append(calls, any_function(ref.type()) ? anonymous_tag(nullptr) : ref);
+      append(calls, none::value);
+      append(calls, none::value);
+      *result = calls;
+      return true;
     }
     Cell name = ref;
     Cell counter_cells = none::value;
     if (any_function(ref.type())) {
       // anonymous: [0], its first value counting the anonymous calls.
       const Cell* literal = anonymous_word.next(function);
-      if (literal == nullptr || !literal->is(TYPE_BLOCK)) return compiled::run_kel_body();
+      if (literal == nullptr || !literal->is(TYPE_BLOCK)) return false;
       counter_cells = *literal;
       const Cell counter = series::pick_value(&counter_cells, 1);
-      if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return compiled::run_kel_body();
+      if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return false;
       const int32_t number = counter.int_at2() + 1;
       name = anonymous_tag(&number);
     }
-    Cell* kept = stack::push(name);
-    const int64_t counted = find_triple(profiling, *kept, -1);
+    const int64_t counted = find_triple(profiling, name, kWhole);
     Cell count = none::value;
     if (counted >= 0) {
       count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
-      if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) {
-        stack::pop(1);
-        return compiled::run_kel_body();
-      }
+      if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
     }
     if (counter_cells.is(TYPE_BLOCK)) {
       const Cell number = integer::make(series::pick_value(&counter_cells, 1).int_at2() + 1);
@@ -201,22 +227,28 @@ void profiler() {
       count = integer::make(count.int_at2() + 1);
       series::poke_value(&triple, 2, &count);
     } else {
-      append(profiling, *kept, true);
-      append(profiling, integer::make(1), false);
-      append(profiling, time_type::make(0), false);
+      append(profiling, name);
+      append(profiling, integer::make(1));
+      append(profiling, time_type::make(0));
     }
-    append(calls, *kept, true);
-    append(calls, precise_now(), false);
-    append(calls, none::value, false);
-    stack::pop(1);
-    return stack::set_last(calls);
+    append(calls, name);
+    append(calls, precise_now());
+    append(calls, none::value);
+    *result = calls;
+    return true;
   }
 
   if (which == names.prolog || which == names.epilog) {
-    if (open == 0) return stack::set_last(none::value);
-    // at tail fun-stk -2, or back tail fun-stk.
+    if (open == 0) return true;
+    // change at tail fun-stk -2, or change back tail fun-stk: one cell.
     const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
-    return stack::set_last(change_at(calls, position, precise_now()));
+    Cell at = calls;
+    at.data1 = position;
+    const Cell now = precise_now();
+    series::poke_value(&at, 1, &now);
+    *result = calls;
+    result->data1 = position + 1;
+    return true;
   }
 
   if (which == names.return_) {
@@ -226,39 +258,53 @@ void profiler() {
     uint32_t entry = open;
     while (found < 0 && entry > 0) {
       entry = entry >= 3 ? entry - 3 : 0;
-      Cell first = cell_at(calls, entry);
-      Cell reference = ref;
-      if (anonymous ? first.is(TYPE_TAG) : actions::compare(&reference, &first, kCmpEqual)) found = entry;
+      const Cell first = cell_at(calls, entry);
+      if (anonymous ? first.is(TYPE_TAG) : equal_name(ref, first, kCmpEqual)) found = entry;
     }
-    if (found < 0) return stack::set_last(none::value);
+    if (found < 0) return true;
     const auto at = static_cast<uint32_t>(found);
     const Cell name = cell_at(calls, at);
     const Cell start = cell_at(calls, at + 1);
     const Cell end = cell_at(calls, at + 2);
-    Cell result = none::value;
     int64_t counted = -1;
-    Cell ended;
-    if (start.is(TYPE_DATE) && find_triple(calls, name, found) < 0 &&
-        (counted = find_triple(profiling, name, -1)) >= 0) {
-      const Cell total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
-      ended = truthy(end) ? end : precise_now();
-      if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return compiled::run_kel_body();
+    Cell total = none::value;
+    if (start.is(TYPE_DATE) && find_triple(calls, name, at) < 0 &&
+        (counted = find_triple(profiling, name, kWhole)) >= 0) {
+      total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
+      const Cell ended = truthy(end) ? end : precise_now();
+      if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
+      // difference ended start: the days between them count only when
+      // the dates differ.
       Cell spent = ended;
-      date::to_time_value(&spent, start);
-      result = time_type::make(time_type::get(total) + time_type::get(spent));
+      if (ended.data1 == start.data1) time_type::make_at(&spent, date::time_of(ended) - date::time_of(start));
+      else date::to_time_value(&spent, start);
+      *result = time_type::make(time_type::get(total) + time_type::get(spent));
     }
     // take/part found tail found.
     block::rs_set_tail(&calls, at);
-    if (counted >= 0 && result.is(TYPE_TIME)) {
+    if (counted >= 0) {
       Cell triple = profiling;
       triple.data1 = static_cast<uint32_t>(counted);
-      series::poke_value(&triple, 3, &result);
+      series::poke_value(&triple, 3, result);
     }
-    return stack::set_last(result);
+    return true;
   }
 
   // Any other event: the switch takes no branch.
-  stack::set_last(none::value);
+  return true;
+}
+
+}  // namespace
+
+void profiler() {
+  Cell result;
+  if (!handle(compiled::running_function(), stack::arguments(), &result)) return compiled::run_kel_body();
+  stack::set_last(result);
+}
+
+bool profiler_event(const Cell& tracer, const Cell* reported) {
+  Cell result;
+  return handle(tracer, reported, &result);
 }
 
 }  // namespace kel::tools_compiled
