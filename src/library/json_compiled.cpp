@@ -25,6 +25,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -336,6 +337,7 @@ class Encoder {
       case TYPE_STRING: text(value); return true;
       case TYPE_BLOCK: return block(value, depth);
       case TYPE_MAP: return map(value, depth);
+      case TYPE_OBJECT: return object(value, depth);
       default:
         if (!molded_here(value.type())) return false;
         put_text_of(actions::mold_to_string(value, false));
@@ -499,6 +501,32 @@ class Encoder {
       } else {
         return false;
       }
+      put(indent_ != nullptr ? ": " : ":");
+      if (!this->value(item, depth + 1)) return false;
+    }
+    close('}');
+    open_.pop_back();
+    return true;
+  }
+
+  // An object: its words (words-of) in order, each named by its spelling
+  // and followed by its field's value, as a map's keys and values.
+  bool object(const Cell& value, int depth) {
+    const NodeId context = object::context_of(value);
+    const uint32_t count = context::word_count(context);
+    if (count == 0) {
+      put("{}");
+      return true;
+    }
+    if (!enter(value, depth)) return false;
+    open('{');
+    for (uint32_t i = 0; i < count; ++i) {
+      // Read anew at every field: writing a value allocates nothing in
+      // the heap, but the context is read where it lies.
+      const Cell word = *context::word_at(context, i);
+      const Cell item = context::values_head(context)[i];
+      if (i > 0) between();
+      put_text_of(std::string(symbol::name(word::symbol_of(word))));
       put(indent_ != nullptr ? ": " : ":");
       if (!this->value(item, depth + 1)) return false;
     }
