@@ -204,6 +204,20 @@ int64_t scan_for_bitset(const uint8_t* head, uint32_t unit, int64_t from, int64_
 }
 }  // namespace
 
+}  // namespace detail
+
+int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
+  const uint32_t length = detail::elements_from_head(&text);
+  if (from >= length) return -1;
+  const uint32_t unit = detail::element_unit(&text);
+  const uint8_t* head = memory::buffer_of(text.data2)->head_ptr();
+  const int64_t found = key.is(TYPE_CHAR) ? detail::scan_for_char(head, unit, from, length, detail::fold(key.data2), true)
+                                          : detail::scan_for_bitset(head, unit, from, length, key);
+  return found < length ? found : -1;
+}
+
+namespace detail {
+
 Found search(const Cell* series, const Cell* value, const Search& options) {
   Found none;
   uint32_t length = elements_from_head(series);
@@ -344,6 +358,17 @@ detail::Search search_options(int part, int case_sensitive, int same, int any, i
 
 Cell* find(Cell* series, Cell* value, int part, int, int case_sensitive, int same, int any, int with,
            int skip, int last, int reverse, int tail, int match) {
+  // A character or bitset sought in a text with no refinement, the
+  // commonest find (a character in a set of them, a delimiter): the scan
+  // alone, without the search's setting up.
+  if ((value->is(TYPE_CHAR) || value->is(TYPE_BITSET)) && is_string_like(series->type()) &&
+      (part & case_sensitive & same & any & with & skip & last & reverse & tail & match) == -1) {
+    int64_t found = scan_for_key(*series, series->data1, *value);
+    if (found < 0) return none::set_result();
+    Cell result = *series;
+    result.data1 = static_cast<uint32_t>(found);
+    return set_result(result);
+  }
   detail::Found found =
       detail::search(series, value, search_options(part, case_sensitive, same, any, with, skip, last, reverse, match));
   if (found.position < 0) return none::set_result();

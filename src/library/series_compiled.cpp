@@ -13,7 +13,6 @@
 #include "library/series_compiled.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -21,13 +20,13 @@
 #include "datatypes/none.h"
 #include "datatypes/ownership.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "library/compiled.h"
 #include "runtime/actions.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/string_buffer.h"
-#include "datatypes/string.h"
 
 namespace kel::series_compiled {
 
@@ -156,10 +155,10 @@ void rejoin() {
 //   ]
 //   pieces
 // The routine does the same with the find and copy the actions do: it
-// finds every delimiter first, then makes the block at its final size and
-// the pieces into it, so that splitting a long text holds the pieces and
-// one block, not the blocks a growing block leaves behind. find and copy of
-// a text run no Kel code and raise nothing for these arguments.
+// counts the pieces first, then makes the block at its final size and the
+// pieces into it, so that splitting a long text holds the pieces and one
+// block, not the blocks a growing block leaves behind. find and copy of a
+// text run no Kel code and raise nothing for these arguments.
 
 namespace {
 // find series key: the position found, or -1. The action leaves its
@@ -173,60 +172,85 @@ int64_t find_in(const Cell& series, const Cell& key, bool case_sensitive) {
 }
 }  // namespace
 
+namespace {
+// The pieces of the text: how many there are (an empty one after a last
+// delimiter among them), each one passed to take. The body's loop, with
+// find as the action does it (a character or a bitset through find's own
+// scan, without the action's setting up at every piece).
+template <class Take>
+uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, Take&& take) {
+  const uint32_t length = series::rs_length_from_head(&text);
+  uint32_t position = series::index_of(text);
+  uint64_t count = 0;
+  for (;;) {
+    ++count;
+    if (position >= length) {
+      take(length, length, true);
+      return count;
+    }
+    int64_t found;
+    if (delimiter.is(TYPE_CHAR) || delimiter.is(TYPE_BITSET)) {
+      found = string::scan_for_key(text, position, delimiter);
+    } else {
+      Cell from = text;
+      from.data1 = position;
+      found = find_in(from, delimiter, false);
+    }
+    if (found < 0) {
+      take(position, length, false);
+      return count;
+    }
+    take(position, static_cast<uint32_t>(found), false);
+    position = static_cast<uint32_t>(found) + step;
+  }
+}
+}  // namespace
+
 void split() {
   Cell* frame = stack::arguments();
   const Cell text = frame[0];
-  const Cell delimiter = frame[1];
+  Cell delimiter = frame[1];
   uint32_t step = 1;
   if (delimiter.is(TYPE_STRING)) {
     uint32_t length = series::rs_length_from_head(&delimiter);
-    step = length - std::min(series::index_of(delimiter), length);
+    uint32_t index = series::index_of(delimiter);
+    step = length - std::min(index, length);
+    // A text of one character is found where that character is, in any
+    // case, as the character itself is: the search for a character is the
+    // quicker one.
+    if (step == 1) {
+      SeriesBuffer* buffer = series::buffer_of(&delimiter);
+      delimiter = make_cell(TYPE_CHAR, 0, string::get_char(buffer->head_ptr() + uint64_t{index} * buffer->unit(),
+                                                           buffer->unit()));
+    }
   }
-  const uint32_t length = series::rs_length_from_head(&text);
   Cell pieces;
   if (step == 0) {
+    const uint32_t length = series::rs_length_from_head(&text);
     block::make_at(&pieces, 8);
     uint32_t start = std::min(series::index_of(text), length);
     block::rs_append(&pieces, series::copy_units(&text, start, length - start));
     return stack::set_last(pieces);
   }
-  // The stretches [start, end) of the pieces; a last one from the tail is
-  // the empty string the body appends there.
-  std::vector<uint32_t> ends;
-  uint32_t position = series::index_of(text);
-  bool empty_last = false;
-  for (;;) {
-    if (position >= length) {
-      empty_last = true;
-      break;
-    }
-    Cell from = text;
-    from.data1 = position;
-    int64_t found = find_in(from, delimiter, false);
-    if (found < 0) {
-      ends.push_back(length);
-      break;
-    }
-    ends.push_back(static_cast<uint32_t>(found));
-    position = static_cast<uint32_t>(found) + step;
-  }
+  // The pieces are counted first, so that the block is made at its final
+  // size: a block grown as the pieces come would leave the buffers it
+  // outgrew behind it, as much again as the block.
+  const uint64_t count = walk_pieces(text, delimiter, step, [](uint32_t, uint32_t, bool) {});
   frame[0] = text;
-  const uint64_t count = ends.size() + (empty_last ? 1 : 0);
+  memory::check_series_size(count * sizeof(Cell));
   block::make_at(&pieces, static_cast<int32_t>(std::max<uint64_t>(count, 8)));
-  // The block stays on the stack while the pieces are made: making them
-  // allocates, and a collection (none runs here, but a growth may move the
-  // block) must find it.
+  // The block stays on the stack while the pieces are made.
   Cell* held = stack::push(pieces);
-  uint32_t start = series::index_of(text);
-  for (uint32_t end : ends) {
-    block::rs_append(held, series::copy_units(&text, start, end - start));
-    start = end + step;
-  }
-  if (empty_last) {
-    Cell empty;
-    string::rs_make_at(&empty, 0);
-    block::rs_append(held, empty);
-  }
+  walk_pieces(text, delimiter, step, [&](uint32_t start, uint32_t end, bool empty_last) {
+    if (empty_last) {
+      Cell empty;
+      string::rs_make_at(&empty, 0);
+      block::rs_append(held, empty);
+    } else {
+      block::rs_append(held, series::copy_units(&text, start, end - start));
+    }
+  });
+  frame[0] = text;
   pieces = *held;
   stack::pop(1);
   stack::set_last(pieces);
