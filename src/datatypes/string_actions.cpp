@@ -713,6 +713,41 @@ CodePoints trimmed_ends(const CodePoints& chars, bool head, bool tail) {
   return result;
 }
 
+// trimmed_ends done in the buffer, when its result is a stretch of the
+// text (with the line feed that ended it, when one did): the blanks of the
+// ends alone go, as with /head or /tail, or when no line feed lies between
+// the ends. False (nothing changed) otherwise.
+bool trim_ends_in_place(Cell* s, bool head, bool tail) {
+  SeriesBuffer* b = buffer_of(s);
+  const uint32_t unit = checked_unit(b);
+  uint8_t* at = b->head_ptr() + uint64_t{s->data1} * unit;
+  const uint32_t count = rs_length(s);
+  auto char_at = [&](uint32_t i) { return unicode::get_char(at + uint64_t{i} * unit, unit); };
+  const bool both = !head && !tail;
+  uint32_t first = 0;
+  uint32_t end = count;
+  if (head || both) {
+    while (first < end && detail::is_whitespace(char_at(first))) ++first;
+  }
+  bool line_feed_at_end = false;
+  if (tail || both) {
+    while (end > first && detail::is_whitespace(char_at(end - 1))) {
+      if (char_at(end - 1) == '\n') line_feed_at_end = true;
+      --end;
+    }
+  }
+  if (both) {
+    for (uint32_t i = first; i < end; ++i)
+      if (char_at(i) == '\n') return false;
+  }
+  const uint32_t kept = end - first;
+  if (first > 0 && kept > 0) std::memmove(at, at + uint64_t{first} * unit, uint64_t{kept} * unit);
+  uint32_t length = kept;
+  if (both && line_feed_at_end) unicode::put_char(at + uint64_t{length++} * unit, unit, '\n');
+  b->tail = b->offset + (s->data1 + length) * unit;
+  return true;
+}
+
 CodePoints trim_set(int with) {
   if (with < 0) return {'\t', '\n', '\r', ' '};
   const Cell* argument = refinement_argument(with);
@@ -727,6 +762,10 @@ Cell* trim(Cell* series, int head, int tail, int automatic, int lines, int all, 
   series::Stretch stretch = series::announce(*series, runtime_words::trim, nullptr, series->data1, series::kToTail);
   // Trimming reads from the index to the live tail, wherever the owner left it.
   clamp_index(series);
+  if (all < 0 && with < 0 && automatic < 0 && lines < 0 && trim_ends_in_place(series, head >= 0, tail >= 0)) {
+    series::announce_done(*series, runtime_words::trimmed, nullptr, stretch);
+    return set_result(*series);
+  }
   CodePoints chars = read_from_index(series);
   if (all >= 0 || with >= 0) {
     chars = without_set(chars, trim_set(with));
