@@ -73,8 +73,11 @@ Cell* push(const Cell& binary);
 
 // --- Bytes of values --------------------------------------------------------------------
 
-// Stores the low byte of an integer! or char! value at the address; any
-// other value raises script invalid-arg (the series poke of a binary).
+// The byte an integer! or char! value stands for when it is stored in a
+// binary (poke, path set); any other value, and one outside 0..255, raises
+// script invalid-arg: a byte is never stored cut down to its low bits.
+uint8_t byte_value(const Cell& value);
+// Stores byte_value of the value at the address.
 void set_byte(uint8_t* address, const Cell& value);
 // The byte at the index tested in the bitset; a byte at or past the
 // bitset's bits answers the bitset's complement flag. False at the tail.

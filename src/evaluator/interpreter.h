@@ -96,8 +96,10 @@ uint32_t eval_code(const Cell& callee, const Cell& block, uint32_t index, uint32
 
 // Evaluates a path (plain, get or set) whose cell was read at index - 1;
 // returns the index after it. For a set-path, value is the value to set.
+// case_sensitive asks each step to compare its key with letter case (get
+// and set with /case).
 uint32_t eval_path(const Cell& path, const Cell& block, uint32_t index, uint32_t end, bool get,
-                   const Cell* value);
+                   const Cell* value, bool case_sensitive = false);
 
 // Sets a word to a value as context::set does (binding a word of the
 // context that has none yet), storing in place when the word's values are at

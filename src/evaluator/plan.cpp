@@ -159,7 +159,11 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   plan->node = node;
   plan->start = index;
   plan->library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
-  compile(node, index, plan);
+  if (!compile(node, index, plan)) {
+    delete plan;
+    table[node] = kNever;
+    return nullptr;
+  }
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   arm(plan);
@@ -195,7 +199,9 @@ void init() {
   if (table != nullptr) return;
   const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uintptr_t);
   void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) runtime::quit(95, KEL_CALLER_ADDRESS());
+  // A refused reservation (an address-space limit) is running out of
+  // memory, as every other allocation of the start-up reports it.
+  if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
   table = static_cast<uintptr_t*>(p);
   collector::add_sweep_hook(sweep);
 }

@@ -438,8 +438,9 @@ void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* fi
                  int32_t iteration, uint32_t counter);
 
 // Builds the plan of a block's cells from index (plan_compiler.cpp). The
-// values of the block's words at this moment decide how it parses.
-void compile(NodeId node, uint32_t index, Plan* plan);
+// values of the block's words at this moment decide how it parses. False
+// when its expressions nest too deep to plan: the block runs from its cells.
+bool compile(NodeId node, uint32_t index, Plan* plan);
 
 // What the plans hold, for the statistics and the tests.
 struct Usage {

@@ -113,6 +113,15 @@ bool simple_value(const Op& op) {
 constexpr uint32_t kMaxInlineDepth = 6;
 constexpr uint32_t kMaxInlineCells = 256;
 
+// How deep expressions may nest in each other (a call's argument that is a
+// call, a set-word's value that is a set-word ...): each level is a level
+// of the compiler's recursion, on the machine stack. A block whose
+// expressions nest deeper (code no one writes: each level takes a frame or
+// more when it runs) is not planned and runs from its cells, where it
+// meets the overflow error as it runs if it nests deeper than the frames.
+constexpr uint32_t kMaxNesting = 2048;
+struct TooDeep {};
+
 class Compiler {
  public:
   Compiler(NodeId node, uint32_t index, Plan* plan) : plan_(plan), out_(plan->code) {
@@ -221,6 +230,13 @@ class Compiler {
   // falls back inside it finishes it from the block's first cell
   // (finish_expressions), as a record of it would.
   uint32_t expression(uint32_t index, bool statement = false) {
+    struct Level {
+      explicit Level(uint32_t& nesting) : nesting_(nesting) {
+        if (++nesting_ > kMaxNesting) throw TooDeep{};
+      }
+      ~Level() { --nesting_; }
+      uint32_t& nesting_;
+    } level(nesting_);
     const size_t start = here();
     uint32_t next = first(index);
     bool quick = here() == start + 1 && runs_nothing(out_[start]);
@@ -923,13 +939,14 @@ class Compiler {
   uint32_t tail_ = 0;
   uint32_t global_count_;
   uint32_t depth_ = 0;
+  uint32_t nesting_ = 0;  // expressions under way, each in the one before (kMaxNesting)
   bool library_;
   std::vector<Cell> cells_;
 };
 
 }  // namespace
 
-void compile(NodeId node, uint32_t index, Plan* plan) {
+bool compile(NodeId node, uint32_t index, Plan* plan) {
   plan->code.clear();
   plan->calls.clear();
   plan->operators.clear();
@@ -937,8 +954,13 @@ void compile(NodeId node, uint32_t index, Plan* plan) {
   plan->snapshot.clear();
   plan->statement_indexes.clear();
   plan->statement_code.clear();
-  Compiler compiler(node, index, plan);
-  compiler.compile_block(index);
+  try {
+    Compiler compiler(node, index, plan);
+    compiler.compile_block(index);
+  } catch (const TooDeep&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kel::plan

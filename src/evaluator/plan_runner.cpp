@@ -2193,10 +2193,13 @@ void Machine::step_loop(const Op* pc) {
           const uint32_t operand = pc->index + 1;
           stack::top = slot;
           Cell function = operator_function(operation);
-          collector::Root keep(&function);
-          const uint32_t index =
-              interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
-          pc = exiting() ? leave_for_exit() : fall_back(index);
+          {
+            // Its own scope: the dispatch jump may not leave a live root.
+            collector::Root keep(&function);
+            const uint32_t index =
+                interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
+            pc = exiting() ? leave_for_exit() : fall_back(index);
+          }
           NEXT;
         }
         open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->fused : Fused::kNone);
@@ -2542,7 +2545,7 @@ void Machine::step_loop(const Op* pc) {
               !(operation->fused == Fused::kAdd
                     ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
                     : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
-              stack::frame_top < stack::frame_end && stack::top < stack::value_end) [[likely]] {
+              stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
             const Cell value = integer_cell(result);
             *target = value;
             *stack::top++ = value;
@@ -2559,9 +2562,8 @@ void Machine::step_loop(const Op* pc) {
           ++pc;
           NEXT;
         }
-        // Stored as the interpreter's assignment stores it: put at the top,
-        // the stack's room checked only when the top is at its end.
-        if (stack::top >= stack::value_end) stack::overflow(false);
+        // Stored as the interpreter's assignment stores it: put at the top.
+        if (stack::top + 1 >= stack::value_end) stack::overflow(false);
         *target = value;
         *stack::top++ = value;
         pc += pc->jump;

@@ -15,6 +15,7 @@
 // frame untouched until it has its whole result.
 #include "library/json_compiled.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -333,15 +334,18 @@ class Encoder {
       case TYPE_NONE: put("null"); return true;
       case TYPE_LOGIC: put(value.data1 ? "true" : "false"); return true;
       case TYPE_INTEGER: put(std::to_string(value.int_at2()).c_str()); return true;
-      case TYPE_FLOAT: put(actions::mold_to_string(value, false).c_str()); return true;
+      case TYPE_FLOAT:
+        // JSON has no text for infinity or NaN: the Kel body raises.
+        if (!std::isfinite(float_type::get(value))) return false;
+        put(actions::mold_to_string(value, false).c_str());
+        return true;
       case TYPE_STRING: text(value); return true;
       case TYPE_BLOCK: return block(value, depth);
       case TYPE_MAP: return map(value, depth);
       case TYPE_OBJECT: return object(value, depth);
       default:
         if (!molded_here(value.type())) return false;
-        put_text_of(actions::mold_to_string(value, false));
-        return true;
+        return put_text_of(value, true);
     }
   }
 
@@ -364,19 +368,33 @@ class Encoder {
     put("\\u");
     for (int shift = 12; shift >= 0; shift -= 4) out_.push_back(static_cast<uint8_t>(kDigits[(code >> shift) & 15]));
   }
-  // A text the encoder made (a mold, a key's name) written as a JSON string.
-  void put_text_of(const std::string& utf8) {
-    std::u32string code_points;
-    const auto* p = reinterpret_cast<const uint8_t*>(utf8.c_str());
-    const auto* end = p + utf8.size();
+  // The value's mold (or form) written as a JSON string: the string! that
+  // mold and form make in Kel, character by character, so that a name
+  // whose text is no clean UTF-8 comes out as the Kel body writes it.
+  // False, with nothing written, for a word whose name does not decode
+  // (a lone surrogate in it): mold and form raise there, and the Kel body
+  // gives that error as its own.
+  bool put_text_of(const Cell& value, bool molded) {
+    if (word::is_any_word(value.type()) && !name_decodes(word::symbol_of(value))) return false;
+    stack::Guard guard;
+    Cell* copy = stack::push(value);
+    Cell* buffer = string::push_new(64);
+    if (molded) actions::mold(copy, buffer, false, false, false, nullptr, 0x7FFFFFFF, 0);
+    else actions::form(copy, buffer, nullptr, 0x7FFFFFFF);
+    text(*buffer);
+    return true;
+  }
+  static bool name_decodes(uint32_t symbol) {
+    const std::string_view name = symbol::name(symbol);
+    const std::string terminated(name);
+    const auto* p = reinterpret_cast<const uint8_t*>(terminated.c_str());
+    const uint8_t* end = p + terminated.size();
     while (p < end) {
-      int32_t c;
-      p = unicode::fast_decode_utf8_char(p, &c);
-      if (c >= 0) code_points.push_back(static_cast<char32_t>(c));
+      int32_t code_point;
+      p = unicode::fast_decode_utf8_char(p, &code_point);
+      if (code_point < 0) return false;
     }
-    open_quote();
-    for (char32_t c : code_points) character(c);
-    out_.push_back('"');
+    return true;
   }
   void open_quote() { out_.push_back('"'); }
   bool normal(uint32_t c) const {
@@ -492,12 +510,14 @@ class Encoder {
       if (item.header == 0) continue;  // a removed entry
       if (!first) between();
       first = false;
-      if (word::is_any_word(key.type())) {
-        put_text_of(std::string(symbol::name(word::symbol_of(key))));
+      // As the Kel body: a key of any-word! formed, a string as it is,
+      // the rest (refinements and issues too) molded.
+      if (key.is(TYPE_WORD) || key.is(TYPE_SET_WORD) || key.is(TYPE_GET_WORD) || key.is(TYPE_LIT_WORD)) {
+        if (!put_text_of(key, false)) return false;
       } else if (key.is(TYPE_STRING)) {
         text(key);
       } else if (key.is(TYPE_INTEGER) || key.is(TYPE_CHAR) || molded_here(key.type())) {
-        put_text_of(actions::mold_to_string(key, false));
+        if (!put_text_of(key, true)) return false;
       } else {
         return false;
       }
@@ -521,12 +541,12 @@ class Encoder {
     if (!enter(value, depth)) return false;
     open('{');
     for (uint32_t i = 0; i < count; ++i) {
-      // Read anew at every field: writing a value allocates nothing in
-      // the heap, but the context is read where it lies.
+      // Read anew at every field: forming a name allocates, and the
+      // context is read where it lies.
       const Cell word = *context::word_at(context, i);
       const Cell item = context::values_head(context)[i];
       if (i > 0) between();
-      put_text_of(std::string(symbol::name(word::symbol_of(word))));
+      if (!put_text_of(word, false)) return false;
       put(indent_ != nullptr ? ": " : ":");
       if (!this->value(item, depth + 1)) return false;
     }

@@ -382,13 +382,18 @@ TEST_F(BinaryTest, ByteRoutinesGrowTheBuffer) {
   EXPECT_EQ(mold(b), "#{01}");
 }
 
-TEST_F(BinaryTest, SetByteTakesIntegersAndChars) {
+TEST_F(BinaryTest, SetByteTakesIntegersAndCharsOfOneByte) {
   uint8_t byte = 0;
-  binary::set_byte(&byte, I(0x1FF));
+  binary::set_byte(&byte, I(0xFF));
   EXPECT_EQ(byte, 0xFF);
   binary::set_byte(&byte, make_cell(TYPE_CHAR, 0, 'A'));
   EXPECT_EQ(byte, 'A');
   EXPECT_EQ(error_of([&] { binary::set_byte(&byte, S("a")); }), "invalid-arg");
+  // Never cut down to the low byte: the byte keeps what it held.
+  for (Cell wide : {I(0x1FF), I(-1), make_cell(TYPE_CHAR, 0, 0x20AC)}) {
+    EXPECT_EQ(error_of([&] { binary::set_byte(&byte, wide); }), "invalid-arg");
+    EXPECT_EQ(byte, 'A');
+  }
 }
 
 }  // namespace
