@@ -3,6 +3,8 @@
 // that a report never disturbs a cell the interpreter is still working on.
 #include "evaluator/trace.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -83,10 +85,10 @@ Cell event_word(uint32_t index) {
   return word;
 }
 
+// The index i of the event's bit (event >> i is 1), kEventCount for none.
 uint32_t bit_index(uint32_t event) {
-  uint32_t i = 0;
-  while (i < kEventCount && (event >> i) != 1) ++i;
-  return i;
+  if (event == 0) return kEventCount;
+  return std::min<uint32_t>(31 - static_cast<uint32_t>(__builtin_clz(event)), kEventCount);
 }
 
 // The offset of an absolute position from the code's index, -1 when the

@@ -81,26 +81,57 @@ bool equal_name(const Cell& cell, const Cell& key, int32_t op) {
   return actions::compare(&a, &b, op);
 }
 
-// find/only/skip block key 3, from the head up to limit cells (/part): the
-// position found, or -1. Comparing runs no Kel code; the cells are read
-// anew after each comparison through a datatype.
-int64_t find_triple(const Cell& block, const Cell& key, uint32_t limit) {
-  const bool word_key = word::is_any_word(key.type()) && !key.is(TYPE_ISSUE);
-  const uint32_t key_name = word_key ? symbol::resolve(word::symbol_of(key)) : 0;
-  SeriesBuffer* buffer = block::buffer_of(&block);
-  for (uint32_t i = 0; i < limit && i < buffer->cell_count(); i += 3) {
-    const Cell cell = buffer->cells()[i];
-    if (word_key && word::is_any_word(cell.type()) && !cell.is(TYPE_ISSUE)) {
-      if (cell.data2 == key.data2 || symbol::resolve(word::symbol_of(cell)) == key_name) return i;
+// Whether a word of any kind but issue! names the key, a word of the same
+// kind range, whose canonical symbol is canonical: the same symbol, or an
+// alias of it. The aliases are read from the symbol table where it lies:
+// nothing here allocates.
+inline bool names_word(const Cell& cell, uint32_t symbol, uint32_t canonical, const Cell* aliases) {
+  if (cell.data2 == symbol) return true;
+  if (cell.data2 == 0) return false;
+  const auto alias = static_cast<int32_t>(aliases[cell.data2 - 1].data1);
+  return (alias <= 0 ? cell.data2 : static_cast<uint32_t>(alias)) == canonical;
+}
+
+bool plain_word(const Cell& cell) { return word::is_any_word(cell.type()) && !cell.is(TYPE_ISSUE); }
+
+// The positions of the block's triples below limit (0, 3, 6 ...), in order
+// or from the last, until visit answers true: the position it answered
+// for, or -1. The triples' first cells are compared with the key as find
+// compares them: a word key by names_word, read where the cells lie; the
+// other cells through their datatype, after which the cells are read anew.
+template <bool kFromLast>
+int64_t scan_triples(const Cell& block, const Cell& key, uint32_t limit) {
+  const uint32_t end = std::min(limit, block::buffer_of(&block)->cell_count());
+  if (end == 0) return -1;
+  const bool word_key = plain_word(key);
+  const uint32_t canonical = word_key ? symbol::resolve(word::symbol_of(key)) : 0;
+  const Cell* aliases = memory::buffer_of(symbol::detail::table_node)->cells();
+  const Cell* cells = block::buffer_of(&block)->cells();
+  const uint32_t last = (end - 1) / 3 * 3;
+  for (uint32_t step = 0, i = kFromLast ? last : 0; step <= last / 3; ++step, i = kFromLast ? i - 3 : i + 3) {
+    const Cell& cell = cells[i];
+    if (word_key && plain_word(cell)) {
+      if (names_word(cell, key.data2, canonical, aliases)) return i;
       continue;
     }
     const bool equal = cell.is(TYPE_INTEGER) && key.is(TYPE_INTEGER) ? cell.data2 == key.data2
                                                                      : equal_name(cell, key, kCmpFind);
     if (equal) return i;
-    buffer = block::buffer_of(&block);
+    cells = block::buffer_of(&block)->cells();
   }
   return -1;
 }
+
+// find/only/skip block key 3, from the head up to limit cells (/part): the
+// position found, or -1.
+int64_t find_triple(const Cell& block, const Cell& key, uint32_t limit) {
+  return scan_triples<false>(block, key, limit);
+}
+
+// Whether find/only/skip block key 3 within the first limit cells finds
+// anything: searched from the end, where a recursive call's own name lies
+// nearest.
+bool has_triple(const Cell& block, const Cell& key, uint32_t limit) { return scan_triples<true>(block, key, limit) >= 0; }
 constexpr uint32_t kWhole = UINT32_MAX;
 
 // The symbols of the events the body takes.
@@ -169,15 +200,32 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   const Cell event = arguments[0];
   const Cell value = arguments[3];
   const Cell ref = arguments[4];
-  const Cell* held = profiling_word.value(function);
-  const Cell profiling = held != nullptr ? *held : none::value;
-  held = stack_word.value(function);
+  if (!event.is(TYPE_WORD)) return false;
+  const Cell* held = stack_word.value(function);
   const Cell calls = held != nullptr ? *held : none::value;
-  if (!plain_block(profiling) || !plain_block(calls) || !event.is(TYPE_WORD)) return false;
+  if (!plain_block(calls)) return false;
   const Events& names = events();
   const uint32_t which = symbol::resolve(word::symbol_of(event));
   const uint32_t open = block::length_from_head(&calls);
   *result = none::value;
+
+  if (which == names.prolog || which == names.epilog) {
+    if (open == 0) return true;
+    // change at tail fun-stk -2, or change back tail fun-stk: one cell.
+    const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
+    Cell at = calls;
+    at.data1 = position;
+    const Cell now = precise_now();
+    series::poke_value(&at, 1, &now);
+    *result = calls;
+    result->data1 = position + 1;
+    return true;
+  }
+
+  // The other events read the counts too.
+  held = profiling_word.value(function);
+  const Cell profiling = held != nullptr ? *held : none::value;
+  if (!plain_block(profiling)) return false;
 
   if (which == names.init) {
     block::rs_clear_from(&profiling);
@@ -238,19 +286,6 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     return true;
   }
 
-  if (which == names.prolog || which == names.epilog) {
-    if (open == 0) return true;
-    // change at tail fun-stk -2, or change back tail fun-stk: one cell.
-    const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
-    Cell at = calls;
-    at.data1 = position;
-    const Cell now = precise_now();
-    series::poke_value(&at, 1, &now);
-    *result = calls;
-    result->data1 = position + 1;
-    return true;
-  }
-
   if (which == names.return_) {
     // The returning call's own entry: the last one of its name.
     const bool anonymous = any_function(ref.type());
@@ -268,7 +303,7 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     const Cell end = cell_at(calls, at + 2);
     int64_t counted = -1;
     Cell total = none::value;
-    if (start.is(TYPE_DATE) && find_triple(calls, name, at) < 0 &&
+    if (start.is(TYPE_DATE) && !has_triple(calls, name, at) &&
         (counted = find_triple(profiling, name, kWhole)) >= 0) {
       total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
       const Cell ended = truthy(end) ? end : precise_now();
