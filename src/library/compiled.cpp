@@ -312,6 +312,12 @@ Cell* BodyWord::value(const Cell& function) {
   return context::get(word);
 }
 
+bool BodyWord::position(const Cell& function, Cell* block) {
+  if (find(function) == nullptr) return false;
+  *block = block::make_value(node_, index_);
+  return true;
+}
+
 Cell* BodyWord::next(const Cell& function) {
   Cell* word = find(function);
   if (word == nullptr || index_ + 1 >= memory::buffer_of(node_)->cell_count()) return nullptr;

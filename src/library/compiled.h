@@ -77,6 +77,9 @@ class BodyWord {
   // The cell after the word in its block (the value a set-word takes from
   // a literal), or null.
   Cell* next(const Cell& function);
+  // The block the word lies in, at the word (a statement of the body to
+  // evaluate from there); false when the body holds no such word.
+  bool position(const Cell& function, Cell* block);
 
  private:
   Cell* find(const Cell& function);

@@ -22,6 +22,7 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "library/compiled.h"
 #include "runtime/actions.h"
 #include "runtime/memory.h"
@@ -100,7 +101,37 @@ bool reduce_plainly(const Cell& block, uint32_t from) {
 constexpr int32_t kWholeForm = 0x7FFFFFFF;
 }  // namespace
 
+namespace {
+// Whether the values (count of them, from values up) join by forming alone:
+// each forms plainly, and the first is no binary.
+bool joins_plainly(const Cell* values, uint32_t count) {
+  if (count == 0 || in_types(kOtherSeries, values[0].type())) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!in_types(kPlainWordValues, values[i].type())) return false;
+  return true;
+}
+
+// The text the body's append makes of values that join plainly: a copy of
+// the first (a text) or its form, then the form of each further value.
+// Forming runs no Kel code: the values stay as they are meanwhile.
+Cell join_plainly(Cell* values, uint32_t count) {
+  Cell* text;
+  if (in_types(kCopiedFirst, values[0].type())) {
+    // copy: from the index (clamped to the tail) to the tail.
+    uint32_t length = series::rs_length_from_head(values);
+    uint32_t start = std::min(series::index_of(values[0]), length);
+    text = stack::push(series::copy_units(values, start, length - start));
+  } else {
+    text = string::push_new(16);
+    actions::form(values, text, nullptr, kWholeForm);
+  }
+  for (uint32_t i = 1; i < count; ++i) actions::form(values + i, text, nullptr, kWholeForm);
+  return *text;
+}
+}  // namespace
+
 void rejoin() {
+  static compiled::BodyWord append_word("append", TYPE_WORD);
   const Cell block = stack::arguments()[0];
   uint32_t from = series::index_of(block);
   if (from >= block::length_from_head(&block)) {
@@ -110,33 +141,52 @@ void rejoin() {
     stack::set_last(empty);
     return;
   }
-  Cell result;
-  {
-    // The reduced values stay on the stack, where a collection sees them,
-    // while the text is made; they leave it at the end (an error leaves it
-    // to the frame that catches it, which drops the values above it).
-    Cell* values = stack::top;
-    if (!reduce_plainly(block, from) || in_types(kOtherSeries, values[0].type())) {
-      result.header = 0;
-    } else {
-      auto count = static_cast<uint32_t>(stack::top - values);
-      Cell* text;
-      if (in_types(kCopiedFirst, values[0].type())) {
-        // copy: from the index (clamped to the tail) to the tail.
-        uint32_t length = series::rs_length_from_head(values);
-        uint32_t start = std::min(series::index_of(values[0]), length);
-        text = stack::push(series::copy_units(values, start, length - start));
-      } else {
-        text = string::push_new(16);
-        actions::form(values, text, nullptr, kWholeForm);
-      }
-      // Forming runs no Kel code: the values below the text stay as they are.
-      for (uint32_t i = 1; i < count; ++i) actions::form(values + i, text, nullptr, kWholeForm);
-      result = *text;
+  // The reduced values stay on the stack, where a collection sees them,
+  // while the text is made; they leave it at the end (an error leaves it
+  // to the frame that catches it, which drops the values above it).
+  Cell* values = stack::top;
+  if (reduce_plainly(block, from)) {
+    const auto count = static_cast<uint32_t>(stack::top - values);
+    if (joins_plainly(values, count)) {
+      const Cell result = join_plainly(values, count);
+      stack::top = values;
+      return stack::set_last(result);
     }
-    stack::top = values;
   }
-  if (result.header == 0) return compiled::run_kel_body();
+  stack::top = values;
+  // Expressions to run: the body's own first statement reduces the block
+  // (if empty? block: reduce block [return block], so that the reduce runs
+  // in the frames it runs in there and its errors are the body's), when
+  // the stack has room for a value of each cell; then the values join here
+  // when they join by forming alone, else by the body's own append
+  // statement.
+  static compiled::BodyWord if_word("if", TYPE_WORD);
+  const Cell& function = compiled::running_function();
+  Cell reducing;
+  Cell statement;
+  const uint32_t cells = block::length_from_head(&block) - from;
+  if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
+      !if_word.position(function, &reducing) || !append_word.position(function, &statement))
+    return compiled::run_kel_body();
+  interpreter::eval_next(reducing, series::index_of(reducing));
+  if (interpreter::exiting()) return;
+  const Cell reduced = stack::arguments()[0];
+  stack::top = values;
+  if (!reduced.is(TYPE_BLOCK) || series::index_of(reduced) >= block::length_from_head(&reduced))
+    return stack::set_last(reduced);
+  const uint32_t count = block::length_from_head(&reduced) - std::min(series::index_of(reduced), block::length_from_head(&reduced));
+  Cell* copies = stack::top;
+  for (uint32_t i = 0; i < count; ++i) stack::push(block::buffer_of(&reduced)->cells()[series::index_of(reduced) + i]);
+  if (joins_plainly(copies, count)) {
+    const Cell result = join_plainly(copies, count);
+    stack::top = values;
+    return stack::set_last(result);
+  }
+  stack::top = values;
+  interpreter::eval_next(statement, series::index_of(statement));
+  if (interpreter::exiting()) return;
+  const Cell result = stack::top[-1];
+  stack::top = values;
   stack::set_last(result);
 }
 

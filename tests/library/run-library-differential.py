@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""split, replace, mod, modulo (and the // operator made from it) and the
-profiler's counts through their compiled bodies against their Kel bodies
+"""rejoin, split, replace, mod, modulo (and the // operator made from it) and
+the profiler's counts through their compiled bodies against their Kel bodies
 (KEL_COMPILED_BODIES=off), on random texts with delimiters and patterns of
 every kind (strings, characters, bitsets, texts in other cases, non-ASCII
 text, file! and url! series, patterns that are numbers or words, values
@@ -25,7 +25,7 @@ HANDED_OVER = "compiled body handed over: "
 # here) and the integer pairs whose steps leave 32 bits; replace hands over
 # block series, rules, function values and values that are blocks (half of
 # its calls here).
-LEAST_TAKEN = {"split": 0.95, "replace": 0.4, "mod": 0.3, "modulo": 0.3}
+LEAST_TAKEN = {"rejoin": 0.95, "split": 0.95, "replace": 0.4, "mod": 0.3, "modulo": 0.3}
 
 PIECES = ["a", "b", "A", "B", "ab", "AB", "x", " ", ",", ", ", ";", "é", "É", "日本", "😀", "\t", "\n", "--", "-",
           "aa", "Ab", "1", "22", "^"]
@@ -37,6 +37,11 @@ VALUES = ['"X"', '""', '"yy"', '"É"', "#\"z\"", "1", "'w", "<t>", "2.5", "[1 2]
 SERIES_KINDS = ["", "to file! ", "to url! ", "to tag! ", "next ", "tail "]
 INTEGERS = [0, 1, -1, 2, -2, 3, -3, 7, -7, 10, 1000000, -1000000, 2147483647, -2147483648, 2147483646,
             -2147483647, 1073741824, -1073741824, 65536, 46341]
+# rejoin's blocks: values, words, expressions (with side effects, errors
+# and exits among them) and values that join by forming or by append.
+REJOIN_ITEMS = ['"a"', '""', '"é"', '"😀"', "1", "2.5", '#"c"', "x", "'w", "<t>", "%f", "#{01}", "[1 2]", "none",
+                "1 + 2", "x * 3", "(n: n + 1)", "(print n 1)", "1 / 0", "undefined-of-rejoin", "next \"ab\"",
+                "make object! [a: 1]", "func [] [1]", "if n > 3 [break]", "2x3", "1.2.3", "10:00", "$1"]
 NUMBERS = ["5.5", "-7.5", "2.5", "0.0", "1e17", "3.0", "$3", "#\"a\"", "10:00", "3:00", "7x5", "1.2.3"]
 
 
@@ -73,6 +78,11 @@ def program(rng, rounds):
     for _ in range(rounds // 4):
         block = "[" + " ".join(rng.choice(["1", "2", "'a", '"a"', "[1]"]) for _ in range(rng.randint(0, 6))) + "]"
         lines.append(f"show \"replace\" try [replace/all {block} {rng.choice(['1', quote_a(), '[1]'])} 'x]")
+    lines.append("x: 7 n: 0")
+    for _ in range(rounds):
+        block = " ".join(rng.choice(REJOIN_ITEMS) for _ in range(rng.randint(0, 6)))
+        lines.append(f"show \"rejoin\" try [r: 'broke loop 1 [r: rejoin [{block}]] r]")
+    lines.append("show \"n\" n")
     for _ in range(rounds):
         a = rng.choice(INTEGERS) if rng.random() < 0.5 else rng.randint(-100000, 100000)
         b = rng.choice(INTEGERS) if rng.random() < 0.5 else rng.randint(-1000, 1000)
