@@ -299,6 +299,18 @@ Cell* BodyWord::find(const Cell& function) {
 }
 
 Cell* BodyWord::value(const Cell& function) {
+  if (bound_values_ != 0 && function.is(TYPE_FUNCTION)) {
+    SeriesBuffer* body = memory::buffer_of(node_);
+    if (index_ < body->cell_count()) {
+      const Cell& cell = body->cells()[index_];
+      if (cell.header == bound_.header && cell.data1 == bound_.data1 && cell.data2 == bound_.data2 &&
+          cell.data3 == bound_.data3) {
+        SeriesBuffer* values = memory::buffer_of(bound_values_);
+        if (bound_index_ < values->cell_count()) return values->cells() + bound_index_;
+      }
+    }
+  }
+  bound_values_ = 0;
   Cell* word = find(function);
   if (word == nullptr) return nullptr;
   // A word of an object's or the global context: its value lies in the
@@ -307,7 +319,12 @@ Cell* BodyWord::value(const Cell& function) {
   const int32_t index = word::index_of(*word);
   if (context != 0 && index >= 0 && !context::on_stack(context)) {
     SeriesBuffer* values = memory::buffer_of(context::values_node(context));
-    if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+    if (static_cast<uint32_t>(index) < values->cell_count()) {
+      bound_ = *word;
+      bound_values_ = context::values_node(context);
+      bound_index_ = static_cast<uint32_t>(index);
+      return values->cells() + index;
+    }
   }
   return context::get(word);
 }

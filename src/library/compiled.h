@@ -89,6 +89,13 @@ class BodyWord {
   uint32_t found_symbol_ = 0;  // the symbol of the cell found, as spelled there
   NodeId node_ = 0;
   uint32_t index_ = 0;
+  // The word's cell when its value was last read in an object's context,
+  // with that context's values (fixed when the context is made) and the
+  // word's index there: while the body's cell is still that cell, the
+  // value is read there without looking the binding up again.
+  Cell bound_{};
+  NodeId bound_values_ = 0;
+  uint32_t bound_index_ = 0;
 };
 
 // Text that a routine writes: ASCII in one byte a character until the
