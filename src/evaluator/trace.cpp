@@ -162,15 +162,20 @@ void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value
   }
   reported[3] = value != nullptr ? *value : none::value;
   reported[4] = ref != nullptr && carries_ref(event) ? *ref : none::value;
-  reported[0] = event_word(bit_index(event));  // may allocate: after the copies
   Cell* observed_arguments = stack::arguments();
   Cell* observed_top = stack::top;
   stack::Frame* observed_frame_top = stack::frame_top;
   reported[5] = pair::make(static_cast<int32_t>(observed_arguments - stack::bottom),
                            static_cast<int32_t>(observed_top - stack::bottom));
+  const uint32_t index = bit_index(event);
   // A compiled handler runs no Kel code and raises nothing: no frame is
-  // needed for it, and none could be seen.
-  if (direct_handler != nullptr && direct_handler(tracer, reported)) return;
+  // needed for it, and none could be seen. It reads the event's name only,
+  // so its word need not be bound.
+  if (direct_handler != nullptr) {
+    reported[0] = word::make_value(index < kEventCount ? event_symbols[index] : 0, 0, -1);
+    if (direct_handler(tracer, reported)) return;
+  }
+  reported[0] = event_word(index);  // may allocate: after the copies
   // The cell at the top may be the one reported (an infix left operand):
   // the tracer's frame starts above it.
   if (stack::top + 1 >= stack::value_end) stack::overflow(false);
