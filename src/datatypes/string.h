@@ -112,6 +112,11 @@ double parse_float(const uint8_t* start, uint32_t length, uint32_t unit);
 // Offset from the index of the first occurrence of the code point, -1 when
 // there is none.
 int32_t find_char(const Cell* s, uint32_t code_point);
+// The position (from the head) at or after from of the first character of a
+// text that a char! key is (in any case, as find compares text) or that a
+// bitset! key holds, or -1: the scan of find for such a key, for callers that
+// search one text many times.
+int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key);
 // True when the code point occurs at the index or at any position reached in
 // steps of step characters from it; compares through upper-case folding
 // unless case_sensitive.

@@ -204,6 +204,20 @@ int64_t scan_for_bitset(const uint8_t* head, uint32_t unit, int64_t from, int64_
 }
 }  // namespace
 
+}  // namespace detail
+
+int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
+  const uint32_t length = detail::elements_from_head(&text);
+  if (from >= length) return -1;
+  const uint32_t unit = detail::element_unit(&text);
+  const uint8_t* head = memory::buffer_of(text.data2)->head_ptr();
+  const int64_t found = key.is(TYPE_CHAR) ? detail::scan_for_char(head, unit, from, length, detail::fold(key.data2), true)
+                                          : detail::scan_for_bitset(head, unit, from, length, key);
+  return found < length ? found : -1;
+}
+
+namespace detail {
+
 Found search(const Cell* series, const Cell* value, const Search& options) {
   Found none;
   uint32_t length = elements_from_head(series);
@@ -344,6 +358,17 @@ detail::Search search_options(int part, int case_sensitive, int same, int any, i
 
 Cell* find(Cell* series, Cell* value, int part, int, int case_sensitive, int same, int any, int with,
            int skip, int last, int reverse, int tail, int match) {
+  // A character or bitset sought in a text with no refinement, the
+  // commonest find (a character in a set of them, a delimiter): the scan
+  // alone, without the search's setting up.
+  if ((value->is(TYPE_CHAR) || value->is(TYPE_BITSET)) && is_string_like(series->type()) &&
+      (part & case_sensitive & same & any & with & skip & last & reverse & tail & match) == -1) {
+    int64_t found = scan_for_key(*series, series->data1, *value);
+    if (found < 0) return none::set_result();
+    Cell result = *series;
+    result.data1 = static_cast<uint32_t>(found);
+    return set_result(result);
+  }
   detail::Found found =
       detail::search(series, value, search_options(part, case_sensitive, same, any, with, skip, last, reverse, match));
   if (found.position < 0) return none::set_result();
@@ -688,6 +713,41 @@ CodePoints trimmed_ends(const CodePoints& chars, bool head, bool tail) {
   return result;
 }
 
+// trimmed_ends done in the buffer, when its result is a stretch of the
+// text (with the line feed that ended it, when one did): the blanks of the
+// ends alone go, as with /head or /tail, or when no line feed lies between
+// the ends. False (nothing changed) otherwise.
+bool trim_ends_in_place(Cell* s, bool head, bool tail) {
+  SeriesBuffer* b = buffer_of(s);
+  const uint32_t unit = checked_unit(b);
+  uint8_t* at = b->head_ptr() + uint64_t{s->data1} * unit;
+  const uint32_t count = rs_length(s);
+  auto char_at = [&](uint32_t i) { return unicode::get_char(at + uint64_t{i} * unit, unit); };
+  const bool both = !head && !tail;
+  uint32_t first = 0;
+  uint32_t end = count;
+  if (head || both) {
+    while (first < end && detail::is_whitespace(char_at(first))) ++first;
+  }
+  bool line_feed_at_end = false;
+  if (tail || both) {
+    while (end > first && detail::is_whitespace(char_at(end - 1))) {
+      if (char_at(end - 1) == '\n') line_feed_at_end = true;
+      --end;
+    }
+  }
+  if (both) {
+    for (uint32_t i = first; i < end; ++i)
+      if (char_at(i) == '\n') return false;
+  }
+  const uint32_t kept = end - first;
+  if (first > 0 && kept > 0) std::memmove(at, at + uint64_t{first} * unit, uint64_t{kept} * unit);
+  uint32_t length = kept;
+  if (both && line_feed_at_end) unicode::put_char(at + uint64_t{length++} * unit, unit, '\n');
+  b->tail = b->offset + (s->data1 + length) * unit;
+  return true;
+}
+
 CodePoints trim_set(int with) {
   if (with < 0) return {'\t', '\n', '\r', ' '};
   const Cell* argument = refinement_argument(with);
@@ -702,6 +762,10 @@ Cell* trim(Cell* series, int head, int tail, int automatic, int lines, int all, 
   series::Stretch stretch = series::announce(*series, runtime_words::trim, nullptr, series->data1, series::kToTail);
   // Trimming reads from the index to the live tail, wherever the owner left it.
   clamp_index(series);
+  if (all < 0 && with < 0 && automatic < 0 && lines < 0 && trim_ends_in_place(series, head >= 0, tail >= 0)) {
+    series::announce_done(*series, runtime_words::trimmed, nullptr, stretch);
+    return set_result(*series);
+  }
   CodePoints chars = read_from_index(series);
   if (all >= 0 || with >= 0) {
     chars = without_set(chars, trim_set(with));

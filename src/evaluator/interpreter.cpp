@@ -551,9 +551,9 @@ uint32_t fetch_arguments(Call& call, const Cell& code, uint32_t index, uint32_t 
 // --- Calls ---------------------------------------------------------------------------
 
 namespace {
-// call_function's body. With declined, the library's table was asked for
-// the compiled body already and gave none (it hands this call over to the
-// Kel body): it is not asked again.
+// call_function's body. With declined, the compiled body is not asked for:
+// the library's table gave none, or the compiled body hands this call over
+// to the Kel body.
 [[gnu::always_inline]] inline void run_function(const Cell& function, NodeId context, bool declined = false) {
   context::set_values_reference(context, context::stack_reference(stack::arguments()));
   stack::set_return_target(true);
@@ -586,6 +586,8 @@ namespace {
 }  // namespace
 
 void call_function(const Cell& function, NodeId context) { run_function(function, context); }
+
+void call_kel_body(const Cell& function, NodeId context) { run_function(function, context, true); }
 
 void call_compiled(const Cell& function, NodeId context, int32_t index) {
   const upcalls::CompiledBody compiled = upcalls::table.compiled_body(index);

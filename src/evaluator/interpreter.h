@@ -113,6 +113,10 @@ void call_function(const Cell& function, NodeId context);
 // nothing is traced: what call_function does then, without reading the
 // function's interface again.
 void call_compiled(const Cell& function, NodeId context, int32_t index);
+// Runs a function's Kel body in the current frame even when a compiled body
+// is attached to it: how a compiled body hands a call it does not take to
+// the Kel code it stands for.
+void call_kel_body(const Cell& function, NodeId context);
 
 // Calls a callable value with the given argument values (in spec order, no
 // refinements) and answers its result. A pending exit raised inside is

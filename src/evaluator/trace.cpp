@@ -3,6 +3,8 @@
 // that a report never disturbs a cell the interpreter is still working on.
 #include "evaluator/trace.h"
 
+#include <algorithm>
+
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
@@ -35,6 +37,9 @@ constexpr const char* kEventNames[kEventCount] = {"init",  "end",  "prolog", "ep
                                                   "error", "throw", "catch", "expr"};
 
 Cell tracer = make_cell(TYPE_NONE);
+// The tracer's compiled event handler (the profiler's), reached without a
+// frame or a call of the function: null for a tracer in Kel.
+upcalls::EventHandler direct_handler = nullptr;
 uint32_t mask = kDefaultMask;
 bool tracer_installed = false;
 bool in_tracer = false;  // the tracer is running: nothing turns tracing on
@@ -80,10 +85,10 @@ Cell event_word(uint32_t index) {
   return word;
 }
 
+// The index i of the event's bit (event >> i is 1), kEventCount for none.
 uint32_t bit_index(uint32_t event) {
-  uint32_t i = 0;
-  while (i < kEventCount && (event >> i) != 1) ++i;
-  return i;
+  if (event == 0) return kEventCount;
+  return std::min<uint32_t>(31 - static_cast<uint32_t>(__builtin_clz(event)), kEventCount);
 }
 
 // The offset of an absolute position from the code's index, -1 when the
@@ -157,12 +162,20 @@ void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value
   }
   reported[3] = value != nullptr ? *value : none::value;
   reported[4] = ref != nullptr && carries_ref(event) ? *ref : none::value;
-  reported[0] = event_word(bit_index(event));  // may allocate: after the copies
   Cell* observed_arguments = stack::arguments();
   Cell* observed_top = stack::top;
   stack::Frame* observed_frame_top = stack::frame_top;
   reported[5] = pair::make(static_cast<int32_t>(observed_arguments - stack::bottom),
                            static_cast<int32_t>(observed_top - stack::bottom));
+  const uint32_t index = bit_index(event);
+  // A compiled handler runs no Kel code and raises nothing: no frame is
+  // needed for it, and none could be seen. It reads the event's name only,
+  // so its word need not be bound.
+  if (direct_handler != nullptr) {
+    reported[0] = word::make_value(index < kEventCount ? event_symbols[index] : 0, 0, -1);
+    if (direct_handler(tracer, reported)) return;
+  }
+  reported[0] = event_word(index);  // may allocate: after the copies
   // The cell at the top may be the one reported (an infix left operand):
   // the tracer's frame starts above it.
   if (stack::top + 1 >= stack::value_end) stack::overflow(false);
@@ -262,6 +275,10 @@ bool install(const Cell& function) {
   if (tracer_installed) return false;
   mask = event_mask(function);
   tracer = function;
+  Cell code = function.is(TYPE_FUNCTION) ? *function::info(function, function::kInfoCode) : none::value;
+  direct_handler = code.is(TYPE_INTEGER) && !(function.header & FunctionScope::kMarkers)
+                       ? upcalls::table.event_handler(code.int_at2())
+                       : nullptr;
   tracer_installed = true;
   tracing = true;
   return true;
@@ -269,6 +286,7 @@ bool install(const Cell& function) {
 
 void remove() {
   tracer = none::value;
+  direct_handler = nullptr;
   mask = kDefaultMask;
   tracer_installed = false;
   tracing = false;

@@ -371,6 +371,11 @@ Cell* push_content(const Bytes& bytes, bool binary, bool lines) {
   if (binary) return binary::load_bytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (bytes.empty()) return string::push_new(1);
   if (lines) return push_lines(bytes);
+  // Text with no byte-order mark and no carriage return is kept as it is:
+  // decoded from the bytes read, without a normalized copy between.
+  const bool marked = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+  if (!marked && std::memchr(bytes.data(), '\r', bytes.size()) == nullptr)
+    return string::load(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, string::kEncodingUtf8);
   return push_text(normalized_text(bytes.data(), bytes.size()));
 }
 

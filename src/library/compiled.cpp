@@ -1,20 +1,28 @@
 // Compiled bodies of library functions (see compiled.h).
 #include "library/compiled.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/object.h"
+#include "datatypes/block.h"
+#include "datatypes/word.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/trace.h"
 #include "library/csv_compiled.h"
 #include "library/json_compiled.h"
+#include "library/math_compiled.h"
 #include "library/series_compiled.h"
+#include "library/tools_compiled.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
 #include "runtime/string_buffer.h"
@@ -58,26 +66,40 @@ void empty() {
 }
 
 struct Entry {
+  // The function's word, or a path of object fields from a global word.
   const char* name;
+  // The interface the routine reads its frame by: the function's arguments
+  // and refinements in order, up to /local ("data /pretty indent /ascii").
+  const char* interface;
   Body body;
+  // The same work as a tracer's event handler (system/tools/profiler), or
+  // null.
+  upcalls::EventHandler event_handler;
   // Whether the routine may hand a call back to the Kel body; such a body
   // is left to the Kel code while the tracer runs, so that the trace shows
   // one call, as the Kel code makes it.
   bool hands_over;
 };
 constexpr Entry kBodies[] = {
-    {"first", pick_nth<1>, false},
-    {"second", pick_nth<2>, false},
-    {"third", pick_nth<3>, false},
-    {"fourth", pick_nth<4>, false},
-    {"fifth", pick_nth<5>, false},
-    {"last", last, false},
-    {"empty?", empty, false},
-    {"load-json", json_compiled::load_json, true},
-    {"to-json", json_compiled::to_json, true},
-    {"load-csv", csv_compiled::load_csv, true},
-    {"to-csv", csv_compiled::to_csv, true},
-    {"rejoin", series_compiled::rejoin, true},
+    {"first", "s", pick_nth<1>, nullptr, false},
+    {"second", "s", pick_nth<2>, nullptr, false},
+    {"third", "s", pick_nth<3>, nullptr, false},
+    {"fourth", "s", pick_nth<4>, nullptr, false},
+    {"fifth", "s", pick_nth<5>, nullptr, false},
+    {"last", "s", last, nullptr, false},
+    {"empty?", "data", empty, nullptr, false},
+    {"load-json", "input", json_compiled::load_json, nullptr, true},
+    {"to-json", "data /pretty indent /ascii", json_compiled::to_json, nullptr, true},
+    {"load-csv", "data /with delimiter /header /as-columns /as-records /flat /trim /quote qt-char",
+     csv_compiled::load_csv, nullptr, true},
+    {"to-csv", "data /with delimiter /skip size /quote qt-char", csv_compiled::to_csv, nullptr, true},
+    {"rejoin", "block", series_compiled::rejoin, nullptr, true},
+    {"split", "series dlm", series_compiled::split, nullptr, true},
+    {"replace", "series pattern value /all /deep /case", series_compiled::replace, nullptr, true},
+    {"mod", "a b", math_compiled::mod, nullptr, true},
+    {"modulo", "a b", math_compiled::modulo, nullptr, true},
+    {"system/tools/profiler", "event code offset value ref frame", tools_compiled::profiler,
+     tools_compiled::profiler_event, true},
 };
 constexpr int32_t kCount = sizeof kBodies / sizeof kBodies[0];
 // first ... fifth lead the table, in order (pick_position).
@@ -85,35 +107,93 @@ static_assert(std::string_view(kBodies[0].name) == "first" && std::string_view(k
 
 // The function values the routines belong to, for handing a call over.
 Cell attached_functions[kCount];
-// The index whose next lookup answers "no routine": the call that a routine
-// hands over runs the Kel body.
-int32_t handed_over = -1;
+bool attached_now[kCount];
+bool rooted = false;
+// KEL_COMPILED_BODIES=report: every hand-over is written to standard error.
+bool report_hand_overs = false;
 // The index of the routine running now (set at its lookup).
 int32_t running = -1;
+
+// The value a name of the table leads to: a global word, then object fields.
+const Cell* named_value(std::string_view name) {
+  size_t slash = name.find('/');
+  const Cell* value = context::global_slot(symbol::make(std::string(name.substr(0, slash))));
+  while (value != nullptr && slash != std::string_view::npos) {
+    name.remove_prefix(slash + 1);
+    slash = name.find('/');
+    if (!object::is_object_kind(value->type())) return nullptr;
+    uint32_t field = symbol::resolve(symbol::make(std::string(name.substr(0, slash))));
+    if (object::find_field_index(object::context_of(*value), field) < 0) return nullptr;
+    value = object::find_field(object::context_of(*value), field);
+  }
+  return value;
+}
+
+// The function's interface as the table writes it: its argument words and
+// refinements in order, up to /local.
+std::string interface_of(const Cell& function) {
+  std::string text;
+  SeriesBuffer* spec = memory::buffer_of(function::interface_node(function));
+  for (uint32_t i = 0; i < spec->cell_count(); ++i) {
+    const Cell& item = spec->cells()[i];
+    bool refinement = item.is(TYPE_REFINEMENT);
+    if (!refinement && !item.is(TYPE_WORD) && !item.is(TYPE_LIT_WORD) && !item.is(TYPE_GET_WORD)) continue;
+    std::string_view name = symbol::name(word::symbol_of(item));
+    if (refinement && name == "local") break;
+    if (!text.empty()) text += ' ';
+    if (refinement) text += '/';
+    text += name;
+  }
+  return text;
+}
 }  // namespace
 
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
 void attach() {
   // KEL_COMPILED_BODIES=off leaves every library function to its Kel body
-  // (the tests run the codecs' case files both ways).
+  // (the tests run the case files of these functions both ways).
   const char* setting = std::getenv("KEL_COMPILED_BODIES");
   if (setting != nullptr && std::strcmp(setting, "off") == 0) return;
-  for (int32_t i = 0; i < kCount; ++i) {
-    Cell* slot = context::global_slot(symbol::make(kBodies[i].name));
-    if (slot == nullptr || !slot->is(TYPE_FUNCTION)) continue;
-    *function::info(*slot, function::kInfoCode) = integer::make(i);
-    attached_functions[i] = *slot;
-    collector::add_global_root(&attached_functions[i]);
+  report_hand_overs = setting != nullptr && std::strcmp(setting, "report") == 0;
+  if (!rooted) {
+    for (Cell& function : attached_functions) {
+      function = make_cell(TYPE_NONE);
+      collector::add_global_root(&function);
+    }
+    rooted = true;
   }
+  for (int32_t i = 0; i < kCount; ++i) {
+    attached_now[i] = false;
+    const Cell* found = named_value(kBodies[i].name);
+    if (found == nullptr || !found->is(TYPE_FUNCTION)) continue;
+    // A routine reads the frame by its own interface: any other would have
+    // it read the wrong cells.
+    if (interface_of(*found) != kBodies[i].interface) continue;
+    Cell function = *found;
+    *function::info(function, function::kInfoCode) = integer::make(i);
+    attached_functions[i] = function;
+    attached_now[i] = true;
+  }
+}
+
+bool attached(const char* name) {
+  for (int32_t i = 0; i < kCount; ++i) {
+    if (std::strcmp(kBodies[i].name, name) != 0 || !attached_now[i]) continue;
+    const Cell* found = named_value(name);
+    return found != nullptr && found->is(TYPE_FUNCTION) &&
+           function::info_node(*found) == function::info_node(attached_functions[i]) &&
+           function::info(*found, function::kInfoCode)->is(TYPE_INTEGER);
+  }
+  return false;
+}
+
+upcalls::EventHandler event_handler(int32_t index) {
+  return index >= 0 && index < kCount ? kBodies[index].event_handler : nullptr;
 }
 
 Body body(int32_t index) {
   if (index < 0 || index >= kCount) return nullptr;
-  if (handed_over == index) {
-    handed_over = -1;
-    return nullptr;
-  }
   if (kBodies[index].hands_over && trace::active()) return nullptr;
   running = index;
   return kBodies[index].body;
@@ -162,13 +242,103 @@ const Cell& running_function() {
 void run_kel_body() {
   int32_t index = running;
   if (index < 0 || index >= kCount) fire(ErrorId::internal_feature_na);
-  const Cell& function = attached_functions[index];
+  const Cell function = attached_functions[index];
   NodeId context = function::context_of(function);
   // The routine runs on its function's frame; a copy of the function with
   // a context of its own would bind its body elsewhere.
   if (stack::current_frame()->function_context != context) fire(ErrorId::internal_feature_na);
-  handed_over = index;
-  interpreter::call_function(function, context);
+  if (report_hand_overs) std::fprintf(stderr, "compiled body handed over: %s\n", kBodies[index].name);
+  interpreter::call_kel_body(function, context);
+}
+
+Cell* body_word_value(const Cell& function, const char* name) {
+  if (!function.is(TYPE_FUNCTION)) return nullptr;
+  const uint32_t wanted = symbol::resolve(symbol::make(name));
+  Cell body = *function::info(function, function::kInfoBody);
+  if (!body.is(TYPE_BLOCK)) return nullptr;
+  for (uint32_t i = 0; i < block::length_from_head(&body); ++i) {
+    Cell cell = block::buffer_of(&body)->cells()[i];
+    if (cell.is(TYPE_WORD) && symbol::resolve(word::symbol_of(cell)) == wanted) return context::get(&cell);
+  }
+  return nullptr;
+}
+
+BodyWord::BodyWord(const char* name, TypeId type) : name_(name), type_(type) {}
+
+Cell* BodyWord::find(const Cell& function) {
+  if (!function.is(TYPE_FUNCTION)) return nullptr;
+  if (symbol_ == 0) symbol_ = symbol::resolve(symbol::make(name_));
+  if (node_ != 0) {
+    SeriesBuffer* buffer = memory::buffer_of(node_);
+    if (index_ < buffer->cell_count()) {
+      Cell* cell = buffer->cells() + index_;
+      if (cell->is(type_) && word::symbol_of(*cell) == found_symbol_) return cell;
+    }
+    node_ = 0;
+  }
+  // The body's blocks, parens and paths, first found first searched.
+  std::vector<NodeId> blocks{function::info(function, function::kInfoBody)->is(TYPE_BLOCK)
+                                 ? function::info(function, function::kInfoBody)->data2
+                                 : 0};
+  for (size_t b = 0; b < blocks.size() && blocks[b] != 0; ++b) {
+    SeriesBuffer* buffer = memory::buffer_of(blocks[b]);
+    for (uint32_t i = 0; i < buffer->cell_count(); ++i) {
+      const Cell& cell = buffer->cells()[i];
+      if (cell.is(type_) && symbol::resolve(word::symbol_of(cell)) == symbol_) {
+        node_ = blocks[b];
+        index_ = i;
+        found_symbol_ = word::symbol_of(cell);
+        return buffer->cells() + i;
+      }
+      if ((cell.is(TYPE_BLOCK) || cell.is(TYPE_PAREN) || cell.is(TYPE_PATH)) &&
+          std::find(blocks.begin(), blocks.end(), cell.data2) == blocks.end())
+        blocks.push_back(cell.data2);
+    }
+  }
+  return nullptr;
+}
+
+Cell* BodyWord::value(const Cell& function) {
+  if (bound_values_ != 0 && function.is(TYPE_FUNCTION)) {
+    SeriesBuffer* body = memory::buffer_of(node_);
+    if (index_ < body->cell_count()) {
+      const Cell& cell = body->cells()[index_];
+      if (cell.header == bound_.header && cell.data1 == bound_.data1 && cell.data2 == bound_.data2 &&
+          cell.data3 == bound_.data3) {
+        SeriesBuffer* values = memory::buffer_of(bound_values_);
+        if (bound_index_ < values->cell_count()) return values->cells() + bound_index_;
+      }
+    }
+  }
+  bound_values_ = 0;
+  Cell* word = find(function);
+  if (word == nullptr) return nullptr;
+  // A word of an object's or the global context: its value lies in the
+  // context's values block.
+  const NodeId context = word::context_of(*word);
+  const int32_t index = word::index_of(*word);
+  if (context != 0 && index >= 0 && !context::on_stack(context)) {
+    SeriesBuffer* values = memory::buffer_of(context::values_node(context));
+    if (static_cast<uint32_t>(index) < values->cell_count()) {
+      bound_ = *word;
+      bound_values_ = context::values_node(context);
+      bound_index_ = static_cast<uint32_t>(index);
+      return values->cells() + index;
+    }
+  }
+  return context::get(word);
+}
+
+bool BodyWord::position(const Cell& function, Cell* block) {
+  if (find(function) == nullptr) return false;
+  *block = block::make_value(node_, index_);
+  return true;
+}
+
+Cell* BodyWord::next(const Cell& function) {
+  Cell* word = find(function);
+  if (word == nullptr || index_ + 1 >= memory::buffer_of(node_)->cell_count()) return nullptr;
+  return word + 1;
 }
 
 }  // namespace kel::compiled

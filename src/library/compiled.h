@@ -1,15 +1,27 @@
 // Compiled bodies of library functions: C++ routines that do exactly what
 // the Kel body of a hot library function does (first, second ... last,
-// empty?), the way the library's compiled code did. The function! value
-// keeps its Kel body for reflection (body-of, source, help); its info cell
-// of compiled code holds the index of the routine here, and a call runs the
-// routine on the function's frame instead of evaluating the body.
+// empty?, the codecs, rejoin, split, replace, mod and modulo, the
+// profiler's event handler). The function! value keeps its Kel body for
+// reflection (body-of, source, help) and for the calls the routine does not
+// take: its info cell of compiled code holds the index of the routine here,
+// and a call runs the routine on the function's frame instead of evaluating
+// the body.
+//
+// Each routine is tied to its Kel code: it reads the frame by the
+// interface it was written for, which attach() checks against the
+// function's (arguments and refinements, in order) before attaching it, and
+// the charsets, tables and state its Kel body uses it reads from the Kel
+// code, not from copies of its own. A routine that meets an input it does
+// not handle hands the call to the Kel body (run_kel_body), which then
+// gives every result and error its own way.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "runtime/cell.h"
+#include "runtime/memory.h"
+#include "runtime/upcalls.h"
 
 namespace kel::compiled {
 
@@ -18,23 +30,73 @@ namespace kel::compiled {
 using Body = void (*)();
 
 // Attaches the compiled bodies to the library functions by name (after the
-// boot has defined them).
+// boot has defined them). A function whose interface differs from the one
+// its routine was written for keeps its Kel body. KEL_COMPILED_BODIES=off
+// in the environment attaches none; =report attaches them and writes a line
+// "compiled body handed over: NAME" to standard error at every call a
+// routine hands to its Kel body (the differential tests count them).
 void attach();
+// Whether the routine of that name (as the table names it: "split",
+// "system/tools/profiler") is attached to its function now.
+bool attached(const char* name);
 
 // The routine of an index stored in a function's info block, or null.
 Body body(int32_t index);
+// A tracer's event handler for a routine that has one (the profiler's),
+// which do/trace calls without a frame; null for the others.
+upcalls::EventHandler event_handler(int32_t index);
 // For the index of first ... fifth, the position each picks (1 to 5);
 // else 0. Such a routine on a block! reads one of its cells and does
 // nothing else: it can neither raise nor run code.
 int32_t pick_position(int32_t index);
 
 // Called by a routine that leaves its call to the Kel body (an input it
-// does not handle itself): runs the body of the routine's function on the
-// current frame, which must still hold the call's arguments, and leaves its
-// result (or its error) as the call's.
+// does not handle itself): runs the Kel body of the routine's function on
+// the current frame, which must still hold the call's arguments, and leaves
+// its result (or its error) as the call's.
 void run_kel_body();
 // The function value of the routine running now.
 const Cell& running_function();
+// The value of the first word of that name in a function's body (bound
+// where the Kel code binds it), or null: how a routine reaches the state,
+// charsets and tables its Kel body uses.
+Cell* body_word_value(const Cell& function, const char* name);
+
+// A word of a function's Kel body, at any depth of its blocks, parens and
+// paths, found at its first use and read where it lies afterwards (looked
+// for again when that cell no longer holds it): how a hot routine reaches
+// the state and tables its Kel body keeps, without searching the body at
+// every call.
+class BodyWord {
+ public:
+  // type: TYPE_WORD, or TYPE_SET_WORD for the literal a body assigns.
+  BodyWord(const char* name, TypeId type);
+  // The word's value now (its binding's cell: read it before anything may
+  // allocate), or null when the body holds no such word.
+  Cell* value(const Cell& function);
+  // The cell after the word in its block (the value a set-word takes from
+  // a literal), or null.
+  Cell* next(const Cell& function);
+  // The block the word lies in, at the word (a statement of the body to
+  // evaluate from there); false when the body holds no such word.
+  bool position(const Cell& function, Cell* block);
+
+ private:
+  Cell* find(const Cell& function);
+  const char* name_;
+  TypeId type_;
+  uint32_t symbol_ = 0;
+  uint32_t found_symbol_ = 0;  // the symbol of the cell found, as spelled there
+  NodeId node_ = 0;
+  uint32_t index_ = 0;
+  // The word's cell when its value was last read in an object's context,
+  // with that context's values (fixed when the context is made) and the
+  // word's index there: while the body's cell is still that cell, the
+  // value is read there without looking the binding up again.
+  Cell bound_{};
+  NodeId bound_values_ = 0;
+  uint32_t bound_index_ = 0;
+};
 
 // Text that a routine writes: ASCII in one byte a character until the
 // first other character, which widens it to code points. make() puts it in

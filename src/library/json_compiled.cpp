@@ -26,6 +26,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/map.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
@@ -341,10 +342,10 @@ class Encoder {
       case TYPE_STRING: text(value); return true;
       case TYPE_BLOCK: return block(value, depth);
       case TYPE_MAP: return map(value, depth);
+      case TYPE_OBJECT: return object(value, depth);
       default:
         if (!molded_here(value.type())) return false;
-        put_text_of(value, true);
-        return true;
+        return put_text_of(value, true);
     }
   }
 
@@ -370,13 +371,30 @@ class Encoder {
   // The value's mold (or form) written as a JSON string: the string! that
   // mold and form make in Kel, character by character, so that a name
   // whose text is no clean UTF-8 comes out as the Kel body writes it.
-  void put_text_of(const Cell& value, bool molded) {
+  // False, with nothing written, for a word whose name does not decode
+  // (a lone surrogate in it): mold and form raise there, and the Kel body
+  // gives that error as its own.
+  bool put_text_of(const Cell& value, bool molded) {
+    if (word::is_any_word(value.type()) && !name_decodes(word::symbol_of(value))) return false;
     stack::Guard guard;
     Cell* copy = stack::push(value);
     Cell* buffer = string::push_new(64);
     if (molded) actions::mold(copy, buffer, false, false, false, nullptr, 0x7FFFFFFF, 0);
     else actions::form(copy, buffer, nullptr, 0x7FFFFFFF);
     text(*buffer);
+    return true;
+  }
+  static bool name_decodes(uint32_t symbol) {
+    const std::string_view name = symbol::name(symbol);
+    const std::string terminated(name);
+    const auto* p = reinterpret_cast<const uint8_t*>(terminated.c_str());
+    const uint8_t* end = p + terminated.size();
+    while (p < end) {
+      int32_t code_point;
+      p = unicode::fast_decode_utf8_char(p, &code_point);
+      if (code_point < 0) return false;
+    }
+    return true;
   }
   void open_quote() { out_.push_back('"'); }
   bool normal(uint32_t c) const {
@@ -495,14 +513,40 @@ class Encoder {
       // As the Kel body: a key of any-word! formed, a string as it is,
       // the rest (refinements and issues too) molded.
       if (key.is(TYPE_WORD) || key.is(TYPE_SET_WORD) || key.is(TYPE_GET_WORD) || key.is(TYPE_LIT_WORD)) {
-        put_text_of(key, false);
+        if (!put_text_of(key, false)) return false;
       } else if (key.is(TYPE_STRING)) {
         text(key);
       } else if (key.is(TYPE_INTEGER) || key.is(TYPE_CHAR) || molded_here(key.type())) {
-        put_text_of(key, true);
+        if (!put_text_of(key, true)) return false;
       } else {
         return false;
       }
+      put(indent_ != nullptr ? ": " : ":");
+      if (!this->value(item, depth + 1)) return false;
+    }
+    close('}');
+    open_.pop_back();
+    return true;
+  }
+
+  // An object: its words (words-of) in order, each named by its spelling
+  // and followed by its field's value, as a map's keys and values.
+  bool object(const Cell& value, int depth) {
+    const NodeId context = object::context_of(value);
+    const uint32_t count = context::word_count(context);
+    if (count == 0) {
+      put("{}");
+      return true;
+    }
+    if (!enter(value, depth)) return false;
+    open('{');
+    for (uint32_t i = 0; i < count; ++i) {
+      // Read anew at every field: forming a name allocates, and the
+      // context is read where it lies.
+      const Cell word = *context::word_at(context, i);
+      const Cell item = context::values_head(context)[i];
+      if (i > 0) between();
+      if (!put_text_of(word, false)) return false;
       put(indent_ != nullptr ? ": " : ":");
       if (!this->value(item, depth + 1)) return false;
     }
@@ -520,18 +564,6 @@ class Encoder {
 
 }  // namespace
 
-// The value of the first word of the name in a function's body, or null.
-Cell* body_word_value(const Cell& function, uint32_t name) {
-  if (!function.is(TYPE_FUNCTION)) return nullptr;
-  Cell body = *function::info(function, function::kInfoBody);
-  if (!body.is(TYPE_BLOCK)) return nullptr;
-  for (uint32_t i = 0; i < block::length_from_head(&body); ++i) {
-    Cell cell = block::buffer_of(&body)->cells()[i];
-    if (cell.is(TYPE_WORD) && word::symbol_of(cell) == name) return context::get(&cell);
-  }
-  return nullptr;
-}
-
 void clear_block(Cell* held) {
   if (held != nullptr && held->is(TYPE_BLOCK)) block::rs_clear_from(held);
 }
@@ -539,17 +571,14 @@ void clear_block(Cell* held) {
 // The decoder's stack of open containers, which the Kel body empties first
 // thing: a call handled here leaves it empty too.
 void clear_decoder_stack() {
-  static const uint32_t kStack = symbol::make("stack");
-  clear_block(body_word_value(compiled::running_function(), kStack));
+  clear_block(compiled::body_word_value(compiled::running_function(), "stack"));
 }
 
 // The encoder's list of open containers, which init-state empties at the
 // start of every call (an error may have left it full).
 void clear_open_containers() {
-  static const uint32_t kInitState = symbol::make("init-state");
-  static const uint32_t kOpenContainers = symbol::make("open-containers");
-  Cell* init_state = body_word_value(compiled::running_function(), kInitState);
-  if (init_state != nullptr) clear_block(body_word_value(*init_state, kOpenContainers));
+  Cell* init_state = compiled::body_word_value(compiled::running_function(), "init-state");
+  if (init_state != nullptr) clear_block(compiled::body_word_value(*init_state, "open-containers"));
 }
 
 void load_json() {

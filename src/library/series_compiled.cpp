@@ -1,4 +1,4 @@
-// Compiled body of rejoin (see series_compiled.h).
+// Compiled bodies of rejoin, split and replace (see series_compiled.h).
 //
 // The Kel body reduces the block, then appends the rest of the values to a
 // copy of the first (a series) or to the first formed. Appending a block to
@@ -16,8 +16,13 @@
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
+#include "datatypes/integer.h"
+#include "datatypes/none.h"
+#include "datatypes/ownership.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "evaluator/interpreter.h"
 #include "library/compiled.h"
 #include "runtime/actions.h"
 #include "runtime/memory.h"
@@ -96,7 +101,37 @@ bool reduce_plainly(const Cell& block, uint32_t from) {
 constexpr int32_t kWholeForm = 0x7FFFFFFF;
 }  // namespace
 
+namespace {
+// Whether the values (count of them, from values up) join by forming alone:
+// each forms plainly, and the first is no binary.
+bool joins_plainly(const Cell* values, uint32_t count) {
+  if (count == 0 || in_types(kOtherSeries, values[0].type())) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!in_types(kPlainWordValues, values[i].type())) return false;
+  return true;
+}
+
+// The text the body's append makes of values that join plainly: a copy of
+// the first (a text) or its form, then the form of each further value.
+// Forming runs no Kel code: the values stay as they are meanwhile.
+Cell join_plainly(Cell* values, uint32_t count) {
+  Cell* text;
+  if (in_types(kCopiedFirst, values[0].type())) {
+    // copy: from the index (clamped to the tail) to the tail.
+    uint32_t length = series::rs_length_from_head(values);
+    uint32_t start = std::min(series::index_of(values[0]), length);
+    text = stack::push(series::copy_units(values, start, length - start));
+  } else {
+    text = string::push_new(16);
+    actions::form(values, text, nullptr, kWholeForm);
+  }
+  for (uint32_t i = 1; i < count; ++i) actions::form(values + i, text, nullptr, kWholeForm);
+  return *text;
+}
+}  // namespace
+
 void rejoin() {
+  static compiled::BodyWord append_word("append", TYPE_WORD);
   const Cell block = stack::arguments()[0];
   uint32_t from = series::index_of(block);
   if (from >= block::length_from_head(&block)) {
@@ -106,34 +141,221 @@ void rejoin() {
     stack::set_last(empty);
     return;
   }
-  Cell result;
-  {
-    // The reduced values stay on the stack, where a collection sees them,
-    // while the text is made; they leave it at the end (an error leaves it
-    // to the frame that catches it, which drops the values above it).
-    Cell* values = stack::top;
-    if (!reduce_plainly(block, from) || in_types(kOtherSeries, values[0].type())) {
-      result.header = 0;
-    } else {
-      auto count = static_cast<uint32_t>(stack::top - values);
-      Cell* text;
-      if (in_types(kCopiedFirst, values[0].type())) {
-        // copy: from the index (clamped to the tail) to the tail.
-        uint32_t length = series::rs_length_from_head(values);
-        uint32_t start = std::min(series::index_of(values[0]), length);
-        text = stack::push(series::copy_units(values, start, length - start));
-      } else {
-        text = string::push_new(16);
-        actions::form(values, text, nullptr, kWholeForm);
-      }
-      // Forming runs no Kel code: the values below the text stay as they are.
-      for (uint32_t i = 1; i < count; ++i) actions::form(values + i, text, nullptr, kWholeForm);
-      result = *text;
+  // The reduced values stay on the stack, where a collection sees them,
+  // while the text is made; they leave it at the end (an error leaves it
+  // to the frame that catches it, which drops the values above it).
+  Cell* values = stack::top;
+  if (reduce_plainly(block, from)) {
+    const auto count = static_cast<uint32_t>(stack::top - values);
+    if (joins_plainly(values, count)) {
+      const Cell result = join_plainly(values, count);
+      stack::top = values;
+      return stack::set_last(result);
     }
-    stack::top = values;
   }
-  if (result.header == 0) return compiled::run_kel_body();
+  stack::top = values;
+  // Expressions to run: the body's own first statement reduces the block
+  // (if empty? block: reduce block [return block], so that the reduce runs
+  // in the frames it runs in there and its errors are the body's), when
+  // the stack has room for a value of each cell; then the values join here
+  // when they join by forming alone, else by the body's own append
+  // statement.
+  static compiled::BodyWord if_word("if", TYPE_WORD);
+  const Cell& function = compiled::running_function();
+  Cell reducing;
+  Cell statement;
+  const uint32_t cells = block::length_from_head(&block) - from;
+  if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
+      !if_word.position(function, &reducing) || !append_word.position(function, &statement))
+    return compiled::run_kel_body();
+  interpreter::eval_next(reducing, series::index_of(reducing));
+  if (interpreter::exiting()) return;
+  const Cell reduced = stack::arguments()[0];
+  stack::top = values;
+  if (!reduced.is(TYPE_BLOCK) || series::index_of(reduced) >= block::length_from_head(&reduced))
+    return stack::set_last(reduced);
+  const uint32_t count = block::length_from_head(&reduced) - std::min(series::index_of(reduced), block::length_from_head(&reduced));
+  Cell* copies = stack::top;
+  for (uint32_t i = 0; i < count; ++i) stack::push(block::buffer_of(&reduced)->cells()[series::index_of(reduced) + i]);
+  if (joins_plainly(copies, count)) {
+    const Cell result = join_plainly(copies, count);
+    stack::top = values;
+    return stack::set_last(result);
+  }
+  stack::top = values;
+  interpreter::eval_next(statement, series::index_of(statement));
+  if (interpreter::exiting()) return;
+  const Cell result = stack::top[-1];
+  stack::top = values;
   stack::set_last(result);
+}
+
+// --- split ------------------------------------------------------------------------------------
+//
+// The Kel body:
+//   step: either string? dlm [length? dlm] [1]
+//   pieces: make block! 8
+//   if zero? step [return append pieces copy series]
+//   forever [
+//       if tail? series [append pieces copy ""  break]
+//       delimiter: any [find series dlm  tail series]
+//       append pieces copy/part series delimiter
+//       if tail? delimiter [break]
+//       series: skip delimiter step
+//   ]
+//   pieces
+// The routine does the same with the find and copy the actions do: it
+// counts the pieces first, then makes the block at its final size and the
+// pieces into it, so that splitting a long text holds the pieces and one
+// block, not the blocks a growing block leaves behind. find and copy of a
+// text run no Kel code and raise nothing for these arguments.
+
+namespace {
+// find series key: the position found, or -1. The action leaves its
+// result in the frame's first cell.
+int64_t find_in(const Cell& series, const Cell& key, bool case_sensitive) {
+  Cell at = series;
+  Cell sought = key;
+  Cell* found = actions::handler_for<Action::find>(at)(&at, &sought, -1, -1, case_sensitive ? 0 : -1, -1, -1, -1,
+                                                       -1, -1, -1, -1, -1);
+  return found->is(TYPE_NONE) ? -1 : static_cast<int64_t>(series::index_of(*found));
+}
+}  // namespace
+
+namespace {
+// The pieces of the text: how many there are (an empty one after a last
+// delimiter among them), each one passed to take. The body's loop, with
+// find as the action does it (a character or a bitset through find's own
+// scan, without the action's setting up at every piece).
+template <class Take>
+uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, Take&& take) {
+  const uint32_t length = series::rs_length_from_head(&text);
+  uint32_t position = series::index_of(text);
+  uint64_t count = 0;
+  for (;;) {
+    ++count;
+    if (position >= length) {
+      take(length, length, true);
+      return count;
+    }
+    int64_t found;
+    if (delimiter.is(TYPE_CHAR) || delimiter.is(TYPE_BITSET)) {
+      found = string::scan_for_key(text, position, delimiter);
+    } else {
+      Cell from = text;
+      from.data1 = position;
+      found = find_in(from, delimiter, false);
+    }
+    if (found < 0) {
+      take(position, length, false);
+      return count;
+    }
+    take(position, static_cast<uint32_t>(found), false);
+    position = static_cast<uint32_t>(found) + step;
+  }
+}
+}  // namespace
+
+void split() {
+  Cell* frame = stack::arguments();
+  const Cell text = frame[0];
+  Cell delimiter = frame[1];
+  uint32_t step = 1;
+  if (delimiter.is(TYPE_STRING)) {
+    uint32_t length = series::rs_length_from_head(&delimiter);
+    uint32_t index = series::index_of(delimiter);
+    step = length - std::min(index, length);
+    // A text of one character is found where that character is, in any
+    // case, as the character itself is: the search for a character is the
+    // quicker one.
+    if (step == 1) {
+      SeriesBuffer* buffer = series::buffer_of(&delimiter);
+      delimiter = make_cell(TYPE_CHAR, 0, string::get_char(buffer->head_ptr() + uint64_t{index} * buffer->unit(),
+                                                           buffer->unit()));
+    }
+  }
+  Cell pieces;
+  if (step == 0) {
+    const uint32_t length = series::rs_length_from_head(&text);
+    block::make_at(&pieces, 8);
+    uint32_t start = std::min(series::index_of(text), length);
+    block::rs_append(&pieces, series::copy_units(&text, start, length - start));
+    return stack::set_last(pieces);
+  }
+  // The pieces are counted first, so that the block is made at its final
+  // size: a block grown as the pieces come would leave the buffers it
+  // outgrew behind it, as much again as the block.
+  const uint64_t count = walk_pieces(text, delimiter, step, [](uint32_t, uint32_t, bool) {});
+  frame[0] = text;
+  memory::check_series_size(count * sizeof(Cell));
+  block::make_at(&pieces, static_cast<int32_t>(std::max<uint64_t>(count, 8)));
+  // The block stays on the stack while the pieces are made.
+  Cell* held = stack::push(pieces);
+  walk_pieces(text, delimiter, step, [&](uint32_t start, uint32_t end, bool empty_last) {
+    if (empty_last) {
+      Cell empty;
+      string::rs_make_at(&empty, 0);
+      block::rs_append(held, empty);
+    } else {
+      block::rs_append(held, series::copy_units(&text, start, end - start));
+    }
+  });
+  frame[0] = text;
+  pieces = *held;
+  stack::pop(1);
+  stack::set_last(pieces);
+}
+
+// --- replace ----------------------------------------------------------------------------------
+//
+// The Kel body, for a text series and a pattern that is no rule (a block or
+// bitset), walks the series with find and change (the parse way is taken
+// only for /deep on a list or for a rule): a pattern that is no text, or a
+// tag, is looked for as its formed text; the match is as long as the
+// pattern; each match is changed to the value and the search goes on after
+// it, once or, with /all, to the end; an empty pattern changes nothing.
+// The routine takes the texts that no change handler owns, patterns and
+// values whose form runs no Kel code, and a value that is no function
+// (which the body calls at every match); every other call goes to the Kel
+// body.
+
+void replace() {
+  Cell* frame = stack::arguments();
+  const Cell target = frame[0];
+  Cell pattern = frame[1];
+  const Cell value = frame[2];
+  const bool all = frame[3].is(TYPE_LOGIC) && frame[3].data1 != 0;
+  const bool case_sensitive = frame[5].is(TYPE_LOGIC) && frame[5].data1 != 0;
+  if (!string::is_string_like(target.type()) || !in_types(kPlainLiterals, pattern.type()) ||
+      !in_types(kPlainLiterals, value.type()) || ownership::series_owned(target))
+    return compiled::run_kel_body();
+  Cell* base = stack::top;
+  if (!string::is_string_like(pattern.type()) || pattern.is(TYPE_TAG)) {
+    Cell* formed = string::push_new(16);
+    actions::form(&pattern, formed, nullptr, kWholeForm);
+    pattern = *formed;
+  }
+  uint32_t pattern_length = series::rs_length_from_head(&pattern);
+  uint32_t size = pattern_length - std::min(series::index_of(pattern), pattern_length);
+  if (size != 0) {
+    // The /part argument of change, read by its index in the frame.
+    Cell* part = stack::push(integer::make(static_cast<int32_t>(size)));
+    const int part_index = static_cast<int>(part - stack::arguments());
+    Cell position = target;
+    for (;;) {
+      int64_t found = find_in(position, pattern, case_sensitive);
+      if (found < 0) break;
+      position.data1 = static_cast<uint32_t>(found);
+      Cell at = position;
+      Cell put = value;
+      Cell* after = actions::handler_for<Action::change>(at)(&at, &put, part_index, -1, -1);
+      position = *after;
+      if (!all) break;
+    }
+  }
+  stack::top = base;
+  frame[0] = target;
+  stack::set_last(target);
 }
 
 }  // namespace kel::series_compiled

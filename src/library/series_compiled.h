@@ -13,5 +13,13 @@ namespace kel::series_compiled {
 
 // rejoin block: the frame holds the block.
 void rejoin();
+// split series dlm: every call (the series a text, the delimiter a string,
+// char or bitset), through the find and copy of the series' datatype.
+void split();
+// replace series pattern value /all /deep /case: a text series that no
+// object owns, with a pattern and a value that stand for themselves and
+// form without Kel code (a function value, which the Kel body calls at
+// every match, a rule, a list or binary series go to the Kel body).
+void replace();
 
 }  // namespace kel::series_compiled

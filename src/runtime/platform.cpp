@@ -157,11 +157,6 @@ double sleep(double seconds, const volatile std::sig_atomic_t* wake) {
   return left > 0 ? static_cast<double>(left) / 1e9 : 0.0;
 }
 
-bool set_env(const std::string& name, const std::string* value) {
-  if (value == nullptr) return ::unsetenv(name.c_str()) == 0;
-  return ::setenv(name.c_str(), value->c_str(), 1) == 0;
-}
-
 std::optional<std::string> get_env(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
@@ -200,27 +195,52 @@ uint32_t now_local(bool utc) {
   return (year << 17) | (month << 12) | (day << 7) | pack_zone(zone_minutes);
 }
 
+namespace {
+// The calendar fields of the last second now_moment read, local and UTC:
+// every reading within the same second has the same ones, and reading them
+// from the system (the zone rules through tzset, then localtime_r) costs
+// far more than the clock. A change of TZ through set_env forgets them.
+struct SecondFields {
+  time_t second = -1;
+  uint32_t date = 0;
+  double time_of_day = 0;
+};
+SecondFields last_second[2];
+}  // namespace
+
+bool set_env(const std::string& name, const std::string* value) {
+  last_second[0].second = last_second[1].second = -1;
+  if (value == nullptr) return ::unsetenv(name.c_str()) == 0;
+  return ::setenv(name.c_str(), value->c_str(), 1) == 0;
+}
+
 Moment now_moment(bool utc, bool precise) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   time_t seconds = now.tv_sec;
-  struct tm fields{};
-  int32_t zone_minutes = 0;
-  if (utc) {
-    ::gmtime_r(&seconds, &fields);
-  } else {
-    // localtime_r need not read TZ again: a zone the program set since
-    // start-up takes effect only through tzset.
-    ::tzset();
-    ::localtime_r(&seconds, &fields);
-    zone_minutes = static_cast<int32_t>(fields.tm_gmtoff / 60);
+  SecondFields& held = last_second[utc ? 1 : 0];
+  if (held.second != seconds) {
+    struct tm fields{};
+    int32_t zone_minutes = 0;
+    if (utc) {
+      ::gmtime_r(&seconds, &fields);
+    } else {
+      // localtime_r need not read TZ again: a zone the program set since
+      // start-up takes effect only through tzset.
+      ::tzset();
+      ::localtime_r(&seconds, &fields);
+      zone_minutes = static_cast<int32_t>(fields.tm_gmtoff / 60);
+    }
+    uint32_t year = static_cast<uint32_t>(fields.tm_year + 1900);
+    uint32_t month = static_cast<uint32_t>(fields.tm_mon + 1);
+    uint32_t day = static_cast<uint32_t>(fields.tm_mday);
+    held.second = seconds;
+    held.date = (year << 17) | (month << 12) | (day << 7) | pack_zone(zone_minutes);
+    held.time_of_day = fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec;
   }
-  uint32_t year = static_cast<uint32_t>(fields.tm_year + 1900);
-  uint32_t month = static_cast<uint32_t>(fields.tm_mon + 1);
-  uint32_t day = static_cast<uint32_t>(fields.tm_mday);
   Moment moment;
-  moment.date = (year << 17) | (month << 12) | (day << 7) | pack_zone(zone_minutes);
-  moment.time_of_day = fields.tm_hour * 3600.0 + fields.tm_min * 60.0 + fields.tm_sec;
+  moment.date = held.date;
+  moment.time_of_day = held.time_of_day;
   if (precise) moment.time_of_day += static_cast<double>(now.tv_nsec) / 1e9;
   return moment;
 }

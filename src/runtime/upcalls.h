@@ -52,6 +52,12 @@ using CallRoutine = void (*)(const Cell& routine);
 using CompiledBody = void (*)();
 using FindCompiledBody = CompiledBody (*)(int32_t index);
 using PickPosition = int32_t (*)(int32_t index);
+// A tracer's event handler in C++: takes the tracer function and the six
+// reported values (the event's word unbound: only its name counts here),
+// answers false (having changed nothing) when the call must take the
+// tracer's frame and body after all.
+using EventHandler = bool (*)(const Cell& tracer, const Cell* reported);
+using FindEventHandler = EventHandler (*)(int32_t index);
 using RoutineEntry = void (*)(uint32_t parameter);
 using LoadLibraryText = Cell* (*)(std::string_view text);
 using ProcessEnd = void (*)();
@@ -101,6 +107,7 @@ using FaceImage = bool (*)(const Cell* value, Cell* image);
   X(library, call_routine, CallRoutine, "the interpreter calls a routine! value")                  \
   X(library, compiled_body, FindCompiledBody, "the interpreter runs a compiled library function")  \
   X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
+  X(library, event_handler, FindEventHandler, "do/trace reaches a compiled tracer without a frame")  \
   /* library: the console's input and the script on the command line */                             \
   X(console, set_buffer_history, RoutineEntry, "_set-buffer-history")                              \
   X(console, read_input, RoutineEntry, "_read-input")                                              \

@@ -184,6 +184,28 @@ foreach value reduce [
 """
 
 
+HANDED_OVER = "compiled body handed over: "
+# The least share of its calls each compiled body must take itself here:
+# the hostile texts (cut short, with stray characters) and the refinements
+# the routines leave to the Kel bodies (load-csv's /header, /flat, /trim,
+# /as-records, a string delimiter) are handed over by design.
+LEAST_TAKEN = {"load-json": 0.3, "to-json": 0.8, "load-csv": 0.1, "to-csv": 0.3}
+
+
+def check_hand_overs(lines, hand_overs):
+    """Each codec's calls (its output lines) against its hand-overs (the
+    lines KEL_COMPILED_BODIES=report writes): a body that hands everything
+    to the Kel body passes the comparison but fails here."""
+    for name, least in LEAST_TAKEN.items():
+        calls = sum(1 for line in lines if line.startswith(name + " ") or line.startswith(name + "/"))
+        handed = hand_overs.count(name)
+        print(f"{name}: {calls} calls, {handed} handed to the Kel body")
+        if calls == 0 or calls - handed < least * calls:
+            print(f"{name}: too many calls handed over")
+            return 1
+    return 0
+
+
 def kel_string(text):
     """A Kel string literal of any text, every character outside printable
     ASCII written as a caret escape."""
@@ -213,7 +235,8 @@ def main():
     program = work / "differential.kel"
     program.write_text(PROGRAM, encoding="utf-8")
     outputs = {}
-    for mode in ("on", "off"):
+    hand_overs = []
+    for mode in ("report", "off"):
         environment = dict(os.environ, KEL_COMPILED_BODIES=mode, HOME=str(work))
         run = subprocess.run([kel, str(program), str(work / "texts.kel"), str(work / "tables.kel")],
                              capture_output=True, env=environment, timeout=600)
@@ -221,7 +244,10 @@ def main():
             print(f"kel (compiled bodies {mode}) ended with {run.returncode}:\n"
                   + run.stdout.decode(errors="replace")[-2000:] + run.stderr.decode(errors="replace")[-2000:])
             return 1
-        outputs[mode] = run.stdout.decode("utf-8", errors="replace").splitlines()
+        outputs["on" if mode == "report" else mode] = run.stdout.decode("utf-8", errors="replace").splitlines()
+        if mode == "report":
+            hand_overs = [line[len(HANDED_OVER):] for line in run.stderr.decode(errors="replace").splitlines()
+                          if line.startswith(HANDED_OVER)]
     if len(outputs["on"]) < rounds:
         print(f"too little output: {len(outputs['on'])} lines")
         return 1
@@ -232,8 +258,7 @@ def main():
     if len(outputs["on"]) != len(outputs["off"]):
         print(f"line counts differ: {len(outputs['on'])} and {len(outputs['off'])}")
         return 1
-    print(f"{len(outputs['on'])} lines alike")
-    return 0
+    return check_hand_overs(outputs["on"], hand_overs) or print(f"{len(outputs['on'])} lines alike") or 0
 
 
 if __name__ == "__main__":

@@ -14,7 +14,9 @@ temporary folder, runs kel there with HOME set to another one and at most
 A failing case prints what it expected and what it got; a summary line
 ends the run, which exits 1 when any case fails. With --sanitized (a build
 under AddressSanitizer) the memory limit cases are left out: the
-sanitizer's allocator reports running out of memory itself.
+sanitizer's allocator reports running out of memory itself, and so is the
+case that measures a read's peak memory: the sanitizer keeps freed memory
+in quarantine.
 """
 
 import os
@@ -367,6 +369,43 @@ print "not reached"
         expect("output", ["10", "", "*** Runtime Error 94: out of memory"], lines[:3]))
 
 
+# --- Reading a big text holds its bytes and its text, no more -----------------------------------
+# read of a text file decodes the bytes it read; a text with no carriage
+# return and no byte-order mark once went through a normalized copy too,
+# and reading 32 MB took the process 96 MB more instead of 64. The peak
+# resident set (VmHWM) after the read, less a run that reads nothing, must
+# stay within 2.4 times the file; the text must be whole.
+
+TEXT_READ_BYTES = 32 << 20
+
+
+def peak_after(kel, folder, statement):
+    """kel's peak resident set in bytes after running statement, with what
+    the statement printed; (None, output) when it cannot be read."""
+    completed = run_kel(kel, folder, f"""Kel []
+{statement}
+foreach line read/lines %/proc/self/status [if find/match line "VmHWM:" [print line]]
+""")
+    lines = completed.stdout.decode("utf-8", "backslashreplace").split("\n")
+    peaks = [line.split() for line in lines if line.startswith("VmHWM:")]
+    if completed.returncode != 0 or len(peaks) != 1 or len(peaks[0]) < 2:
+        return None, lines
+    return int(peaks[0][1]) * 1024, [line for line in lines if line and not line.startswith("VmHWM:")]
+
+
+def text_read_holds_bytes_and_text(kel, folder):
+    line = "word " * 15 + "end\n"
+    (folder / "big.txt").write_text(line * (TEXT_READ_BYTES // len(line)), encoding="utf-8")
+    size = (folder / "big.txt").stat().st_size
+    base, _ = peak_after(kel, folder, "x: none")
+    peak, printed = peak_after(kel, folder, "x: read %big.txt print length? x")
+    if base is None or peak is None:
+        return f"could not read kel's peak resident set: {printed!r}"
+    return first_failure(
+        expect("text length", [str(size)], printed),
+        expect(f"peak growth within 2.4 times {size} bytes", True, peak - base <= 2.4 * size))
+
+
 # --- Start-up under an address space limit -------------------------------------------------------
 # Below the address space a start-up reserves, kel ends with the runtime's
 # out-of-memory report (status 94) whatever allocation is the one refused:
@@ -575,6 +614,7 @@ CASES = [
     libraries_that_cannot_be_used,
     console_reads_a_huge_line,
     interrupt_stops_a_blocked_file,
+    text_read_holds_bytes_and_text,
 ]
 
 
@@ -584,7 +624,8 @@ def main():
     kel = os.path.abspath(sys.argv[1])
     stand_ins = os.path.abspath(sys.argv[2])
     cases = [case for case in CASES
-             if not (sys.argv[3:] and case in (memory_limit, start_up_under_memory_limits))]
+             if not (sys.argv[3:] and case in (memory_limit, start_up_under_memory_limits,
+                                               text_read_holds_bytes_and_text))]
     failed = 0
     for case in cases:
         with tempfile.TemporaryDirectory(prefix="kel-process-") as scratch:

@@ -360,6 +360,13 @@ TEST_F(StringActions, TrimByRefinement) {
       {"x-y-z", {.with = text("zyx", 2)}, "--"},
       {"\xE3\x80\x80" "a\xC2\xA0", {}, "a"},
       {"a\xE2\x80\xA8" "b", {.lines = true}, "a b"},
+      // Trimmed where it lies: the ends alone, the line feed that ended it kept.
+      {"\t a b \r\n", {}, "a b\n"},
+      {"a", {}, "a"},
+      {"   ", {.head = true}, ""},
+      {" \n ", {.tail = true}, ""},
+      {" a \n", {.head = true}, "a \n"},
+      {"\xE3\x80\x80" "a b\xC2\xA0\n\n", {}, "a b\n"},
   };
   for (const Case& c : cases) {
     for (uint32_t unit : {2u, 4u}) {
@@ -374,6 +381,9 @@ TEST_F(StringActions, TrimWorksFromTheIndexAndRefusesAuto) {
   Cell s = text(" x  a  ", 1, 3);
   trim(s);
   EXPECT_EQ(whole(s), " x a");
+  Cell t = text("ab   c d  \n ", 1, 2);
+  trim(t);
+  EXPECT_EQ(whole(t), "abc d\n");
   EXPECT_EQ(catch_error([&] { trim(s, {.automatic = true}); }), ErrorId::internal_not_done);
 }
 

@@ -1,0 +1,345 @@
+// Compiled body of system/tools/profiler (see tools_compiled.h).
+//
+// Every change the Kel body makes to a block it makes here as the action
+// would (append, change, take, the pokes of its set-paths), so the blocks
+// hold the same cells afterwards; find and = compare the names as the
+// datatypes compare them. Nothing here runs Kel code (a block an object
+// owns, whose changes its owner hears of, goes to the Kel body). The
+// routine decides whether it takes a call before it changes anything. The
+// times are dates from the clock now/precise reads.
+//
+// do/trace reaches the routine without a frame (profiler_event): the
+// tracer's result is dropped, and nothing here could see a frame or raise.
+#include "library/tools_compiled.h"
+
+#include <algorithm>
+#include <string>
+
+#include "datatypes/block.h"
+#include "datatypes/context.h"
+#include "datatypes/date.h"
+#include "datatypes/integer.h"
+#include "datatypes/none.h"
+#include "datatypes/object.h"
+#include "datatypes/ownership.h"
+#include "datatypes/series.h"
+#include "datatypes/argument_checks.h"
+#include "datatypes/symbol.h"
+#include "datatypes/time.h"
+#include "datatypes/word.h"
+#include "library/compiled.h"
+#include "runtime/actions.h"
+#include "runtime/platform.h"
+#include "runtime/stack.h"
+
+namespace kel::tools_compiled {
+
+namespace {
+
+// now/precise.
+Cell precise_now() {
+  platform::Moment moment = platform::now_moment(false, true);
+  uint32_t zone = date::zone_of(moment.date);
+  Cell current = make_cell(TYPE_DATE, moment.date | date::kTimeFlag);
+  current.set_double(date::subtract_zone(moment.time_of_day, zone));
+  return current;
+}
+
+bool any_function(TypeId type) {
+  return type == TYPE_NATIVE || type == TYPE_ACTION || type == TYPE_OP || type == TYPE_FUNCTION ||
+         type == TYPE_ROUTINE;
+}
+
+bool truthy(const Cell& value) {
+  return !value.is(TYPE_NONE) && !(value.is(TYPE_LOGIC) && value.data1 == 0) && !value.is(TYPE_UNSET);
+}
+
+// A block the routine may change as the Kel body would: at its head, no
+// object hearing of its changes.
+bool plain_block(const Cell& value) {
+  return value.is(TYPE_BLOCK) && series::index_of(value) == 0 && !ownership::series_owned(value);
+}
+
+// A cell of a block, or none past its tail (pick).
+Cell cell_at(const Cell& block, uint32_t position) {
+  return position < block::length_from_head(&block) ? block::buffer_of(&block)->cells()[position] : none::value;
+}
+
+// append and append/only of one value to a block no object owns, at its
+// tail: the cell as it is.
+void append(const Cell& block, const Cell& value) { block::rs_append(&block, value); }
+
+// Whether a cell of a block equals the key as find and = compare them (op
+// kCmpFind or kCmpEqual): two words of any kind by their names, any other
+// pair through its datatype.
+bool equal_name(const Cell& cell, const Cell& key, int32_t op) {
+  if (word::is_any_word(cell.type()) && word::is_any_word(key.type()) && !cell.is(TYPE_ISSUE) &&
+      !key.is(TYPE_ISSUE))
+    return symbol::resolve(word::symbol_of(cell)) == symbol::resolve(word::symbol_of(key));
+  Cell a = cell;
+  Cell b = key;
+  return actions::compare(&a, &b, op);
+}
+
+// Whether a word of any kind but issue! names the key, a word of the same
+// kind range, whose canonical symbol is canonical: the same symbol, or an
+// alias of it. The aliases are read from the symbol table where it lies:
+// nothing here allocates.
+inline bool names_word(const Cell& cell, uint32_t symbol, uint32_t canonical, const Cell* aliases) {
+  if (cell.data2 == symbol) return true;
+  if (cell.data2 == 0) return false;
+  const auto alias = static_cast<int32_t>(aliases[cell.data2 - 1].data1);
+  return (alias <= 0 ? cell.data2 : static_cast<uint32_t>(alias)) == canonical;
+}
+
+bool plain_word(const Cell& cell) { return word::is_any_word(cell.type()) && !cell.is(TYPE_ISSUE); }
+
+// The positions of the block's triples below limit (0, 3, 6 ...), in order
+// or from the last, until visit answers true: the position it answered
+// for, or -1. The triples' first cells are compared with the key as find
+// compares them: a word key by names_word, read where the cells lie; the
+// other cells through their datatype, after which the cells are read anew.
+template <bool kFromLast>
+int64_t scan_triples(const Cell& block, const Cell& key, uint32_t limit) {
+  const uint32_t end = std::min(limit, block::buffer_of(&block)->cell_count());
+  if (end == 0) return -1;
+  const bool word_key = plain_word(key);
+  const uint32_t canonical = word_key ? symbol::resolve(word::symbol_of(key)) : 0;
+  const Cell* aliases = memory::buffer_of(symbol::detail::table_node)->cells();
+  const Cell* cells = block::buffer_of(&block)->cells();
+  const uint32_t last = (end - 1) / 3 * 3;
+  for (uint32_t step = 0, i = kFromLast ? last : 0; step <= last / 3; ++step, i = kFromLast ? i - 3 : i + 3) {
+    const Cell& cell = cells[i];
+    if (word_key && plain_word(cell)) {
+      if (names_word(cell, key.data2, canonical, aliases)) return i;
+      continue;
+    }
+    const bool equal = cell.is(TYPE_INTEGER) && key.is(TYPE_INTEGER) ? cell.data2 == key.data2
+                                                                     : equal_name(cell, key, kCmpFind);
+    if (equal) return i;
+    cells = block::buffer_of(&block)->cells();
+  }
+  return -1;
+}
+
+// find/only/skip block key 3, from the head up to limit cells (/part): the
+// position found, or -1.
+int64_t find_triple(const Cell& block, const Cell& key, uint32_t limit) {
+  return scan_triples<false>(block, key, limit);
+}
+
+// Whether find/only/skip block key 3 within the first limit cells finds
+// anything: searched from the end, where a recursive call's own name lies
+// nearest.
+bool has_triple(const Cell& block, const Cell& key, uint32_t limit) { return scan_triples<true>(block, key, limit) >= 0; }
+constexpr uint32_t kWhole = UINT32_MAX;
+
+// The symbols of the events the body takes.
+struct Events {
+  uint32_t init, call, return_, prolog, epilog;
+};
+const Events& events() {
+  static const Events symbols{symbol::resolve(symbol::make("init")), symbol::resolve(symbol::make("call")),
+                              symbol::resolve(symbol::make("return")), symbol::resolve(symbol::make("prolog")),
+                              symbol::resolve(symbol::make("epilog"))};
+  return symbols;
+}
+
+// A field of an object by name, its index kept from the last lookup while
+// the object's word there is still that name.
+class Field {
+ public:
+  explicit Field(const char* name) : name_(name) {}
+  const Cell* of(const Cell& object) {
+    if (!object::is_object_kind(object.type())) return nullptr;
+    const NodeId context = object::context_of(object);
+    if (symbol_ == 0) symbol_ = symbol::resolve(symbol::make(name_));
+    if (index_ < 0 || static_cast<uint32_t>(index_) >= context::word_count(context) ||
+        symbol::resolve(word::symbol_of(*context::word_at(context, static_cast<uint32_t>(index_)))) != symbol_) {
+      index_ = object::find_field_index(context, symbol_);
+      if (index_ < 0) return nullptr;
+    }
+    return context::values_head(context) + index_;
+  }
+
+ private:
+  const char* name_;
+  uint32_t symbol_ = 0;
+  int32_t index_ = -1;
+};
+
+// options/profile/types as the path reads it, or null when the path would
+// not read a field of objects.
+const Cell* counted_types(const Cell& options) {
+  static Field profile("profile");
+  static Field types("types");
+  const Cell* settings = profile.of(options);
+  return settings != nullptr ? types.of(*settings) : nullptr;
+}
+
+// The tag an anonymous function's call is counted under (<anon3>), or the
+// placeholder's <anon> without a number.
+Cell anonymous_tag(const int32_t* number) {
+  compiled::TextBuffer text;
+  for (char c : "anon" + (number != nullptr ? std::to_string(*number) : std::string()))
+    text.push_back(static_cast<uint8_t>(c));
+  Cell tag;
+  text.make(&tag, 0);
+  tag.set_type(TYPE_TAG);
+  return tag;
+}
+
+
+// The body's work on the six values of an event: false, having changed
+// nothing, when the Kel body must take the call.
+bool handle(const Cell& function, const Cell* arguments, Cell* result) {
+  static compiled::BodyWord profiling_word("profiling", TYPE_WORD);
+  static compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
+  static compiled::BodyWord options_word("options", TYPE_WORD);
+  static compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
+  const Cell event = arguments[0];
+  const Cell value = arguments[3];
+  const Cell ref = arguments[4];
+  if (!event.is(TYPE_WORD)) return false;
+  const Cell* held = stack_word.value(function);
+  const Cell calls = held != nullptr ? *held : none::value;
+  if (!plain_block(calls)) return false;
+  const Events& names = events();
+  const uint32_t which = symbol::resolve(word::symbol_of(event));
+  const uint32_t open = block::length_from_head(&calls);
+  *result = none::value;
+
+  if (which == names.prolog || which == names.epilog) {
+    if (open == 0) return true;
+    // change at tail fun-stk -2, or change back tail fun-stk: one cell.
+    const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
+    Cell at = calls;
+    at.data1 = position;
+    const Cell now = precise_now();
+    series::poke_value(&at, 1, &now);
+    *result = calls;
+    result->data1 = position + 1;
+    return true;
+  }
+
+  // The other events read the counts too.
+  held = profiling_word.value(function);
+  const Cell profiling = held != nullptr ? *held : none::value;
+  if (!plain_block(profiling)) return false;
+
+  if (which == names.init) {
+    block::rs_clear_from(&profiling);
+    block::rs_clear_from(&calls);
+    *result = calls;
+    return true;
+  }
+
+  if (which == names.call) {
+    held = options_word.value(function);
+    const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
+    if (types == nullptr) return false;
+    if (!types->is(TYPE_TYPESET) || !typeset_has(*types, value.type())) {
+      // A placeholder: the name (<anon> for a function value), but no
+      // start time.
+      append(calls, any_function(ref.type()) ? anonymous_tag(nullptr) : ref);
+      append(calls, none::value);
+      append(calls, none::value);
+      *result = calls;
+      return true;
+    }
+    Cell name = ref;
+    Cell counter_cells = none::value;
+    if (any_function(ref.type())) {
+      // anonymous: [0], its first value counting the anonymous calls.
+      const Cell* literal = anonymous_word.next(function);
+      if (literal == nullptr || !literal->is(TYPE_BLOCK)) return false;
+      counter_cells = *literal;
+      const Cell counter = series::pick_value(&counter_cells, 1);
+      if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return false;
+      const int32_t number = counter.int_at2() + 1;
+      name = anonymous_tag(&number);
+    }
+    const int64_t counted = find_triple(profiling, name, kWhole);
+    Cell count = none::value;
+    if (counted >= 0) {
+      count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
+      if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
+    }
+    if (counter_cells.is(TYPE_BLOCK)) {
+      const Cell number = integer::make(series::pick_value(&counter_cells, 1).int_at2() + 1);
+      series::poke_value(&counter_cells, 1, &number);
+    }
+    if (counted >= 0) {
+      Cell triple = profiling;
+      triple.data1 = static_cast<uint32_t>(counted);
+      count = integer::make(count.int_at2() + 1);
+      series::poke_value(&triple, 2, &count);
+    } else {
+      append(profiling, name);
+      append(profiling, integer::make(1));
+      append(profiling, time_type::make(0));
+    }
+    append(calls, name);
+    append(calls, precise_now());
+    append(calls, none::value);
+    *result = calls;
+    return true;
+  }
+
+  if (which == names.return_) {
+    // The returning call's own entry: the last one of its name.
+    const bool anonymous = any_function(ref.type());
+    int64_t found = -1;
+    uint32_t entry = open;
+    while (found < 0 && entry > 0) {
+      entry = entry >= 3 ? entry - 3 : 0;
+      const Cell first = cell_at(calls, entry);
+      if (anonymous ? first.is(TYPE_TAG) : equal_name(ref, first, kCmpEqual)) found = entry;
+    }
+    if (found < 0) return true;
+    const auto at = static_cast<uint32_t>(found);
+    const Cell name = cell_at(calls, at);
+    const Cell start = cell_at(calls, at + 1);
+    const Cell end = cell_at(calls, at + 2);
+    int64_t counted = -1;
+    Cell total = none::value;
+    if (start.is(TYPE_DATE) && !has_triple(calls, name, at) &&
+        (counted = find_triple(profiling, name, kWhole)) >= 0) {
+      total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
+      const Cell ended = truthy(end) ? end : precise_now();
+      if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
+      // difference ended start: the days between them count only when
+      // the dates differ.
+      Cell spent = ended;
+      if (ended.data1 == start.data1) time_type::make_at(&spent, date::time_of(ended) - date::time_of(start));
+      else date::to_time_value(&spent, start);
+      *result = time_type::make(time_type::get(total) + time_type::get(spent));
+    }
+    // take/part found tail found.
+    block::rs_set_tail(&calls, at);
+    if (counted >= 0) {
+      Cell triple = profiling;
+      triple.data1 = static_cast<uint32_t>(counted);
+      series::poke_value(&triple, 3, result);
+    }
+    return true;
+  }
+
+  // Any other event: the switch takes no branch.
+  return true;
+}
+
+}  // namespace
+
+void profiler() {
+  Cell result;
+  if (!handle(compiled::running_function(), stack::arguments(), &result)) return compiled::run_kel_body();
+  stack::set_last(result);
+}
+
+bool profiler_event(const Cell& tracer, const Cell* reported) {
+  Cell result;
+  return handle(tracer, reported, &result);
+}
+
+}  // namespace kel::tools_compiled
