@@ -34,6 +34,7 @@
 #include "runtime/errors.h"
 #include "runtime/exits.h"
 #include "runtime/runtime.h"
+#include "runtime/symbol_table.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/argument_checks.h"
 
@@ -255,6 +256,14 @@ void forever(bool check_types, const int32_t*) {
 // it (so 1 never matches 1.0).
 bool case_matches(const Cell& value, const Cell& candidate) {
   if (candidate.type() != value.type()) return false;
+  // Words of one kind are equal when their symbols are, whatever the case
+  // (word! compare's own rule): switch over words is a dispatch loop's.
+  if (value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT) {
+    uint32_t symbol = word::symbol_of(value);
+    uint32_t other = word::symbol_of(candidate);
+    return symbol == other || symbol::resolve(symbol) == symbol::resolve(other);
+  }
+  if (value.is(TYPE_INTEGER)) return value.data2 == candidate.data2;
   Cell left = value;
   Cell right = candidate;
   return actions::compare_value(&left, &right, kCmpEqual) == 0;
