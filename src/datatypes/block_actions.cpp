@@ -562,7 +562,13 @@ Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_
     Cell result = *series;
     uint32_t position = length_from_head(series);
     series->data1 = clamped_index(series);
-    SeriesBuffer* b = series::open_gap(series, position, 1, false);
+    SeriesBuffer* b = buffer_of(series);
+    if (uint64_t{b->tail} + sizeof(Cell) <= b->size) {
+      memory::note_change(b);  // room at the tail: nothing to move or grow
+      b->tail += sizeof(Cell);
+    } else {
+      b = series::open_gap(series, position, 1, false);
+    }
     b->cells()[position] = item;
     result.data1 = 0;
     return stack::set_result(result);
@@ -678,8 +684,14 @@ Cell* take(Cell* series, int part, int deep, int last) {
     int32_t length = series::rs_length(series, false);
     if (length == 0) return none::set_result();
     uint32_t at = series->data1 + (last >= 0 ? static_cast<uint32_t>(length) - 1 : 0);
-    Cell value = buffer_of(series)->cells()[at];
-    series::remove_units(series, at, 1);
+    SeriesBuffer* b = buffer_of(series);
+    Cell value = b->cells()[at];
+    if (at + 1 == b->cell_count()) {
+      memory::note_change(b);  // the last cell: nothing follows it to move
+      b->tail -= sizeof(Cell);
+    } else {
+      series::remove_units(series, at, 1);
+    }
     return stack::set_result(value);
   }
   NodeId source = series->data2;

@@ -277,8 +277,27 @@ void switch_(bool check_types, const int32_t* refinements) {
   }
   Cell value = *argument(0);
   Cell cases = *argument(1);
-  // A block value matches nothing: blocks in the cases are the code.
-  if (!value.is(TYPE_BLOCK)) {
+  // A word or an integer (a dispatch loop's switch) is matched where the
+  // cases lie: its test neither allocates nor runs code, so the cells are
+  // read in place.
+  if ((value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT) || value.is(TYPE_INTEGER)) {
+    SeriesBuffer* b = block::buffer_of(&cases);
+    const Cell* cells = b->cells();
+    uint32_t tail = b->cell_count();
+    for (uint32_t index = series::index_of(cases); index < tail; ++index) {
+      if (!case_matches(value, cells[index])) continue;
+      for (uint32_t at = index + 1; at < tail; ++at) {
+        if (cells[at].is(TYPE_BLOCK)) {
+          Cell code = cells[at];
+          interpreter::eval_block(code, true);
+          return;
+        }
+      }
+      none::set_result();
+      return;
+    }
+  } else if (!value.is(TYPE_BLOCK)) {
+    // A block value matches nothing: blocks in the cases are the code.
     for (uint32_t index = series::index_of(cases); index < tail_of(cases); ++index) {
       if (!case_matches(value, cell_at(cases, index))) continue;
       // Several values may share the block that follows them.
