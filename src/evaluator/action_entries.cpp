@@ -10,6 +10,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/string.h"
+#include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "runtime/actions.h"
 #include "evaluator/natives.h"
@@ -136,7 +137,15 @@ int32_t index_argument() {
     default: return 0;
   }
 }
-void pick(const int32_t*) { result(handler_for<Action::pick>(*arg(0))(arg(0), index_argument(), arg(1))); }
+void pick(const int32_t*) {
+  // A block picked by an integer, the commonest pick: its cell, as the
+  // handler block! inherits from series! answers.
+  if (arg(0)->is(TYPE_BLOCK) && arg(1)->is(TYPE_INTEGER)) {
+    stack::set_last(series::pick_value(arg(0), arg(1)->int_at2()));
+    return;
+  }
+  result(handler_for<Action::pick>(*arg(0))(arg(0), index_argument(), arg(1)));
+}
 void poke(const int32_t*) {
   Cell value = *arg(2);
   handler_for<Action::poke>(*arg(0))(arg(0), index_argument(), arg(2), arg(1));
