@@ -181,8 +181,6 @@ NodeId copy(Cell* owner, Kind kind_value) {
 namespace {
 // Contexts of at most this many words are read along instead of hashed.
 constexpr uint32_t kScannedWords = 8;
-
-uint32_t canonical_symbol(uint32_t symbol) { return symbol == 0 ? 0 : symbol::resolve(symbol); }
 }  // namespace
 
 int32_t find_word(NodeId context, uint32_t symbol, bool case_insensitive) {
@@ -198,9 +196,18 @@ int32_t find_word(NodeId context, uint32_t symbol, bool case_insensitive) {
       for (uint32_t i = 0; i < count; ++i)
         if (cells[i].data2 == symbol) return static_cast<int32_t>(i);
       if (!case_insensitive) return -1;
-      uint32_t canonical = canonical_symbol(symbol);
+      // Another spelling of the word: the canonical ids are read from the
+      // symbol table's records as symbol::resolve reads them, the records
+      // fetched once (nothing here allocates).
+      const Cell* records = memory::buffer_of(symbol::detail::table_node)->cells();
+      auto canonical_of = [records](uint32_t id) -> uint32_t {
+        if (id == 0) return 0;
+        auto alias = static_cast<int32_t>(records[id - 1].data1);
+        return alias <= 0 ? id : static_cast<uint32_t>(alias);
+      };
+      uint32_t canonical = canonical_of(symbol);
       for (uint32_t i = 0; i < count; ++i)
-        if (canonical_symbol(cells[i].data2) == canonical) return static_cast<int32_t>(i);
+        if (canonical_of(cells[i].data2) == canonical) return static_cast<int32_t>(i);
       return -1;
     }
   }
