@@ -531,9 +531,13 @@ uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, 
     unicode::put_char(b->head_ptr() + position * unit, unit, code_point);
     return position + 1;
   }
-  stack::Guard guard;
+  // text_of may push a string carrying the text: dropped once it is put
+  // (an error leaves the stack to the unwinding).
+  Cell* top = stack::top;
   Text text = text_of(value, part, only, target);
-  return put_text(target, position, text, count < 2 ? 1 : static_cast<uint32_t>(count), true);
+  uint32_t after = put_text(target, position, text, count < 2 ? 1 : static_cast<uint32_t>(count), true);
+  stack::top = top;
+  return after;
 }
 
 namespace {
