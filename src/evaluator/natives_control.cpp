@@ -256,14 +256,6 @@ void forever(bool check_types, const int32_t*) {
 // it (so 1 never matches 1.0).
 bool case_matches(const Cell& value, const Cell& candidate) {
   if (candidate.type() != value.type()) return false;
-  // Words of one kind are equal when their symbols are, whatever the case
-  // (word! compare's own rule): switch over words is a dispatch loop's.
-  if (value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT) {
-    uint32_t symbol = word::symbol_of(value);
-    uint32_t other = word::symbol_of(candidate);
-    return symbol == other || symbol::resolve(symbol) == symbol::resolve(other);
-  }
-  if (value.is(TYPE_INTEGER)) return value.data2 == candidate.data2;
   Cell left = value;
   Cell right = candidate;
   return actions::compare_value(&left, &right, kCmpEqual) == 0;
@@ -279,13 +271,21 @@ void switch_(bool check_types, const int32_t* refinements) {
   Cell cases = *argument(1);
   // A word or an integer (a dispatch loop's switch) is matched where the
   // cases lie: its test neither allocates nor runs code, so the cells are
-  // read in place.
-  if ((value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT) || value.is(TYPE_INTEGER)) {
+  // read in place. Words of one kind match whatever their letter case (as
+  // word!'s compare has it), integers by value.
+  bool word_kind = value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT;
+  if (word_kind || value.is(TYPE_INTEGER)) {
     SeriesBuffer* b = block::buffer_of(&cases);
     const Cell* cells = b->cells();
     uint32_t tail = b->cell_count();
+    TypeId type = value.type();
+    uint32_t wanted = value.data2;  // the integer, or the word's symbol
+    auto canonical_of = [](uint32_t symbol) { return symbol == 0 ? 0 : symbol::resolve(symbol); };
+    uint32_t canonical = word_kind ? canonical_of(wanted) : 0;
     for (uint32_t index = series::index_of(cases); index < tail; ++index) {
-      if (!case_matches(value, cells[index])) continue;
+      const Cell& candidate = cells[index];
+      if (candidate.type() != type) continue;
+      if (candidate.data2 != wanted && (!word_kind || canonical_of(candidate.data2) != canonical)) continue;
       for (uint32_t at = index + 1; at < tail; ++at) {
         if (cells[at].is(TYPE_BLOCK)) {
           Cell code = cells[at];
