@@ -547,15 +547,35 @@ Cell* get(const Cell* word_cell) {
   return head + index;
 }
 
+namespace {
+// The rarer ways of set_in, kept out of its common path: a word not bound
+// to an index yet takes (or adds) its word in the context, and an object
+// with change handlers hears of the assignment (object.h) or, quietly,
+// keeps its ownership of the field's value in step.
+[[gnu::noinline]] void bind_to_index(Cell* word_cell, NodeId context) {
+  uint32_t symbol = word::symbol_of(*word_cell);
+  int32_t index = find_word(context, symbol, false);
+  if (index < 0) index = add_word(context, symbol);
+  word_cell->data1 = context;
+  word_cell->data3 = static_cast<uint32_t>(index);
+}
+
+[[gnu::noinline]] Cell* set_heard_field(const Cell* word_cell, Cell value, NodeId context, uint32_t index,
+                                        Cell self, bool notify) {
+  Cell word_value = *word_cell;
+  if (notify) {
+    object::set_field(self, index, word_value, value);
+  } else {
+    word_at(context, index)->header |= flags::kFieldSet;
+    object::store_field(self, index, word_value, value);
+  }
+  return values_head(context) + index;
+}
+}  // namespace
+
 Cell* set_in(Cell* word_cell, Cell value, NodeId context, bool notify) {
   if (context == 0) fire(ErrorId::script_not_defined, word_cell);
-  if (word::index_of(*word_cell) < 0) {
-    uint32_t symbol = word::symbol_of(*word_cell);
-    int32_t index = find_word(context, symbol, false);
-    if (index < 0) index = add_word(context, symbol);
-    word_cell->data1 = context;
-    word_cell->data3 = static_cast<uint32_t>(index);
-  }
+  if (word::index_of(*word_cell) < 0) bind_to_index(word_cell, context);
   auto index = static_cast<uint32_t>(word::index_of(*word_cell));
   // The context's first cell says where its values are (values_head),
   // read once: an object's field is set at every assignment of its methods.
@@ -569,20 +589,10 @@ Cell* set_in(Cell* word_cell, Cell value, NodeId context, bool notify) {
   SeriesBuffer* values = memory::buffer_of(head_cell->data2);
   if (index >= values->cell_count()) fire(ErrorId::script_not_defined, word_cell);
   if (((head_cell->header & flags::kContextKindMask) >> kKindShift) == kObjectKind) {
-    // An object with change handlers hears of the assignment (object.h);
-    // a quiet one still keeps its ownership of the field's value in step.
-    Cell self = head_cell[1];
-    if (object::is_object_kind(self.type()) && object::handlers_of(self) != 0) {
-      Cell word_value = *word_cell;
-      if (notify) {
-        object::set_field(self, index, word_value, value);
-      } else {
-        word_at(context, index)->header |= flags::kFieldSet;
-        object::store_field(self, index, word_value, value);
-      }
-      return values_head(context) + index;
-    }
-    // Marking the word moves no buffer.
+    const Cell& self = head_cell[1];
+    if (object::is_object_kind(self.type()) && object::handlers_of(self) != 0)
+      return set_heard_field(word_cell, value, context, index, self, notify);
+    // A quiet object's field is marked as set; marking moves no buffer.
     hash_table::get_word(*head_cell, index)->header |= flags::kFieldSet;
   }
   values->cells()[index] = value;
