@@ -553,9 +553,28 @@ uint32_t insert_value(Cell* block, const Cell* value, int32_t part, bool only, i
 // insertion then takes the value's cells and the position (the live tail
 // for append, the index clamped to it for insert) afresh.
 Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_tail) {
+  bool owned = ownership::series_owned(*series);
+  // One value added at the tail of a block nobody owns and no hash indexes,
+  // the everyday append (a stack, a row): nothing to announce or to list.
+  if (at_tail && !owned && part < 0 && dup < 0 && !series->is(TYPE_HASH) &&
+      (only >= 0 || !series::is_block_kind(value->type()))) {
+    Cell item = *value;
+    Cell result = *series;
+    uint32_t position = length_from_head(series);
+    series->data1 = clamped_index(series);
+    SeriesBuffer* b = buffer_of(series);
+    if (uint64_t{b->tail} + sizeof(Cell) <= b->size) {
+      memory::note_change(b);  // room at the tail: nothing to move or grow
+      b->tail += sizeof(Cell);
+    } else {
+      b = series::open_gap(series, position, 1, false);
+    }
+    b->cells()[position] = item;
+    result.data1 = 0;
+    return stack::set_result(result);
+  }
   int64_t count = dup_count(dup);
   int64_t limit = insertion_part(part, value);
-  bool owned = ownership::series_owned(*series);
   uint32_t position = at_tail ? length_from_head(series) : clamped_index(series);
   int32_t inserted = owned ? inserted_count(*value, only >= 0, limit, count) : 0;
   series::Stretch stretch = series::announce(*series, at_tail ? runtime_words::append : runtime_words::insert, value,
@@ -658,6 +677,23 @@ Cell* copy(Cell* value, Cell* result, int part, int deep, int types) {
 }
 
 Cell* take(Cell* series, int part, int deep, int last) {
+  // One value of a block nobody owns (a stack's top, a queue's head): the
+  // value itself, without the block of one the general take copies out.
+  if (part < 0 && deep < 0 && !series->is(TYPE_HASH) && static_cast<int32_t>(series->data1) >= 0 &&
+      !ownership::series_owned(*series)) {
+    int32_t length = series::rs_length(series, false);
+    if (length == 0) return none::set_result();
+    uint32_t at = series->data1 + (last >= 0 ? static_cast<uint32_t>(length) - 1 : 0);
+    SeriesBuffer* b = buffer_of(series);
+    Cell value = b->cells()[at];
+    if (at + 1 == b->cell_count()) {
+      memory::note_change(b);  // the last cell: nothing follows it to move
+      b->tail -= sizeof(Cell);
+    } else {
+      series::remove_units(series, at, 1);
+    }
+    return stack::set_result(value);
+  }
   NodeId source = series->data2;
   Cell* taken = series::take(series, part, deep, last);
   if (taken->is(TYPE_NONE)) return taken;

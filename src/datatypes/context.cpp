@@ -178,7 +178,39 @@ NodeId copy(Cell* owner, Kind kind_value) {
 
 // --- Lookup and growth -------------------------------------------------------------
 
+namespace {
+// Contexts of at most this many words are read along instead of hashed.
+constexpr uint32_t kScannedWords = 8;
+}  // namespace
+
 int32_t find_word(NodeId context, uint32_t symbol, bool case_insensitive) {
+  // An object's or a function's few words are read along: cheaper than
+  // hashing the symbol, and the answer is the table's, since every context
+  // but the global one holds one word per spelling up to letter case (an
+  // exact match is the only match).
+  if (context != global_node) {
+    SeriesBuffer* words = hash_table::get_words(*cell(context));
+    uint32_t count = words->cell_count();
+    if (count <= kScannedWords) {
+      const Cell* cells = words->cells();
+      for (uint32_t i = 0; i < count; ++i)
+        if (cells[i].data2 == symbol) return static_cast<int32_t>(i);
+      if (!case_insensitive) return -1;
+      // Another spelling of the word: the canonical ids are read from the
+      // symbol table's records as symbol::resolve reads them, the records
+      // fetched once (nothing here allocates).
+      const Cell* records = memory::buffer_of(symbol::detail::table_node)->cells();
+      auto canonical_of = [records](uint32_t id) -> uint32_t {
+        if (id == 0) return 0;
+        auto alias = static_cast<int32_t>(records[id - 1].data1);
+        return alias <= 0 ? id : static_cast<uint32_t>(alias);
+      };
+      uint32_t canonical = canonical_of(symbol);
+      for (uint32_t i = 0; i < count; ++i)
+        if (canonical_of(cells[i].data2) == canonical) return static_cast<int32_t>(i);
+      return -1;
+    }
+  }
   int32_t unused = -1;
   return hash_table::get_word_index(words_table(context), symbol, case_insensitive, 0, &unused);
 }
@@ -515,42 +547,56 @@ Cell* get(const Cell* word_cell) {
   return head + index;
 }
 
+namespace {
+// The rarer ways of set_in, kept out of its common path: a word not bound
+// to an index yet takes (or adds) its word in the context, and an object
+// with change handlers hears of the assignment (object.h) or, quietly,
+// keeps its ownership of the field's value in step.
+[[gnu::noinline]] void bind_to_index(Cell* word_cell, NodeId context) {
+  uint32_t symbol = word::symbol_of(*word_cell);
+  int32_t index = find_word(context, symbol, false);
+  if (index < 0) index = add_word(context, symbol);
+  word_cell->data1 = context;
+  word_cell->data3 = static_cast<uint32_t>(index);
+}
+
+[[gnu::noinline]] Cell* set_heard_field(const Cell* word_cell, Cell value, NodeId context, uint32_t index,
+                                        Cell self, bool notify) {
+  Cell word_value = *word_cell;
+  if (notify) {
+    object::set_field(self, index, word_value, value);
+  } else {
+    word_at(context, index)->header |= flags::kFieldSet;
+    object::store_field(self, index, word_value, value);
+  }
+  return values_head(context) + index;
+}
+}  // namespace
+
 Cell* set_in(Cell* word_cell, Cell value, NodeId context, bool notify) {
   if (context == 0) fire(ErrorId::script_not_defined, word_cell);
-  if (word::index_of(*word_cell) < 0) {
-    uint32_t symbol = word::symbol_of(*word_cell);
-    int32_t index = find_word(context, symbol, false);
-    if (index < 0) index = add_word(context, symbol);
-    word_cell->data1 = context;
-    word_cell->data3 = static_cast<uint32_t>(index);
-  }
+  if (word::index_of(*word_cell) < 0) bind_to_index(word_cell, context);
   auto index = static_cast<uint32_t>(word::index_of(*word_cell));
-  Cell* head = values_head(context);
-  if (head == nullptr) fire(ErrorId::script_not_defined, word_cell);
-  if (on_stack(context)) {
-    head[index] = value;
-    return head + index;
+  // The context's first cell says where its values are (values_head),
+  // read once: an object's field is set at every assignment of its methods.
+  const Cell* head_cell = cell(context);
+  if (head_cell->data2 == 0) fire(ErrorId::script_not_defined, word_cell);
+  if (head_cell->header & flags::kStackValues) {
+    Cell* slot = stack::bottom + (head_cell->data2 - 1) + index;
+    *slot = value;
+    return slot;
   }
-  if (index >= memory::buffer_of(values_node(context))->cell_count())
-    fire(ErrorId::script_not_defined, word_cell);
-  if (kind(context) == kObjectKind) {
-    // An object with change handlers hears of the assignment (object.h);
-    // a quiet one still keeps its ownership of the field's value in step.
-    Cell self = *self_cell(context);
-    if (object::is_object_kind(self.type()) && object::handlers_of(self) != 0) {
-      Cell word_value = *word_cell;
-      if (notify) {
-        object::set_field(self, index, word_value, value);
-      } else {
-        word_at(context, index)->header |= flags::kFieldSet;
-        object::store_field(self, index, word_value, value);
-      }
-      return values_head(context) + index;
-    }
-    word_at(context, index)->header |= flags::kFieldSet;
+  SeriesBuffer* values = memory::buffer_of(head_cell->data2);
+  if (index >= values->cell_count()) fire(ErrorId::script_not_defined, word_cell);
+  if (((head_cell->header & flags::kContextKindMask) >> kKindShift) == kObjectKind) {
+    const Cell& self = head_cell[1];
+    if (object::is_object_kind(self.type()) && object::handlers_of(self) != 0)
+      return set_heard_field(word_cell, value, context, index, self, notify);
+    // A quiet object's field is marked as set; marking moves no buffer.
+    hash_table::get_word(*head_cell, index)->header |= flags::kFieldSet;
   }
-  head[index] = value;
-  return head + index;
+  values->cells()[index] = value;
+  return values->cells() + index;
 }
 
 Cell* set(Cell* word_cell, Cell value) { return set_in(word_cell, value, word::context_of(*word_cell), true); }

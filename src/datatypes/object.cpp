@@ -526,16 +526,18 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   }
   NodeId context = context_of(object);
   int32_t index = word::index_of(word);
-  if (word::context_of(word) != context || index < 0) {
+  bool own_word = word::context_of(word) == context && index >= 0;
+  if (!own_word) {
     if (value != nullptr && index < 0 && word::symbol_of(word) == runtime_words::self) {
       Cell path_value = path ? *path : none::value;
       fire(ErrorId::script_invalid_path, &path_value, &word);
     }
     index = find_field_index(context, word::symbol_of(word));
     if (index < 0) return missing_field(path, element, get, tail);
-    word = field_word(context, static_cast<uint32_t>(index));
   }
   if (value != nullptr) {
+    // The field's own word is what a change handler hears of.
+    if (!own_word) word = field_word(context, static_cast<uint32_t>(index));
     Cell stored = *value;
     set_field(object, static_cast<uint32_t>(index), word, stored);
     return value;

@@ -360,6 +360,12 @@ Stretch reclamp(const Cell& series, const Stretch& stretch, int64_t count) {
 
 Stretch announce(const Cell& series, uint32_t action_word, const Cell* new_value, int64_t start, int64_t count) {
   Stretch told_stretch = clamped_stretch(series, start, count);
+  // Nobody to tell: the stretch is the series' own (the common case, so
+  // the bounds are worked out once).
+  if (!ownership::is_owned(series)) {
+    told_stretch.part = static_cast<int32_t>(told_stretch.count);
+    return told_stretch;
+  }
   Stretch stretch = announce(series, action_word, new_value, start, count, told_stretch.count);
   stretch.part = static_cast<int32_t>(stretch.count);
   return stretch;
@@ -419,6 +425,15 @@ Cell pick_value(const Cell* series, int32_t n) {
 
 void poke_value(Cell* series, int32_t n, const Cell* value) {
   int64_t target = index_of(series) + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+  if (series->is(TYPE_BLOCK)) {
+    // The cells themselves, as pick_value reads them: the hot poke of data
+    // kept in blocks.
+    SeriesBuffer* b = buffer_of(series);
+    if (n == 0 || target < 0 || target >= b->cell_count()) fire_with_integer(ErrorId::script_out_of_range, n);
+    memory::note_change(b);
+    b->cells()[target] = *value;
+    return;
+  }
   if (n == 0 || target < 0 || target >= rs_length_from_head(series))
     fire_with_integer(ErrorId::script_out_of_range, n);
   Cell data = *value;
@@ -509,6 +524,11 @@ int32_t length_q(Cell* series) { return rs_length(series, false); }
 Cell* pick(Cell* series, int32_t index, Cell*) { return set_result(pick_value(series, index)); }
 
 Cell* poke(Cell* series, int32_t index, Cell* data, Cell*) {
+  // A series nobody owns has no one to tell: poke_value checks the range.
+  if (!ownership::series_owned(*series)) {
+    poke_value(series, index, data);
+    return data;
+  }
   int64_t target = index_of(series) + (index > 0 ? int64_t{index} - 1 : int64_t{index});
   // Only a poke that will be made is announced; poke_value checks the range
   // again on the live series, so a handler that shortened it gets

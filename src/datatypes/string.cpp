@@ -88,8 +88,6 @@ Cell* push_copy(const Cell* source, uint32_t position, uint32_t count, TypeId ty
   return copy;
 }
 
-uint32_t fold(uint32_t code_point) { return case_folding::to_upper_char(code_point); }
-
 bool is_blank(uint32_t c) {
   return c == ' ' || c == '\t' || c == 0xA0 || c == 0x1680 || c == 0x180E ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;

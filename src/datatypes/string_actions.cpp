@@ -31,6 +31,7 @@
 #include "datatypes/ownership.h"
 #include "datatypes/runtime_words.h"
 #include "runtime/series_tail.h"
+#include "runtime/string_units.h"
 #include "runtime/unicode.h"
 
 namespace kel::string {
@@ -218,7 +219,8 @@ int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
 
 namespace detail {
 
-Found search(const Cell* series, const Cell* value, const Search& options) {
+namespace {
+Found search_from(const Cell* series, const Cell* value, const Search& options) {
   Found none;
   uint32_t length = elements_from_head(series);
   uint32_t index = series->data1;
@@ -262,7 +264,6 @@ Found search(const Cell* series, const Cell* value, const Search& options) {
     }
   }
 
-  stack::Guard guard;  // the key's temporary strings
   bool text_series = is_string_like(series->type());
   bool folding = text_series && !options.case_sensitive;
   Key key = make_key(series, value);
@@ -325,12 +326,37 @@ Found search(const Cell* series, const Cell* value, const Search& options) {
     return found < upper ? Found{found, 1} : none;
   }
 
+  // A text sought forward through text: only the positions holding its
+  // first character are compared whole, and those are found by the scan.
+  if (text_series && direction == 1 && step == 1 && !options.match && key.kind == KeyKind::kText &&
+      key_length > 0) {
+    uint32_t first = unicode::get_char(key_head, key_unit);
+    if (folding) first = fold(first);
+    int64_t last_start = upper - int64_t{key_length};
+    for (int64_t position = start; position <= last_start; ++position) {
+      position = scan_for_char(head, unit, position, last_start + 1, first, folding);
+      if (position > last_start) break;
+      if (matches_at(position)) return Found{position, key_length};
+    }
+    return none;
+  }
+
   for (int64_t position = start; position >= lower && position < upper;
        position += direction * static_cast<int64_t>(step)) {
     if (matches_at(position)) return Found{position, key_length};
     if (options.match) break;
   }
   return none;
+}
+}  // namespace
+
+Found search(const Cell* series, const Cell* value, const Search& options) {
+  // The key's temporary strings are dropped after the search; an error
+  // leaves the stack to the unwinding.
+  Cell* top = stack::top;
+  Found found = search_from(series, value, options);
+  stack::top = top;
+  return found;
 }
 
 }  // namespace detail
@@ -517,9 +543,26 @@ int32_t added_count(Cell* series, const Cell* value, int part, int only, int dup
 uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, int32_t count, bool at_tail) {
   clamp_index(target);
   uint32_t position = at_tail ? rs_length_from_head(target) : target->data1;
-  stack::Guard guard;
+  // One character, written in place: no string is made to carry it. The
+  // target widens as for the string that would have carried it, which
+  // keeps one byte a character for ASCII only.
+  if (value->is(TYPE_CHAR) && count < 2) {
+    if (part == 0) return position;
+    uint32_t code_point = value->data2;
+    uint32_t carrier_unit = code_point <= 0x7F ? 1 : code_point <= 0xFFFF ? 2 : 4;
+    SeriesBuffer* b = detail::widen_to(buffer_of(target), carrier_unit);
+    uint32_t unit = b->unit();
+    b = detail::open_gap(b, position, 1);
+    unicode::put_char(b->head_ptr() + position * unit, unit, code_point);
+    return position + 1;
+  }
+  // text_of may push a string carrying the text: dropped once it is put
+  // (an error leaves the stack to the unwinding).
+  Cell* top = stack::top;
   Text text = text_of(value, part, only, target);
-  return put_text(target, position, text, count < 2 ? 1 : static_cast<uint32_t>(count), true);
+  uint32_t after = put_text(target, position, text, count < 2 ? 1 : static_cast<uint32_t>(count), true);
+  stack::top = top;
+  return after;
 }
 
 namespace {

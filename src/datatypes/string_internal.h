@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "datatypes/string.h"
+#include "runtime/case_folding.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 
@@ -98,8 +99,9 @@ void copy_chars(uint8_t* destination, uint32_t destination_unit, const uint8_t* 
 // source from an absolute position; its type is type.
 Cell* push_copy(const Cell* source, uint32_t position, uint32_t count, TypeId type);
 
-// Upper-case folding as comparisons use it.
-uint32_t fold(uint32_t code_point);
+// Upper-case folding as comparisons use it (inline: a case-insensitive
+// search folds every character it passes).
+inline uint32_t fold(uint32_t code_point) { return case_folding::to_upper_char(code_point); }
 
 // The whitespace of trim/lines and of the trimmed ends: code points 1-32,
 // U+0085, U+00A0, U+1680, U+180E, U+2000-U+200A, U+2028, U+2029, U+202F,

@@ -10,6 +10,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
 #include "datatypes/string.h"
+#include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "runtime/actions.h"
 #include "evaluator/natives.h"
@@ -87,9 +88,35 @@ void compare(const int32_t*) {
   logic::box(actions::compare(arg(0), arg(1), static_cast<int32_t>(arg(2)->int_at2())));
 }
 
-// Arithmetic, bitwise and index actions: the handler reads the frame.
+// The operation code integer! does an arithmetic or bitwise action with
+// (-1 for the other actions).
+template <Action A>
+constexpr int32_t integer_op() {
+  switch (A) {
+    case Action::add: return kOpAdd;
+    case Action::subtract: return kOpSubtract;
+    case Action::multiply: return kOpMultiply;
+    case Action::divide: return kOpDivide;
+    case Action::remainder: return kOpRemainder;
+    case Action::or_t: return kOpOr;
+    case Action::and_t: return kOpAnd;
+    case Action::xor_t: return kOpXor;
+    default: return -1;
+  }
+}
+
+// Arithmetic, bitwise and index actions: the handler reads the frame. Two
+// integers, the commonest operands, go straight to integer!'s operation
+// (what its handler does after dispatching on the second operand's type).
 template <Action A>
 void frame_entry(const int32_t*) {
+  if constexpr (integer_op<A>() >= 0) {
+    Cell* left = arg(0);
+    if (left->is(TYPE_INTEGER) && left[1].is(TYPE_INTEGER)) {
+      integer::do_math_op(left->int_at2(), left[1].int_at2(), integer_op<A>(), left);
+      return;
+    }
+  }
   result(handler_for<A>(*arg(0))());
 }
 
@@ -136,7 +163,15 @@ int32_t index_argument() {
     default: return 0;
   }
 }
-void pick(const int32_t*) { result(handler_for<Action::pick>(*arg(0))(arg(0), index_argument(), arg(1))); }
+void pick(const int32_t*) {
+  // A block picked by an integer, the commonest pick: its cell, as the
+  // handler block! inherits from series! answers.
+  if (arg(0)->is(TYPE_BLOCK) && arg(1)->is(TYPE_INTEGER)) {
+    stack::set_last(series::pick_value(arg(0), arg(1)->int_at2()));
+    return;
+  }
+  result(handler_for<Action::pick>(*arg(0))(arg(0), index_argument(), arg(1)));
+}
 void poke(const int32_t*) {
   Cell value = *arg(2);
   handler_for<Action::poke>(*arg(0))(arg(0), index_argument(), arg(2), arg(1));

@@ -34,6 +34,7 @@
 #include "runtime/errors.h"
 #include "runtime/exits.h"
 #include "runtime/runtime.h"
+#include "runtime/symbol_table.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/argument_checks.h"
 
@@ -268,8 +269,35 @@ void switch_(bool check_types, const int32_t* refinements) {
   }
   Cell value = *argument(0);
   Cell cases = *argument(1);
-  // A block value matches nothing: blocks in the cases are the code.
-  if (!value.is(TYPE_BLOCK)) {
+  // A word or an integer (a dispatch loop's switch) is matched where the
+  // cases lie: its test neither allocates nor runs code, so the cells are
+  // read in place. Words of one kind match whatever their letter case (as
+  // word!'s compare has it), integers by value.
+  bool word_kind = value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT;
+  if (word_kind || value.is(TYPE_INTEGER)) {
+    SeriesBuffer* b = block::buffer_of(&cases);
+    const Cell* cells = b->cells();
+    uint32_t tail = b->cell_count();
+    TypeId type = value.type();
+    uint32_t wanted = value.data2;  // the integer, or the word's symbol
+    auto canonical_of = [](uint32_t symbol) { return symbol == 0 ? 0 : symbol::resolve(symbol); };
+    uint32_t canonical = word_kind ? canonical_of(wanted) : 0;
+    for (uint32_t index = series::index_of(cases); index < tail; ++index) {
+      const Cell& candidate = cells[index];
+      if (candidate.type() != type) continue;
+      if (candidate.data2 != wanted && (!word_kind || canonical_of(candidate.data2) != canonical)) continue;
+      for (uint32_t at = index + 1; at < tail; ++at) {
+        if (cells[at].is(TYPE_BLOCK)) {
+          Cell code = cells[at];
+          interpreter::eval_block(code, true);
+          return;
+        }
+      }
+      none::set_result();
+      return;
+    }
+  } else if (!value.is(TYPE_BLOCK)) {
+    // A block value matches nothing: blocks in the cases are the code.
     for (uint32_t index = series::index_of(cases); index < tail_of(cases); ++index) {
       if (!case_matches(value, cell_at(cases, index))) continue;
       // Several values may share the block that follows them.

@@ -138,7 +138,7 @@ bool next_single(const Walk& walk) {
                    ? block::buffer_of(iterator)->cells()[series::index_of(*iterator)]
                    : series::pick_value(iterator, 1);
   series::set_index(iterator, series::index_of(*iterator) + 1);
-  context::set(walk.words, value);
+  interpreter::set_word(walk.words, value);
   return true;
 }
 
@@ -162,7 +162,7 @@ bool next_group(const Walk& walk) {
     // Setting a word may run a change handler, which may change the series:
     // each value is read afresh.
     Cell value = series::pick_value(&position, i + 1);
-    context::set(&word, value);
+    interpreter::set_word(&word, value);
   }
   return true;
 }

@@ -5,15 +5,18 @@
 
 namespace kel {
 
+namespace action_rows {
+GenericHandler table[256][kSlotsPerRow];
+}  // namespace action_rows
+using action_rows::table;
+
 namespace {
 // One row per type id of a slot per action, slots counted from 1 as in the
 // action numbering (slot 0 unused). A row holds just the actions: start-up
 // writes the row of every datatype, and rows of 256 slots spread those
 // writes over four times the pages, each a page fault.
 constexpr int kRowSize = 256;
-constexpr int kSlotsPerRow = 64;
-static_assert(kActionCount < kSlotsPerRow, "every action has its slot in a row");
-GenericHandler action_table[kRowSize][kSlotsPerRow];
+static_assert(kActionCount < action_rows::kSlotsPerRow, "every action has its slot in a row");
 TypeName type_names[kRowSize];
 bool registered[kRowSize];
 TypeId highest = 0;
@@ -51,14 +54,9 @@ void register_datatype(const DatatypeRecord& record) {
     const ActionEntry& e = record.entries[slot - 1];
     GenericHandler h = nullptr;
     if (e.kind == ActionEntry::kHandler) h = e.function;
-    else if (e.kind == ActionEntry::kInherit && record.parent != 0) h = action_table[record.parent][slot];
-    action_table[id][slot] = h;
+    else if (e.kind == ActionEntry::kInherit && record.parent != 0) h = table[record.parent][slot];
+    table[id][slot] = h;
   }
-}
-
-GenericHandler action_entry(TypeId type, Action action) {
-  auto slot = static_cast<uint32_t>(action);
-  return slot < kSlotsPerRow ? action_table[type & 0xFF][slot] : nullptr;
 }
 
 const TypeName& type_name(TypeId type) {
@@ -81,7 +79,7 @@ TypeId highest_registered_type() { return highest; }
 bool is_registered(TypeId type) { return registered[type & 0xFF]; }
 
 void reset_registry() {
-  std::memset(action_table, 0, sizeof action_table);
+  std::memset(table, 0, sizeof table);
   std::memset(type_names, 0, sizeof type_names);
   std::memset(registered, 0, sizeof registered);
   highest = 0;

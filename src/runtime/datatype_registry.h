@@ -59,8 +59,19 @@ struct DatatypeRecord {
 
 void register_datatype(const DatatypeRecord& record);
 
+namespace action_rows {
+// One row per type id of a slot per action, slots counted from 1 as in the
+// action numbering (slot 0 unused). Read inline: every action call
+// dispatches through it.
+constexpr int kSlotsPerRow = 64;
+extern GenericHandler table[256][kSlotsPerRow];
+}  // namespace action_rows
+
 // The raw entry for a type and slot (null when unsupported).
-GenericHandler action_entry(TypeId type, Action action);
+inline GenericHandler action_entry(TypeId type, Action action) {
+  auto slot = static_cast<uint32_t>(action);
+  return slot < action_rows::kSlotsPerRow ? action_rows::table[type & 0xFF][slot] : nullptr;
+}
 
 template <Action A>
 ActionHandler<A> action_handler(TypeId type) {
