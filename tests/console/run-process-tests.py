@@ -8,8 +8,9 @@ long to run under the collector's stress modes).
     run-process-tests.py <kel-binary> [--sanitized]
 
 Each case writes its script (and any files it needs) into a fresh
-temporary folder, runs kel there with HOME set to another one and at most
-20 s, and checks the output, the exit status and the files left behind.
+temporary folder, runs kel there with HOME set to another one and under
+the limits of tests/support/hang_limits.py (which stop it only when it
+hangs), and checks the output, the exit status and the files left behind.
 A failing case prints what it expected and what it got; a summary line
 ends the run, which exits 1 when any case fails. With --sanitized (a build
 under AddressSanitizer) the memory limit case is left out: the sanitizer's
@@ -24,7 +25,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-TIME_LIMIT_SECONDS = 20
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
 
 
 def run_kel(kel, folder, source, limits=(), arguments=()):
@@ -33,15 +35,10 @@ def run_kel(kel, folder, source, limits=(), arguments=()):
     bytes)."""
     script = folder / "script.kel"
     script.write_text(source, encoding="utf-8")
-
-    def apply_limits():
-        for which, value in limits:
-            resource.setrlimit(which, (value, value))
-
     with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
-        return subprocess.run([kel, str(script), *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=folder, timeout=TIME_LIMIT_SECONDS,
-                              env=dict(os.environ, HOME=home), preexec_fn=apply_limits)
+        return hang_limits.run([kel, str(script), *arguments], limits=limits, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                               env=dict(os.environ, HOME=home))
 
 
 def expect(what, expected, actual):
@@ -66,16 +63,18 @@ def closed_pipe(kel, folder, printer):
     script = folder / "script.kel"
     script.write_text(f"Kel []\nforever [{printer}]\n", encoding="utf-8")
     with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
-        process = subprocess.Popen([kel, str(script)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, cwd=folder, env=dict(os.environ, HOME=home))
+        process = hang_limits.popen([kel, str(script)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=folder, env=dict(os.environ, HOME=home))
         first = process.stdout.readline()
         process.stdout.close()
         try:
-            process.wait(TIME_LIMIT_SECONDS)
+            process.wait(hang_limits.wall_seconds(kel))
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-            return f"still printing {TIME_LIMIT_SECONDS} s after its reader had gone"
+            return f"still printing {hang_limits.wall_seconds(kel)} s after its reader had gone"
+        if hang_limits.ran_out_of_processor_time(process.returncode):
+            return f"still printing after its reader had gone ({hang_limits.processor_limit_message(kel)})"
         errors = process.stderr.read()
         process.stderr.close()
     return first_failure(expect("first line", b"yes\n", first),
@@ -296,8 +295,8 @@ def main():
         with tempfile.TemporaryDirectory(prefix="kel-process-") as scratch:
             try:
                 failure = case(kel, Path(scratch))
-            except subprocess.TimeoutExpired:
-                failure = f"still running after {TIME_LIMIT_SECONDS} s"
+            except hang_limits.Hung as hung:
+                failure = str(hung)
         if failure is not None:
             failed += 1
             print(f"FAIL {case.__name__}\n{failure}\n")

@@ -140,7 +140,8 @@ def main():
         os.makedirs(sys.argv[3], exist_ok=True)
         env["HOME"] = sys.argv[3]
     try:
-        result = subprocess.run([runner, case_dir], env=env, timeout=600)
+        # The runner stops a case that hangs itself.
+        result = subprocess.run([runner, case_dir], env=env)
         code = result.returncode
     finally:
         server.shutdown()
