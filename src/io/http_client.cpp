@@ -10,18 +10,24 @@
 // library and a dozen more with it, and binding them all would cost every
 // start of kel more than the rest of its start-up, while few runs reach
 // the network. A system without libcurl answers every request with a
-// failure that says so.
+// failure that says so. A build made without libcurl's headers
+// (KEL_HAVE_LIBCURL_HEADERS 0) has no HTTP client: every request raises
+// feature-na.
 #include "io/http_client.h"
 
+#if KEL_HAVE_LIBCURL_HEADERS
 #include <curl/curl.h>
+#endif
 
 #include <cctype>
 #include <exception>
 
+#include "runtime/errors.h"
 #include "runtime/shared_library.h"
 
 namespace kel::http {
 
+#if KEL_HAVE_LIBCURL_HEADERS
 namespace {
 
 // The libcurl functions the client uses, typed as its header declares them.
@@ -118,6 +124,7 @@ struct Handles {
 };
 
 }  // namespace
+#endif
 
 std::vector<Header> parse_headers(std::string_view text) {
   std::vector<Header> fields;
@@ -155,6 +162,10 @@ const std::vector<Header>& default_headers() {
 std::optional<Response> request(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                                 const std::optional<std::vector<uint8_t>>& body, BodySink& sink,
                                 std::string* failure) {
+#if !KEL_HAVE_LIBCURL_HEADERS
+  (void)method, (void)url, (void)headers, (void)body, (void)sink, (void)failure;
+  fire(ErrorId::internal_feature_na);
+#else
   const Libcurl* api = libcurl();
   if (api == nullptr) {
     if (failure) *failure = "libcurl (libcurl.so.4) cannot be opened";
@@ -245,6 +256,7 @@ std::optional<Response> request(const std::string& method, const std::string& ur
   // A response without a body still starts one: the sink answers empty.
   if (!transfer.body_started) sink.start(0);
   return response;
+#endif
 }
 
 }  // namespace kel::http

@@ -56,7 +56,7 @@ std::string method_text(std::string_view name);
 // Sends one request and waits for the whole response. GET and HEAD never
 // send a body. nullopt when the request cannot be made, the server cannot
 // be reached, or the transfer fails; the reason is left in *failure when
-// given.
+// given. A build made without libcurl's headers raises feature-na.
 std::optional<Response> request(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                                 const std::optional<std::vector<uint8_t>>& body, BodySink& sink,
                                 std::string* failure = nullptr);

@@ -1,5 +1,10 @@
 // The collector: what is reachable survives with its content, what is not
 // is reclaimed, buffers move under their nodes, pins hold buffers in place.
+//
+// The tests measure the heap as a whole (the frames a collection keeps or
+// gives back, the budget to the next one, the nodes it frees), which what
+// earlier tests left behind would change: each runs in a process of its
+// own.
 #include "runtime/collector.h"
 
 #include <gtest/gtest.h>
