@@ -437,11 +437,6 @@ int32_t trace_depth() {
   return depth.is(TYPE_INTEGER) && depth.int_at2() > 0 ? depth.int_at2() : 0;
 }
 
-Cell prototype() {
-  NodeId context = prototype_node();
-  return *context::self_cell(context);
-}
-
 // --- The word of the call --------------------------------------------------------------------
 
 namespace {

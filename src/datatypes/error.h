@@ -94,9 +94,6 @@ Cell call_word();
 // value's spec; the word <anon> when there is no such argument.
 Cell call_argument_word(int index);
 
-// The object! that every new error copies: the ten fields, all none.
-Cell prototype();
-
 // Where errors find the system object's parts once it exists. prototype
 // answers the context of system/standard/error (0 while there is none);
 // category answers the object of system/catalog/errors for a category

@@ -169,10 +169,6 @@ Cell* load_in(const uint8_t* bytes, uint32_t length, const Cell* block, int32_t 
   return cell;
 }
 
-Cell* load_in_default(const uint8_t* bytes, uint32_t length, const Cell* block) {
-  return load_in(bytes, length, block, kEncodingUtf8);
-}
-
 Cell* load_utf8_strict(const uint8_t* bytes, uint32_t length) {
   Cell* cell = stack::push_slot();
   NodeId node = memory::alloc_codepoints(length == 0 ? 1 : length, 1);

@@ -72,7 +72,6 @@ Cell* load(const uint8_t* bytes, uint32_t length, Cell* cell, int32_t encoding);
 Cell* load_cstr(const char* bytes, uint32_t length, int32_t encoding);
 // load into a new cell appended at the tail of the block; returns that cell.
 Cell* load_in(const uint8_t* bytes, uint32_t length, const Cell* block, int32_t encoding);
-Cell* load_in_default(const uint8_t* bytes, uint32_t length, const Cell* block);
 // A new string decoded from UTF-8, pushed on the stack. Undecodable input
 // raises access invalid-utf8.
 Cell* load_utf8_strict(const uint8_t* bytes, uint32_t length);

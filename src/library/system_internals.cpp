@@ -258,8 +258,6 @@ void float_option(uint32_t) {
   stack::set_last(arguments()[1]);
 }
 
-bool float_full_support() { return full_support; }
-
 void collector_active(uint32_t) { stack::set_last(logic::make(collector::enabled())); }
 void collector_series_cycles(uint32_t) {
   stack::set_last(integer::make(static_cast<int32_t>(collector::cycle_count())));

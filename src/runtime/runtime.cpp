@@ -442,12 +442,6 @@ void write_typed(const std::string& text) {
   output::flush();
 }
 
-uint8_t print_char(uint8_t byte) {
-  char text[2] = {static_cast<char>(byte), '\0'};
-  output::print_bytes(text, 1);
-  return byte;
-}
-
 const char* print_chars(const char* text, int32_t count) {
   // One write for the whole text, so an escape sequence in it reaches the
   // terminal translator in one piece.

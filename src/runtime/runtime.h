@@ -137,8 +137,6 @@ void print_line(const Items&... items) {
   print_typed(false, items..., "\n");
 }
 
-// Character printers.
-uint8_t print_char(uint8_t byte);
 const char* print_chars(const char* text, int32_t count);
 void print_char_literal(uint8_t byte);
 // The text print_char_literal writes, for tests and callers that build text.

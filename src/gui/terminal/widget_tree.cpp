@@ -273,18 +273,6 @@ std::vector<uint32_t> WidgetTree::children(const Widget& widget) {
   return ids;
 }
 
-bool WidgetTree::shown(const Widget& widget) {
-  for (const Widget* at = &widget; at != nullptr; at = find(at->parent))
-    if (at->has(widget_flag::kHidden)) return false;
-  return true;
-}
-
-bool WidgetTree::descends_from(const Widget& widget, uint32_t ancestor) {
-  for (const Widget* at = &widget; at != nullptr; at = find(at->parent))
-    if (at->id == ancestor) return true;
-  return false;
-}
-
 std::vector<uint32_t> WidgetTree::path_at(uint32_t window, float x, float y) {
   std::vector<uint32_t> path;
   Widget* at = find(window);
