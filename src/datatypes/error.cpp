@@ -390,12 +390,6 @@ Cell argument(const Cell& error, int n) {
   return field(error, static_cast<Field>(kArg1 + n - 1));
 }
 
-std::string message_text(const Cell& error) {
-  ErrorId id;
-  if (!find_id(error, &id)) return "";
-  return to_text([&](Cell* buffer) { write_message(error, id, buffer); });
-}
-
 std::string form_text(const Cell& error) {
   ErrorId id;
   if (!find_id(error, &id)) return to_text([&](Cell* buffer) { write_invalid(error, buffer); });

@@ -261,20 +261,6 @@ bool starts_with_literal(const Cell* s, const char* text) {
   return true;
 }
 
-double parse_float(const uint8_t* start, uint32_t length, uint32_t unit) {
-  std::string ascii(length, '\0');
-  for (uint32_t i = 0; i < length; ++i) {
-    uint32_t c = unicode::get_char(start + i * unit, unit);
-    if (c > 127) {
-      ascii.resize(i);
-      break;
-    }
-    ascii[i] = static_cast<char>(c);
-  }
-  int32_t remainder = 0;
-  return float_type::parse(ascii.data(), ascii.data() + ascii.size(), 0, &remainder);
-}
-
 // --- Writing characters -------------------------------------------------------------------
 
 SeriesBuffer* append_char(SeriesBuffer* buffer, uint32_t code_point) {

@@ -101,11 +101,6 @@ inline uint32_t get_char(const uint8_t* address, uint32_t unit) {
   return unicode::get_char(address, unit);
 }
 
-// The float value of a run of length characters of the given unit that holds
-// the text of a number, read as float_type::parse reads it. A character that
-// is not ASCII ends the number.
-double parse_float(const uint8_t* start, uint32_t length, uint32_t unit);
-
 // Offset from the index of the first occurrence of the code point, -1 when
 // there is none.
 int32_t find_char(const Cell* s, uint32_t code_point);

@@ -516,29 +516,6 @@ uint8_t* rs_head(const Cell* vector) {
   return buffer_of(vector)->head_ptr() + uint64_t{position} * element_size_of(vector);
 }
 
-void append_value(const Cell* vector, const Cell& value) {
-  poke_value(vector, length_from_head(vector), value);
-}
-
-void poke_value(const Cell* vector, uint32_t position, const Cell& value) {
-  if (value.type() != element_type_of(vector)) invalid_arg(value);
-  uint32_t length = length_from_head(vector);
-  if (position >= length) {
-    position = length;
-    series::open_gap(vector, position, 1);
-  }
-  set_value(buffer_of(vector)->head_ptr() + uint64_t{position} * element_size_of(vector), value,
-            element_size_of(vector));
-}
-
-void append_block(const Cell* vector, const Cell* block) {
-  std::vector<Cell> values = gather(vector, *block, -1);
-  if (values.empty()) return;
-  uint32_t position = length_from_head(vector);
-  series::open_gap(vector, position, checked_total(vector, values.size(), 1));
-  write_values(vector, position, values, 1);
-}
-
 void to_block(const Cell* vector, Cell* target) {
   Cell source = *vector;
   uint32_t length = rs_length(&source);

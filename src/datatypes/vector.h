@@ -63,13 +63,6 @@ uint32_t rs_length(const Cell* vector);
 // Address of the element at the index (the tail when past it); valid until
 // the next allocation.
 uint8_t* rs_head(const Cell* vector);
-// Append, write at an element position from the head (at the tail the
-// vector grows by one), or insert at a position: the value must be of the
-// element type, else script invalid-arg.
-void append_value(const Cell* vector, const Cell& value);
-void poke_value(const Cell* vector, uint32_t position, const Cell& value);
-// Appends every value of the block from its index (each checked first).
-void append_block(const Cell* vector, const Cell* block);
 
 // The target becomes a new block of the elements from the index.
 void to_block(const Cell* vector, Cell* target);

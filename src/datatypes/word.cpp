@@ -66,8 +66,6 @@ Cell* push(const Cell& cell) { return stack::push(cell); }
 
 Cell* at(NodeId context, uint32_t index) { return context::word_at(context, index); }
 
-Cell* push_local(NodeId context, uint32_t index) { return stack::push(*at(context, index)); }
-
 // --- Values -------------------------------------------------------------------------
 
 Cell* get(const Cell* word) {

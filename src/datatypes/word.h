@@ -51,9 +51,8 @@ Cell* append_to(const Cell* block, uint32_t symbol);
 Cell* append_name(const char* name, const Cell* block);
 // Pushes a copy of any cell.
 Cell* push(const Cell& cell);
-// The word cell at an index of a context's word table, and a pushed copy.
+// The word cell at an index of a context's word table.
 Cell* at(NodeId context, uint32_t index);
-Cell* push_local(NodeId context, uint32_t index);
 
 // --- Values -------------------------------------------------------------------------
 

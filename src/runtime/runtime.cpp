@@ -471,11 +471,6 @@ std::string char_literal_text(uint8_t c) {
   return out;
 }
 
-void print_char_literal(uint8_t byte) {
-  std::string text = char_literal_text(byte);
-  output::print_bytes(text.data(), text.size());
-}
-
 }  // namespace kel::runtime
 
 namespace kel::exits {
