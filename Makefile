@@ -12,6 +12,8 @@
 #                            build-release/ (PGO=0 leaves the profile out)
 #   make test-heavy          series near the size limit (needs several GiB; not part of test)
 #   make fuzz-plans          random programs, plain against traced, for FUZZ_SECONDS (not part of test)
+#   make fuzz-evaluator      random programs at the ends of the evaluation stacks, plain and
+#                            traced, against the sanitizer build, for FUZZ_SECONDS
 #   make fuzz-lexer          the lexer under libFuzzer for FUZZ_SECONDS (not part of test)
 #   make fuzz-inflate        the deflate decoder and its framings, the same way
 #   make fuzz-kelbin         the kelbin reader, the same way
@@ -156,6 +158,14 @@ bench: deps
 fuzz-plans: build
 	/usr/bin/python3 tests/fuzz/plans_differential.py $(BUILD_DIR)/kel --seed $$(date +%s) --seconds $(FUZZ_SECONDS)
 
+# Random programs run near the ends of the value stack and the frame stack,
+# plainly and traced, against the sanitizer build, from a new seed each
+# time, for FUZZ_SECONDS. A failing program's script is kept in the
+# sanitizer build's folder.
+fuzz-evaluator: sanitized
+	/usr/bin/python3 tests/fuzz/evaluator_limits.py $(SANITIZED_DIR)/kel --seed $$(date +%s) \
+	  --seconds $(FUZZ_SECONDS) --keep $(SANITIZED_DIR)/evaluator-limits-failure.kel
+
 # The fuzz build: the layers' libraries instrumented for coverage and the
 # sanitizers (clang++), the target linked with libFuzzer against all of them
 # (kel-archives.txt lists them, top first). New inputs are kept in the
@@ -171,14 +181,20 @@ fuzz-core:
 
 # Each target is tests/fuzz/<name>_fuzz.cpp with its seeds in
 # tests/fuzz/<name>_corpus. A run slower than 10 s on one input counts as a
-# hang; crashing inputs land in the fuzz build directory.
+# hang; crashing inputs land in the fuzz build directory. The image decoders
+# and the kelbin reader must keep within 2 GiB of memory on any input of
+# the fuzzer's length: more is a fault (what the bytes claim, allocated
+# before the bytes back it). tests/fuzz/lsan-suppressions.txt names what
+# the runtime keeps for the whole process where the leak checker cannot
+# see it.
 # The image codecs open the system's libraries at run time, as kel does.
 FUZZ_LIBS := -ldl
 fuzz-lexer fuzz-inflate fuzz-kelbin fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-bmp: fuzz-%: fuzz-core
 	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer $(FUZZ_FLAGS) -Isrc -I$(FUZZ_DIR)/generated \
 	  tests/fuzz/$*_fuzz.cpp $$(cat $(FUZZ_DIR)/kel-archives.txt) $(FUZZ_LIBS) -pthread -o $(FUZZ_DIR)/$*_fuzz
 	mkdir -p $(FUZZ_DIR)/$*_corpus
-	$(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -rss_limit_mb=8192 -timeout=10 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan-suppressions.txt \
+	  $(FUZZ_DIR)/$*_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -rss_limit_mb=$(if $(filter lexer inflate,$*),8192,2048) -timeout=10 \
 	  -artifact_prefix=$(FUZZ_DIR)/$*- \
 	  $(FUZZ_DIR)/$*_corpus tests/fuzz/$*_corpus
 

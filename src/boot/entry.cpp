@@ -145,6 +145,7 @@ void register_datatypes() {
 void init_runtime(const BootImage* image, HeapCapture* capture) {
   if (initialised) return;
   initialised = true;
+  memory::set_refusal_fatal(true);
   output::init();
   output_hooks::init();
   platform::init();
@@ -207,6 +208,7 @@ void init_runtime(const BootImage* image, HeapCapture* capture) {
   gui::finish_start_up();
   if (capture != nullptr) end_capture(capture);
   collector::set_enabled(true);
+  memory::set_refusal_fatal(false);
 }
 
 namespace {

@@ -25,11 +25,9 @@
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
-#include "runtime/actions.h"
 #include "runtime/stack.h"
 #include "io/file_system.h"
 #include "runtime/errors.h"
-#include "runtime/output_hooks.h"
 #include "runtime/unicode.h"
 
 namespace kel::boot {
@@ -60,8 +58,6 @@ Cell system_object() {
   Cell* slot = context::global_slot(canonical("system"));
   return slot ? *slot : make_cell(TYPE_NONE);
 }
-
-void print_line(const std::string& text) { output_hooks::print_text(text, true); }
 
 // A new file! of a Kel path, pushed.
 Cell* push_file(const std::string& path) {
@@ -266,7 +262,7 @@ Cell* read_argument() {
     Cell where;
     word::make_at(symbol::make("read"), &where);
     error_value::set_field(error, error_value::kWhere, where);
-    print_line(actions::form_to_string(error));
+    *result = error;
   }
   // The script's folder becomes the current one; after a failed read only
   // when it exists (the read's error already told what went wrong).

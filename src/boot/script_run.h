@@ -15,11 +15,11 @@
 
 namespace kel::boot {
 
-// The console's read-argument: pushes the script's text as a string!, or
-// none when the command line names no script or the script cannot be read
-// (its error is then printed, and the console goes on as without a
-// script). The current folder becomes the script's folder in both cases
-// (when that folder exists).
+// The console's read-argument: pushes the script's text as a string!,
+// none when the command line names no script, or the error! of a script
+// that cannot be read (not raised: the console's launch prints it and
+// fails the run). The current folder becomes the script's folder in both
+// cases (when that folder exists).
 Cell* read_argument();
 
 // The routine entry of read-argument (routines.h).

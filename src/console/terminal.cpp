@@ -22,6 +22,7 @@
 
 #include "console/key_decoder.h"
 #include "console/line_editor.h"
+#include "console/stdin_lines.h"
 #include "datatypes/context.h"
 #include "evaluator/natives_families.h"
 #include "runtime/symbol_table.h"
@@ -31,6 +32,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/string.h"
 #include "datatypes/unset.h"
@@ -291,6 +293,20 @@ line_editor::Completion complete_with_kel(const std::u32string& line, size_t cur
   return completion;
 }
 
+// system/console/size follows the terminal as soon as it changes, so that
+// the line being read already sees the new size (ask sets it at the start
+// of each read too).
+void follow_window_size() {
+  int32_t columns, rows;
+  window_size(&columns, &rows);
+  if (columns <= 0 || rows <= 0) return;
+  Cell* system = context::global_slot(symbol::resolve(symbol::make("system")));
+  if (system == nullptr || !object::is_object_kind(system->type())) return;
+  Cell console = *object::find_field(object::context_of(*system), symbol::resolve(symbol::make("console")));
+  if (!object::is_object_kind(console.type())) return;
+  object::store_field_named(console, symbol::resolve(symbol::make("size")), pair::make(columns, rows));
+}
+
 enum class EditorEnd { kAnswer, kEnd };
 
 // One read with the editor; the answer goes into the line string.
@@ -355,6 +371,7 @@ EditorEnd edit_on_terminal(const Cell& prompt, bool hidden) {
         the_editor.redraw_on_new_row();
       } else {
         the_editor.resize(screen_columns());
+        follow_window_size();
       }
     }
     if (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -440,22 +457,14 @@ void setup(const Cell& line, const Cell& history) {
 
 ReadOutcome stdin_readline(Cell* line) {
   std::string bytes;
-  for (;;) {
-    uint8_t byte;
-    ssize_t count = ::read(STDIN_FILENO, &byte, 1);
-    if (count == 1) {
-      if (byte == '\n') break;
-      bytes += static_cast<char>(byte);
-      continue;
-    }
-    if (count < 0 && errno == EINTR) {
-      if (!interpreter::halt_requested) continue;
+  switch (stdin_lines::read_line(STDIN_FILENO, &bytes, &interpreter::halt_requested)) {
+    case stdin_lines::Outcome::kInterrupted:
       interpreter::halt_requested = 0;
       return ReadOutcome::kInterrupted;
-    }
-    // The end of the data, or a failure, which would keep failing.
-    if (bytes.empty()) return ReadOutcome::kEnd;
-    break;
+    case stdin_lines::Outcome::kEnd:
+      return ReadOutcome::kEnd;
+    case stdin_lines::Outcome::kLine:
+      break;
   }
   string::append_utf8(line, repaired_utf8(bytes));
   return ReadOutcome::kLine;

@@ -254,9 +254,11 @@ Cell* push(const Cell& binary) { return stack::push(binary); }
 
 // --- Bytes of values --------------------------------------------------------------------------
 
-void set_byte(uint8_t* address, const Cell& value) {
+uint8_t byte_value(const Cell& value) {
   if (!value.is(TYPE_INTEGER) && !value.is(TYPE_CHAR)) fire(ErrorId::script_invalid_arg, &value);
-  *address = static_cast<uint8_t>(value.data2);
+  // Integers and code points alike are held in data word 2.
+  if (value.data2 > 255) fire(ErrorId::script_invalid_arg, &value);
+  return static_cast<uint8_t>(value.data2);
 }
 
 int32_t compare_bytes(const Cell* binary, const Cell* value, int32_t op, bool match) {

@@ -70,9 +70,10 @@ Cell* push(const Cell& binary);
 
 // --- Bytes of values --------------------------------------------------------------------
 
-// Stores the low byte of an integer! or char! value at the address; any
-// other value raises script invalid-arg (the series poke of a binary).
-void set_byte(uint8_t* address, const Cell& value);
+// The byte an integer! or char! value stands for when it is stored in a
+// binary (poke, path set); any other value, and one outside 0..255, raises
+// script invalid-arg: a byte is never stored cut down to its low bits.
+uint8_t byte_value(const Cell& value);
 // For parse: whether the bytes at the index begin with the value's bytes
 // (a binary! or any text value as UTF-8), or the byte there equals a char!'s
 // code point. A binary shorter than the value never matches.

@@ -36,8 +36,8 @@ bool is_escaped_byte(uint32_t code_point) { return code_point >= 0xDC80 && code_
 
 // The code point of a well-formed sequence at bytes[at], and its length;
 // 0 when the bytes there are not one. Overlong forms, code points above
-// 0x10FFFF and the escape range itself are not well formed: written back
-// they would give other bytes.
+// 0x10FFFF and encoded surrogates (the escape range among them) are not
+// well formed: each stays its bytes, as the text decoder refuses them.
 uint32_t well_formed_sequence(const uint8_t* bytes, uint32_t length, uint32_t at, uint32_t* code_point) {
   uint8_t lead = bytes[at];
   uint32_t size, value, smallest;
@@ -60,7 +60,7 @@ uint32_t well_formed_sequence(const uint8_t* bytes, uint32_t length, uint32_t at
     if ((next & 0xC0) != 0x80) return 0;
     value = (value << 6) | (next & 0x3F);
   }
-  if (value < smallest || value > 0x10FFFF || (value >= 0xDC00 && value <= 0xDCFF)) return 0;
+  if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   *code_point = value;
   return size;
 }

@@ -6,6 +6,7 @@
 // stays good after an owner's handler (Kel code) ran; only the pixel address
 // is read again after anything that may allocate or evaluate.
 #include "datatypes/image.h"
+#include "runtime/upcalls.h"
 
 #include <algorithm>
 #include <cstring>
@@ -307,6 +308,14 @@ Cell* to(Cell* proto, Cell* spec, TypeId) {
   if (spec->is(TYPE_IMAGE)) {
     Cell original = *spec;
     return copy(&original, proto, -1, -1, -1);
+  }
+  // A face goes to the GUI backend, which pictures it.
+  if (spec->is(TYPE_OBJECT) && upcalls::table.face_image != nullptr) {
+    Cell made;
+    if (upcalls::table.face_image(spec, &made)) {
+      *proto = made;
+      return proto;
+    }
   }
   Cell datatype = datatype::make(TYPE_IMAGE);
   fire(ErrorId::script_bad_to_arg, &datatype, spec);

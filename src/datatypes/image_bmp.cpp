@@ -7,7 +7,10 @@
 // checked against the bytes before it is read: the rows must lie whole in
 // the file. Run-length coded files (RLE8 and RLE4, bottom-up) are read too:
 // pixels the runs skip take palette entry 0, and runs past the right edge or
-// the last row are cut; a run that the bytes do not hold whole fails.
+// the last row are cut; a run that the bytes do not hold whole fails. The
+// codes are walked once before the pixels are allocated: the bytes they
+// take up to the end of the bitmap (not the file's size, which padding or
+// junk after the end code may swell) bound the image they may describe.
 //
 // The writer writes 32 bits per pixel, BITFIELDS with an alpha mask in a
 // version-4 header, bottom-up, so alpha survives.
@@ -20,6 +23,9 @@ namespace kel::image_codecs {
 namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
+// A run of two bytes paints up to 255 pixels; moves and line ends may skip
+// more, but a coded bitmap that sparse is left to the bound's margin.
+constexpr uint64_t kRunPixelsPerByte = 1024;
 
 uint32_t u16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 uint32_t u32(const uint8_t* p) { return u16(p) | u16(p + 2) << 16; }
@@ -58,17 +64,19 @@ struct Channel {
   }
 };
 
-// The palette indexes of a run-length coded bitmap, bottom row first;
-// false when the codes run past the bytes.
-bool expand_runs(const uint8_t* b, size_t size, uint64_t at, uint32_t depth, int64_t width, int64_t height,
-                 std::vector<uint8_t>* indexes) {
+// Walks the codes of a run-length coded bitmap, bottom row first, calling
+// paint(x, y, index) for each pixel inside the image; the offset after the
+// last code read, or 0 when the codes run past the bytes.
+template <class Paint>
+uint64_t walk_runs(const uint8_t* b, size_t size, uint64_t at, uint32_t depth, int64_t width, int64_t height,
+                   Paint paint) {
   int64_t x = 0, y = 0;
   auto put = [&](uint32_t index) {
-    if (x < width && y < height) (*indexes)[static_cast<size_t>(y * width + x)] = static_cast<uint8_t>(index);
+    if (x < width && y < height) paint(x, y, index);
     ++x;
   };
   while (y < height) {
-    if (at + 2 > size) return false;
+    if (at + 2 > size) return 0;
     uint32_t count = b[at], value = b[at + 1];
     at += 2;
     if (count > 0) {
@@ -79,21 +87,21 @@ bool expand_runs(const uint8_t* b, size_t size, uint64_t at, uint32_t depth, int
       x = 0;
       ++y;
     } else if (value == 1) {  // end of bitmap
-      return true;
+      return at;
     } else if (value == 2) {  // move right and up
-      if (at + 2 > size) return false;
+      if (at + 2 > size) return 0;
       x += b[at];
       y += b[at + 1];
       at += 2;
     } else {  // value pixels as they are, padded to 16 bits
       uint64_t bytes = depth == 8 ? value : (value + 1) / 2;
-      if (at + bytes > size) return false;
+      if (at + bytes > size) return 0;
       for (uint32_t k = 0; k < value; ++k)
         put(depth == 8 ? b[at + k] : (k % 2 == 0 ? b[at + k / 2] >> 4 : b[at + k / 2] & 15));
       at += (bytes + 1) & ~uint64_t{1};
     }
   }
-  return true;
+  return at;
 }
 
 }  // namespace
@@ -122,9 +130,7 @@ std::optional<Raster> decode_bmp(const uint8_t* b, size_t size) {
   bool top_down = height < 0;
   if (top_down) height = -height;
   bool runs = (compression == kRle8 && depth == 8) || (compression == kRle4 && depth == 4);
-  // A run of two bytes paints up to 255 pixels; moves and line ends may skip
-  // more, but a coded bitmap that sparse is left to the bound's margin.
-  uint64_t pixels_per_byte = runs ? 1024 : 8;
+  uint64_t pixels_per_byte = runs ? kRunPixelsPerByte : 8;
   if (width <= 0 || !plausible(static_cast<uint64_t>(width), static_cast<uint64_t>(height), size, pixels_per_byte))
     return std::nullopt;
   if (runs && top_down) return std::nullopt;
@@ -165,18 +171,18 @@ std::optional<Raster> decode_bmp(const uint8_t* b, size_t size) {
   Raster raster;
   raster.width = static_cast<uint32_t>(width);
   raster.height = static_cast<uint32_t>(height);
-  raster.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   if (runs) {
-    std::vector<uint8_t> indexes(raster.pixels.size(), 0);
-    if (!expand_runs(b, size, data_offset, depth, width, height, &indexes)) return std::nullopt;
-    for (int64_t row = 0; row < height; ++row)
-      for (int64_t x = 0; x < width; ++x) {
-        uint32_t index = indexes[static_cast<size_t>(row * width + x)];
-        raster.pixels[static_cast<size_t>((height - 1 - row) * width + x)] =
-            index < palette.size() ? palette[index] : 0xFF000000u;
-      }
+    // An index past the palette is black, as the format's readers have it.
+    auto colour = [&](uint32_t index) { return index < palette.size() ? palette[index] : 0xFF000000u; };
+    uint64_t end = walk_runs(b, size, data_offset, depth, width, height, [](int64_t, int64_t, uint32_t) {});
+    if (end == 0 || !plausible(raster.width, raster.height, end - data_offset, kRunPixelsPerByte)) return std::nullopt;
+    raster.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), colour(0));
+    walk_runs(b, size, data_offset, depth, width, height, [&](int64_t x, int64_t row, uint32_t index) {
+      raster.pixels[static_cast<size_t>((height - 1 - row) * width + x)] = colour(index);
+    });
     return raster;
   }
+  raster.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   uint64_t stride = (static_cast<uint64_t>(width) * depth + 31) / 32 * 4;
   if (stride * static_cast<uint64_t>(height) > size - data_offset) return std::nullopt;
   Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);

@@ -6,11 +6,14 @@
 //
 // Decoders are bounded on hostile input: the size a header claims is
 // checked (each side 1..65535, the pixel store within the series limit, and
-// the pixel count within what the format can pack into the bytes given)
-// before the pixels are allocated, and any error, truncation or corruption
-// the library reports makes the decode fail; a failed decode leaves no
-// partial raster and no memory behind. Only the first frame of a file is
-// read.
+// the pixel count within what the format can pack into the bytes given,
+// then into the image data the file actually holds: strips, IDAT chunks,
+// run codes) before the pixels are allocated; where the library hands rows
+// out one by one they are allocated as they arrive, so data cut short
+// fails before the whole image is made. Any error, truncation or
+// corruption the library reports makes the decode fail; a failed decode
+// leaves no partial raster and no memory behind. Only the first frame of a
+// file is read.
 //
 // The four libraries are opened at the first use of their format, not
 // linked: together with what libtiff brings they are a dozen shared

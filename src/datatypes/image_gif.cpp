@@ -7,7 +7,10 @@
 //
 // The records are walked one by one rather than slurped, so that the first
 // image's size is checked before its rows are allocated and later frames
-// are never read.
+// are never read. The image and the screen may claim no more pixels than
+// the bytes after the image's descriptor can code; the rows of a plain
+// image are allocated as they are decoded, and the screen only once the
+// image is whole, so data cut short fails before either is made.
 //
 // giflib is opened at the first GIF, and every call goes through the table
 // taken from it; gif_lib.h gives the types only.
@@ -136,20 +139,25 @@ bool read_first_image(GifFileType* gif, size_t size, Raster* raster) {
     int64_t left = desc.Left, top = desc.Top, width = desc.Width, height = desc.Height;
     int64_t screen_width = std::max<int64_t>(gif->SWidth, left + width);
     int64_t screen_height = std::max<int64_t>(gif->SHeight, top + height);
-    if (!plausible(static_cast<uint64_t>(width), static_cast<uint64_t>(height), size, kPixelsPerByte) ||
-        !plausible(static_cast<uint64_t>(screen_width), static_cast<uint64_t>(screen_height), size, kPixelsPerByte))
+    size_t image_data = size - static_cast<const Source*>(gif->UserData)->position;
+    if (!plausible(static_cast<uint64_t>(width), static_cast<uint64_t>(height), image_data, kPixelsPerByte) ||
+        !plausible(static_cast<uint64_t>(screen_width), static_cast<uint64_t>(screen_height), image_data,
+                   kPixelsPerByte))
       return false;
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) return false;
-    std::vector<GifPixelType> indexes(static_cast<size_t>(width * height));
+    std::vector<GifPixelType> indexes;
     if (desc.Interlace) {
+      indexes.resize(static_cast<size_t>(width * height));
       static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass)
         for (int64_t y = kStart[pass]; y < height; y += kStep[pass])
           if (api.d_get_line(gif, indexes.data() + y * width, static_cast<int>(width)) == GIF_ERROR) return false;
     } else {
-      for (int64_t y = 0; y < height; ++y)
+      for (int64_t y = 0; y < height; ++y) {
+        indexes.resize(static_cast<size_t>((y + 1) * width));
         if (api.d_get_line(gif, indexes.data() + y * width, static_cast<int>(width)) == GIF_ERROR) return false;
+      }
     }
     raster->width = static_cast<uint32_t>(screen_width);
     raster->height = static_cast<uint32_t>(screen_height);

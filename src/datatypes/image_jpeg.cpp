@@ -9,6 +9,12 @@
 // warning (data cut short, a corrupt segment) also fails the decode: the
 // library would otherwise hand back a picture partly made up.
 //
+// Rows are allocated as they are decoded, so data cut short fails before
+// the whole image is made. A file of several scans (progressive) keeps the
+// coefficients of the whole image until its last scan: the library may
+// hold no more for them than the data can describe (every block of the
+// first scan takes at least one bit), and fails the file otherwise.
+//
 // libjpeg is opened at the first JPEG, and every call goes through the
 // table taken from it; jpeglib.h gives the types only. Its create macros
 // are spelled out below, since they name the library's functions directly.
@@ -87,6 +93,10 @@ const Libjpeg& libjpeg() {
 // end, 64 pixels of a grey image, or fewer bits with a progressive file's
 // end-of-band runs; this bound leaves a wide margin above any of them.
 constexpr uint64_t kPixelsPerByte = 4096;
+// A block's coefficients take 128 bytes; a byte of data codes at most 8
+// blocks of a scan. Room beyond that for the library's own tables.
+constexpr uint64_t kCoefficientBytesPerByte = 8 * 128;
+constexpr uint64_t kLibraryRoom = uint64_t{16} << 20;
 constexpr int kQuality = 90;
 
 struct ErrorManager {
@@ -124,15 +134,16 @@ bool read_into(const uint8_t* bytes, size_t size, Raster* raster, std::vector<ui
   if (!plausible(codec.image_width, codec.image_height, size, kPixelsPerByte)) longjmp(errors.jump, 1);
   bool cmyk = codec.jpeg_color_space == JCS_CMYK || codec.jpeg_color_space == JCS_YCCK;
   codec.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  codec.mem->max_memory_to_use = static_cast<long>(uint64_t{size} * kCoefficientBytesPerByte + kLibraryRoom);
   api.start_decompress(&codec);
   uint32_t width = codec.output_width, height = codec.output_height;
   raster->width = width;
   raster->height = height;
-  raster->pixels.resize(size_t{width} * height);
   row->resize(size_t{width} * 4);
   bool inverted = codec.saw_Adobe_marker;
   while (codec.output_scanline < height) {
     uint32_t y = codec.output_scanline;
+    raster->pixels.resize(size_t{y + 1} * width);
     JSAMPROW target = cmyk ? row->data() : reinterpret_cast<JSAMPROW>(raster->pixels.data() + size_t{y} * width);
     if (api.read_scanlines(&codec, &target, 1) != 1) longjmp(errors.jump, 1);
     if (cmyk)

@@ -3,6 +3,13 @@
 // samples scaled with rounding, grey to RGB); the encoder writes 8-bit RGBA,
 // or RGB when every pixel is opaque.
 //
+// The size a header claims is bounded by the image data the file holds:
+// the filtered rows (a filter byte and the packed samples each) must fit
+// in what deflate can make of the IDAT chunks' bytes. Rows of a plain
+// image are then allocated as they are decoded, so data cut short fails
+// before the whole image is made; an interlaced image, whose passes
+// revisit every row, is allocated whole.
+//
 // libpng reports errors by longjmp back to the setjmp in read_into and
 // write_into. Those two functions hold no C++ object of their own across the
 // jump: the buffers they fill belong to their callers, and the libpng
@@ -45,6 +52,10 @@ struct Libpng {
   decltype(&png_get_image_width) get_image_width;
   decltype(&png_get_image_height) get_image_height;
   decltype(&png_get_color_type) get_color_type;
+  decltype(&png_get_bit_depth) get_bit_depth;
+  decltype(&png_get_channels) get_channels;
+  decltype(&png_get_interlace_type) get_interlace_type;
+  decltype(&png_read_row) read_row;
   decltype(&png_set_expand) set_expand;
   decltype(&png_set_scale_16) set_scale_16;
   decltype(&png_set_gray_to_rgb) set_gray_to_rgb;
@@ -85,6 +96,10 @@ const Libpng* open_libpng() {
   library.take(&functions.get_image_width, "png_get_image_width");
   library.take(&functions.get_image_height, "png_get_image_height");
   library.take(&functions.get_color_type, "png_get_color_type");
+  library.take(&functions.get_bit_depth, "png_get_bit_depth");
+  library.take(&functions.get_channels, "png_get_channels");
+  library.take(&functions.get_interlace_type, "png_get_interlace_type");
+  library.take(&functions.read_row, "png_read_row");
   library.take(&functions.set_expand, "png_set_expand");
   library.take(&functions.set_scale_16, "png_set_scale_16");
   library.take(&functions.set_gray_to_rgb, "png_set_gray_to_rgb");
@@ -116,12 +131,14 @@ jmp_buf& jump_buffer(const Libpng& api, png_structp png) {
 
 // PNG packs at most 8 one-bit pixels into a byte of the filtered data, and
 // deflate at most 1032 of those into a byte of the file.
-constexpr uint64_t kPixelsPerByte = 8 * 1032;
+constexpr uint64_t kDeflateRatio = 1032;
+constexpr uint64_t kPixelsPerByte = 8 * kDeflateRatio;
 
 struct Source {
   const uint8_t* bytes;
   size_t size;
   size_t position;
+  uint64_t image_data;  // the bytes of the IDAT chunks
 };
 
 void read_bytes(png_structp png, png_bytep out, size_t count) {
@@ -148,13 +165,16 @@ void quiet_warning(png_structp, png_const_charp) {}
 // Whether every chunk up to IEND lies whole in the bytes: libpng sizes its
 // buffer for an ancillary chunk by the chunk's length field before it reads
 // the data, so a length that the file cannot hold is refused here first.
-bool chunks_fit(const uint8_t* bytes, size_t size) {
+// image_data receives the bytes of the IDAT chunks.
+bool chunks_fit(const uint8_t* bytes, size_t size, uint64_t* image_data) {
   size_t at = 8;
+  *image_data = 0;
   while (at + 12 <= size) {
     uint64_t length = uint64_t{bytes[at]} << 24 | uint64_t{bytes[at + 1]} << 16 | uint64_t{bytes[at + 2]} << 8 |
                       bytes[at + 3];
     if (length > size - at - 12) return false;
     if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) return true;
+    if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) *image_data += length;
     at += 12 + length;
   }
   return false;
@@ -178,6 +198,11 @@ bool read_into(Source* source, Raster* raster, std::vector<png_bytep>* rows) {
   png_uint_32 width = api.get_image_width(png, info);
   png_uint_32 height = api.get_image_height(png, info);
   if (!plausible(width, height, source->size, kPixelsPerByte)) api.error(png, "size");
+  // The filtered rows as the header describes them (an interlaced image's
+  // passes take a little more).
+  uint64_t row_bytes = (uint64_t{width} * api.get_bit_depth(png, info) * api.get_channels(png, info) + 7) / 8;
+  if ((1 + row_bytes) * height / kDeflateRatio > source->image_data) api.error(png, "data");
+  bool interlaced = api.get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   int colour_type = api.get_color_type(png, info);
   api.set_expand(png);
   api.set_scale_16(png);
@@ -189,11 +214,18 @@ bool read_into(Source* source, Raster* raster, std::vector<png_bytep>* rows) {
   if (api.get_rowbytes(png, info) != size_t{width} * 4) api.error(png, "layout");
   raster->width = width;
   raster->height = height;
-  raster->pixels.resize(size_t{width} * height);
-  rows->resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    (*rows)[y] = reinterpret_cast<png_bytep>(raster->pixels.data() + size_t{y} * width);
-  api.read_image(png, rows->data());
+  if (interlaced) {
+    raster->pixels.resize(size_t{width} * height);
+    rows->resize(height);
+    for (png_uint_32 y = 0; y < height; ++y)
+      (*rows)[y] = reinterpret_cast<png_bytep>(raster->pixels.data() + size_t{y} * width);
+    api.read_image(png, rows->data());
+  } else {
+    for (png_uint_32 y = 0; y < height; ++y) {
+      raster->pixels.resize(size_t{y + 1} * width);
+      api.read_row(png, reinterpret_cast<png_bytep>(raster->pixels.data() + size_t{y} * width), nullptr);
+    }
+  }
   api.read_end(png, nullptr);
   api.destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -223,8 +255,8 @@ bool write_into(const Raster* raster, bool opaque, std::vector<uint8_t>* out, st
 }  // namespace
 
 std::optional<Raster> decode_png(const uint8_t* bytes, size_t size) {
-  if (!chunks_fit(bytes, size)) return std::nullopt;
-  Source source{bytes, size, 0};
+  Source source{bytes, size, 0, 0};
+  if (!chunks_fit(bytes, size, &source.image_data)) return std::nullopt;
   Raster raster;
   std::vector<png_bytep> rows;
   if (!read_into(&source, &raster, &rows)) return std::nullopt;

@@ -1,10 +1,18 @@
 // TIFF through libtiff, from and to memory through client procedures. The
-// first directory is read: 8-bit RGB, RGBA with unassociated alpha, grey and
-// grey with alpha, and palettes of 1 to 8 bits in strips row by row,
-// exactly; every other layout (other depths, tiles, YCbCr, CMYK, associated
-// alpha) through libtiff's RGBA reader. The encoder writes 8-bit RGBA with unassociated alpha, LZW
+// first directory is read: RGB of 8 and 16 bits and grey of 1 to 16 bits,
+// each with or without an unassociated alpha, and palettes of 1 to 8 bits
+// in strips, row by row; every other layout (tiles, YCbCr, CMYK, separate
+// planes, associated alpha) through libtiff's RGBA reader, in bands of
+// rows. The encoder writes 8-bit RGBA with unassociated alpha, LZW
 // compressed. libtiff's messages are silenced: a failure shows as a failed
 // decode.
+//
+// A few hostile bytes can claim an image of gigabytes. Before any pixel is
+// allocated the strips (or tiles) the file holds must be able to give the
+// image: their bytes that lie inside the file, times the most the
+// compression can make of a byte, must reach the image's decoded size. The
+// pixels then grow as rows arrive, so that data cut short fails before the
+// whole image is allocated.
 //
 // libtiff is opened at the first TIFF, and every call goes through the
 // table taken from it; tiffio.h gives the types only. libtiff brings a
@@ -42,6 +50,11 @@ struct Libtiff {
   decltype(&TIFFRGBAImageOK) rgba_image_ok;
   decltype(&TIFFReadRGBAImageOriented) read_rgba_image_oriented;
   decltype(&TIFFDefaultStripSize) default_strip_size;
+  decltype(&TIFFNumberOfStrips) number_of_strips;
+  decltype(&TIFFNumberOfTiles) number_of_tiles;
+  decltype(&TIFFRGBAImageBegin) rgba_image_begin;
+  decltype(&TIFFRGBAImageGet) rgba_image_get;
+  decltype(&TIFFRGBAImageEnd) rgba_image_end;
 };
 
 // The file of libtiff 4.5 and later (whose tiffvers.h names the major
@@ -72,6 +85,11 @@ const Libtiff* open_libtiff() {
   library.take(&functions.rgba_image_ok, "TIFFRGBAImageOK");
   library.take(&functions.read_rgba_image_oriented, "TIFFReadRGBAImageOriented");
   library.take(&functions.default_strip_size, "TIFFDefaultStripSize");
+  library.take(&functions.number_of_strips, "TIFFNumberOfStrips");
+  library.take(&functions.number_of_tiles, "TIFFNumberOfTiles");
+  library.take(&functions.rgba_image_begin, "TIFFRGBAImageBegin");
+  library.take(&functions.rgba_image_get, "TIFFRGBAImageGet");
+  library.take(&functions.rgba_image_end, "TIFFRGBAImageEnd");
   if (!library.complete()) return nullptr;
   // libtiff's messages are silenced once: a failure shows as a failed decode.
   functions.set_error_handler(nullptr);
@@ -88,6 +106,8 @@ const Libtiff& libtiff() {
 
 // Generous: a fax-coded bilevel page packs thousands of pixels into a byte.
 constexpr uint64_t kPixelsPerByte = 16384;
+// The fewest rows the RGBA reader decodes at a time.
+constexpr uint32_t kBandRows = 64;
 
 struct Stream {
   std::vector<uint8_t>* grown = nullptr;  // writing
@@ -152,21 +172,133 @@ struct Closer {
   }
 };
 
-// The rows of the plain layouts, sample by sample; false when a row cannot
-// be read.
-bool read_rows(TIFF* tiff, uint16_t photometric, uint16_t samples, Raster* raster) {
+// Row y of the raster, made when it arrives (rows come in order).
+uint32_t* add_row(Raster* raster, uint32_t y) {
+  raster->pixels.resize(size_t{y + 1} * raster->width);
+  return raster->pixels.data() + size_t{y} * raster->width;
+}
+
+// The most bytes a strip or tile of the compression can decode to from
+// one byte of its data, for rows of row_bytes bytes.
+uint64_t decoded_per_byte(uint16_t compression, uint64_t row_bytes) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;  // 2 bytes repeat one 128 times
+    case COMPRESSION_LZW: return 2731;     // a 12-bit code, a string of up to 4096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return 8 * row_bytes;  // at least one bit a row
+    case COMPRESSION_OJPEG:
+    case COMPRESSION_JPEG: return 4096 * 8;  // 4096 pixels of up to 8 bytes
+    default: return 32768;  // the densest of the rest (zstd's repeated runs)
+  }
+}
+
+// Whether the strips or tiles inside the bytes can give the whole image;
+// data named past the end of the bytes counts for nothing.
+bool data_holds(TIFF* tiff, uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, size_t size) {
+  const Libtiff& api = libtiff();
+  bool tiled = api.is_tiled(tiff) != 0;
+  uint32_t count = tiled ? api.number_of_tiles(tiff) : api.number_of_strips(tiff);
+  uint64_t *offsets = nullptr, *lengths = nullptr;
+  if (!api.get_field(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+      !api.get_field(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &lengths) ||
+      offsets == nullptr || lengths == nullptr)
+    return false;
+  uint64_t present = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (offsets[i] >= size) continue;
+    present += std::min<uint64_t>(lengths[i], size - offsets[i]);
+  }
+  uint16_t compression = COMPRESSION_NONE;
+  api.get_field_defaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  uint64_t row_bytes = (uint64_t{width} * bits * samples + 7) / 8;
+  uint64_t decoded = row_bytes * height;
+  return present > 0 && decoded / decoded_per_byte(compression, row_bytes) <= present;
+}
+
+// The image through libtiff's RGBA reader, in bands of whole strips (or
+// rows of tiles) of at least kBandRows rows, the pixels growing as the
+// bands arrive: a band that ended inside a strip would have the strip
+// decoded again for the next. A file whose rows are stored in another
+// order than top to bottom is read whole.
+bool read_rgba_rows(TIFF* tiff, Raster* raster) {
+  const Libtiff& api = libtiff();
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  api.get_field_defaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  char message[1024];
+  if (!api.rgba_image_ok(tiff, message)) return false;
+  if (orientation != ORIENTATION_TOPLEFT) {
+    raster->pixels.resize(size_t{raster->width} * raster->height);
+    return api.read_rgba_image_oriented(tiff, raster->width, raster->height, raster->pixels.data(),
+                                        ORIENTATION_TOPLEFT, 1) != 0;
+  }
+  TIFFRGBAImage image;
+  if (!api.rgba_image_begin(&image, tiff, 1, message)) return false;
+  struct Ender {
+    const Libtiff& api;
+    TIFFRGBAImage* image;
+    ~Ender() { api.rgba_image_end(image); }
+  } ender{api, &image};
+  image.req_orientation = ORIENTATION_TOPLEFT;
+  uint32_t unit = raster->height;
+  if (api.is_tiled(tiff)) api.get_field(tiff, TIFFTAG_TILELENGTH, &unit);
+  else api.get_field_defaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+  unit = std::clamp<uint32_t>(unit, 1, raster->height);
+  uint32_t band = (kBandRows + unit - 1) / unit * unit;
+  for (uint32_t y = 0; y < raster->height; y += band) {
+    uint32_t rows = std::min(band, raster->height - y);
+    raster->pixels.resize(size_t{y + rows} * raster->width);
+    image.row_offset = static_cast<int>(y);
+    image.col_offset = 0;
+    if (!api.rgba_image_get(&image, raster->pixels.data() + size_t{y} * raster->width, raster->width, rows))
+      return false;
+  }
+  return true;
+}
+
+// Sample i of a row: a value of 1, 2, 4 or 8 bits as it is, one of 16
+// bits (in the machine's order, as libtiff hands it) scaled to 8 bits.
+uint32_t sample_at(const uint8_t* row, uint64_t i, uint16_t bits) {
+  if (bits == 8) return row[i];
+  if (bits == 16) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * i, 2);
+    return (uint32_t{v} + 128) / 257;
+  }
+  uint64_t bit = i * bits;
+  return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+// The rows of the plain layouts, sample by sample: RGB of 8 or 16 bits and
+// grey of 1 to 16 bits (white as 0 or as the largest value), each with or
+// without an unassociated alpha; false when a row cannot be read. Grey of
+// fewer than 8 bits is scaled as libtiff's RGBA reader scales it.
+bool read_rows(TIFF* tiff, uint16_t photometric, uint16_t bits, uint16_t samples, Raster* raster) {
   const Libtiff& api = libtiff();
   tmsize_t line = api.scanline_size(tiff);
-  if (line < static_cast<tmsize_t>(uint64_t{raster->width} * samples)) return false;
+  if (line < static_cast<tmsize_t>((uint64_t{raster->width} * samples * bits + 7) / 8)) return false;
   std::vector<uint8_t> row(static_cast<size_t>(line));
-  bool grey = photometric == PHOTOMETRIC_MINISBLACK;
+  bool grey = photometric != PHOTOMETRIC_RGB;
+  bool white_is_zero = photometric == PHOTOMETRIC_MINISWHITE;
+  bool alpha = samples == (grey ? 2 : 4);
+  uint32_t range = bits < 8 ? (1u << bits) - 1 : 255;
+  auto level = [&](uint32_t v) { return white_is_zero ? (range - v) * 255 / range : v * 255 / range; };
   for (uint32_t y = 0; y < raster->height; ++y) {
     if (api.read_scanline(tiff, row.data(), y, 0) < 0) return false;
-    uint32_t* out = raster->pixels.data() + size_t{y} * raster->width;
+    uint32_t* out = add_row(raster, y);
     for (uint32_t x = 0; x < raster->width; ++x) {
-      const uint8_t* s = row.data() + size_t{x} * samples;
-      uint32_t r = s[0], g = grey ? s[0] : s[1], b = grey ? s[0] : s[2];
-      uint32_t a = samples == (grey ? 2 : 4) ? s[samples - 1] : 255;
+      uint64_t i = uint64_t{x} * samples;
+      uint32_t r, g, b;
+      if (grey) {
+        r = g = b = level(sample_at(row.data(), i, bits));
+      } else {
+        r = sample_at(row.data(), i, bits), g = sample_at(row.data(), i + 1, bits), b = sample_at(row.data(), i + 2, bits);
+      }
+      uint32_t a = alpha ? sample_at(row.data(), i + samples - 1, bits) : 255;
       out[x] = a << 24 | r << 16 | g << 8 | b;
     }
   }
@@ -186,7 +318,7 @@ bool read_palette_rows(TIFF* tiff, uint16_t bits, Raster* raster) {
   auto scale = [](uint32_t v) { return v * 255 / 65535; };
   for (uint32_t y = 0; y < raster->height; ++y) {
     if (api.read_scanline(tiff, row.data(), y, 0) < 0) return false;
-    uint32_t* out = raster->pixels.data() + size_t{y} * raster->width;
+    uint32_t* out = add_row(raster, y);
     for (uint32_t x = 0; x < raster->width; ++x) {
       uint64_t bit = uint64_t{x} * bits;
       uint32_t i = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
@@ -203,9 +335,9 @@ std::optional<Raster> decode_tiff(const uint8_t* bytes, size_t size) {
   Stream stream;
   stream.bytes = bytes;
   stream.size = size;
-  // The most a plausible image needs at once: 16-bit samples, four of
-  // them, for as many pixels as the data can describe.
-  uint64_t max_alloc = std::max<uint64_t>(uint64_t{size} * kPixelsPerByte * 8, uint64_t{1} << 20);
+  // The most one strip or tile of a plausible image needs: what the
+  // densest compression makes of the bytes, with room for small files.
+  uint64_t max_alloc = std::max<uint64_t>(uint64_t{size} * 4096, uint64_t{64} << 20);
   Closer file{open(&stream, "rm", max_alloc)};
   if (file.tiff == nullptr) return std::nullopt;
   TIFF* tiff = file.tiff;
@@ -217,18 +349,21 @@ std::optional<Raster> decode_tiff(const uint8_t* bytes, size_t size) {
   uint16_t* extra = nullptr;
   api.get_field_defaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
   api.get_field_defaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (!data_holds(tiff, width, height, bits, samples, size)) return std::nullopt;
   api.get_field_defaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
   api.get_field_defaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
   if (!api.get_field(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return std::nullopt;
   bool unassociated = extra_count == 1 && extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
-  bool plain_colour = photometric == PHOTOMETRIC_RGB && (samples == 3 || (samples == 4 && unassociated));
-  bool plain_grey = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || (samples == 2 && unassociated));
+  bool plain_colour = photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) &&
+                      (samples == 3 || (samples == 4 && unassociated));
+  bool plain_grey = (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) &&
+                    ((samples == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16)) ||
+                     (samples == 2 && unassociated && (bits == 8 || bits == 16)));
   Raster raster;
   raster.width = width;
   raster.height = height;
-  raster.pixels.resize(size_t{width} * height);
-  if (bits == 8 && planar == PLANARCONFIG_CONTIG && !api.is_tiled(tiff) && (plain_colour || plain_grey)) {
-    if (!read_rows(tiff, photometric, samples, &raster)) return std::nullopt;
+  if (planar == PLANARCONFIG_CONTIG && !api.is_tiled(tiff) && (plain_colour || plain_grey)) {
+    if (!read_rows(tiff, photometric, bits, samples, &raster)) return std::nullopt;
     return raster;
   }
   if (photometric == PHOTOMETRIC_PALETTE && samples == 1 && planar == PLANARCONFIG_CONTIG && !api.is_tiled(tiff) &&
@@ -236,9 +371,7 @@ std::optional<Raster> decode_tiff(const uint8_t* bytes, size_t size) {
     if (!read_palette_rows(tiff, bits, &raster)) return std::nullopt;
     return raster;
   }
-  char message[1024];
-  if (!api.rgba_image_ok(tiff, message)) return std::nullopt;
-  if (!api.read_rgba_image_oriented(tiff, width, height, raster.pixels.data(), ORIENTATION_TOPLEFT, 1)) return std::nullopt;
+  if (!read_rgba_rows(tiff, &raster)) return std::nullopt;
   for (uint32_t& p : raster.pixels)
     p = TIFFGetA(p) << 24 | TIFFGetR(p) << 16 | TIFFGetG(p) << 8 | TIFFGetB(p);
   return raster;

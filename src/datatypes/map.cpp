@@ -9,9 +9,11 @@
 // over the pair block read the buffer through its node at each step: storing
 // may grow the block, and copying or molding a value may allocate.
 //
-// Reactive owners are not told of changes yet: the ownership tracker comes
-// later and will be called around put/path set ("put"/"put-ed"), remove
-// ("remove"/"removed"), clear ("clear"/"cleared") and extend.
+// A map tells no owner of its changes: a map is not among the kinds an
+// object owns (blocks, texts, binaries, vectors, images, objects; a map in
+// a field is never bound to the object, nor are the values inside it), so
+// there is never an owner to tell, and an object hears of a map only when
+// the field itself is set.
 #include "datatypes/map.h"
 
 #include <algorithm>
@@ -386,6 +388,8 @@ Cell* make_at(Cell* cell, const Cell* pairs, int32_t size) {
 }
 
 Cell* push(const Cell& map) { return stack::push(map); }
+
+Cell* push_values(const Cell& map) { return collect(map, Gather::kValues); }
 
 Cell* extend(Cell* map, const Cell* pairs, bool case_sensitive) {
   stack::Guard guard;

@@ -50,6 +50,9 @@ Cell* make_at(Cell* cell, const Cell* pairs, int32_t size);
 
 // Pushes a copy of the map cell on the evaluation stack.
 Cell* push(const Cell& map);
+// Pushes a new block of the live entries' values, in entry order (what set
+// spreads over a block of words).
+Cell* push_values(const Cell& map);
 
 // The extend native on a map: adds or replaces each key/value pair of the
 // block (even length, else script invalid-arg with the block); keys are

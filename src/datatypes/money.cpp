@@ -510,14 +510,65 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t par
 
 // --- make and to --------------------------------------------------------------------------
 
-// Text through the lexer: a money literal, or a plain number converted.
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Text converted to money!: an optional sign, an optional currency code of
+// three letters before a "$" (the "$" is optional without one), then the
+// amount: digits with "'" group separators and at most one "." for the
+// fraction, of at most five digits. A "'" never stands first after the
+// "$", next to another "'", last, or in the fraction; a "." never stands
+// right after the "$" or a "'", nor last. Anything else (exponents, blanks,
+// a decimal comma) is no money text.
 Cell from_text(const Cell& spec) {
-  Cell loaded = make_cell(TYPE_UNSET);
-  TypeId type = word::scan_text(string::to_std_string(spec), &loaded);
-  if (type == TYPE_MONEY && loaded.is(TYPE_MONEY)) return loaded;
-  if (type == TYPE_INTEGER && loaded.is(TYPE_INTEGER)) return from_integer(integer::get(loaded));
-  if (type == TYPE_FLOAT && loaded.is(TYPE_FLOAT)) return from_float(loaded.as_double(), true);
-  bad_to_arg(spec);
+  std::string text = string::to_std_string(spec);
+  std::string_view rest = text;
+  if (rest.empty()) bad_to_arg(spec);
+  bool negative = false;
+  if (rest.front() == '+' || rest.front() == '-') {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  uint32_t currency = 0;
+  bool dollar = false;
+  if (!rest.empty() && is_letter(rest.front())) {
+    if (rest.size() < 5 || !is_letter(rest[1]) || !is_letter(rest[2]) || rest[3] != '$') bad_to_arg(spec);
+    int32_t index = currency_code_index(rest.substr(0, 3));
+    if (index < 0) bad_to_arg(spec);
+    currency = static_cast<uint32_t>(index);
+    rest.remove_prefix(4);
+    dollar = true;
+  } else if (!rest.empty() && rest.front() == '$') {
+    rest.remove_prefix(1);
+    dollar = true;
+  }
+  if (rest.empty()) bad_to_arg(spec);
+  size_t dot = std::string_view::npos;
+  bool any_digit = false;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    bool first = i == 0;
+    bool last = i + 1 == rest.size();
+    char before = first ? (dollar ? '$' : '\0') : rest[i - 1];
+    if (c >= '0' && c <= '9') {
+      any_digit = true;
+    } else if (c == '\'') {
+      if (before == '$' || before == '\'' || last || dot != std::string_view::npos) bad_to_arg(spec);
+    } else if (c == '.') {
+      if (before == '$' || before == '\'' || last || dot != std::string_view::npos) bad_to_arg(spec);
+      dot = i;
+    } else {
+      bad_to_arg(spec);
+    }
+  }
+  if (!any_digit) bad_to_arg(spec);
+  std::string_view integer_digits = rest.substr(0, dot);
+  std::string_view fraction_digits = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+  // More fraction digits than an amount holds are refused, as the lexer
+  // refuses them, rather than cut.
+  if (fraction_digits.size() > static_cast<size_t>(kFractionDigits)) bad_to_arg(spec);
+  Cell made = make_cell(TYPE_UNSET);
+  if (!make_from_digits(&made, negative, currency, integer_digits, fraction_digits)) bad_to_arg(spec);
+  return made;
 }
 
 Cell convert(const Cell& spec) {

@@ -119,7 +119,10 @@ void set_owner(const Cell& value, const Cell& owner, const Cell& word) {
 }
 
 void set_owner_flagged(const Cell& value, const Cell& owner, const Cell& word) {
-  set_owner(value, owner, word);
+  // A bitset is no owned kind (putting one in a field does not bind it),
+  // but it takes the owner it is given by name.
+  if (value.is(TYPE_BITSET)) own(value, owner, word);
+  else set_owner(value, owner, word);
   if (object::is_object_kind(owner.type()))
     context::cell(object::context_of(owner))->header |= object::kOwnerFlag;
 }

@@ -47,7 +47,8 @@ inline bool series_owned(const Cell& series) {
 // Records the owner and field word of a value that is of an owned kind and
 // not owned yet, and then of every value inside it when it is a container.
 void set_owner(const Cell& value, const Cell& owner, const Cell& word);
-// set_owner, then flags the owner's context as an owner.
+// set_owner, then flags the owner's context as an owner. A bitset, which
+// no field assignment binds, is bound here too (modify bits 'owned).
 void set_owner_flagged(const Cell& value, const Cell& owner, const Cell& word);
 // Forgets the owner of a value (and of the values inside a container).
 void unbind(const Cell& value);

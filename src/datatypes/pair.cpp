@@ -11,6 +11,8 @@
 #include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
+#include "datatypes/point2d.h"
+#include "datatypes/point3d.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -186,10 +188,18 @@ Cell* round(Cell* value, int to, int even, int down, int half_down, int floor, i
     Cell money = datatype::make(TYPE_MONEY);
     fire(ErrorId::script_not_related, &call, &money);
   }
+  // A pair or a point as the scale gives each axis its own (a point's as
+  // floats, whose results are truncated like any float result).
   Cell x_scale = scale, y_scale = scale;
   if (scale.is(TYPE_PAIR)) {
     x_scale = integer::make(x_of(scale));
     y_scale = integer::make(y_of(scale));
+  } else if (scale.is(TYPE_POINT2D)) {
+    x_scale = float_type::make(point2d::x_of(scale));
+    y_scale = float_type::make(point2d::y_of(scale));
+  } else if (scale.is(TYPE_POINT3D)) {
+    x_scale = float_type::make(point3d::x_of(scale));
+    y_scale = float_type::make(point3d::y_of(scale));
   }
   const Cell* xs = to >= 0 ? &x_scale : nullptr;
   const Cell* ys = to >= 0 ? &y_scale : nullptr;

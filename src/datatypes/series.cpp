@@ -27,6 +27,7 @@
 #include <cstring>
 #include <vector>
 
+#include "datatypes/binary.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
 #include "datatypes/image.h"
@@ -421,12 +422,14 @@ void poke_value(Cell* series, int32_t n, const Cell* value) {
   if (n == 0 || target < 0 || target >= rs_length_from_head(series))
     fire_with_integer(ErrorId::script_out_of_range, n);
   Cell data = *value;
+  TypeId type = series->type();
+  // A byte out of range is refused before the series is touched.
+  uint8_t byte = type == TYPE_BINARY ? binary::byte_value(data) : 0;
   SeriesBuffer* b = buffer_of(series);
   memory::note_change(b);
   uint32_t unit = b->unit();
   uint32_t position = static_cast<uint32_t>(target);
   uint8_t* p = b->head_ptr() + uint64_t{position} * unit;
-  TypeId type = series->type();
   if (is_block_kind(type)) {
     Cell* cell = reinterpret_cast<Cell*>(p);
     *cell = data;
@@ -435,8 +438,7 @@ void poke_value(Cell* series, int32_t n, const Cell* value) {
     if (!data.is(TYPE_CHAR)) fire(ErrorId::script_invalid_arg, &data);
     string::poke_char(b, b->offset + position * unit, data.data2);
   } else if (type == TYPE_BINARY) {
-    if (!data.is(TYPE_INTEGER) && !data.is(TYPE_CHAR)) fire(ErrorId::script_invalid_arg, &data);
-    *p = static_cast<uint8_t>(data.data2);
+    *p = byte;
   } else if (type == TYPE_VECTOR) {
     if (data.type() != series->data3) fire(ErrorId::script_invalid_arg, &data);
     write_vector_element(p, unit, data);

@@ -136,11 +136,9 @@ Cell* load(const uint8_t* bytes, uint32_t length, Cell* cell, int32_t encoding) 
   if (cell == nullptr) cell = stack::push_slot();
   NodeId node = 0;
   switch (encoding) {
-    case kEncodingUtf8: {
-      uint32_t remainder = 0;
-      node = unicode::load_utf8(bytes, length, 0, &remainder, false);
+    case kEncodingUtf8:
+      node = unicode::load_utf8(bytes, length, 0, nullptr, false);
       break;
-    }
     case kEncodingUtf16le: {
       // The bytes may sit at any address; the decoder reads whole 16-bit units.
       std::vector<uint16_t> units(length == 0 ? 1 : length);

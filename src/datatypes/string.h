@@ -63,8 +63,10 @@ constexpr int32_t kEncodingUtf8 = 0;
 constexpr int32_t kEncodingUtf16le = -1;
 
 // A new string from an external buffer. length counts units of the encoding
-// (bytes for UTF-8, 16-bit units for UTF-16LE). An incomplete UTF-8 sequence
-// at the end is dropped. The string goes into cell, or into a new stack slot
+// (bytes for UTF-8, 16-bit units for UTF-16LE). UTF-8 that is not well
+// formed, an incomplete sequence at the end included, raises access
+// invalid-utf8: text cut short loses nothing unseen. The string goes into
+// cell, or into a new stack slot
 // when cell is null; returns that cell. Any other encoding is a fault of the
 // caller and raises internal feature-na.
 Cell* load(const uint8_t* bytes, uint32_t length, Cell* cell, int32_t encoding);

@@ -122,6 +122,7 @@ void init() {
   upcalls::table.argument_cache = argument_cache;
   upcalls::table.open_function_frame = open_function_frame;
   upcalls::table.position = position;
+  upcalls::table.raise_halt = raise_halt;
   upcalls::table.mark_evaluator_roots = parse::mark_engines;
   forget_callee_shapes();
   collector::add_sweep_hook(forget_callee_shapes);
@@ -271,6 +272,29 @@ void push_unfilled_cells(NodeId cache, uint32_t from) {
       for (int32_t k = 1; k < entry.int_at2(); ++k) stack::push(none::value);
     }
   }
+}
+
+uint32_t list_unfilled_cells(NodeId cache, uint32_t from, uint64_t* falses) {
+  uint32_t cells = 0;
+  uint64_t mask = 0;
+  const auto add = [&](bool is_false) {
+    if (cells < 64 && is_false) mask |= uint64_t{1} << cells;
+    ++cells;
+  };
+  const uint32_t count = tail_of(cache);
+  for (uint32_t i = from; i < count; ++i) {
+    const Cell entry = cells_of(cache)[i];
+    if (entry.is(TYPE_TYPESET)) {
+      if ((entry.header & kArgumentKindMask) != kReturnSpec) add(false);
+    } else if (entry.is(TYPE_REFINEMENT)) {
+      add(true);
+    } else if (entry.is(TYPE_INTEGER)) {
+      add(true);
+      for (int32_t k = 1; k < entry.int_at2(); ++k) add(false);
+    }
+  }
+  *falses = mask;
+  return cells <= 64 ? cells : UINT32_MAX;
 }
 
 uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool through_refinements) {
@@ -829,9 +853,6 @@ uint32_t internal::expression_at(const Cell& code, uint32_t index, uint32_t end,
         // see the frame. The room for it is checked here all the same.
         if (const Cell* simple = plain_value(cells_of(node)[index])) {
           if (stack::frame_top >= stack::frame_end) stack::overflow(true);
-          // The slot is the top, which a value put there before may have
-          // left at the end of the stack (push checks before it writes).
-          if (slot >= stack::value_end) stack::overflow(false);
           put(slot, *simple);
           ++index;
           assigning = true;
@@ -1266,7 +1287,7 @@ void write_back_levels(const Cell& head, Cell* levels, uint32_t steps) {
 }  // namespace
 
 uint32_t eval_path(const Cell& path, const Cell& code, uint32_t index, uint32_t end, bool get,
-                   const Cell* value) {
+                   const Cell* value, bool case_sensitive) {
   NodeId node = series::node_of(path);
   uint32_t length = tail_of(node);
   uint32_t at = series::index_of(path);
@@ -1306,7 +1327,7 @@ uint32_t eval_path(const Cell& path, const Cell& code, uint32_t index, uint32_t 
     ActionHandler<Action::eval_path> handler = action_handler<Action::eval_path>(parent->type());
     if (handler == nullptr) path_does_not_apply(path, at, i, element_copy, parent->type());
     Cell* reached = handler(parent, element_cell, set_cell, path_cell, nullptr, nullptr,
-                            static_cast<int32_t>(i - at), false, get, last);
+                            static_cast<int32_t>(i - at), case_sensitive, get, last);
     Cell result = reached ? *reached : none::value;
     stack::top = parent;
     if (!get && value == nullptr && is_callable(result.type()) && !last) {

@@ -96,8 +96,10 @@ uint32_t eval_code(const Cell& callee, const Cell& block, uint32_t index, uint32
 
 // Evaluates a path (plain, get or set) whose cell was read at index - 1;
 // returns the index after it. For a set-path, value is the value to set.
+// case_sensitive asks each step to compare its key with letter case (get
+// and set with /case).
 uint32_t eval_path(const Cell& path, const Cell& block, uint32_t index, uint32_t end, bool get,
-                   const Cell* value);
+                   const Cell* value, bool case_sensitive = false);
 
 // Sets a word to a value as context::set does (binding a word of the
 // context that has none yet), storing in place when the word's values are at
@@ -138,6 +140,10 @@ uint32_t open_function_frame(const Cell& function, const Cell& name, const Cell*
 // The cells of the frame from cache position `from` on, none given: what a
 // call leaves unfilled after its plain arguments.
 void push_unfilled_cells(NodeId cache, uint32_t from);
+// The same cells listed rather than pushed: their number, and in *falses
+// bit i set where the ith is false (none elsewhere); UINT32_MAX when there
+// are more than 64.
+uint32_t list_unfilled_cells(NodeId cache, uint32_t from, uint64_t* falses);
 
 // Registers the interface of a native! or action! value the boot binds to
 // a word as the one its number's entry reads the frame by (see native.h).

@@ -132,20 +132,14 @@ class Application {
     return !interpreter::exiting();
   }
 
-  // Pushes the argument described by the cache entry at `at`; a missing
-  // one is none under /all and an error otherwise.
+  // Pushes the argument described by the cache entry at `at`; one missing
+  // at the end of the block is none, which must suit the argument's types
+  // as any value given must: a native's entry trusts its frame.
   bool take_argument(const Cell& types, uint32_t at) {
     Cell* slot = stack::top;
     bool present = false;
     if (!evaluate_next(&present)) return false;
-    if (!present) {
-      if (all_) {
-        stack::push(none::value);
-        return true;
-      }
-      Cell word = argument_word(at);
-      fire(ErrorId::script_no_arg, &name_, &word);
-    }
+    if (!present) stack::push(none::value);
     if (!typeset_has(types, slot->type())) {
       Cell datatype = datatype::make(slot->type());
       Cell word = argument_word(at);

@@ -23,6 +23,7 @@
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
@@ -301,11 +302,11 @@ void get(bool check_types, const int32_t* refinements) {
   bool any = used(refinements[0]);
   Cell target = *argument(0);
   if (is_any_path(target.type())) {
-    // Paths are read in get mode. The path steps compare keys their own
-    // way: /case does not reach them yet.
+    // Paths are read in get mode, each step comparing its key with letter
+    // case under /case.
     Cell* code = push_empty_code();
     Cell* result = stack::top;
-    interpreter::eval_path(target, *code, 0, 0, true, nullptr);
+    interpreter::eval_path(target, *code, 0, 0, true, nullptr, used(refinements[1]));
     if (interpreter::exiting()) return;
     stack::set_last(*result);
     return;
@@ -347,10 +348,12 @@ void set(bool check_types, const int32_t* refinements) {
   Cell value = *argument(1);
   if (value.is(TYPE_UNSET) && !any) fire(ErrorId::script_need_value, &target);
   if (target.is(TYPE_BLOCK)) {
-    set_words(target, value, any, only, some);
+    // A map spreads its values over the words, as a block does its cells.
+    Cell spread = !only && value.is(TYPE_MAP) ? *map::push_values(value) : value;
+    set_words(target, spread, any, only, some);
   } else if (is_any_path(target.type())) {
     Cell* code = push_empty_code();
-    interpreter::eval_path(target, *code, 0, 0, false, argument(1));
+    interpreter::eval_path(target, *code, 0, 0, false, argument(1), used(refinements[1]));
     if (interpreter::exiting()) return;
   } else if (object::is_object_kind(target.type())) {
     object::set_values(target, value, any, only, some);

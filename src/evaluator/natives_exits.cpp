@@ -80,14 +80,15 @@ void try_(bool check_types, const int32_t* refinements) {
   runtime::SystemRecord& system = runtime::system();
   Cell error = system.thrown_value;
   system.exit_code = 0;
-  // The records of the calls the error left still lie above this frame:
-  // nothing has opened a frame since the raise. The trace is that of the
-  // guarded code: the calls above the try frame.
-  if (keep) error_value::capture_trace(error, static_cast<uint32_t>(own_top - stack::frame_bottom) + 1);
   stack::frame_top = own_top;
   stack::arguments_ = result;
-  *result = error;
   stack::top = result + 1;
+  // The records of the calls the error left still lie above this frame:
+  // nothing has opened a frame since the raise. The trace is that of the
+  // guarded code: the calls above the try frame. (Taken with the top back
+  // at this frame: after a stack overflow, the cells above have no room.)
+  if (keep) error_value::capture_trace(error, static_cast<uint32_t>(own_top - stack::frame_bottom) + 1);
+  *result = error;
 }
 
 // --- break, continue, exit, return, throw -------------------------------------------

@@ -108,9 +108,9 @@ void call(bool check_types, const int32_t* refinements) {
   if (used(refinements[kShell])) {
     request.shell_command = text;
   } else if (command.is(TYPE_FILE)) {
-    // A file names the program itself, spaces and all.
+    // A file names the program itself, spaces, semicolons and all: it is
+    // never handed to the shell, which would read it as a command line.
     request.arguments.push_back(text);
-    request.shell_fallback = text;
   } else {
     request.arguments = child_process::split_command_line(text);
     request.shell_fallback = text;
@@ -125,6 +125,9 @@ void call(bool check_types, const int32_t* refinements) {
   // process has printed so far must be out first.
   if (request.share_console) output::flush();
   int64_t answer = child_process::run(request);
+  // More than a value can hold: refused as any series past its limit is,
+  // never cut to what a 32-bit size wraps to.
+  if (request.output.overflowed || request.error.overflowed) fire(ErrorId::internal_no_memory);
   deliver(output_at, request.output.bytes);
   deliver(error_at, request.error.bytes);
   stack::set_last(integer::make(static_cast<int32_t>(answer)));

@@ -22,6 +22,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/collector.h"
@@ -124,6 +126,7 @@ bool detail::holds(Plan* plan) {
 // The plan of a block that has none standing: made when the block runs for
 // the third time (and again after it changed, a few times).
 const Plan* detail::prepare(NodeId node, uint32_t index) {
+  if (disabled) return nullptr;
   const uintptr_t held = table[node];
   if (held == kNever) return nullptr;
   if (held == 0) {
@@ -156,18 +159,49 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   plan->node = node;
   plan->start = index;
   plan->library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
-  compile(node, index, plan);
+  if (!compile(node, index, plan)) {
+    delete plan;
+    table[node] = kNever;
+    return nullptr;
+  }
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   arm(plan);
+  if (dumping) print_dump(plan);
   return plan;
 }
 
+bool detail::disabled = false;
+bool detail::checking = false;
+
+void detail::check_snapshot(const Plan* plan) {
+  // Found standing (by the epoch, or compared since it last moved): its
+  // cells must be those it was made from.
+  if (covers_hold(plan)) return;
+  std::fprintf(stderr,
+               "kel: the plan of block node %u is about to run over cells written without "
+               "memory::note_change\n",
+               static_cast<unsigned>(plan->node));
+  std::abort();
+}
+
+namespace {
+bool switched_on(const char* name, const char* value) {
+  const char* setting = std::getenv(name);
+  return setting != nullptr && std::strcmp(setting, value) == 0;
+}
+}  // namespace
+
 void init() {
+  detail::disabled = switched_on("KEL_PLANS", "off");
+  detail::dumping = switched_on("KEL_PLAN_DUMP", "on");
+  detail::checking = switched_on("KEL_PLAN_CHECK", "on");
   if (table != nullptr) return;
   const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uintptr_t);
   void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) runtime::quit(95, KEL_CALLER_ADDRESS());
+  // A refused reservation (an address-space limit) is running out of
+  // memory, as every other allocation of the start-up reports it.
+  if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
   table = static_cast<uintptr_t*>(p);
   collector::add_sweep_hook(sweep);
 }

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runtime/cell.h"
@@ -106,6 +107,13 @@ enum class Code : uint8_t {
   // paren's room too, and the paren's value is the call's; else the paren
   // runs as compiled. `jump` past the paren, `end` the index after it.
   kQuickParen,
+  // A path of a word and get-words or integers (`m/:i/:j`, `b/2`), each
+  // after the first picking from a block!: `count` elements follow as
+  // simple instructions (kGlobal, kLocal or kValue), then the kGeneric of
+  // the whole path, which it falls through to when a value is no block,
+  // a key no integer in range, or the value found a callee. `jump` past
+  // the kGeneric.
+  kQuickPath,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
@@ -159,6 +167,11 @@ constexpr uint8_t kSecondInPlace = 0x02;
 // simple value): its conditional's frame opens for it as the body begins.
 constexpr uint8_t kFirstOpens = 0x08;
 constexpr uint8_t kSecondOpens = 0x10;
+// The body's first statement is a guard, `if condition [return value]` (or
+// unless), other statements following: when the branch is taken, the
+// return's value (one value read in place) is the call's; otherwise the
+// body runs as compiled.
+constexpr uint8_t kGuard = 0x20;
 }  // namespace quick_body
 
 // The most arguments a kQuickCall takes (their offsets fill its guard).
@@ -230,6 +243,11 @@ struct alignas(64) CallSite {
   NodeId cache = 0;             // its argument cache, with the cache's flags and length
   uint32_t shape = 0;
   uint32_t count = 0;
+  // The cells of its frame after the plain arguments (refinements, their
+  // arguments, /local and its words), laid out by a call that gives none of
+  // them: `falses` has bit i set where the ith is false, else it is none.
+  // kUnlisted when there are more than 64 (push_unfilled_cells lays them out).
+  uint32_t unfilled = 0;
   uint64_t first_types = 0;     // the type bits of its first argument's typeset
   uint8_t kind = 0;             // the kind of call it takes (plan_runner.cpp)
   // A function whose body the runner enters (no trace marker, not compiled,
@@ -253,6 +271,8 @@ struct alignas(64) CallSite {
   // plan freed, and every write to a block a plan stands for, moves it.
   const Plan* body_plan = nullptr;
   uint32_t body_epoch = 0;  // 0: none found (the epoch starts at 1)
+  uint64_t falses = 0;      // see unfilled
+  static constexpr uint32_t kUnlisted = UINT32_MAX;
 };
 static_assert(sizeof(CallSite) == 128, "a call site stays two cache lines");
 
@@ -278,11 +298,12 @@ struct Plan {
   bool library;         // the block is the library's own code
   bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
   // The block is one conditional (kQuickBranch at code[1]) and nothing
-  // else, whose condition reads only literals, global words and the words
-  // of local_context (no word looked up, no word after an expression): as
-  // a function's body, its value can be worked out from the arguments
-  // alone when the branch taken is one such value too (plan_runner.cpp:
-  // quick_body_value). kQuickBody, and the branches that are.
+  // else, or begins with a guard (quick_body::kGuard), whose condition
+  // reads only literals, global words and the words of local_context (no
+  // word looked up, no word after an expression): as a function's body,
+  // its value can be worked out from the arguments alone when the branch
+  // taken is one such value too (plan_runner.cpp: quick_body_value).
+  // kQuickBody, and the branches that are.
   uint8_t quick_body = 0;
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
@@ -296,7 +317,34 @@ struct Plan {
   std::vector<uint32_t> statement_code;
 };
 
+// Reads the switches below from the environment (KEL_PLANS, KEL_PLAN_DUMP,
+// KEL_PLAN_CHECK) and sets up the table.
 void init();
+
+namespace detail {
+// KEL_PLANS=off: no block gets a plan; everything runs the general way.
+extern bool disabled;
+// KEL_PLAN_DUMP=on: every plan is listed (dump) on the standard error as
+// it is compiled.
+extern bool dumping;
+void print_dump(const Plan* plan);
+// KEL_PLAN_CHECK=on: every plan about to run compares its snapshot with
+// its cells, and a plan that stands by the epoch while its cells differ
+// (a writer that did not call memory::note_change) stops the process
+// with a message instead of running the old code.
+extern bool checking;
+void check_snapshot(const Plan* plan);
+}  // namespace detail
+
+// Called where a plan begins to run (a run, an expression, a loop's rest,
+// a function's body entered): see detail::checking.
+[[gnu::always_inline]] inline void check_before_running(const Plan* plan) {
+  if (detail::checking) [[unlikely]] detail::check_snapshot(plan);
+}
+
+// A listing of a plan, one instruction a line with each field named for
+// what it means to that instruction's code (plan_dump.cpp).
+std::string dump(const Plan* plan);
 
 namespace detail {
 // The table of plans by node id (plan.cpp): 0, a tag below kLastTag, or a
@@ -317,8 +365,10 @@ const Plan* prepare(NodeId node, uint32_t index);
   const uintptr_t held = detail::table[node];
   if (held > detail::kLastTag) [[likely]] {
     Plan* plan = reinterpret_cast<Plan*>(held);
-    if (plan->start == index && (plan->epoch == memory::code_epoch || detail::holds(plan))) [[likely]]
+    if (plan->start == index && (plan->epoch == memory::code_epoch || detail::holds(plan))) [[likely]] {
+      check_before_running(plan);
       return plan;
+    }
   }
   return detail::prepare(node, index);
 }
@@ -329,7 +379,10 @@ const Plan* prepare(NodeId node, uint32_t index);
   const uintptr_t held = detail::table[node];
   if (held <= detail::kLastTag) return nullptr;
   Plan* plan = reinterpret_cast<Plan*>(held);
-  if (plan->start == index && (plan->epoch == memory::code_epoch || detail::holds(plan))) return plan;
+  if (plan->start == index && (plan->epoch == memory::code_epoch || detail::holds(plan))) {
+    check_before_running(plan);
+    return plan;
+  }
   return nullptr;
 }
 
@@ -379,8 +432,9 @@ void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* fi
                  int32_t iteration, uint32_t counter);
 
 // Builds the plan of a block's cells from index (plan_compiler.cpp). The
-// values of the block's words at this moment decide how it parses.
-void compile(NodeId node, uint32_t index, Plan* plan);
+// values of the block's words at this moment decide how it parses. False
+// when its expressions nest too deep to plan: the block runs from its cells.
+bool compile(NodeId node, uint32_t index, Plan* plan);
 
 // What the plans hold, for the statistics and the tests.
 struct Usage {

@@ -50,8 +50,12 @@ struct Parse {
 Parse parse_of(const Cell& callee) {
   Parse parse;
   const Cell& cached = cells_of(function::info_node(callee))[function::kInfoCache];
-  if (!cached.is(TYPE_BLOCK)) return parse;
-  const NodeId cache = series::node_of(cached);
+  // A native's or action's interface is registered and cannot be wrong:
+  // its cache is built now if no call built it yet (a block compiled
+  // before its first `return` ran would otherwise leave that call to the
+  // interpreter for good).
+  if (!cached.is(TYPE_BLOCK) && !callee.is(TYPE_NATIVE) && !callee.is(TYPE_ACTION)) return parse;
+  const NodeId cache = cached.is(TYPE_BLOCK) ? series::node_of(cached) : interpreter::argument_cache(callee);
   SeriesBuffer* buffer = memory::buffer_of(cache);
   parse.known = true;
   for (uint32_t i = 0; i < buffer->cell_count(); ++i) {
@@ -108,6 +112,15 @@ bool simple_value(const Op& op) {
 // their own plans.
 constexpr uint32_t kMaxInlineDepth = 6;
 constexpr uint32_t kMaxInlineCells = 256;
+
+// How deep expressions may nest in each other (a call's argument that is a
+// call, a set-word's value that is a set-word ...): each level is a level
+// of the compiler's recursion, on the machine stack. A block whose
+// expressions nest deeper (code no one writes: each level takes a frame or
+// more when it runs) is not planned and runs from its cells, where it
+// meets the overflow error as it runs if it nests deeper than the frames.
+constexpr uint32_t kMaxNesting = 2048;
+struct TooDeep {};
 
 class Compiler {
  public:
@@ -217,6 +230,13 @@ class Compiler {
   // falls back inside it finishes it from the block's first cell
   // (finish_expressions), as a record of it would.
   uint32_t expression(uint32_t index, bool statement = false) {
+    struct Level {
+      explicit Level(uint32_t& nesting) : nesting_(nesting) {
+        if (++nesting_ > kMaxNesting) throw TooDeep{};
+      }
+      ~Level() { --nesting_; }
+      uint32_t& nesting_;
+    } level(nesting_);
     const size_t start = here();
     uint32_t next = first(index);
     bool quick = here() == start + 1 && runs_nothing(out_[start]);
@@ -282,6 +302,20 @@ class Compiler {
 
   // The look at the word at index for being an operator now, where its
   // value lies as the other words' instructions say.
+  // The instruction that reads a word's value where it lies (kGlobal,
+  // kLocal, or kWord looked up).
+  Op word_read(uint32_t index, const Cell& word) const {
+    uint32_t slot = 0;
+    const Access access = access_of(word, &slot);
+    Op op = make(access == Access::kGlobal  ? Code::kGlobal
+                 : access == Access::kLocal ? Code::kLocal
+                                            : Code::kWord,
+                 index, word);
+    op.slot = slot;
+    op.access = access;
+    return op;
+  }
+
   Op check_next_at(uint32_t index) const {
     Op op = make(Code::kCheckNext, index, cells_[index]);
     op.access = access_of(cells_[index], &op.slot);
@@ -321,15 +355,7 @@ class Compiler {
           out_.resize(mark);
         }
         if (value == nullptr || !is_callable(value->type())) {
-          uint32_t slot = 0;
-          const Access access = access_of(cell, &slot);
-          Op op = make(access == Access::kGlobal  ? Code::kGlobal
-                       : access == Access::kLocal ? Code::kLocal
-                                                  : Code::kWord,
-                       index, cell);
-          op.slot = slot;
-          op.access = access;
-          emit(op);
+          emit(word_read(index, cell));
           return index + 1;
         }
         return call(index, *value);
@@ -364,8 +390,11 @@ class Compiler {
       case TYPE_LIT_WORD:
         emit(make(Code::kLitWord, index, cell));
         return index + 1;
-      case TYPE_PATH:
-        return generic(index, path_end(index), true);
+      case TYPE_PATH: {
+        const uint32_t end = path_end(index);
+        if (end == index + 1) quick_path(index, cell);
+        return generic(index, end, true);
+      }
       case TYPE_SET_PATH:
         return generic(index, index + 1 < tail_ ? measure_expression(index + 1) : tail_, true);
       case TYPE_ISSUE:
@@ -383,6 +412,40 @@ class Compiler {
         emit(make(Code::kValue, index, cell));
         return index + 1;
     }
+  }
+
+  // The kQuickPath in front of a path's kGeneric, when the path is a word
+  // holding a block now, then get-words or integers (plan.h). The path's
+  // own cells are covered by the plan too: it reads them no more.
+  static constexpr uint32_t kMaxQuickPath = 8;
+  void quick_path(uint32_t index, const Cell& path) {
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count()) return;
+    const uint32_t count = buffer->cell_count() - head;
+    if (count < 2 || count > kMaxQuickPath) return;
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
+    if (!elements[0].is(TYPE_WORD)) return;
+    const Cell* value = peek(elements[0]);
+    if (value == nullptr || !value->is(TYPE_BLOCK)) return;
+    std::vector<Op> reads;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Cell& element = elements[i];
+      if (element.is(TYPE_INTEGER) && i > 0) {
+        reads.push_back(make(Code::kValue, index, element));
+        continue;
+      }
+      if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
+      reads.push_back(word_read(index, element));
+    }
+    Op quick = make(Code::kQuickPath, index, path);
+    quick.count = static_cast<uint16_t>(count);
+    quick.jump = count + 2;
+    emit(quick);
+    for (const Op& read : reads) emit(read);
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
   }
 
   // A set-word and the expression of its value.
@@ -622,15 +685,17 @@ class Compiler {
   // kQuick expression or a simple value read in place; with the branches
   // compiled in as one simple value read in place.
   uint8_t quick_body() const {
-    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3) return 0;
+    if (plan_->statements == 0 || plan_->local_context == 0 || out_.size() < 3) return 0;
     const Op& branch = out_[1];
-    if (out_[0].code != Code::kStatement || branch.code != Code::kQuickBranch ||
-        1 + branch.jump != out_.size() - 1 || out_.back().code != Code::kBlockEnd ||
-        !(branch.flags & code_flags::kNoWordAfter) || out_[2].access != Access::kGlobal)
+    if (out_[0].code != Code::kStatement || branch.code != Code::kQuickBranch || out_[2].access != Access::kGlobal)
       return 0;
     const auto in_place = [](const Op& op) {
       return op.code == Code::kValue || op.code == Code::kGlobal || op.code == Code::kLocal;
     };
+    const bool whole = plan_->statements == 1 && 1 + branch.jump == out_.size() - 1 &&
+                       out_.back().code == Code::kBlockEnd && (branch.flags & code_flags::kNoWordAfter);
+    const bool guard = !whole && guard_branch(in_place);
+    if (!whole && !guard) return 0;
     const Op* condition = &out_[3];
     if (condition->code == Code::kQuick) {
       // One operator, its operands' places known, its word global, no word after it.
@@ -643,6 +708,7 @@ class Compiler {
     } else if (!in_place(*condition) || condition[1].code == Code::kCheckNext) {
       return 0;
     }
+    if (guard) return quick_body::kQuickBody | quick_body::kGuard;
     uint8_t form = quick_body::kQuickBody;
     const size_t close = 1 + branch.slot;
     const uint32_t arity = out_[2].count;
@@ -656,6 +722,23 @@ class Compiler {
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
     }
     return form;
+  }
+
+  // Whether the body's first statement (its kQuickBranch at 1) is a guard
+  // (quick_body::kGuard): a conditional of one branch, which is one return
+  // of one value read in place.
+  template <class InPlace>
+  bool guard_branch(const InPlace& in_place) const {
+    const Op& branch = out_[1];
+    if (out_[2].count != 2) return false;
+    const size_t close = 1 + branch.slot;
+    const size_t at = close + out_[close].jump;  // the branch's kStatement
+    if (out_[close].jump == 0 || at + 7 > here()) return false;
+    const Op* code = &out_[at];
+    return code[0].code == Code::kStatement && code[1].code == Code::kQuickReturn &&
+           code[2].code == Code::kCallBegin && code[2].count == 1 && code[2].access == Access::kGlobal &&
+           in_place(code[3]) && code[4].code == Code::kArgument && code[5].code == Code::kCallEnd &&
+           code[6].code == Code::kBlockEnd;
   }
 
   // Whether a branch compiled in at `at` is one statement of one simple
@@ -856,13 +939,14 @@ class Compiler {
   uint32_t tail_ = 0;
   uint32_t global_count_;
   uint32_t depth_ = 0;
+  uint32_t nesting_ = 0;  // expressions under way, each in the one before (kMaxNesting)
   bool library_;
   std::vector<Cell> cells_;
 };
 
 }  // namespace
 
-void compile(NodeId node, uint32_t index, Plan* plan) {
+bool compile(NodeId node, uint32_t index, Plan* plan) {
   plan->code.clear();
   plan->calls.clear();
   plan->operators.clear();
@@ -870,8 +954,13 @@ void compile(NodeId node, uint32_t index, Plan* plan) {
   plan->snapshot.clear();
   plan->statement_indexes.clear();
   plan->statement_code.clear();
-  Compiler compiler(node, index, plan);
-  compiler.compile_block(index);
+  try {
+    Compiler compiler(node, index, plan);
+    compiler.compile_block(index);
+  } catch (const TooDeep&) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kel::plan

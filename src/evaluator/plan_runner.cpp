@@ -185,6 +185,16 @@ struct Closing {
   return peek(op->cell);
 }
 
+// The cell a path's integer key picks from a block (the nth from its
+// index), or null when the key is out of its range.
+[[gnu::always_inline]] inline const Cell* picked_cell(const Cell& block, int32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
+  const uint32_t index = series::index_of(block);
+  const uint32_t count = buffer->cell_count();
+  if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
+  return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+}
+
 // An operator instruction's op, as its word holds it now (null: no op now).
 [[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
                                                          const Op* op) {
@@ -459,6 +469,7 @@ Callee callee_kind(const Cell& callee) {
   site.shape = shape.flags;
   site.kind = static_cast<uint32_t>(kind);
   site.count = shape.count;
+  site.unfilled = interpreter::list_unfilled_cells(shape.cache, arity, &site.falses);
   site.first_types = shape.entry_bits[0];
   return true;
 }
@@ -682,8 +693,9 @@ class Machine {
   // global values are read again (either may move them).
   [[gnu::always_inline]] bool standing() {
     globals_ = global_cells();
-    if (context_.epoch == memory::code_epoch && !trace::active()) [[likely]] return true;
+    if (context_.epoch == memory::code_epoch && !trace::active() && !detail::checking) [[likely]] return true;
     if (trace::active() || !stands(context_.plan_node, context_.serial)) return false;
+    check_before_running(context_.plan);
     context_.epoch = memory::code_epoch;
     return true;
   }
@@ -1148,7 +1160,10 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   return plan;
 }
 [[gnu::always_inline]] inline const Plan* body_plan(const CallSite* site) {
-  if (site->body_epoch == memory::code_epoch) [[likely]] return site->body_plan;
+  if (site->body_epoch == memory::code_epoch) [[likely]] {
+    check_before_running(site->body_plan);
+    return site->body_plan;
+  }
   return find_body_plan(site);
 }
 
@@ -1158,6 +1173,13 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
                                                          const Cell** found) {
   *found = begin->access == Access::kGlobal ? globals + begin->guard : lookup(begin->cell);
   return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
+}
+
+// The cells a call of the site's callee leaves unfilled (CallSite::unfilled,
+// listed), laid out from at: in place above the top, before the frame opens.
+[[gnu::always_inline]] inline void lay_unfilled(const CallSite* site, Cell* at) {
+  uint64_t falses = site->falses;
+  for (uint32_t i = 0; i < site->unfilled; ++i, falses >>= 1) at[i] = (falses & 1) ? logic::false_value : none::value;
 }
 
 // The arguments of a quick call (pc), straight into the cells they take in
@@ -1228,6 +1250,22 @@ struct QuickBody {
   body.condition = quick_value(context, globals, begin + 1);
   if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
   const auto which = static_cast<natives::Native>(native::number_of(globals[begin->guard]));
+  if (plan->quick_body & quick_body::kGuard) {
+    // Only a guard taken decides the call: its return's value is the
+    // call's. Not taken, the body runs as compiled.
+    if (!quick_taken(which, body.condition)) return;
+    const Op* close = pc + pc->slot;
+    const Op* returns = close + close->jump + 2;  // the return's kCallBegin
+    const Cell* found = globals + returns->guard;
+    const CallSite* return_site = known_callee(plan, returns, found);
+    if (return_site == nullptr || !is_return(*found) ||
+        native::number_of(*found) != static_cast<uint32_t>(natives::Native::return_))
+      return;
+    const Cell value = quick_value(context, globals, returns + 1);
+    if (value.is(TYPE_VALUE) || !typeset_bits_have(return_site->first_types, value.type())) return;
+    body.value = value;
+    return;
+  }
   body.taken = quick_taken(which, body.condition);
   body.decided = true;
   if (!body.taken && which != natives::Native::either) {
@@ -1276,9 +1314,16 @@ struct QuickCheck {
   check.plan = plan;
   check.arity = arity;
   check.context = function::context_of(*check.found);
+  // The refinements and locals the call leaves unfilled take their cells
+  // after the arguments at once, so that the body's words read them.
+  const uint32_t unfilled = site->unfilled;
+  if (unfilled != CallSite::kUnlisted && unfilled != 0) {
+    if (slot + 1 + arity + unfilled >= stack::value_end) return false;
+    lay_unfilled(site, slot + 1 + arity);
+  }
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly): its value is the call's, and no frame opens.
-  if (plan->quick_body && arity == site->count && plan->local_context == check.context)
+  if (plan->quick_body && unfilled != CallSite::kUnlisted && plan->local_context == check.context)
     quick_body_value(plan, globals_, slot + 1, check.decision);
   return true;
 }
@@ -1305,8 +1350,11 @@ struct QuickCheck {
                                                                       : context::values_reference(context);
   stack::open_body_frame(site->frame, saved);
   stack::top = slot + 1 + arity;
-  const uint32_t filled = (site->shape & series_flags::kOnlyPlainArity) ? site->count : arity;
-  if (filled < site->count) [[unlikely]] push_unfilled_cells(site->cache, filled);
+  if (site->unfilled != CallSite::kUnlisted) {
+    stack::top += site->unfilled;  // laid out by check_quick
+  } else {
+    push_unfilled_cells(site->cache, arity);
+  }
   Record* record = push_record(Kind::kBody, begin, slot);
   record->name = begin->cell;
   record->position = begin->index + 1;
@@ -1841,6 +1889,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickReturn,
       &&op_kQuickCall,
       &&op_kQuickParen,
+      &&op_kQuickPath,
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
@@ -2144,10 +2193,13 @@ void Machine::step_loop(const Op* pc) {
           const uint32_t operand = pc->index + 1;
           stack::top = slot;
           Cell function = operator_function(operation);
-          collector::Root keep(&function);
-          const uint32_t index =
-              interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
-          pc = exiting() ? leave_for_exit() : fall_back(index);
+          {
+            // Its own scope: the dispatch jump may not leave a live root.
+            collector::Root keep(&function);
+            const uint32_t index =
+                interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
+            pc = exiting() ? leave_for_exit() : fall_back(index);
+          }
           NEXT;
         }
         open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->fused : Fused::kNone);
@@ -2200,6 +2252,23 @@ void Machine::step_loop(const Op* pc) {
         --record_top;
         ++pc;
         NEXT;
+      op_kQuickPath: {
+        const Cell* value = simple_value(context_, globals_, pc + 1);
+        const uint32_t count = pc->count;
+        for (uint32_t i = 1; value != nullptr && i < count; ++i) {
+          const Cell* key = simple_value(context_, globals_, pc + 1 + i);
+          value = key != nullptr && key->is(TYPE_INTEGER) && value->is(TYPE_BLOCK)
+                      ? picked_cell(*value, key->int_at2())
+                      : nullptr;
+        }
+        if (value != nullptr && plain(*value)) [[likely]] {
+          stack::push(*value);
+          pc += pc->jump;
+          NEXT;
+        }
+        pc += count + 1;  // the path's kGeneric
+        NEXT;
+      }
       op_kQuickReturn: {
         const Op* begin = pc + 1;
         const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
@@ -2476,7 +2545,7 @@ void Machine::step_loop(const Op* pc) {
               !(operation->fused == Fused::kAdd
                     ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
                     : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
-              stack::frame_top < stack::frame_end && stack::top < stack::value_end) [[likely]] {
+              stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
             const Cell value = integer_cell(result);
             *target = value;
             *stack::top++ = value;
@@ -2493,9 +2562,8 @@ void Machine::step_loop(const Op* pc) {
           ++pc;
           NEXT;
         }
-        // Stored as the interpreter's assignment stores it: put at the top,
-        // the stack's room checked only when the top is at its end.
-        if (stack::top >= stack::value_end) stack::overflow(false);
+        // Stored as the interpreter's assignment stores it: put at the top.
+        if (stack::top + 1 >= stack::value_end) stack::overflow(false);
         *target = value;
         *stack::top++ = value;
         pc += pc->jump;

@@ -13,6 +13,17 @@ Cell field(const Cell& object, std::string_view name) {
   return value != nullptr ? *value : make_cell(TYPE_NONE);
 }
 
+bool has_field(const Cell& object, std::string_view name) {
+  return object::is_object_kind(object.type()) &&
+         object::find_field(object::context_of(object), symbol::resolve(symbol::make(name))) != nullptr;
+}
+
+bool is_face(const Cell& value) {
+  for (std::string_view name : {"type", "offset", "size", "parent", "pane", "state", "para", "font", "actors"})
+    if (!has_field(value, name)) return false;
+  return true;
+}
+
 bool same_object(const Cell& a, const Cell& b) {
   return object::is_object_kind(a.type()) && object::is_object_kind(b.type()) &&
          object::context_of(a) == object::context_of(b);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -155,9 +156,10 @@ class BlockPipeSignal {
   sigset_t previous_;
 };
 
-// Feeds the input and drains output and error until every pipe is closed.
-void exchange(Descriptor& input, const std::vector<uint8_t>& to_send, Descriptor& output,
-              std::vector<uint8_t>& output_bytes, Descriptor& error, std::vector<uint8_t>& error_bytes) {
+// Feeds the input and drains output and error until every pipe is closed
+// (or has brought limit bytes, and is closed on the child).
+void exchange(Descriptor& input, const std::vector<uint8_t>& to_send, Descriptor& output, Stream& output_stream,
+              Descriptor& error, Stream& error_stream, size_t limit) {
   BlockPipeSignal no_pipe_signal;
   size_t sent = 0;
   if (input.open() && to_send.empty()) input.close();
@@ -191,10 +193,18 @@ void exchange(Descriptor& input, const std::vector<uint8_t>& to_send, Descriptor
         if (sent == to_send.size()) d->close();
         continue;
       }
-      std::vector<uint8_t>& into = d == &output ? output_bytes : error_bytes;
+      Stream& into = d == &output ? output_stream : error_stream;
       ssize_t n = ::read(d->get(), chunk, sizeof chunk);
-      if (n > 0) into.insert(into.end(), chunk, chunk + n);
-      else if (n == 0 || (errno != EAGAIN && errno != EINTR)) d->close();
+      if (n > 0) {
+        size_t room = limit - into.bytes.size();
+        into.bytes.insert(into.bytes.end(), chunk, chunk + std::min(static_cast<size_t>(n), room));
+        if (static_cast<size_t>(n) > room) {
+          into.overflowed = true;
+          d->close();
+        }
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        d->close();
+      }
     }
   }
   // Whatever the loop could not handle ends here: every pipe closes.
@@ -287,12 +297,14 @@ int64_t run(Request& request) {
   if (request.shell_command) {
     failure = spawn(setup, {"/bin/sh", "-c", *request.shell_command}, false, &child);
   } else {
-    // An empty command names no program, and the shell would take it for
-    // a command that does nothing.
-    if (request.arguments.empty()) return -1;
+    // An empty command (or an empty file name) names no program, and the
+    // shell would take it for a command that does nothing.
+    if (request.arguments.empty() || request.arguments[0].empty()) return -1;
     failure = spawn(setup, request.arguments, true, &child);
-    if (failure == ENOENT && request.shell_fallback)
+    if (failure == ENOENT) {
+      if (!request.shell_fallback) return wait ? kProgramNotFound : -1;
       failure = spawn(setup, {"/bin/sh", "-c", *request.shell_fallback}, false, &child);
+    }
   }
   if (failure != 0) return -1;
 
@@ -307,7 +319,8 @@ int64_t run(Request& request) {
   null_device.close();
   request.output.bytes.clear();
   request.error.bytes.clear();
-  exchange(input_write, request.input.bytes, output_read, request.output.bytes, error_read, request.error.bytes);
+  exchange(input_write, request.input.bytes, output_read, request.output, error_read, request.error,
+           request.capture_limit);
 
   if (!wait) {
     reap_later(child);

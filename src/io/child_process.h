@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/memory.h"
+
 namespace kel::child_process {
 
 // Where one standard stream comes from (input) or goes to (output, error).
@@ -38,6 +40,10 @@ struct Stream {
   Kind kind = Kind::kDefault;
   std::vector<uint8_t> bytes;  // kBytes: input to send, or what was captured
   std::string path;            // kFile: the operating system's path
+  // Output and error: the child wrote more than capture_limit bytes; bytes
+  // holds the first capture_limit of them, and the pipe was closed on the
+  // child at that point.
+  bool overflowed = false;
 };
 
 struct Request {
@@ -47,20 +53,30 @@ struct Request {
   std::optional<std::string> shell_command;
   // When the program itself cannot be found, run this command line through
   // the shell instead (the shell then answers 127 for a missing program).
+  // Without it a program that cannot be found starts nothing at all.
   std::optional<std::string> shell_fallback;
   bool wait = false;
   // The child shares this process's standard input, output and error where
   // they are not redirected; without it, output and error go to the null
   // device. Sharing the console implies waiting.
   bool share_console = false;
+  // The most bytes captured from output and from error: past it a stream is
+  // no longer read (a value could not hold it, and a size beyond 32 bits
+  // would wrap on its way into one).
+  size_t capture_limit = memory::kMaxSeriesBytes;
   Stream input;
   Stream output;
   Stream error;
 };
 
+// What a waited call answers for a program that cannot be found and has no
+// shell fallback: the status a shell gives a command it cannot find.
+constexpr int64_t kProgramNotFound = 127;
+
 // Runs the request. The answer is the exit status when the call waited
-// (128 + n for a child that signal n ended), the process id when it did
-// not, or -1 when nothing could be started. Redirecting any stream makes
+// (128 + n for a child that signal n ended, kProgramNotFound for a missing
+// program), the process id when it did not, or -1 when nothing could be
+// started. Redirecting any stream makes
 // the call wait. Captured bytes land in request.output.bytes and
 // request.error.bytes.
 int64_t run(Request& request);

@@ -5,11 +5,13 @@
 // calls and the value is made in one allocation. A file that reports a
 // size is read for that many bytes from its position; one that reports 0
 // is read to its end, and the part and position are then cut from what was
-// read. Writing turns the data into its bytes first; a plain write over an
-// existing regular file puts them in a new file beside it and renames that
-// over the old one once they are all on the disk, so a write that fails
-// part-way (a full disk) leaves the old content whole. Every other write
-// opens, positions, writes and closes in place.
+// read. Writing turns the data into its bytes first; a plain write of a
+// regular file (or of a new one) puts them in a new file beside it and
+// renames that over the target once they are all written (and, replacing
+// an old file, on the disk), so a write that fails part-way (a full disk)
+// leaves the old content whole and no partial file. Every other write, and
+// one where no file can be made beside the target (a /proc file), opens,
+// positions, writes and closes in place.
 #include "io/file_system.h"
 
 #include <dirent.h>
@@ -250,6 +252,17 @@ int64_t integer_argument(int index) { return number_to_integer(stack::arguments(
 
 // --- Low level ---------------------------------------------------------------------------------
 
+namespace {
+
+// A console interrupt ends a wait that a file makes (a pipe with no writer
+// yet, a device with nothing to read): once a catch can take its halt, the
+// halt is raised, as it ends a loop or `wait`; otherwise the wait goes on.
+void halt_if_waiting() {
+  if (stack::halt_waiting()) upcalls::table.raise_halt();
+}
+
+}  // namespace
+
 int open(const std::string& path, int mode) {
   if (has_nul(path)) return -1;
   int flags = O_CLOEXEC;
@@ -259,11 +272,11 @@ int open(const std::string& path, int mode) {
     flags |= O_WRONLY | O_CREAT;
     if ((mode & (kAppend | kSeek)) == 0) flags |= O_TRUNC;
   }
-  int handle;
-  do {
-    handle = ::open(path.c_str(), flags, 0666);
-  } while (handle < 0 && errno == EINTR);
-  return handle;
+  for (;;) {
+    int handle = ::open(path.c_str(), flags, 0666);
+    if (handle >= 0 || errno != EINTR) return handle;
+    halt_if_waiting();
+  }
 }
 
 int64_t size_of(int handle) {
@@ -279,8 +292,9 @@ int64_t read_data(int handle, uint8_t* buffer, int64_t count) {
   while (done < count) {
     ssize_t n = ::read(handle, buffer + done, static_cast<size_t>(count - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      if (errno != EINTR) return -1;
+      halt_if_waiting();
+      continue;
     }
     if (n == 0) break;
     done += n;
@@ -293,8 +307,9 @@ int64_t write_data(int handle, const uint8_t* buffer, int64_t count) {
   while (done < count) {
     ssize_t n = ::write(handle, buffer + done, static_cast<size_t>(count - done));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+      if (errno != EINTR) return -1;
+      halt_if_waiting();
+      continue;
     }
     done += n;
   }
@@ -446,27 +461,39 @@ std::string replaced_file(const std::string& path) {
   return target;
 }
 
-// A plain write over an existing regular file: the bytes go to a new file
-// in the same folder, which takes the old file's permissions (and owner,
-// where the system allows) and is renamed over it only once every byte is
-// written and on the disk. A failure on the way removes the new file and
-// leaves the old one as it was. kNotHere when the folder takes no new file
-// or lets it not take the old one's place (no permission): the caller then
-// writes in place.
-Replacement replace_regular_file(const std::string& path, const struct stat& status, const Bytes& bytes) {
-  std::string target = replaced_file(path);
+// The permissions a file made by open(..., 0666) would get.
+mode_t new_file_mode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A plain write: the bytes go to a new file in the same folder, which is
+// renamed over the target only once every byte is written, so a write
+// that fails part-way (a full disk, a file size limit) never leaves a
+// partial file behind. An existing file (status given) is replaced whole:
+// the new file takes its permissions (and owner, where the system allows)
+// and is on the disk before the rename, and a failure leaves it as it was.
+// A new file (status null) gets the permissions an open would give it.
+// kNotHere when no file can be made beside the target (a folder of
+// /proc, no permission) or the folder lets it not take the target's place:
+// the caller then writes in place.
+Replacement write_beside(const std::string& path, const struct stat* status, const Bytes& bytes) {
+  std::string target = status != nullptr ? replaced_file(path) : path;
   size_t slash = target.rfind('/');
   std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string temporary = folder + ".kel-write-XXXXXX";
   int handle = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (handle < 0) return errno == EACCES || errno == EPERM ? Replacement::kNotHere : Replacement::kFailed;
-  if (status.st_uid != ::geteuid() || status.st_gid != ::getegid()) {
+  if (handle < 0) return Replacement::kNotHere;
+  if (status != nullptr && (status->st_uid != ::geteuid() || status->st_gid != ::getegid())) {
     // Keeping the owner needs privileges the process may lack; the data
     // matters more, so a refusal is let pass.
-    [[maybe_unused]] int ignored = ::fchown(handle, status.st_uid, status.st_gid);
+    [[maybe_unused]] int ignored = ::fchown(handle, status->st_uid, status->st_gid);
   }
-  bool written = ::fchmod(handle, status.st_mode & 07777) == 0 &&
-                 write_data(handle, bytes.data(), static_cast<int64_t>(bytes.size())) >= 0 && ::fsync(handle) == 0;
+  mode_t mode = status != nullptr ? status->st_mode & 07777 : new_file_mode();
+  bool written = ::fchmod(handle, mode) == 0 && write_data(handle, bytes.data(), static_cast<int64_t>(bytes.size())) >= 0;
+  // The old content goes only once the new one is on the disk.
+  if (written && status != nullptr) written = ::fsync(handle) == 0;
   written = ::close(handle) == 0 && written;
   if (written && ::rename(temporary.c_str(), target.c_str()) == 0) return Replacement::kDone;
   // A folder that lets no one but a file's owner replace it (the sticky
@@ -474,6 +501,13 @@ Replacement replace_regular_file(const std::string& path, const struct stat& sta
   bool refused = written && (errno == EPERM || errno == EACCES);
   ::unlink(temporary.c_str());
   return refused ? Replacement::kNotHere : Replacement::kFailed;
+}
+
+// A symbolic link whose target does not exist: a write through it makes
+// that target, so it is written in place, never replaced by a file.
+bool is_dangling_link(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
 [[noreturn]] void write_failed(const Cell& file) {
@@ -489,26 +523,47 @@ void write(const Cell& file, const Cell& data, int64_t part, int64_t seek, bool,
   Cell name = file;
   bool in_place = append || seek >= 0 || has_nul(path);
   struct stat status;
-  if (!in_place && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-    // A file the process may not write stays refused, as an open would
-    // refuse it, even though its folder would take a new one.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fire(ErrorId::access_cannot_open, &name);
-    Replacement outcome = replace_regular_file(path, status, bytes);
+  bool exists = !has_nul(path) && ::stat(path.c_str(), &status) == 0;
+  // A file this write makes in place is removed again when the write fails.
+  bool new_file = !exists && !has_nul(path) && errno == ENOENT;
+  if (!in_place) {
+    std::optional<Replacement> outcome;
+    if (exists) {
+      if (S_ISREG(status.st_mode)) {
+        // A file the process may not write stays refused, as an open
+        // would refuse it, even though its folder would take a new one.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fire(ErrorId::access_cannot_open, &name);
+        outcome = write_beside(path, &status, bytes);
+      }
+    } else if (new_file && !is_dangling_link(path)) {
+      outcome = write_beside(path, nullptr, bytes);
+    }
     if (outcome == Replacement::kDone) return;
     if (outcome == Replacement::kFailed) write_failed(file);
   }
-  // New files, devices, pipes, /append and /seek: written where they are.
+  // Devices, pipes, /proc files, /append and /seek: written where they are.
   int mode = kWrite;
   if (append) mode |= kAppend;
   if (seek >= 0) mode |= kSeek;
   int handle = open(path, mode);
   if (handle < 0) fire(ErrorId::access_cannot_open, &name);
+  // An interrupt may end the write on its way (a pipe nobody reads).
+  struct Closer {
+    int handle;
+    ~Closer() {
+      if (handle >= 0) ::close(handle);
+    }
+  } closer{handle};
   bool written = true;
   if (seek > 0) written = file_system::seek(handle, seek);
   if (written && append) written = ::lseek(handle, 0, SEEK_END) >= 0;
   if (written) written = write_data(handle, bytes.data(), static_cast<int64_t>(bytes.size())) >= 0;
+  closer.handle = -1;
   written = ::close(handle) == 0 && written;
-  if (!written) write_failed(file);
+  if (!written) {
+    if (new_file) ::unlink(path.c_str());
+    write_failed(file);
+  }
 }
 
 bool delete_path(const Cell& file) {

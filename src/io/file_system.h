@@ -17,7 +17,8 @@
 // alone; text that is read has a leading byte-order mark dropped and its
 // CR LF and lone CR turned into line feeds.
 //
-// The low-level calls answer -1 or false and never raise; the value-level
+// The low-level calls answer -1 or false and never raise, except that a
+// console interrupt ends a wait in them with the console's halt; the value-level
 // calls raise access cannot-open (with the file value) where a file cannot
 // be opened or read, and access no-create where its new content cannot be
 // written.
@@ -99,7 +100,10 @@ Cell* query(const Cell& file);
 // With append the data goes at the end, with seek >= 0 at that position
 // (neither empties the file); a plain write over an existing regular file
 // (or the file a link leads to) replaces it whole only once the new content
-// is written, keeping its permissions. Raises access cannot-open when the
+// is written, keeping its permissions, and a new file appears only once it
+// is whole (where no file can be made beside it, as in /proc, the write
+// goes in place, and a new file it made is removed on failure). Raises
+// access cannot-open when the
 // file cannot be opened (or may not be written), access no-create when the
 // data cannot be written.
 void write(const Cell& file, const Cell& data, int64_t part, int64_t seek, bool binary, bool append,

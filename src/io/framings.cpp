@@ -122,6 +122,12 @@ size_t data_offset(const uint8_t* input, size_t length) {
 }  // namespace
 
 Outcome compress(const Output& output, const uint8_t* input, size_t length) {
+  // An input that already starts like a member goes out as it is.
+  if (length >= 3 && input[0] == 0x1F && input[1] == 0x8B && input[2] == 0x08) {
+    if (output.capacity < length) return {compression::kOutputTooSmall, length};
+    std::copy(input, input + length, output.bytes);
+    return {compression::kDone, length};
+  }
   if (output.capacity < kFramingBytes) return {compression::kMalformed, length + kFramingBytes};
   std::copy(kHeader, kHeader + sizeof kHeader, output.bytes);
   Outcome outcome = deflate_inside(output, sizeof kHeader, kFramingBytes, input, length);

@@ -5,8 +5,9 @@
 // uncompressed data, big-endian. gzip member as written: 0x1F 0x8B, method
 // 8, flags 0, modification time 0 (4 bytes), extra flags 4, OS byte 4, the
 // deflate data, the CRC-32 of the uncompressed data and its length modulo
-// 2^32, both little-endian. Every input is wrapped, also one that already
-// looks like a gzip member.
+// 2^32, both little-endian. An input that already starts 1F 8B 08 is taken
+// for a gzip member and copied unchanged (kOutputTooSmall with its length
+// when it does not fit), so compressing twice wraps once.
 //
 // Reading, a zlib header passes when its two bytes as a big-endian number
 // are a multiple of 31, the method is 8, the window size field is at most

@@ -10,9 +10,14 @@
 // library and a dozen more with it, and binding them all would cost every
 // start of kel more than the rest of its start-up, while few runs reach
 // the network. A system without libcurl answers every request with a
-// failure that says so. A build made without libcurl's headers
+// failure that names it. A build made without libcurl's headers
 // (KEL_HAVE_LIBCURL_HEADERS 0) has no HTTP client: every request raises
 // feature-na.
+//
+// The easy handle runs inside a multi handle so that this loop, not
+// libcurl's, decides how long one wait may last: each wait ends after
+// 100 ms at most, or at once when a signal (the console's interrupt)
+// arrives, and the stop test is asked before the next step.
 #include "io/http_client.h"
 
 #if KEL_HAVE_LIBCURL_HEADERS
@@ -21,6 +26,7 @@
 
 #include <cctype>
 #include <exception>
+#include <utility>
 
 #include "runtime/errors.h"
 #include "runtime/shared_library.h"
@@ -36,27 +42,45 @@ struct Libcurl {
   decltype(&curl_easy_init) easy_init;
   decltype(&curl_easy_setopt) easy_setopt;
   decltype(&curl_easy_getinfo) easy_getinfo;
-  decltype(&curl_easy_perform) easy_perform;
   decltype(&curl_easy_cleanup) easy_cleanup;
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_multi_init) multi_init;
+  decltype(&curl_multi_add_handle) multi_add_handle;
+  decltype(&curl_multi_remove_handle) multi_remove_handle;
+  decltype(&curl_multi_perform) multi_perform;
+  decltype(&curl_multi_poll) multi_poll;
+  decltype(&curl_multi_info_read) multi_info_read;
+  decltype(&curl_multi_cleanup) multi_cleanup;
 };
+
+constexpr const char* kLibcurlName = "libcurl.so.4";
+
+// The longest one wait for the server lasts before the stop test is asked
+// again.
+constexpr int kStepMilliseconds = 100;
 
 // Opens libcurl and runs its global set-up; null when the library or one
 // of its functions is missing.
 const Libcurl* open_libcurl() {
-  SharedLibrary library("libcurl.so.4");
+  SharedLibrary library(kLibcurlName);
   static Libcurl functions;
   library.take(&functions.global_init, "curl_global_init");
   library.take(&functions.easy_init, "curl_easy_init");
   library.take(&functions.easy_setopt, "curl_easy_setopt");
   library.take(&functions.easy_getinfo, "curl_easy_getinfo");
-  library.take(&functions.easy_perform, "curl_easy_perform");
   library.take(&functions.easy_cleanup, "curl_easy_cleanup");
   library.take(&functions.easy_strerror, "curl_easy_strerror");
   library.take(&functions.slist_append, "curl_slist_append");
   library.take(&functions.slist_free_all, "curl_slist_free_all");
+  library.take(&functions.multi_init, "curl_multi_init");
+  library.take(&functions.multi_add_handle, "curl_multi_add_handle");
+  library.take(&functions.multi_remove_handle, "curl_multi_remove_handle");
+  library.take(&functions.multi_perform, "curl_multi_perform");
+  library.take(&functions.multi_poll, "curl_multi_poll");
+  library.take(&functions.multi_info_read, "curl_multi_info_read");
+  library.take(&functions.multi_cleanup, "curl_multi_cleanup");
   if (!library.complete()) return nullptr;
   functions.global_init(CURL_GLOBAL_DEFAULT);
   return &functions;
@@ -116,12 +140,45 @@ size_t on_body(char* bytes, size_t size, size_t count, void* context) {
 // Frees what libcurl was given, on every way out of request().
 struct Handles {
   CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  bool added = false;
   curl_slist* fields = nullptr;
   ~Handles() {
+    if (added) libcurl()->multi_remove_handle(multi, easy);
+    if (multi) libcurl()->multi_cleanup(multi);
     if (fields) libcurl()->slist_free_all(fields);
     if (easy) libcurl()->easy_cleanup(easy);
   }
 };
+
+void set_failure(Failure* failure, Failure::Kind kind, std::string reason) {
+  if (failure == nullptr) return;
+  failure->kind = kind;
+  failure->reason = std::move(reason);
+}
+
+// Runs the transfer of the easy handle in steps, asking stop before each.
+// The transfer's own result, or nullopt when stop ended it first.
+std::optional<CURLcode> perform(const Libcurl* api, Handles& handles, StopTest stop) {
+  handles.multi = api->multi_init();
+  if (handles.multi == nullptr || api->multi_add_handle(handles.multi, handles.easy) != CURLM_OK)
+    return CURLE_FAILED_INIT;
+  handles.added = true;
+  for (;;) {
+    if (stop != nullptr && stop()) return std::nullopt;
+    int running = 0;
+    if (api->multi_perform(handles.multi, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+    if (running == 0) break;
+    if (stop != nullptr && stop()) return std::nullopt;
+    if (api->multi_poll(handles.multi, nullptr, 0, kStepMilliseconds, nullptr) != CURLM_OK)
+      return CURLE_FAILED_INIT;
+  }
+  int queued = 0;
+  while (CURLMsg* message = api->multi_info_read(handles.multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handles.easy) return message->data.result;
+  }
+  return CURLE_FAILED_INIT;
+}
 
 }  // namespace
 #endif
@@ -144,6 +201,19 @@ std::vector<Header> parse_headers(std::string_view text) {
   return fields;
 }
 
+bool is_sendable_field_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool is_sendable_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte <= 0x20 || byte == 0x7F || byte == ':') return false;
+  }
+  return true;
+}
+
 std::string method_text(std::string_view name) {
   std::string text(name);
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -161,20 +231,20 @@ const std::vector<Header>& default_headers() {
 
 std::optional<Response> request(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                                 const std::optional<std::vector<uint8_t>>& body, BodySink& sink,
-                                std::string* failure) {
+                                Failure* failure, StopTest stop) {
 #if !KEL_HAVE_LIBCURL_HEADERS
-  (void)method, (void)url, (void)headers, (void)body, (void)sink, (void)failure;
+  (void)method, (void)url, (void)headers, (void)body, (void)sink, (void)failure, (void)stop;
   fire(ErrorId::internal_feature_na);
 #else
   const Libcurl* api = libcurl();
   if (api == nullptr) {
-    if (failure) *failure = "libcurl (libcurl.so.4) cannot be opened";
+    set_failure(failure, Failure::Kind::kNoLibrary, kLibcurlName);
     return std::nullopt;
   }
   Handles handles;
   handles.easy = api->easy_init();
   if (handles.easy == nullptr) {
-    if (failure) *failure = "cannot make a request";
+    set_failure(failure, Failure::Kind::kTransfer, "cannot make a request");
     return std::nullopt;
   }
   CURL* easy = handles.easy;
@@ -242,10 +312,14 @@ std::optional<Response> request(const std::string& method, const std::string& ur
   }
   api->easy_setopt(easy, CURLOPT_HTTPHEADER, handles.fields);
 
-  CURLcode outcome = api->easy_perform(easy);
+  std::optional<CURLcode> outcome = perform(api, handles, stop);
   if (transfer.failure) std::rethrow_exception(transfer.failure);
-  if (outcome != CURLE_OK) {
-    if (failure) *failure = error_text[0] ? error_text : api->easy_strerror(outcome);
+  if (!outcome) {
+    set_failure(failure, Failure::Kind::kStopped, "stopped");
+    return std::nullopt;
+  }
+  if (*outcome != CURLE_OK) {
+    set_failure(failure, Failure::Kind::kTransfer, error_text[0] ? error_text : api->easy_strerror(*outcome));
     return std::nullopt;
   }
   Response response;

@@ -11,6 +11,10 @@
 // and a transfer that stays below one byte a second for 30 s is given up.
 // libcurl adds no header field of its own beyond those the protocol needs
 // (Host, and Content-Length for a body).
+//
+// The transfer is driven in steps of at most 100 ms, and before each step
+// the caller's stop test is asked: a console interrupt ends a transfer
+// however slowly (or not at all) the server answers.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +57,35 @@ std::vector<Header> parse_headers(std::string_view text);
 // POST; any other name is sent in upper case.
 std::string method_text(std::string_view name);
 
+// Why a request gave no response.
+struct Failure {
+  enum class Kind {
+    kNoLibrary,  // libcurl cannot be opened or lacks a function: reason is its file name
+    kTransfer,   // the request could not be made or sent, or the response not read
+    kStopped,    // the caller's stop test answered true
+  };
+  Kind kind = Kind::kTransfer;
+  std::string reason;  // the library's own words for a failed transfer
+};
+
+// Asked between the steps of a transfer; true ends it (Failure::kStopped).
+using StopTest = bool (*)();
+
+// A header value that may be sent: one without CR, LF or NUL, which would
+// end the field early and start another.
+bool is_sendable_field_text(std::string_view text);
+// A header name that may be sent: not empty, and without a colon, a blank
+// or a control character, which would move the field's end or break the
+// whole header for the server.
+bool is_sendable_field_name(std::string_view name);
+
 // Sends one request and waits for the whole response. GET and HEAD never
 // send a body. nullopt when the request cannot be made, the server cannot
-// be reached, or the transfer fails; the reason is left in *failure when
-// given. A build made without libcurl's headers raises feature-na.
+// be reached, the transfer fails or stop ends it; why is left in *failure
+// when given. A build made without libcurl's headers raises feature-na.
 std::optional<Response> request(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                                 const std::optional<std::vector<uint8_t>>& body, BodySink& sink,
-                                std::string* failure = nullptr);
+                                Failure* failure = nullptr, StopTest stop = nullptr);
 
 // The header fields sent when a request names none.
 const std::vector<Header>& default_headers();

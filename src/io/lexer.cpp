@@ -208,6 +208,21 @@ void deliver(State& s, Cell* result, const ScanOptions& options) {
   *result = block::make_value(node);
 }
 
+// After an error: the values complete at the top level before it (those
+// before the outermost series still open) go into the target, as a scan
+// that ended there would have left them.
+void deliver_complete(State& s, const ScanOptions& options) {
+  uint32_t end = s.tail;
+  for (Cell* marker = innermost_marker(s); marker != nullptr;) {
+    end = static_cast<uint32_t>(marker - value_buffer);
+    marker = marker->data1 > s.base ? cell_at(marker->data1 - 1) : nullptr;
+  }
+  for (uint32_t i = s.base; i < end; ++i) {
+    Cell value = *cell_at(i);
+    append_value(options.target, value);
+  }
+}
+
 }  // namespace
 
 // --- Buffers ------------------------------------------------------------------------------
@@ -483,12 +498,14 @@ TypeId scan(Cell* result, const uint8_t* bytes, uint32_t length, const ScanOptio
     return TYPE_ERROR;
   } catch (...) {
     report_position();
+    if (options.target != nullptr && options.output && options.load) deliver_complete(s, options);
     throw;
   }
   // A callback that refused an error ended the scan quietly.
   if (s.type == TYPE_ERROR) {
     report_position();
     if (result != nullptr && options.output && options.target == nullptr) *result = make_cell(TYPE_NONE);
+    if (options.target != nullptr && options.output && options.load) deliver_complete(s, options);
     return TYPE_ERROR;
   }
   // A scan that only finds datatypes builds nothing worth delivering.

@@ -6,9 +6,14 @@
 // written straight into a binary! on the evaluation stack as it arrives,
 // sized by the length the server announces, so a large download is held
 // once. Text and lines are made from that binary afterwards.
+//
+// A console interrupt stops a transfer: the client asks between its steps
+// whether one is waiting that a catch can take, and the halt is then
+// raised here, once libcurl has let go of everything.
 #include "io/url_actions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +29,14 @@
 #include "datatypes/word.h"
 #include "io/file_system.h"
 #include "io/http_client.h"
+#include "io/lexer.h"
 #include "runtime/actions.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/errors.h"
 #include "runtime/stack.h"
 #include "runtime/string_buffer.h"
 #include "runtime/symbol_table.h"
+#include "runtime/unicode.h"
 #include "runtime/upcalls.h"
 
 namespace kel::url_actions {
@@ -64,6 +71,14 @@ bool is_word_kind(const Cell& value) {
 
 std::string spelling(const Cell& word) { return std::string(symbol::name(word::symbol_of(word))); }
 
+// A value holding CR, LF or NUL would end its field early and start
+// another of the sender's choosing, and a name holding a colon or a blank
+// would move where the field's value starts: both are refused.
+void check_field(const std::string& name, const std::string& value) {
+  if (!http::is_sendable_field_name(name) || !http::is_sendable_field_text(value))
+    fire(ErrorId::script_invalid_chars);
+}
+
 // Header fields from a block of name/value pairs: a word of any kind gives
 // its spelling, a string its text, anything else its formed text.
 std::vector<http::Header> header_fields(const Cell& block) {
@@ -75,6 +90,7 @@ std::vector<http::Header> header_fields(const Cell& block) {
     Cell value = block::rs_head(&pairs)[i + 1];
     std::string name_text = is_word_kind(name) ? spelling(name) : actions::form_to_string(name);
     std::string value_text = value.is(TYPE_STRING) ? string::to_std_string(value) : actions::form_to_string(value);
+    check_field(name_text, value_text);
     fields.push_back({std::move(name_text), std::move(value_text)});
   }
   return fields;
@@ -90,35 +106,69 @@ std::vector<uint8_t> body_bytes(const Cell& data) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// The response headers as a map!: each name a word, its value a string, or
-// a block of the strings in order when the name came more than once (names
-// compared as the map compares words, without regard to case).
+// A header name that the lexer reads back as the same word, and so can be
+// a word key that molds and loads as itself: printable ASCII only (a
+// blank, a slash or an "@" would make it another value, or several).
+bool is_word_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte <= 0x20 || byte >= 0x7F) return false;
+  }
+  lexer::ScanOptions check;
+  check.single_token = true;
+  check.output = false;
+  int32_t reached = 0;
+  TypeId type = lexer::scan(nullptr, reinterpret_cast<const uint8_t*>(name.data()),
+                            static_cast<uint32_t>(name.size()), check, &reached);
+  return type == TYPE_WORD && reached == static_cast<int32_t>(name.size());
+}
+
+bool same_name_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// A server's text as a new string pushed on the stack: bytes that are not
+// UTF-8 become U+FFFD rather than refusing the whole response.
+Cell* push_server_text(const std::string& text) {
+  NodeId node = unicode::load_utf8_lenient(reinterpret_cast<const uint8_t*>(text.data()),
+                                           static_cast<uint32_t>(text.size()));
+  return stack::push(make_cell(TYPE_STRING, 0, node, 0));
+}
+
+// The response headers as a map!: each name a word (a string when it is no
+// word that loads back as itself), its value a string, or a block of the
+// strings in order when the name came more than once (names compared
+// without regard to case, as the map compares its keys).
 Cell* push_header_map(const std::vector<http::Header>& headers) {
-  std::vector<std::pair<uint32_t, std::vector<std::string>>> grouped;
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
   for (const http::Header& field : headers) {
-    uint32_t symbol = symbol::make(field.name);
-    auto same = [&](const auto& entry) { return symbol::resolve(entry.first) == symbol::resolve(symbol); };
+    auto same = [&](const auto& entry) { return same_name_ignoring_case(entry.first, field.name); };
     auto found = std::find_if(grouped.begin(), grouped.end(), same);
-    if (found == grouped.end()) grouped.push_back({symbol, {field.value}});
+    if (found == grouped.end()) grouped.push_back({field.name, {field.value}});
     else found->second.push_back(field.value);
   }
   Cell* pairs = block::push_only(static_cast<int32_t>(grouped.size() * 2));
-  for (const auto& [symbol, values] : grouped) {
-    Cell key;
-    word::make_at(symbol, &key);
-    block::rs_append(pairs, key);
+  for (const auto& [name, values] : grouped) {
+    if (is_word_name(name)) {
+      Cell key;
+      word::make_at(symbol::make(name), &key);
+      block::rs_append(pairs, key);
+    } else {
+      block::rs_append(pairs, *push_server_text(name));
+      stack::pop(1);
+    }
     if (values.size() == 1) {
-      Cell* text = string::push_new(static_cast<uint32_t>(values[0].size()));
-      string::append_utf8(text, values[0]);
-      block::rs_append(pairs, *text);
+      block::rs_append(pairs, *push_server_text(values[0]));
       stack::pop(1);
       continue;
     }
     Cell* list = block::push_only(static_cast<int32_t>(values.size()));
     for (const std::string& value : values) {
-      Cell* text = string::push_new(static_cast<uint32_t>(value.size()));
-      string::append_utf8(text, value);
-      block::rs_append(list, *text);
+      block::rs_append(list, *push_server_text(value));
       stack::pop(1);
     }
     block::rs_append(pairs, *list);
@@ -127,6 +177,17 @@ Cell* push_header_map(const std::vector<http::Header>& headers) {
   Cell* map = stack::push_slot();
   map::make_at(map, pairs, 0);
   return map;
+}
+
+// A request that gave no response: a missing libcurl is named (access
+// cannot-open), an interrupt halts, and anything else is access
+// no-connect with the URL and the library's reason.
+[[noreturn]] void request_failed(const Cell& url, const http::Failure& failure) {
+  if (failure.kind == http::Failure::Kind::kStopped) upcalls::table.raise_halt();
+  Cell* reason = push_server_text(failure.reason);
+  if (failure.kind == http::Failure::Kind::kNoLibrary) fire(ErrorId::access_cannot_open, reason);
+  Cell failed = url;
+  fire(ErrorId::access_no_connect, &failed, reason);
 }
 
 // The request and its answer as the action's result: the body as a
@@ -139,12 +200,14 @@ Cell* exchange(const Cell& url, const std::string& method, const std::vector<htt
   Cell* received = stack::push_slot();
   binary::init_cell(received, 0);
   StackBinarySink sink(received);
-  std::optional<http::Response> response =
-      address.find('\0') == std::string::npos ? http::request(method, address, headers, body, sink) : std::nullopt;
-  if (!response) {
-    Cell failed = url;
-    fire(ErrorId::access_no_connect, &failed);
+  http::Failure failure;
+  std::optional<http::Response> response;
+  if (address.find('\0') == std::string::npos) {
+    response = http::request(method, address, headers, body, sink, &failure, stack::halt_waiting);
+  } else {
+    failure.reason = "the URL holds a NUL";
   }
+  if (!response) request_failed(url, failure);
   Cell* content = received;
   if (!binary_wanted) {
     Cell bytes_cell = *received;

@@ -6,9 +6,15 @@
 // (upper-cased), exactly those fields and that body. The answer is the
 // response body as text (UTF-8, line feeds only), a binary! (/binary) or a
 // block of lines (/lines); /info gives [status headers body] with the
-// headers as a map! (a name sent twice holds a block of its values). A
-// request that gets no response raises access no-connect with the URL;
-// /part, /seek and /as are not offered for HTTP (internal not-done). A URL
+// headers as a map! (a name sent twice holds a block of its values; a name
+// that is no word is a string key; text that is not UTF-8 reads as U+FFFD).
+// A header field whose value holds CR, LF or NUL, or whose name is empty or
+// holds a colon, a blank or a control character, is refused (script
+// invalid-chars). A
+// request that gets no response raises access no-connect with the URL and
+// the reason; without libcurl, access cannot-open with its file name; a
+// console interrupt stops the transfer and halts. /part, /seek and /as are
+// not offered for HTTP (internal not-done). A URL
 // of another scheme is made a port (its parts from url-parser/parse-url)
 // and read or written through its scheme's actor.
 #pragma once

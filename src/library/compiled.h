@@ -50,6 +50,8 @@ class TextBuffer {
     for (char32_t c : text) push_back(c);
   }
   void make(Cell* cell, uint32_t capacity) const;
+  // The characters written so far.
+  size_t size() const { return wide_ ? wide_text_.size() : narrow_.size(); }
 
  private:
   void push_wide(char32_t c);

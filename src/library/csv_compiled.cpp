@@ -156,9 +156,15 @@ class Writer {
   bool row(const Cell& record) {
     uint32_t from = series::index_of(record);
     uint32_t count = block::length_from_head(&record);
+    size_t start = out_.size();
     for (uint32_t i = from; i < count; ++i) {
       if (i > from) out_.push_back(delimiter_);
       if (!value(block::buffer_of(&record)->cells()[i])) return false;
+    }
+    // One empty field is written quoted: an empty line reads as no row.
+    if (count == from + 1 && out_.size() == start) {
+      out_.push_back(quote_);
+      out_.push_back(quote_);
     }
     out_.push_back('\n');
     return true;

@@ -15,6 +15,7 @@
 // frame untouched until it has its whole result.
 #include "library/json_compiled.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -332,13 +333,17 @@ class Encoder {
       case TYPE_NONE: put("null"); return true;
       case TYPE_LOGIC: put(value.data1 ? "true" : "false"); return true;
       case TYPE_INTEGER: put(std::to_string(value.int_at2()).c_str()); return true;
-      case TYPE_FLOAT: put(actions::mold_to_string(value, false).c_str()); return true;
+      case TYPE_FLOAT:
+        // JSON has no text for infinity or NaN: the Kel body raises.
+        if (!std::isfinite(float_type::get(value))) return false;
+        put(actions::mold_to_string(value, false).c_str());
+        return true;
       case TYPE_STRING: text(value); return true;
       case TYPE_BLOCK: return block(value, depth);
       case TYPE_MAP: return map(value, depth);
       default:
         if (!molded_here(value.type())) return false;
-        put_text_of(actions::mold_to_string(value, false));
+        put_text_of(value, true);
         return true;
     }
   }
@@ -362,19 +367,16 @@ class Encoder {
     put("\\u");
     for (int shift = 12; shift >= 0; shift -= 4) out_.push_back(static_cast<uint8_t>(kDigits[(code >> shift) & 15]));
   }
-  // A text the encoder made (a mold, a key's name) written as a JSON string.
-  void put_text_of(const std::string& utf8) {
-    std::u32string code_points;
-    const auto* p = reinterpret_cast<const uint8_t*>(utf8.c_str());
-    const auto* end = p + utf8.size();
-    while (p < end) {
-      int32_t c;
-      p = unicode::fast_decode_utf8_char(p, &c);
-      if (c >= 0) code_points.push_back(static_cast<char32_t>(c));
-    }
-    open_quote();
-    for (char32_t c : code_points) character(c);
-    out_.push_back('"');
+  // The value's mold (or form) written as a JSON string: the string! that
+  // mold and form make in Kel, character by character, so that a name
+  // whose text is no clean UTF-8 comes out as the Kel body writes it.
+  void put_text_of(const Cell& value, bool molded) {
+    stack::Guard guard;
+    Cell* copy = stack::push(value);
+    Cell* buffer = string::push_new(64);
+    if (molded) actions::mold(copy, buffer, false, false, false, nullptr, 0x7FFFFFFF, 0);
+    else actions::form(copy, buffer, nullptr, 0x7FFFFFFF);
+    text(*buffer);
   }
   void open_quote() { out_.push_back('"'); }
   bool normal(uint32_t c) const {
@@ -490,12 +492,14 @@ class Encoder {
       if (item.header == 0) continue;  // a removed entry
       if (!first) between();
       first = false;
-      if (word::is_any_word(key.type())) {
-        put_text_of(std::string(symbol::name(word::symbol_of(key))));
+      // As the Kel body: a key of any-word! formed, a string as it is,
+      // the rest (refinements and issues too) molded.
+      if (key.is(TYPE_WORD) || key.is(TYPE_SET_WORD) || key.is(TYPE_GET_WORD) || key.is(TYPE_LIT_WORD)) {
+        put_text_of(key, false);
       } else if (key.is(TYPE_STRING)) {
         text(key);
       } else if (key.is(TYPE_INTEGER) || key.is(TYPE_CHAR) || molded_here(key.type())) {
-        put_text_of(actions::mold_to_string(key, false));
+        put_text_of(key, true);
       } else {
         return false;
       }

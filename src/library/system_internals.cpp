@@ -21,6 +21,7 @@
 #include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/money.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/string.h"
@@ -258,6 +259,19 @@ void float_option(uint32_t) {
   stack::set_last(arguments()[1]);
 }
 
+namespace {
+// The money-digits option as money! forms take it: an integer as it is,
+// anything else as the default 2.
+void apply_money_digits(const Cell& value) {
+  money::set_form_digits(value.is(TYPE_INTEGER) ? integer::get(value) : 2);
+}
+}  // namespace
+
+void money_digits_option(uint32_t) {
+  apply_money_digits(arguments()[0]);
+  stack::set_last(arguments()[0]);
+}
+
 void collector_active(uint32_t) { stack::set_last(logic::make(collector::enabled())); }
 void collector_series_cycles(uint32_t) {
   stack::set_last(integer::make(static_cast<int32_t>(collector::cycle_count())));
@@ -326,6 +340,9 @@ void hand_over(const Cell& system) {
   parts.trace_depth = stack_trace;
   error_value::set_system_parts(parts);
   upcalls::table.month_names = locale_months;
+  // The option as the object holds it: a start from the boot's heap finds
+  // it there, set by whatever the boot ran.
+  apply_money_digits(system_member({canonical("options"), canonical("money-digits")}));
   Cell lexer_object = *object::find_field(object::context_of(system), canonical("lexer"));
   if (object::is_object_kind(lexer_object.type())) {
     Cell states = *object::find_field(object::context_of(lexer_object), canonical("exit-states"));

@@ -25,6 +25,7 @@ void argument_list(uint32_t);          // the process's arguments, a string each
 void environment_variable(uint32_t);   // name [string!]: its value or none
 void interpreted(uint32_t);            // called from interpreted code?
 void float_option(uint32_t);           // name [word!] value: float formatter flags
+void money_digits_option(uint32_t);    // value: fraction digits of money! forms
 void collector_active(uint32_t);       // the collector's enabled flag
 void collector_series_cycles(uint32_t);
 void collector_node_cycles(uint32_t);

@@ -9,10 +9,10 @@
 // never ask for one, and binding a library of its size at start-up would
 // cost every process more than the rest of its dynamic linking. The
 // functions used are looked up once; a system without the library (or
-// without one of them) makes every digest and HMAC raise, as a failing
-// libcrypto call does. A build made without libcrypto's headers
-// (KEL_HAVE_LIBCRYPTO_HEADERS 0) has no digests or HMAC: they raise the
-// same way.
+// without one of them) makes every digest and HMAC raise an error that
+// names the library. A build made without libcrypto's headers
+// (KEL_HAVE_LIBCRYPTO_HEADERS 0) has no digests or HMAC: they raise
+// feature-na.
 #include "runtime/checksum.h"
 
 #if KEL_HAVE_LIBCRYPTO_HEADERS
@@ -28,6 +28,7 @@
 #include "runtime/symbol_table.h"
 #include "runtime/errors.h"
 #include "runtime/output_hooks.h"
+#include "runtime/unicode.h"
 
 namespace kel::crypto {
 
@@ -79,8 +80,10 @@ struct Libcrypto {
 
 // Opens the libcrypto of the major version the headers describe; null when
 // it or one of its functions is missing.
+std::string libcrypto_name() { return "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR); }
+
 const Libcrypto* open_libcrypto() {
-  std::string name = "libcrypto.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+  std::string name = libcrypto_name();
   SharedLibrary library(name.c_str());
   static Libcrypto functions;
   library.take(&functions.md5, "EVP_md5");
@@ -93,9 +96,19 @@ const Libcrypto* open_libcrypto() {
   return library.complete() ? &functions : nullptr;
 }
 
+// A libcrypto that cannot be opened, or lacks a function, is named in the
+// error (access cannot-open), as the image codecs name theirs.
+[[noreturn]] void library_missing() {
+  std::string name = libcrypto_name();
+  Cell text = make_cell(TYPE_STRING, 0,
+                        unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(name.data()),
+                                               static_cast<uint32_t>(name.size()), false));
+  fire(ErrorId::access_cannot_open, &text);
+}
+
 const Libcrypto& libcrypto() {
   static const Libcrypto* opened = open_libcrypto();
-  if (opened == nullptr) crypto_failed();
+  if (opened == nullptr) library_missing();
   return *opened;
 }
 

@@ -65,14 +65,15 @@ struct Digest {
 };
 
 // The digest of the bytes for index 2 to 6; any other index raises script
-// invalid-arg with the index. A libcrypto failure raises internal
-// feature-na.
+// invalid-arg with the index. A libcrypto that cannot be opened raises
+// access cannot-open with its file name; a failing libcrypto call raises
+// internal feature-na.
 Digest digest(const uint8_t* bytes, size_t length, int32_t index);
 
 // HMAC (RFC 2104) of the data under the key with a digest method (a key
 // longer than the block size is replaced by its digest). A method without
-// a digest raises script invalid-arg with its word; a libcrypto failure
-// raises internal feature-na.
+// a digest raises script invalid-arg with its word; libcrypto's absence
+// and failures are reported as for digest.
 Digest hmac(const uint8_t* data, size_t data_length, const uint8_t* key, size_t key_length, Method method);
 
 // The hash method with a table size. It has no algorithm yet: it prints

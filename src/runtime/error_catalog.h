@@ -139,7 +139,7 @@
   X(access, cannot_close, "cannot-close", "[\"cannot close:\" :arg1]") \
   X(access, invalid_utf8, "invalid-utf8", "[\"invalid UTF-8 encoding:\" :arg1]") \
   X(access, not_open, "not-open", "[\"port is not open:\" :arg1]") \
-  X(access, no_connect, "no-connect", "[\"cannot connect:\" :arg1 \"reason: timeout\"]") \
+  X(access, no_connect, "no-connect", "[\"cannot connect:\" :arg1 \"reason:\" :arg2]") \
   X(access, no_scheme, "no-scheme", "[\"missing port scheme:\" :arg1]") \
   X(access, unknown_scheme, "unknown-scheme", "[\"scheme is unknown:\" :arg1]") \
   X(access, invalid_spec, "invalid-spec", "[\"invalid spec or options:\" :arg1]") \

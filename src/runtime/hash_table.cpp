@@ -248,12 +248,12 @@ bool same_narrow_text(const Cell& a, const Cell& b) {
   return keys_equal_by_type(a, b, op);
 }
 
-// Whether two keys of different hashes are certainly unequal under every
-// comparison a map! makes: two texts (equal texts have the same code points
-// up to letter case, and the hash folds case), or two integers, chars or
-// words of one type. Keys of other kinds may be equal with different hashes
-// (an integer and a float, tuples of different lengths, dates in different
-// zones): those are compared whatever their hashes, as they always were.
+// Whether two map! keys of one type and different hashes are certainly
+// unequal under every comparison a map! makes: texts (equal texts have the
+// same code points up to letter case, and the hash folds case), integers,
+// chars and words. Keys of other types may be equal with different hashes
+// (tuples of different lengths, dates in different zones): those are
+// compared whatever their hashes.
 [[gnu::always_inline]] inline bool hash_decides_within(TypeId type) {
   switch (type) {
     case TYPE_INTEGER:
@@ -263,10 +263,6 @@ bool same_narrow_text(const Cell& a, const Cell& b) {
     case TYPE_ISSUE: return true;
     default: return hashed_as_text(type);
   }
-}
-[[gnu::always_inline]] inline bool hash_decides(const Cell& a, const Cell& b) {
-  if (hashed_as_text(a.type())) return hashed_as_text(b.type());
-  return a.type() == b.type() && hash_decides_within(a.type());
 }
 
 // Symbol 0 names nothing (a word cell not made from a name): it hashes as
@@ -1149,8 +1145,10 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
       int32_t slot = arrays.slots[bucket];
       Cell key = arrays.cells[slot >= 0 ? slot : first_index_of_slot(rec(table), slot)];
       if (map) key = normalized_map_key(key);
-      // A map! passes a key of another hash that cannot equal the value.
-      bool passed = map && hashes[bucket] != probe->hash && hash_decides(wanted, key);
+      // A map! passes a key of another type, and one of another hash that
+      // cannot equal the value.
+      bool passed = map && (key.type() != wanted.type() ||
+                            (hashes[bucket] != probe->hash && hash_decides_within(key.type())));
       if (!passed) {
         bool plain = plainly_comparable(wanted, key);
         if (keys_equal(wanted, key, op)) return block_cells(rec(table)) + first_index_of_slot(rec(table), slot);

@@ -187,7 +187,9 @@ struct Probe {
   uint32_t hash = 0;  // the value's hash, once the probe has started
 };
 // The next key cell equal to value under op along the probe, or null at the
-// end of the probe.
+// end of the probe. A map! key matches only keys of its own type (word kinds
+// counting as one), as the table was built: 24 and #"^X", or "a" and %a,
+// are different keys.
 Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmpEqual);
 
 // Removes a key cell of the block. hash!: the cell leaves its duplicate list

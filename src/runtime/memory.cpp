@@ -205,9 +205,18 @@ void* try_allocate_virtual(size_t size, bool huge_pages = true) {
 }
 }  // namespace
 
+namespace {
+bool refusal_fatal = false;
+}  // namespace
+
+void set_refusal_fatal(bool fatal) { refusal_fatal = fatal; }
+
 void* allocate_virtual(size_t size, bool huge_pages) {
   void* address = try_allocate_virtual(size, huge_pages);
-  if (address == nullptr) fire(ErrorId::internal_no_memory);
+  if (address == nullptr) {
+    if (refusal_fatal) runtime::quit(94, KEL_CALLER_ADDRESS());
+    fire(ErrorId::internal_no_memory);
+  }
   return address;
 }
 

@@ -156,6 +156,10 @@ void init(bool lazy_first_frame = false);
 // OS blocks (mmap). Refusal throws the platform codes, which the memory
 // manager turns into internal no-memory / wrong-mem errors.
 void* allocate_virtual(size_t size, bool huge_pages = true);
+// While the start-up builds the runtime nothing could catch a no-memory
+// error, and the error would be reported as Kel code's: a refused block
+// then ends the process as out of memory (runtime error 94) instead.
+void set_refusal_fatal(bool fatal);
 void free_virtual(void* address);
 
 NodeId alloc_node();

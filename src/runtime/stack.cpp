@@ -2,6 +2,8 @@
 // errors to the nearest try frame.
 #include "runtime/stack.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include "runtime/cycles.h"
 #include "runtime/errors.h"
 #include "runtime/exits.h"
@@ -16,9 +18,38 @@ Referenced last_referenced;
 namespace kel::stack {
 
 namespace {
-alignas(16) Cell value_buffer[kValueCapacity];
+alignas(16) Cell value_buffer[kValueCapacity + kErrorRoom];
 Frame frame_buffer[kFrameCapacity];
 uint32_t body_symbol = 0;
+
+// The error's room past the stack's end, which no write may reach outside
+// overflow: poisoned under the address sanitizer, so that one is reported
+// where it happens (no-ops elsewhere).
+Cell* const kErrorCells = value_buffer + kValueCapacity;
+constexpr size_t kErrorBytes = kErrorRoom * sizeof(Cell);
+void guard_the_end() { ASAN_POISON_MEMORY_REGION(kErrorCells, kErrorBytes); }
+
+// The error's room opened for as long as the overflow error is made and
+// raised: the end moves past it, and back however the raise is left. The
+// raise pushed the error at the top (its cell lies in the room when the
+// top was at the end): the top comes back within the stack, dropping no
+// more than that cell, which lies above the try frame the error goes to
+// (an unwinding leaves the cells there to its catcher to reset) and is
+// held by the runtime's record of the error in flight.
+class ErrorRoom {
+ public:
+  ErrorRoom() {
+    ASAN_UNPOISON_MEMORY_REGION(kErrorCells, kErrorBytes);
+    value_end = value_buffer + kValueCapacity + kErrorRoom;
+  }
+  ~ErrorRoom() {
+    value_end = value_buffer + kValueCapacity;
+    if (top >= value_end) top = value_end - 1;
+    guard_the_end();
+  }
+  ErrorRoom(const ErrorRoom&) = delete;
+  ErrorRoom& operator=(const ErrorRoom&) = delete;
+};
 
 inline void restore_context(const Frame* f) {
   if (f->kind() == kFunction && f->function_context) restore_frame_values(f);
@@ -37,6 +68,7 @@ uint32_t anonymous_symbol = 0;
 void init() {
   arguments_ = top = bottom;
   frame_top = frame_bottom;
+  guard_the_end();
 }
 
 void set_anonymous_symbols(uint32_t body, uint32_t anon) {
@@ -44,10 +76,12 @@ void set_anonymous_symbols(uint32_t body, uint32_t anon) {
   anonymous_symbol = anon;
 }
 
-void overflow(bool frames) {
-  top = (static_cast<uint32_t>(top - bottom) < 5) ? bottom : top - 5;
-  if (!frames && arguments_ > top) arguments_ = top;
+void overflow(bool) {
   cycles::reset();
+  // Making the error takes a few cells (the error and what records the
+  // raise), far fewer than its room: running out of that too cannot be.
+  if (value_end != value_buffer + kValueCapacity) runtime::quit(101, KEL_CALLER_ADDRESS());
+  ErrorRoom room;
   fire(ErrorId::internal_stack_overflow);
 }
 
@@ -193,6 +227,8 @@ Frame* halt_target() {
   }
   return nullptr;
 }
+
+bool halt_waiting() { return runtime::halt_requested && halt_target() != nullptr; }
 
 void throw_halt(Frame* target, const Cell& value, const Cell& name) {
   exits::pending = 0;

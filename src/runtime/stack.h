@@ -9,7 +9,15 @@
 // reservation or a frame past the end raises internal stack-overflow.
 //
 // Invariants: bottom <= arguments <= top < end while code runs; opening a
-// frame reserves no cell; with no frame open, arguments = top = bottom.
+// frame reserves no cell; with no frame open, arguments = top = bottom. So
+// a write at the top is always within the stack, and every write above it
+// checks its room first: a push, or an expression's value put, into the
+// last cell is the stack running out (the top would pass the end). Only a
+// frame's first cell may be the last one, where its callee leaves its
+// result; the frame's closing puts the top back below the end at once.
+// Past the end lie kErrorRoom cells that only the making of the overflow
+// error takes (overflow), so that making it never overwrites a live cell
+// below the top.
 //
 // The stack is a runtime service, below the datatypes, since every datatype
 // pushes and pops on it; its hot routines stay inline here. Of a context it
@@ -30,6 +38,9 @@ namespace kel::stack {
 
 constexpr uint32_t kValueCapacity = 20000;
 constexpr uint32_t kFrameCapacity = 12000;
+// The cells past the value stack's end that the stack-overflow error is
+// made and raised in.
+constexpr uint32_t kErrorRoom = 16;
 
 // Frame type bytes (bits 24-31 of a frame header). The low four bits are the
 // kind that unwinding looks at.
@@ -97,7 +108,9 @@ inline uint32_t depth() { return static_cast<uint32_t>(frame_top - frame_bottom)
 inline Frame* current_frame() { return frame_top - 1; }
 inline bool empty() { return frame_top == frame_bottom; }
 
-// Raises internal stack-overflow after making room for the error.
+// Raises internal stack-overflow (frames: the frame stack ran out, else the
+// value stack). The error is made and raised in the cells kept past the
+// end for it, above the top: every cell below the top keeps its value.
 [[noreturn]] void overflow(bool frames);
 
 inline Cell* push_slot() {
@@ -293,6 +306,9 @@ void throw_value(uint32_t code);
 // exits::kHalt, which only that frame's catch takes.
 Frame* halt_target();
 [[noreturn]] void throw_halt(Frame* target, const Cell& value, const Cell& name);
+// A console interrupt is waiting and a catch can take its halt: a wait
+// outside the interpreter (an HTTP transfer, a file that blocks) ends then.
+bool halt_waiting();
 
 // The frame recorded by the last throw (for naming the call), cleared on use.
 Frame* take_throw_marker();

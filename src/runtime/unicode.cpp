@@ -89,41 +89,58 @@ struct Utf8Sequence {
 
 bool is_continuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
-// Decodes the sequence at p from the left bytes that exist. A sequence cut
-// short by the end of input is incomplete only while the bytes present could
-// still begin a valid one: a bad continuation byte, or a prefix whose every
-// completion lands in an invalid range, is invalid at once.
+// The range the byte after a lead byte must lie in. Beyond the plain
+// continuation range, it rules out the overlong forms (E0 80-9F, F0 80-8F),
+// the encoded surrogates (ED A0-BF) and code points above 0x10FFFF (F4
+// 90-BF): each of those has another spelling, or none, and passing one
+// would let "/" or ".." in under a disguise that no check of the text sees.
+struct ByteRange {
+  uint8_t low;
+  uint8_t high;
+};
+
+ByteRange second_byte_range(uint8_t lead) {
+  switch (lead) {
+    case 0xE0: return {0xA0, 0xBF};
+    case 0xED: return {0x80, 0x9F};
+    case 0xF0: return {0x90, 0xBF};
+    case 0xF4: return {0x80, 0x8F};
+    default: return {0x80, 0xBF};
+  }
+}
+
+// Decodes the sequence at p from the left bytes that exist: well-formed
+// UTF-8 only (leads C0, C1 and F5-FF are never valid). A sequence cut short
+// by the end of input is incomplete only while the bytes present could
+// still begin a valid one; a bad byte among them is invalid at once.
 Utf8Sequence decode_sequence(const uint8_t* p, uint32_t left) {
   if (left == 0) return {Utf8Status::kIncomplete, 0, 0};
   uint8_t lead = p[0];
   if (lead < 0x80) return {Utf8Status::kComplete, 1, lead};
   uint32_t length;
   uint32_t value;
-  if (lead < 0xC0) return {Utf8Status::kInvalid, 1, 0};
+  if (lead < 0xC2) return {Utf8Status::kInvalid, 1, 0};
   if (lead < 0xE0) {
     length = 2;
     value = lead & 0x1Fu;
   } else if (lead < 0xF0) {
     length = 3;
     value = lead & 0x0Fu;
-  } else if (lead < 0xF8) {
+  } else if (lead < 0xF5) {
     length = 4;
     value = lead & 0x07u;
   } else {
     return {Utf8Status::kInvalid, 1, 0};
   }
   uint32_t present = std::min(length, left);
+  if (present > 1) {
+    ByteRange range = second_byte_range(lead);
+    if (p[1] < range.low || p[1] > range.high) return {Utf8Status::kInvalid, length, 0};
+  }
   for (uint32_t i = 1; i < present; ++i) {
     if (!is_continuation(p[i])) return {Utf8Status::kInvalid, length, 0};
     value = (value << 6) | (p[i] & 0x3Fu);
   }
-  // The smallest and largest results the missing bytes could give.
-  uint32_t missing_bits = 6 * (length - present);
-  uint32_t lowest = value << missing_bits;
-  uint32_t highest = lowest | ((1u << missing_bits) - 1);
-  bool invalid = (length == 3 && lowest >= 0xDC00 && highest <= 0xDCFF) ||
-                 (length == 4 && lowest > kMaxCodePoint);
-  if (invalid) return {Utf8Status::kInvalid, length, 0};
   if (present < length) return {Utf8Status::kIncomplete, length, 0};
   return {Utf8Status::kComplete, length, value};
 }
@@ -268,8 +285,15 @@ int32_t decode_utf8_char(const uint8_t* p, int32_t* count) {
   raise_invalid_utf8(p, left);
 }
 
-NodeId load_utf8(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* remainder,
-                 bool crlf) {
+namespace {
+
+// What load_utf8 and load_utf8_lenient share. With lenient, each byte that
+// is not part of a well-formed sequence (an incomplete one at the end
+// included) becomes U+FFFD; without it such a byte raises invalid-utf8,
+// unless the text ends in a sequence cut short and remainder takes its
+// length.
+NodeId decode_utf8_text(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* remainder, bool crlf,
+                        bool lenient) {
   if (remainder) *remainder = 0;
   if (count > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     bytes += 3;
@@ -298,6 +322,11 @@ NodeId load_utf8(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* 
       break;
     }
     if (sequence.status != Utf8Status::kComplete) {
+      if (lenient) {
+        writer.put(kReplacementCharacter, left);
+        ++p;
+        continue;
+      }
       writer.roll_back();
       raise_invalid_utf8(p, left);
     }
@@ -306,6 +335,17 @@ NodeId load_utf8(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* 
   }
   writer.finish();
   return node;
+}
+
+}  // namespace
+
+NodeId load_utf8(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* remainder,
+                 bool crlf) {
+  return decode_utf8_text(bytes, count, target, remainder, crlf, false);
+}
+
+NodeId load_utf8_lenient(const uint8_t* bytes, uint32_t count) {
+  return decode_utf8_text(bytes, count, 0, nullptr, false, true);
 }
 
 NodeId load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* string, bool crlf) {

@@ -98,11 +98,11 @@ int32_t lead_size(uint8_t byte);
 
 // Validating decode. *count holds the bytes left on entry and the sequence
 // length on return. Returns -1 when the bytes there are a valid start of a
-// sequence longer than the bytes left (or none are left). Overlong forms pass;
-// a stray continuation byte, a lead byte 0xF8-0xFF, a bad continuation byte,
-// a result in 0xDC00-0xDCFF or above 0x10FFFF raise access error invalid-utf8
-// with a binary! of the bytes at the failing position (at most 4, never past
-// the input).
+// sequence longer than the bytes left (or none are left). Only well-formed
+// UTF-8 passes: a stray continuation byte, a lead byte C0, C1 or F5-FF, a
+// bad continuation byte, an overlong form, an encoded surrogate or a result
+// above 0x10FFFF raise access error invalid-utf8 with a binary! of the bytes
+// at the failing position (at most 4, never past the input).
 int32_t decode_utf8_char(const uint8_t* p, int32_t* count);
 
 // Decodes UTF-8, appending at the tail of the target string's buffer (its
@@ -118,6 +118,10 @@ NodeId load_utf8(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* 
 NodeId load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* string, bool crlf);
 // Decodes complete text into a new string.
 NodeId load_utf8_new(const uint8_t* bytes, uint32_t count, bool crlf);
+// Decodes text of unknown quality (a server's header) into a new string:
+// each byte that is not part of a well-formed sequence becomes U+FFFD, so
+// nothing is refused and nothing malformed gets through.
+NodeId load_utf8_lenient(const uint8_t* bytes, uint32_t count);
 
 // --- UTF-8 writing -----------------------------------------------------------------
 

@@ -55,6 +55,10 @@ using PickPosition = int32_t (*)(int32_t index);
 using RoutineEntry = void (*)(uint32_t parameter);
 using LoadLibraryText = Cell* (*)(std::string_view text);
 using ProcessEnd = void (*)();
+using RaiseHalt = void (*)();
+// to image! of a value: false when it is no face; else *image is the
+// face's picture (or an error is raised).
+using FaceImage = bool (*)(const Cell* value, Cell* image);
 
 // --- The entries --------------------------------------------------------------------------------
 // X(layer that fills it, name, type, what calls it)
@@ -87,6 +91,7 @@ using ProcessEnd = void (*)();
   X(evaluator, argument_cache, ArgumentCache, "make native! reads a callable's interface")          \
   X(evaluator, open_function_frame, OpenFunctionFrame, "ports lay out their actor's frames")       \
   X(evaluator, position, Position, "an error takes its near from the running code")                \
+  X(evaluator, raise_halt, RaiseHalt, "an HTTP transfer an interrupt stopped raises the halt")       \
   X(evaluator, call_comparison, CallComparison, "sort/compare with a function")                    \
   X(library, month_names, MonthNames, "date mold reads system/locale/months")                      \
   /* io: the lexer's callback */                                                                    \
@@ -108,7 +113,8 @@ using ProcessEnd = void (*)();
   /* library: the Kel texts its tables hold, loaded ready from the boot image */                     \
   X(boot, load_library_text, LoadLibraryText, "routine interfaces and error templates are loaded") \
   /* runtime: the end of the process */                                                             \
-  X(gui_terminal, end_of_process, ProcessEnd, "the process ends: the terminal GUI restores the terminal")
+  X(gui_terminal, end_of_process, ProcessEnd, "the process ends: the terminal GUI restores the terminal") \
+  X(gui_terminal, face_image, FaceImage, "to image! of a face: the terminal GUI's picture of its cells")
 
 struct Table {
 #define KEL_UPCALL_FIELD(layer, name, type, use) type name = nullptr;

@@ -81,7 +81,8 @@ def json_documents(rng, count):
     fixed = ["", " ", "[]", "{}", "[1,]", '{"a":1,}', "01", "1.", ".5", "-", "tru", "nul", '"\\x"', '"\t"',
              "[" * 150 + "]" * 150, "[" * 300 + "]" * 300, '{"a":' * 150 + "1" + "}" * 150,
              "[" * 700 + "]" * 700, '{"a":1,"a":2,"A":3}', '"\\ud83d"', '"\\ud83d\\u0041"', "1 2",
-             '[1, 2.5e3, -0, "x"]\n', "\ufeff[1]"]
+             '[1, 2.5e3, -0, "x"]\n', "\ufeff[1]", '{"\ufeffa": 1, "b\ufeff": 2}', '{"\\ufeffa": [1]}',
+             "[" * 100000, '{"a":' * 700 + "1" + "}" * 700]
     return fixed + [mutated(rng, json_value(rng, 0)) for _ in range(count)]
 
 
@@ -137,6 +138,7 @@ foreach text texts [
         show "to-json/pretty/ascii" try [to-json/pretty/ascii :result "^-"]
     ]
 ]
+lone: append copy "a" to char! 55296
 self-block: copy [1] append/only self-block self-block
 self-map: make map! [a 1] put self-map 'b self-map
 inner: copy [2] shared: reduce [inner inner]
@@ -148,6 +150,9 @@ foreach value reduce [
     make object! [a: 1 b: [2]] to paren! [1 2] %file.txt http://x.y/z <tag> user@host
     self-block self-map shared moved :print func [x] [x] make error! "oops" 2x3
     make map! [k [1 2] l #[a: 1]] [a: 1 b: 'c]
+    make map! reduce [to word! "^(FEFF)a" 1 to issue! lone 2 to issue! "x" 3 to refinement! "r" 4]
+    reduce [to issue! lone to word! "^(FEFF)b" lone] 1e308 * 10 reduce [0.0 / 0.0] to percent! 1e308 * 10
+    make map! reduce ['a reduce [-1e308 * 10]]
 ] [
     show "to-json" try [to-json :value]
     show "to-json/pretty" try [to-json/pretty :value " "]

@@ -238,7 +238,9 @@ class Generator:
         return self.block(self.rng.randint(2, 7), False, False)
 
 
-PRELUDE = """Kel []
+# What every program relies on: the names the prelude keeps for what the
+# programs rebind, the summary of a result, caught, and reset.
+SETUP = """Kel []
 ; The programs rebind if, either and some operators: the prelude's own
 ; functions use the natives by other names.
 plus-op: :+  less-op: :<  if-native: :if  either-native: :either
@@ -269,7 +271,10 @@ reset: does [
     q: func [x] [either x < 1 [x] [x + (q x - 2)]]
     set '+ :plus-op set '< :less-op set '* make op! :multiply set 'if :if-native set 'either :either-native
 ]
-run-program: func [number source /local prog lines r] [
+"""
+
+# What runs each program four times and prints what it read.
+RUN_PROGRAM = """run-program: func [number source /local prog lines r] [
     print ["@@" number]
     prog: load source
     lines: copy []
@@ -284,6 +289,8 @@ run-program: func [number source /local prog lines r] [
     print mold/all lines
 ]
 """
+
+PRELUDE = SETUP + RUN_PROGRAM
 
 
 def script(programs):
@@ -348,6 +355,21 @@ def check_batch(kel: str, seed: int, count: int) -> bool:
     return False
 
 
+def run_batches(check, seed: int, seconds: float) -> int:
+    """Checks batches of programs (check(seed) answers whether one passed)
+    from seed on, a new seed each, until one fails or, once one passed, the
+    seconds are up. Answers how many passed; 0 when one failed."""
+    deadline = time.monotonic() + seconds
+    batches = 0
+    while True:
+        if not check(seed):
+            return 0
+        batches += 1
+        if time.monotonic() >= deadline:
+            return batches
+        seed += 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("kel")
@@ -355,16 +377,10 @@ def main():
     parser.add_argument("--programs", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=0)
     options = parser.parse_args()
-    seed = options.seed
-    deadline = time.monotonic() + options.seconds
-    batches = 0
-    while True:
-        if not check_batch(options.kel, seed, options.programs):
-            return 1
-        batches += 1
-        if time.monotonic() >= deadline:
-            break
-        seed += 1
+    batches = run_batches(lambda seed: check_batch(options.kel, seed, options.programs), options.seed,
+                          options.seconds)
+    if batches == 0:
+        return 1
     print(f"{batches * options.programs} programs read the same plainly and traced")
     return 0
 

@@ -179,6 +179,15 @@ def make_inputs(o):
     add("palette.tif", 0, b, "-colors", "16", "-type", "palette", "-compress", "none")
     add("bilevel.tif", 0, b, "-monochrome", "-compress", "group4")
     add("grey-16.tif", 1, b, "-colorspace", "gray", "-depth", "16")
+    # Taller than one band of the RGBA reader: strips of a few rows, tiles,
+    # one strip of every row, fax and JPEG coding.
+    o.make("tall.png", "-size", "61x150", "gradient:red-blue", "-swirl", "200", "-depth", "8")
+    t = os.path.join(o.folder, "tall.png")
+    add("tall-rgb16-strips.tif", 1, t, "-depth", "16", "-define", "tiff:rows-per-strip=7", "-compress", "lzw")
+    add("tall-tiled.tif", 0, t, "-define", "tiff:tile-geometry=16x32", "-compress", "zip")
+    add("tall-one-strip.tif", 1, t, "-depth", "16", "-define", "tiff:rows-per-strip=150")
+    add("tall-bilevel.tif", 0, t, "-monochrome", "-compress", "group4", "-define", "tiff:rows-per-strip=150")
+    add("tall-jpeg.tif", JPEG_TOLERANCE, t, "-compress", "jpeg", "-quality", "90")
     # BMP
     add("bilevel.bmp", 0, b, "-monochrome", "-type", "bilevel", "BMP3:")
     add("palette4.bmp", 0, b, "-colors", "12", "-type", "palette", "-define", "bmp:format=bmp3", "BMP3:")

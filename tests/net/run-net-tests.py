@@ -5,18 +5,56 @@ The server listens on 127.0.0.1 at a free port for as long as the case runner
 runs; the cases find it through KEL_TEST_HTTP (its base URL, ending with "/")
 and KEL_TEST_REFUSED (a URL on a port where nothing listens).
 
+The case files of tests/net/file-size-limit run afterwards in a runner whose
+files may not grow past FILE_SIZE_LIMIT bytes (as a quota or a full disk
+would cut a write short).
+
 Usage: run-net-tests.py CASE-RUNNER CASE-DIR [HOME]
 """
 import http.server
 import os
+import resource
+import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
+import zlib
 
 BINARY_BODY = bytes(range(256))
+FILE_SIZE_LIMIT = 100 * 1024
+
+
+def png_body():
+    """A 2x1 RGBA PNG: an opaque red pixel and a half transparent blue one."""
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    header = struct.pack(">IIBBBBB", 2, 1, 8, 6, 0, 0, 0)
+    rows = zlib.compress(b"\x00" + bytes([255, 0, 0, 255, 0, 0, 255, 128]))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", rows) + chunk(b"IEND", b"")
+
+
+PNG_BODY = png_body()
 hits = {}
 hits_lock = threading.Lock()
+
+# Responses that no well-behaved server sends, written as they stand.
+RAW_RESPONSES = {
+    # Header bytes that are not UTF-8, and names that are no words.
+    "/odd-headers": b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Bytes: a\xff\xc0\xafb\r\n"
+                    b"Odd Name: 1\r\nX/Y: 2\r\n1st: 3\r\nX@Y: 4\r\nN\xe9: 5\r\n\r\nok",
+    # UTF-8 cut short at the end of the body.
+    "/cut-utf8": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ncaf\xe9",
+    "/overlong": b"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\na\xc0\xafb",
+    # A body that ends before its announced length.
+    "/short-body": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab",
+    # A body that announces two gigabytes and brings two bytes.
+    "/huge-announced": b"HTTP/1.1 200 OK\r\nContent-Length: 2000000000\r\n\r\nab",
+    # A chunk size that is no number.
+    "/bad-chunks": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -36,6 +74,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def send_redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def send_raw(self, response):
+        # A response written byte for byte, its connection closed after it.
+        self.close_connection = True
+        self.wfile.write(response)
+        self.wfile.flush()
 
     def request_body(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -74,6 +124,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b"[1 2] three", "text/plain")
         if path == "/script":
             return self.send_body(200, b"1 + 2")
+        if path == "/png":
+            return self.send_body(200, PNG_BODY, "image/png")
         if path == "/json":
             return self.send_body(200, b'{"a": [1, 2.5, null]}', "application/json; charset=utf-8")
         if path == "/typed":
@@ -82,10 +134,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_body(200, b"ok", extra=(("X-Twice", "first"), ("X-Twice", "second"),
                                                      ("X-Spaced", "   padded value")))
         if path == "/redirect":
-            self.send_response(302)
-            self.send_header("Location", "/text")
-            self.send_header("Content-Length", "0")
-            self.end_headers()
+            return self.send_redirect("/text")
+        if path in RAW_RESPONSES:
+            return self.send_raw(RAW_RESPONSES[path])
+        if path == "/redirect-loop":
+            return self.send_redirect(path)
+        if path == "/endless-header":
+            # Header lines until the client gives up.
+            self.close_connection = True
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                line = b"X-Filler: " + b"x" * 1000 + b"\r\n"
+                for _ in range(100000):
+                    self.wfile.write(line)
+            except OSError:
+                pass
             return None
         if path.startswith("/big/"):
             size = int(path[len("/big/"):])
@@ -139,10 +202,19 @@ def main():
     if len(sys.argv) > 3:
         os.makedirs(sys.argv[3], exist_ok=True)
         env["HOME"] = sys.argv[3]
+    def limit_file_size():
+        # A write past the limit then fails as kel sees it fail, instead of
+        # the signal ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
+
     try:
         # The runner stops a case that hangs itself.
         result = subprocess.run([runner, case_dir], env=env)
         code = result.returncode
+        limited = subprocess.run([runner, os.path.join(case_dir, "file-size-limit")], env=env, timeout=600,
+                                 preexec_fn=limit_file_size)
+        code = code or limited.returncode
     finally:
         server.shutdown()
         server.server_close()

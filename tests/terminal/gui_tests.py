@@ -15,6 +15,10 @@ import time
 # run-terminal-tests.py sets it for the kel under test.
 WAIT_SECONDS = 60
 
+# The title row of a window that has no title of its own, as narrow as
+# the title lets it be.
+TITLE = "─ Kel: untitled ─"
+
 # Every script turns mouse reporting on (off unless asked) and shows its
 # window at the pane's top-left corner.
 HEADER = "Kel []\nsystem/view/platform/mouse-event?: true\n"
@@ -84,22 +88,23 @@ view win
 print "after"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", "  OK"])
-            if "\x1b[7mOK" not in rows(terminal, attributes=True)[1]:
+            expect_rows(terminal, 0, [TITLE, "", "  OK"])
+            if "\x1b[7mOK" not in rows(terminal, attributes=True)[2]:
                 raise Failure("the focused button is not reversed:\n" + "\n".join(rows(terminal, True)))
             terminal.keys("Space")
             # Console output goes above the GUI, which is drawn again below it.
-            expect_rows(terminal, 0, ["clicked 1", "", "  OK"])
-            click(terminal, 3, 2)
-            expect_rows(terminal, 0, ["clicked 1", "clicked 2", "", "  OK"])
+            expect_rows(terminal, 0, ["clicked 1", TITLE, "", "  OK"])
+            click(terminal, 3, 3)
+            expect_rows(terminal, 0, ["clicked 1", "clicked 2", TITLE, "", "  OK"])
             terminal.keys("Escape")
             at = terminal.wait_for("after")
             if rows(terminal)[at - 1] != "" or rows(terminal)[at - 2] != "  OK":
                 raise Failure("the script's output does not follow the GUI:\n" + terminal.screen())
             expect_restored(terminal)
 
-    # A field takes typed text up to its width, Backspace removes the char
-    # before the caret, and the terminal's cursor is the caret.
+    # A field takes typed text, scrolling it when it is longer than the
+    # field; Backspace removes the char before the caret, and the
+    # terminal's cursor is the caret.
     def test_gui_field(kel, home):
         script = """win: make face! [type: 'window offset: 0x0 size: 10x2 pane: reduce [
 	f: make face! [type: 'field text: "ab" offset: 1x1 size: 5x1 flags: [focusable] actors: object [
@@ -110,16 +115,16 @@ view win
 print ["text:" mold f/text]
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", " ab"])
+            expect_rows(terminal, 0, [TITLE, "", " ab"])
             terminal.type_text("xyz")
-            expect_rows(terminal, 0, ["", " abxyz"])
-            terminal.type_text("q")  # the field is full
-            time.sleep(0.2)
-            expect_rows(terminal, 0, ["", " abxyz"])
-            terminal.keys("BSpace")
-            expect_rows(terminal, 0, ["", " abxy"])
+            # Past the field's end its text scrolls, the caret in sight.
+            expect_rows(terminal, 2, [" bxyz"])
+            terminal.type_text("q")
+            expect_rows(terminal, 2, [" xyzq"])
+            terminal.keys("BSpace", "BSpace")
+            expect_rows(terminal, 2, [" abxy"])
             deadline = time.monotonic() + WAIT_SECONDS
-            while (terminal.pane("cursor_x"), terminal.pane("cursor_y")) != ("5", "1"):
+            while (terminal.pane("cursor_x"), terminal.pane("cursor_y")) != ("5", "2"):
                 if time.monotonic() > deadline:
                     raise Failure(f"the caret is at {terminal.pane('cursor_x')},{terminal.pane('cursor_y')}")
                 time.sleep(0.05)
@@ -145,16 +150,17 @@ view win
 print ["data:" c/data r1/data r2/data]
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["☐ Check       ┌Box─────┐",
+            expect_rows(terminal, 0, ["─ Kel: untitled ──────────",
+                                      "☐ Check       ┌Box─────┐",
                                       "◉ R1   ○ R2   │        │",
                                       "[#####     ]  │        │",
                                       "              └────────┘"])
             terminal.keys("Space")
-            expect_rows(terminal, 0, ["🞕 Check       ┌Box─────┐"])
-            click(terminal, 8, 1)
-            expect_rows(terminal, 1, ["○ R1   ◉ R2   │        │"])
+            expect_rows(terminal, 1, ["🞕 Check       ┌Box─────┐"])
+            click(terminal, 8, 2)
+            expect_rows(terminal, 2, ["○ R1   ◉ R2   │        │"])
             terminal.keys("Space")
-            expect_rows(terminal, 0, ["☐ Check       ┌Box─────┐"])
+            expect_rows(terminal, 1, ["☐ Check       ┌Box─────┐"])
             terminal.keys("Escape")
             terminal.wait_for("data: false false true")
             expect_restored(terminal)
@@ -172,7 +178,7 @@ view win
 print "after"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", "", "   Full"])
+            expect_rows(terminal, 0, ["─ Kel: untitled " + "─" * 44, "", "", "   Full"])
             if terminal.pane("alternate_on") != "1":
                 raise Failure("the fullscreen window is not on the alternate screen")
             terminal.keys("Space")
@@ -192,7 +198,7 @@ print "after"
 view win
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", "Quit"])
+            expect_rows(terminal, 0, [TITLE, "", "Quit"])
             terminal.keys("Space")
             expect_restored(terminal)
 
@@ -217,7 +223,7 @@ print "view ended"
         ]
         for name, ending in endings:
             with run(kel, home, script) as terminal:
-                expect_rows(terminal, 0, ["", "Wait"])
+                expect_rows(terminal, 0, [TITLE, "", "Wait"])
                 ending(terminal)
                 if name == "Ctrl-C":
                     terminal.wait_for("view ended")
@@ -237,9 +243,9 @@ print "view ended"
 print "done"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 1, [" Name:", "", " OK    Cancel"])
+            expect_rows(terminal, 2, [" Name:", "", " OK    Cancel"])
             terminal.type_text("abc")
-            expect_rows(terminal, 1, [" Name:      abc"])
+            expect_rows(terminal, 2, [" Name:      abc"])
             terminal.keys("Tab")
             deadline = time.monotonic() + WAIT_SECONDS
             while "\x1b[7mOK" not in "".join(rows(terminal, attributes=True)):
@@ -282,8 +288,8 @@ print "closed"
 print "alerted"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", " " * 26 + "Hello 3", "", " " * 27 + "OK"])
-            if "\x1b[7mOK" not in rows(terminal, attributes=True)[3]:
+            expect_rows(terminal, 0, ["─ Message " + "─" * 50, "", " " * 26 + "Hello 3", "", " " * 27 + "OK"])
+            if "\x1b[7mOK" not in rows(terminal, attributes=True)[4]:
                 raise Failure("the alert's button does not have the focus:\n" + "\n".join(rows(terminal, True)))
             terminal.keys("Enter")
             terminal.wait_for("alerted")

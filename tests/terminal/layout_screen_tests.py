@@ -49,14 +49,14 @@ def tests(Tmux, Failure):
 print "after"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", " Name:                 OK", "", " Quit"])
-            expect_cursor(terminal, 12, 1)
+            expect_rows(terminal, 1, ["", " Name:                 OK", "", " Quit"])
+            expect_cursor(terminal, 12, 2)
             terminal.type_text("abc")
-            expect_rows(terminal, 1, [" Name:      abc        OK"])
-            expect_cursor(terminal, 15, 1)
-            click(terminal, 23, 1)
-            expect_rows(terminal, 0, ["name abc", "", " Name:      abc        OK", "", " Quit"])
-            click(terminal, 2, 4)
+            expect_rows(terminal, 2, [" Name:      abc        OK"])
+            expect_cursor(terminal, 15, 2)
+            click(terminal, 23, 2)
+            expect_rows(terminal, 0, ["name abc", "─ Kel: untitled " + "─" * 13, "", " Name:      abc        OK", "", " Quit"])
+            click(terminal, 2, 5)
             terminal.wait_for("after")
             expect_restored(terminal)
 
@@ -68,7 +68,7 @@ print "after"
 print "after"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["",
+            expect_rows(terminal, 1, ["",
                                       "              ┌Box───────┐",
                                       "  in panel    │inside    │",
                                       "              └──────────┘",
@@ -76,9 +76,9 @@ print "after"
                                       "",
                                       "",
                                       " Quit"])
-            click(terminal, 2, 4)
-            expect_rows(terminal, 0, ["clicked B", "", "              ┌Box───────┐"])
-            click(terminal, 2, 8)
+            click(terminal, 2, 5)
+            expect_rows(terminal, 0, ["clicked B", "─ Kel: untitled " + "─" * 11, "", "              ┌Box───────┐"])
+            click(terminal, 2, 9)
             terminal.wait_for("after")
             expect_restored(terminal)
 
@@ -94,18 +94,18 @@ print "after"
 print ["after" c/data r/data]
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", " ╭Round──────╮", " │☐ a        │  sky", " │           │",
+            expect_rows(terminal, 1, ["", " ╭Round──────╮", " │☐ a        │  sky", " │           │",
                                       " │○ b   ○ c  │", " ╰───────────╯", "", " Quit"])
             sky = "\x1b[48;5;153m"
-            if not all(row.count(sky) == 1 for row in rows(terminal, attributes=True)[1:4]):
+            if not all(row.count(sky) == 1 for row in rows(terminal, attributes=True)[2:5]):
                 raise Failure("the panel's rows are not on its colour:\n" + "\n".join(rows(terminal, True)))
-            click(terminal, 3, 2)
-            expect_rows(terminal, 2, [" │🞕 a        │  sky"])
-            click(terminal, 3, 4)
-            expect_rows(terminal, 4, [" │◉ b   ○ c  │"])
-            click(terminal, 8, 4)
-            expect_rows(terminal, 4, [" │○ b   ◉ c  │"])
-            click(terminal, 2, 7)
+            click(terminal, 3, 3)
+            expect_rows(terminal, 3, [" │🞕 a        │  sky"])
+            click(terminal, 3, 5)
+            expect_rows(terminal, 5, [" │◉ b   ○ c  │"])
+            click(terminal, 8, 5)
+            expect_rows(terminal, 5, [" │○ b   ◉ c  │"])
+            click(terminal, 2, 8)
             terminal.wait_for("after true true")
             expect_restored(terminal)
 
@@ -125,19 +125,19 @@ print ["after" c/data r/data]
 print ["after" tp/selected]
 """
         def expect_page(terminal, shown, hidden):
-            expect_rows(terminal, 2, [shown])
+            expect_rows(terminal, 3, [shown])
             if hidden in terminal.screen():
                 raise Failure(f"{hidden!r} is shown too:\n" + terminal.screen())
 
         with run(kel, home, script) as terminal:
             expect_page(terminal, "  first      Next", "second")
-            click(terminal, 13, 2)
+            click(terminal, 13, 3)
             expect_page(terminal, "  second     Back", "first")
-            click(terminal, 13, 2)
+            click(terminal, 13, 3)
             expect_page(terminal, "  first      Next", "second")
-            click(terminal, 13, 2)
+            click(terminal, 13, 3)
             expect_page(terminal, "  second     Back", "first")
-            click(terminal, rows(terminal)[1].index("Quit"), 1)
+            click(terminal, rows(terminal)[2].index("Quit"), 2)
             terminal.wait_for("after 2")
             expect_restored(terminal)
 
@@ -150,32 +150,31 @@ print ["after" tp/selected]
 print "after"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 1, [" alpha                Show  Quit", " beta", " gamma"])
-            expect_reversed(terminal, 1, "alpha")
-            click(terminal, 2, 2)
-            expect_reversed(terminal, 2, "beta")
+            expect_rows(terminal, 2, [" alpha                Show  Quit", " beta", " gamma"])
+            expect_reversed(terminal, 2, "alpha")
+            click(terminal, 2, 3)
+            expect_reversed(terminal, 3, "beta")
             expect_none_reversed(terminal, ["alpha"])
             terminal.keys("Down")
-            expect_reversed(terminal, 3, "gamma")
+            expect_reversed(terminal, 4, "gamma")
             terminal.keys("Down")  # past the last row the selection stays
             time.sleep(0.2)
-            expect_reversed(terminal, 3, "gamma")
+            expect_reversed(terminal, 4, "gamma")
             terminal.keys("Up")
             terminal.keys("Up")
-            expect_reversed(terminal, 1, "alpha")
+            expect_reversed(terminal, 2, "alpha")
             terminal.keys("Down")
-            expect_reversed(terminal, 2, "beta")
-            click(terminal, 22, 1)
-            expect_rows(terminal, 0, ["selected 2", "", " alpha                Show  Quit", " beta", " gamma"])
+            expect_reversed(terminal, 3, "beta")
+            click(terminal, 22, 2)
+            expect_rows(terminal, 0, ["selected 2", "─ Kel: untitled " + "─" * 18, "", " alpha                Show  Quit", " beta", " gamma"])
             expect_none_reversed(terminal, ["alpha", "beta", "gamma"])
-            click(terminal, 28, 2)
+            click(terminal, 28, 3)
             terminal.wait_for("after")
             expect_restored(terminal)
 
     # A progress bar that reacts to a slider: setting the slider's data
     # from a key (the slider has the focus and an on-key actor) or from a
-    # button's action refills the bar. The slider itself paints nothing in
-    # the terminal.
+    # button's action refills the bar; the slider shows its value too.
     def test_layout_reaction_slider_moves_progress(kel, home):
         script = """view [
 	s: slider on-key [if event/key = #"+" [s/data: s/data + 0.25]]
@@ -185,14 +184,14 @@ print "after"
 print ["after" p/data]
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 1, ["                      [                  ] Full  Quit"])
+            expect_rows(terminal, 2, [" █" + "─" * 14 + "   0% [" + " " * 18 + "] Full  Quit"])
             terminal.type_text("+")
-            expect_rows(terminal, 1, ["                      [#####             ] Full  Quit"])
+            expect_rows(terminal, 2, [" " + "━" * 4 + "█" + "─" * 10 + "  25% [#####" + " " * 13 + "] Full  Quit"])
             terminal.type_text("+")
-            expect_rows(terminal, 1, ["                      [#########         ] Full  Quit"])
-            click(terminal, 44, 1)
-            expect_rows(terminal, 1, ["                      [##################] Full  Quit"])
-            click(terminal, 50, 1)
+            expect_rows(terminal, 2, [" " + "━" * 7 + "█" + "─" * 7 + "  50% [#########" + " " * 9 + "] Full  Quit"])
+            click(terminal, 44, 2)
+            expect_rows(terminal, 2, [" " + "━" * 14 + "█ 100% [" + "#" * 18 + "] Full  Quit"])
+            click(terminal, 50, 2)
             terminal.wait_for("after 1.0")
             expect_restored(terminal)
 
@@ -204,8 +203,8 @@ print ["after" p/data]
 print "after"
 """
         with run(kel, home, script) as terminal:
-            expect_rows(terminal, 0, ["", " ┌──────────┐ Quit", " │ hi    ┌───", " │ ██████│███", " └───────│──┘"])
-            click(terminal, 15, 1)
+            expect_rows(terminal, 1, ["", " ┌──────────┐ Quit", " │ hi    ┌───", " │ ██████│███", " └───────│──┘"])
+            click(terminal, 15, 2)
             terminal.wait_for("after")
             expect_restored(terminal)
 

@@ -390,9 +390,43 @@ def test_window_size_change(kel, home):
         terminal.type_text('"')
         terminal.keys("Enter")
         at = terminal.wait_for("b" * 30, terminal.wait_for('"'))
-        # The console takes the new width at its next read.
         terminal.type_line("system/console/size/x")
         terminal.wait_for("== 30", at + 1)
+
+
+# system/console/size follows a resize while the line editor waits, so the
+# line read then already sees the new size (it used to see it one line
+# later).
+def test_size_follows_a_resize_at_once(kel, home):
+    with Tmux(kel, home, width=60) as terminal:
+        terminal.wait_for(">>")
+        rows = int(terminal.pane("pane_height"))
+        terminal.tmux(["resize-window", "-t", "kel", "-x", "40"])
+        time.sleep(0.3)
+        terminal.type_line("system/console/size")
+        terminal.wait_for(f"== 40x{rows}")
+
+
+# help on an image shows it in a window, a cell for each pixel in its
+# colour; Escape closes it and the console reads on.
+def test_help_shows_an_image(kel, home):
+    with Tmux(kel, home, width=60) as terminal:
+        terminal.wait_for(">>")
+        terminal.type_line("img: make image! [2x2 #{FF0000 00FF00 0000FF FFFFFF}]")
+        at = terminal.wait_for("== make image!")
+        terminal.type_line("help img")
+        deadline = time.monotonic() + WAIT_SECONDS
+        while True:
+            rows = terminal.tmux(["capture-pane", "-p", "-e", "-t", "kel"]).split("\n")
+            colours = [[colour for colour in ("196", "46", "21", "231") if f"48;5;{colour}m" in row] for row in rows]
+            if ["196", "46"] in colours and ["21", "231"] in colours:
+                break
+            if time.monotonic() > deadline:
+                raise Failure("the image was not drawn:\n" + "\n".join(rows))
+            time.sleep(0.05)
+        terminal.keys("Escape")
+        terminal.type_line('print "read on"')
+        terminal.wait_for("read on", at + 1)
 
 
 # With standard output redirected, the line editor draws on the terminal
@@ -490,7 +524,9 @@ TESTS = [
     test_wrapped_line,
     test_tab_lists_and_completes,
     test_window_size_change,
+    test_size_follows_a_resize_at_once,
     test_output_redirected_from_a_terminal,
+    test_help_shows_an_image,
     test_error_in_completion,
     test_escape_key,
     test_paste_of_several_lines,
@@ -501,9 +537,11 @@ TESTS = [
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gui_tests  # noqa: E402
 import layout_screen_tests  # noqa: E402
+import gui_use_tests  # noqa: E402
 
 TESTS += gui_tests.tests(Tmux, Failure)
 TESTS += layout_screen_tests.tests(Tmux, Failure)
+TESTS += gui_use_tests.tests(Tmux, Failure)
 
 
 def remove_home(home):
@@ -532,7 +570,10 @@ def main():
     if shutil.which("tmux") is None:
         sys.exit("tmux is missing (scripts/setup-deps installs it)")
     failed = 0
-    for test in TESTS:
+    # KEL_TERMINAL_TESTS=word runs only the tests whose names hold it.
+    wanted = os.environ.get("KEL_TERMINAL_TESTS")
+    tests = [test for test in TESTS if not wanted or wanted in test.__name__]
+    for test in tests:
         home = tempfile.mkdtemp(prefix="kel-terminal-")
         try:
             test(kel, home)
@@ -541,7 +582,7 @@ def main():
             print(f"FAIL {test.__name__}\n{problem}\n")
         finally:
             remove_home(home)
-    print(f"{len(TESTS) - failed} passed, {failed} failed")
+    print(f"{len(tests) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

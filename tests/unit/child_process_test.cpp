@@ -4,6 +4,7 @@
 // a child not waited for is reaped without anyone asking.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <thread>
 
@@ -51,6 +52,30 @@ TEST(ChildProcess, FeedsAndDrainsLargeStreamsTogether) {
   EXPECT_EQ(child_process::run(request), 0);
   EXPECT_EQ(request.output.bytes, request.input.bytes);
   EXPECT_EQ(request.error.bytes, request.input.bytes);
+}
+
+// A stream is captured up to the limit and then closed on the child: an
+// output that never ends ends the call (the writer dies of SIGPIPE), and
+// one past the limit is marked, never wrapped or cut silently.
+TEST(ChildProcess, CaptureStopsAtTheLimit) {
+  Request request;
+  request.arguments = {"yes"};
+  request.capture_limit = 100000;
+  request.output.kind = Stream::Kind::kBytes;
+  request.error.kind = Stream::Kind::kBytes;
+  EXPECT_EQ(child_process::run(request), 128 + SIGPIPE);
+  EXPECT_EQ(request.output.bytes.size(), 100000u);
+  EXPECT_EQ(request.output.bytes[0], 'y');
+  EXPECT_TRUE(request.output.overflowed);
+  EXPECT_FALSE(request.error.overflowed);
+
+  Request exact;
+  exact.shell_command = "head -c 100000 /dev/zero";
+  exact.capture_limit = 100000;
+  exact.output.kind = Stream::Kind::kBytes;
+  EXPECT_EQ(child_process::run(exact), 0);
+  EXPECT_EQ(exact.output.bytes.size(), 100000u);
+  EXPECT_FALSE(exact.output.overflowed);
 }
 
 TEST(ChildProcess, ChildrenNotWaitedForAreReaped) {

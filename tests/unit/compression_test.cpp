@@ -412,13 +412,22 @@ TEST(Framings, ReadingChecksHeadersAndCheckValues) {
   }
 }
 
-// Compressing with gzip wraps every input, also one that already looks
-// like a gzip member.
-TEST(Framings, GzipWrapsAMemberAgain) {
+// Compressing with gzip copies an input that already starts like a member
+// (1F 8B 08) unchanged, within the output's capacity: too small an output
+// answers 1 with the input's length. Anything else is wrapped, also an
+// input that starts 1F 8B with another method byte.
+TEST(Framings, GzipCopiesAMemberUnchanged) {
   Bytes member = call_sized(gzip::compress, bytes_of("inner")).bytes;
-  Bytes wrapped = call_sized(gzip::compress, member).bytes;
-  EXPECT_NE(wrapped, member);
-  EXPECT_EQ(call_sized(gzip::decompress, wrapped).bytes, member);
+  EXPECT_EQ(call_sized(gzip::compress, member).bytes, member);
+  Coded small = call_exact(gzip::compress, member, member.size() - 1);
+  EXPECT_EQ(small.result, 1);
+  EXPECT_EQ(small.size, member.size());
+  Bytes prefix = {0x1F, 0x8B, 0x08};
+  EXPECT_EQ(call_sized(gzip::compress, prefix).bytes, prefix);
+  Bytes other = {0x1F, 0x8B, 0x07, 0x00};
+  Bytes wrapped = call_sized(gzip::compress, other).bytes;
+  EXPECT_NE(wrapped, other);
+  EXPECT_EQ(call_sized(gzip::decompress, wrapped).bytes, other);
 }
 
 // Without a way to grow, a member's length field sizes the output before

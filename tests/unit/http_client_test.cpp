@@ -36,6 +36,18 @@ TEST(HttpClient, ParsesHeaderLines) {
   }
 }
 
+TEST(HttpClient, FieldsThatMaySend) {
+  for (const char* value : {"", "plain", "a: b", "tab\there", "\xC3\xA9"})
+    EXPECT_TRUE(http::is_sendable_field_text(value)) << value;
+  for (const std::string& value : {std::string("a\r\nB: c"), std::string("a\nb"), std::string("a\rb"),
+                                   std::string("a\0b", 3)})
+    EXPECT_FALSE(http::is_sendable_field_text(value)) << value;
+  for (const char* name : {"X-A", "Content-Type", "x_y.z!#$%&'*+^`|~"})
+    EXPECT_TRUE(http::is_sendable_field_name(name)) << name;
+  for (const char* name : {"", "A:B", "A B", "A\tB", "A\r\nB", "A\x7F"})
+    EXPECT_FALSE(http::is_sendable_field_name(name)) << name;
+}
+
 TEST(HttpClient, MethodTexts) {
   EXPECT_EQ(http::method_text("get"), "GET");
   EXPECT_EQ(http::method_text("post"), "POST");

@@ -166,9 +166,9 @@ TEST_F(SeriesActions, BinaryElementsAreBytesAsIntegers) {
   Cell bytes = raw_series(TYPE_BINARY, 1, {0x01, 0x02, 0xFF});
   EXPECT_EQ(series::pick_value(&bytes, 2).int_at2(), 2);
   EXPECT_EQ(series::pick_value(&bytes, 3).int_at2(), 255);
-  Cell wide = I(0x1234);
-  series::poke_value(&bytes, 1, &wide);  // the low byte
-  EXPECT_EQ(series::pick_value(&bytes, 1).int_at2(), 0x34);
+  Cell wide = I(0x1234);  // refused, not cut down to its low byte
+  EXPECT_EQ(catch_error([&] { series::poke_value(&bytes, 1, &wide); }), ErrorId::script_invalid_arg);
+  EXPECT_EQ(series::pick_value(&bytes, 1).int_at2(), 1);
   Cell letter = char_cell('A');
   series::poke_value(&bytes, 2, &letter);
   EXPECT_EQ(series::pick_value(&bytes, 2).int_at2(), 65);

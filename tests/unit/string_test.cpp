@@ -240,7 +240,6 @@ TEST_F(StringTest, LoadDecodesUtf8AndUtf16IntoTheNarrowestUnit) {
       {"caf\xC3\xA9", string::kEncodingUtf8, 5, "café", 1},
       {"\xEF\xBB\xBF" "ab", string::kEncodingUtf8, 5, "ab", 1},
       {"a\xE2\x82\xAC", string::kEncodingUtf8, 4, "a€", 2},
-      {"ab\xE2\x82", string::kEncodingUtf8, 4, "ab", 1},  // incomplete end dropped
       {std::string("a\0\xE9\0", 4), string::kEncodingUtf16le, 2, "aé", 1},
       {std::string("\xAC\x20z\0", 4), string::kEncodingUtf16le, 2, "€z", 2},
       {std::string("\x3D\xD8\x00\xDE!\0", 6), string::kEncodingUtf16le, 3, "😀!", 4},
@@ -250,6 +249,18 @@ TEST_F(StringTest, LoadDecodesUtf8AndUtf16IntoTheNarrowestUnit) {
     EXPECT_TRUE(s->is(TYPE_STRING));
     EXPECT_EQ(utf8(*s), c.expected);
     EXPECT_EQ(unit_of(*s), c.unit) << c.expected;
+  }
+}
+
+TEST_F(StringTest, LoadRefusesUtf8CutShortAtTheEnd) {
+  // The end of the text is held to the rules of its middle: a cut sequence
+  // used to be dropped without a word.
+  for (const char* text : {"ab\xE2\x82", "ab\xE2\x82x"}) {
+    EXPECT_EQ(catch_error([text] {
+                string::load_cstr(text, static_cast<uint32_t>(std::strlen(text)), string::kEncodingUtf8);
+              }),
+              ErrorId::access_invalid_utf8)
+        << text;
   }
 }
 

@@ -475,6 +475,10 @@ TEST_F(DrawDialect, InfiniteRecursion) {
       {"a: copy [push []] b: reduce ['rotate 45 a] a/2: b a", "draw-infinite at: [[push [...]]]"},
       {"a: copy [] b: reduce ['translate 1x1 'pen a] append a reduce ['scale 1 1 b] reduce ['push a]",
        "draw-infinite at: [[scale 1 1 [...]]]"},
+      // A block that holds itself where a command should be is the same
+      // endless draw, not a wrong value.
+      {"b: copy [box 0x0 1x1] append/only b b b", "draw-infinite at: [[...]]"},
+      {"b: copy [] append/only b b b", "draw-infinite at: [[...]]"},
       {"c: [box 0x0 1x1] reduce ['push c 'rotate 0 c]", ""},
       {"b: [box 0x0 1x1] loop 100000 [b: reduce ['push b]] b", ""},
   };

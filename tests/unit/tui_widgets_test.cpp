@@ -94,9 +94,10 @@ class WidgetsTest : public kel::testing::RuntimeTest {
   const ScreenCell& cell(int32_t x, int32_t y) { return platform.frames().display().screen().at(x, y); }
 
   // Shows a window of the size holding the faces (a Kel block of face
-  // specs, reduced).
+  // specs, reduced), without the title row (the cases look at the faces).
   void show(const std::string& size, const std::string& faces) {
-    run("win: make face! [type: 'window offset: 0x0 size: " + size + " pane: reduce [" + faces + "]] show win");
+    run("win: make face! [type: 'window offset: 0x0 size: " + size + " flags: 'no-title pane: reduce [" + faces +
+        "]] show win");
   }
   void type(const std::u32string& keys) {
     for (char32_t key : keys) platform.key(static_cast<int32_t>(key), 0);
@@ -191,28 +192,36 @@ TEST_F(WidgetsTest, BaseStandsForACaret) {
 
 // A field inserts what is typed while it fits, Backspace removes before the
 // caret, Left and Ctrl-B move the caret, special keys are never text, and
-// the caret is the terminal's cursor.
+// Typing inserts at the caret, also past the field's width (the text then
+// scrolls inside it); Backspace removes the character before the caret,
+// Delete the one under it; Left and Ctrl-B move the caret; Up is not a
+// field's key. Each change is told to the face's actor as change.
 TEST_F(WidgetsTest, FieldEditing) {
-  show("8x1", R"(f: make face! [type: 'field text: "ab" offset: 1x0 size: 5x1 flags: [focusable]])");
+  show("8x1", R"(f: make face! [type: 'field text: "ab" offset: 1x0 size: 5x1 flags: [focusable]
+                   actors: object [changes: 0 on-change: func [face event][changes: changes + 1]]])");
   type(U"cde");
   EXPECT_EQ(text_of("f/text"), "abcde");
-  type(U"f");  // full: five columns
-  EXPECT_EQ(text_of("f/text"), "abcde");
+  type(U"f");
+  EXPECT_EQ(text_of("f/text"), "abcdef");
+  EXPECT_EQ(rows(), std::vector<std::string>{" cdef"});
   platform.key(127, 0);
-  EXPECT_EQ(text_of("f/text"), "abcd");
+  EXPECT_EQ(text_of("f/text"), "abcde");
   platform.key(special_key::kLeft, event_flag::kSpecialKey);
   platform.key(2, 0);  // Ctrl-B
   platform.key(special_key::kUp, event_flag::kSpecialKey);
   platform.key(special_key::kDelete, event_flag::kSpecialKey);
+  EXPECT_EQ(text_of("f/text"), "abce");
   type(U"X");
-  EXPECT_EQ(text_of("f/text"), "abXcd");
-  EXPECT_EQ(rows(), std::vector<std::string>{" abXcd"});
+  EXPECT_EQ(text_of("f/text"), "abcXe");
+  EXPECT_EQ(rows(), std::vector<std::string>{" bcXe"});
   platform.key(8, 0);  // Backspace
-  EXPECT_EQ(text_of("f/text"), "abcd");
+  EXPECT_EQ(text_of("f/text"), "abce");
+  EXPECT_EQ(text_of("form f/actors/changes"), "8");
   rows();
-  // The caret is after "ab", and the terminal shows it.
+  // The caret is after "abc", and the terminal shows it.
   EXPECT_TRUE(platform.frames().display().has_caret());
-  EXPECT_EQ(platform.tree().focused_widget()->caret_column, 2);
+  EXPECT_EQ(platform.tree().focused_widget()->caret_column, 3);
+  EXPECT_EQ(platform.frames().display().caret_column(), 4);
 }
 
 // A password field keeps its text; its cells are written masked.
@@ -223,17 +232,19 @@ TEST_F(WidgetsTest, PasswordFieldIsMasked) {
   EXPECT_NE(terminal.written.find("***"), std::string::npos);
 }
 
-// A wide character takes two columns: it moves the caret two cells and
-// counts two against the field's width.
+// A wide character takes two columns: it moves the caret two cells, and
+// the text scrolls by columns to keep the caret inside the field.
 TEST_F(WidgetsTest, FieldCountsDisplayColumns) {
   show("8x1", R"(f: make face! [type: 'field text: "" offset: 0x0 size: 3x1 flags: [focusable]])");
-  type(U"界界");
-  EXPECT_EQ(text_of("f/text"), "界");
-  type(U"a");
-  EXPECT_EQ(text_of("f/text"), "界a");
+  type(U"界");
+  EXPECT_EQ(rows(), std::vector<std::string>{"界"});
+  type(U"界a");
+  EXPECT_EQ(text_of("f/text"), "界界a");
   Widget* field = platform.tree().focused_widget();
   ASSERT_NE(field, nullptr);
-  EXPECT_EQ(field->caret_column, 3);
+  EXPECT_EQ(field->caret_column, 5);
+  rows();
+  EXPECT_EQ(platform.frames().display().caret_column(), 2);
 }
 
 // Space toggles a check box (none becomes true, true false) and sends
@@ -298,10 +309,10 @@ TEST_F(WidgetsTest, DisabledFaceTakesNoKeys) {
 
 // The outermost loop is the one started while no loop runs and raw mode is
 // off: two windows shown with view/no-wait, then do-events runs the loop on
-// the newest, in raw mode, until a window closes; then the terminal is back
-// (raw mode off, cursor shown) and the other window is still open.
+// the newest, in raw mode, while a window is open; then the terminal is
+// back (raw mode off, cursor shown).
 TEST_F(WidgetsTest, EventLoopAfterTwoWindowsShownWithoutWaiting) {
-  const char* window = R"(make face! [type: 'window offset: 0x0 size: 6x1 pane: reduce [
+  const char* window = R"(make face! [type: 'window offset: 0x0 size: 6x1 flags: 'no-title pane: reduce [
       make face! [type: 'button text: "B" offset: 0x0 size: 2x1 flags: [focusable] actors: object [
         on-click: func [f e][clicks: clicks + 1]
         on-key: func [f e][if e/key = #"q" [unview]]]]]])";
@@ -309,10 +320,12 @@ TEST_F(WidgetsTest, EventLoopAfterTwoWindowsShownWithoutWaiting) {
   run("view/no-wait w1 view/no-wait w2");
   EXPECT_FALSE(terminal.raw);
   EXPECT_EQ(terminal.written, "");  // nothing is drawn before a loop runs
-  // (q, not Escape: Escape closes every window.)
-  terminal.reads = {" ", "q"};
+  // (q, not Escape: Escape closes every window.) Closing the one shown
+  // last leaves the loop running for the other, which the second q
+  // closes.
+  terminal.reads = {" ", "q", "q"};
   run("do-events");
-  EXPECT_EQ(text_of("form reduce [clicks length? system/view/screens/1/pane]"), "1 1");
+  EXPECT_EQ(text_of("form reduce [clicks length? system/view/screens/1/pane]"), "1 0");
   EXPECT_FALSE(terminal.raw);
   EXPECT_NE(terminal.written.find("B"), std::string::npos);
   EXPECT_EQ(terminal.written.substr(terminal.written.rfind("\x1B[")), "\x1B[?25h");
@@ -332,7 +345,7 @@ TEST_F(WidgetsTest, BadFacetsAreErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.face);
     auto error = kel::testing::catch_error([&] {
-      source_evaluation::do_source(std::string("w: make face! [type: 'window offset: 0x0 size: 4x1 pane: reduce [") +
+      source_evaluation::do_source(std::string("w: make face! [type: 'window offset: 0x0 size: 4x1 flags: 'no-title pane: reduce [") +
                                    c.face + "]] show w");
     });
     ASSERT_TRUE(error.has_value());
@@ -341,15 +354,17 @@ TEST_F(WidgetsTest, BadFacetsAreErrors) {
   }
 }
 
-// Closing a window lowers the loop's nesting level; removing a face from
+// Closing the window a loop waits for ends the loop; removing a face from
 // a pane does not.
 TEST_F(WidgetsTest, OnlyAWindowClosingEndsALevel) {
-  show("8x2", R"(t: make face! [type: 'text text: "x" offset: 0x0 size: 2x1])");
-  int32_t before = platform.nesting();
-  run("remove find/same win/pane t");
-  EXPECT_EQ(platform.nesting(), before);
-  run("unview");
-  EXPECT_EQ(platform.nesting(), before - 1);
+  run(R"(win: make face! [type: 'window offset: 0x0 size: 8x2 flags: 'no-title pane: reduce [
+      t: make face! [type: 'text text: "x" offset: 0x0 size: 2x1]
+      make face! [type: 'button text: "B" offset: 0x1 size: 2x1 flags: [focusable] actors: object [
+        on-key: func [f e][switch e/key [#"r" [remove find/same win/pane t] #"q" [unview]]]]]]])");
+  terminal.reads = {"r", "q"};
+  run("view win");
+  EXPECT_EQ(text_of("form reduce [length? win/pane length? system/view/screens/1/pane]"), "1 0");
+  EXPECT_EQ(platform.nesting(), 0);
 }
 
 }  // namespace

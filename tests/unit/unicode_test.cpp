@@ -359,6 +359,22 @@ TEST_F(UnicodeTest, InvalidSequencesRaiseWithTheBytesThatExistAtTheFailure) {
       {{0xF4, 0x90}, 0, {0xF4, 0x90}},
       {{0xED, 0xB0}, 0, {0xED, 0xB0}},
       {{0xE2, 0x41}, 0, {0xE2, 0x41}},   // cut short after a bad continuation
+      // Overlong forms: "/" in two, three and four bytes, and the largest
+      // two-byte one.
+      {{'a', 0xC0, 0xAF, 'b'}, 1, {0xC0, 0xAF, 'b'}},
+      {{0xE0, 0x80, 0xAF}, 0, {0xE0, 0x80, 0xAF}},
+      {{0xF0, 0x80, 0x80, 0xAF}, 0, {0xF0, 0x80, 0x80, 0xAF}},
+      {{0xC1, 0xBF}, 0, {0xC1, 0xBF}},
+      {{0xE0, 0x9F, 0xBF}, 0, {0xE0, 0x9F, 0xBF}},
+      {{0xF0, 0x8F, 0xBF, 0xBF}, 0, {0xF0, 0x8F, 0xBF, 0xBF}},
+      // Every encoded surrogate, not only the low ones.
+      {{0xED, 0xA0, 0x80}, 0, {0xED, 0xA0, 0x80}},  // U+D800
+      {{0xED, 0xBF, 0xBF}, 0, {0xED, 0xBF, 0xBF}},  // U+DFFF
+      // Cut short where no completion could be well formed.
+      {{0xC0}, 0, {0xC0}},
+      {{0xE0, 0x80}, 0, {0xE0, 0x80}},
+      {{0xF0, 0x8F}, 0, {0xF0, 0x8F}},
+      {{0xED, 0xA0}, 0, {0xED, 0xA0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
@@ -377,7 +393,7 @@ TEST_F(UnicodeTest, InvalidSequencesRaiseWithTheBytesThatExistAtTheFailure) {
   }
 }
 
-TEST_F(UnicodeTest, ValidatingDecoderReportsIncompleteSequencesAndAcceptsOverlongForms) {
+TEST_F(UnicodeTest, ValidatingDecoderReportsIncompleteSequencesAndTakesEveryWellFormedOne) {
   Bytes cut = {0xE2, 0x82};
   auto input = exact_copy(cut);
   int32_t count = 2;
@@ -390,10 +406,16 @@ TEST_F(UnicodeTest, ValidatingDecoderReportsIncompleteSequencesAndAcceptsOverlon
     int32_t code_point;
   };
   const Case cases[] = {
-      {{0xC0, 0x80}, 0},               // overlong forms pass
-      {{0xE0, 0x81, 0x81}, 0x41},
-      {{0xED, 0xA0, 0x80}, 0xD800},    // only 0xDC00-0xDCFF is refused
-      {{0xED, 0xB4, 0x80}, 0xDD00},
+      // The smallest and largest of each length, and those beside the
+      // surrogates.
+      {{0xC2, 0x80}, 0x80},
+      {{0xDF, 0xBF}, 0x7FF},
+      {{0xE0, 0xA0, 0x80}, 0x800},
+      {{0xED, 0x9F, 0xBF}, 0xD7FF},
+      {{0xEE, 0x80, 0x80}, 0xE000},
+      {{0xEF, 0xBF, 0xBF}, 0xFFFF},
+      {{0xF0, 0x90, 0x80, 0x80}, 0x10000},
+      {{0xF4, 0x8F, 0xBF, 0xBF}, 0x10FFFF},
   };
   for (const Case& c : cases) {
     auto copy = exact_copy(c.input);
@@ -401,6 +423,14 @@ TEST_F(UnicodeTest, ValidatingDecoderReportsIncompleteSequencesAndAcceptsOverlon
     EXPECT_EQ(unicode::decode_utf8_char(copy.get(), &left), c.code_point);
     EXPECT_EQ(left, static_cast<int32_t>(c.input.size()));
   }
+}
+
+TEST_F(UnicodeTest, LenientDecodeReplacesEachBadByte) {
+  Bytes input = {'a', 0xFF, 0xC0, 0xAF, 'b', 0xED, 0xA0, 0x80, 0xC3, 0xA9, 0xE2, 0x82};
+  auto copy = exact_copy(input);
+  NodeId node = unicode::load_utf8_lenient(copy.get(), static_cast<uint32_t>(input.size()));
+  constexpr uint32_t r = unicode::kReplacementCharacter;
+  EXPECT_EQ(code_points_of(node), (CodePoints{'a', r, r, r, 'b', r, r, r, 0xE9, r, r}));
 }
 
 TEST_F(UnicodeTest, InvalidInputLeavesTheTargetAsItWas) {

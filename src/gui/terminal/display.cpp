@@ -162,9 +162,19 @@ void Display::read_console_size() {
 
 void Display::update_mode_sequences() {
   std::string restore, reenter;
-  if (mouse_reporting_) {
+  if (mode_ == DisplayMode::kInline && something_drawn_ && screen_.height() > 0) {
+    // A signal that stops or ends the process leaves the cursor below the
+    // GUI, so the shell's next lines do not overwrite it.
+    int32_t below = screen_.height() - 1 - lines_above_;
+    if (below > 0) append_move(&restore, below, 'B');
+    restore += "\r\n";
+  }
+  if (mouse_mode_ == MouseMode::kAll) {
     restore += sequence::kMouseReportingOff;
     reenter += sequence::kMouseReportingOn;
+  } else if (mouse_mode_ == MouseMode::kClicks) {
+    restore += sequence::kClickReportingOff;
+    reenter += sequence::kClickReportingOn;
   }
   if (in_alternate_screen_) {
     restore += sequence::kLeaveAlternateScreen;
@@ -216,13 +226,20 @@ void Display::leave() {
     bytes.append("\r\n");
     write_now(bytes);
   }
-  if (mouse_reporting_) write_now(sequence::kMouseReportingOff);
+  set_mouse_mode(MouseMode::kOff);
   if (in_alternate_screen_) write_now(sequence::kLeaveAlternateScreen);
   if (cursor_hidden_) write_now(sequence::kShowCursor);
   if (raw_mode_) io_.set_raw_mode(false);
   io_.set_mode_sequences("", "");
+  if (!kept_output_.empty()) {
+    write_now(kept_output_);
+    kept_output_.clear();
+    kept_output_.shrink_to_fit();
+  }
+  status_line_.clear();
   entered_ = false;
-  raw_mode_ = in_alternate_screen_ = mouse_reporting_ = cursor_hidden_ = false;
+  raw_mode_ = in_alternate_screen_ = cursor_hidden_ = false;
+  mouse_mode_ = MouseMode::kOff;
   dirty_ = something_drawn_ = shown_valid_ = false;
   mode_ = DisplayMode::kInline;
   lines_above_ = 0;
@@ -234,10 +251,13 @@ void Display::leave() {
   output_.shrink_to_fit();
 }
 
-void Display::set_mouse_reporting(bool on) {
-  if (on == mouse_reporting_) return;
-  write_now(on ? sequence::kMouseReportingOn : sequence::kMouseReportingOff);
-  mouse_reporting_ = on;
+void Display::set_mouse_mode(MouseMode mode) {
+  if (mode == mouse_mode_) return;
+  if (mouse_mode_ == MouseMode::kAll) write_now(sequence::kMouseReportingOff);
+  if (mouse_mode_ == MouseMode::kClicks) write_now(sequence::kClickReportingOff);
+  if (mode == MouseMode::kAll) write_now(sequence::kMouseReportingOn);
+  if (mode == MouseMode::kClicks) write_now(sequence::kClickReportingOn);
+  mouse_mode_ = mode;
   update_mode_sequences();
 }
 
@@ -316,6 +336,7 @@ void Display::flush() {
   shown_valid_ = true;
   something_drawn_ = true;
   dirty_ = false;
+  update_mode_sequences();
 }
 
 void Display::write_everything() {
@@ -441,6 +462,7 @@ void Display::suspend_output() {
   }
   something_drawn_ = false;
   shown_valid_ = false;
+  update_mode_sequences();
   std::fflush(nullptr);
 }
 
@@ -456,10 +478,34 @@ void Display::query_cursor() {
   ++unanswered_cursor_queries_;
 }
 
+void Display::keep_output(std::string_view text) {
+  // A program that prints without end keeps only its last megabyte.
+  constexpr size_t kMostKept = 1 << 20;
+  kept_output_.append(text);
+  if (kept_output_.size() > kMostKept) kept_output_.erase(0, kept_output_.size() - kMostKept);
+  // The status line shows the first line of what was printed last: an
+  // error's first line says what went wrong.
+  std::string_view first = text;
+  while (!first.empty() && first.front() == '\n') first.remove_prefix(1);
+  size_t line_end = first.find('\n');
+  if (line_end != std::string_view::npos) first = first.substr(0, line_end);
+  if (!first.empty()) status_line_ = std::string(first);
+  dirty_ = true;
+}
+
 void Display::on_resumed() {
   shown_valid_ = false;
   dirty_ = true;
-  if (in_alternate_screen_) write_now(sequence::kClearScreen);
+  if (in_alternate_screen_) {
+    write_now(sequence::kClearScreen);
+  } else if (mode_ == DisplayMode::kInline) {
+    // The stop left the cursor below the GUI and the shell wrote its lines
+    // there: the GUI is drawn again from where the cursor is now.
+    lines_above_ = 0;
+    something_drawn_ = false;
+    query_cursor();
+  }
+  update_mode_sequences();
 }
 
 void Display::on_cursor_report(int32_t row, int32_t column) {

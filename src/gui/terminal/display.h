@@ -34,6 +34,9 @@
 namespace kel::tui {
 
 enum class DisplayMode { kInline, kFullScreen };
+// What the terminal is asked to report of the mouse: nothing, clicks and
+// drags, or every motion too.
+enum class MouseMode { kOff, kClicks, kAll };
 
 // The sequences written outside a flush, one write each.
 namespace sequence {
@@ -44,6 +47,9 @@ inline constexpr char kHideCursor[] = "\x1B[?25l";
 inline constexpr char kShowCursor[] = "\x1B[?25h";
 inline constexpr char kMouseReportingOn[] = "\x1B[?1000h\x1B[?1003h\x1B[?1015h\x1B[?1006h";
 inline constexpr char kMouseReportingOff[] = "\x1B[?1000l\x1B[?1003l\x1B[?1015l\x1B[?1006l";
+// Presses, releases and motion while a button is held (clicks and drags).
+inline constexpr char kClickReportingOn[] = "\x1B[?1000h\x1B[?1002h\x1B[?1006h";
+inline constexpr char kClickReportingOff[] = "\x1B[?1000l\x1B[?1002l\x1B[?1006l";
 inline constexpr char kQueryCursor[] = "\x1B[6n";
 }  // namespace sequence
 
@@ -76,8 +82,10 @@ class Display {
   void leave();
   bool raw_mode() const { return raw_mode_; }
   bool in_alternate_screen() const { return in_alternate_screen_; }
-  void set_mouse_reporting(bool on);
-  bool mouse_reporting() const { return mouse_reporting_; }
+  void set_mouse_reporting(bool on) { set_mouse_mode(on ? MouseMode::kAll : MouseMode::kOff); }
+  void set_mouse_mode(MouseMode mode);
+  bool mouse_reporting() const { return mouse_mode_ == MouseMode::kAll; }
+  MouseMode mouse_mode() const { return mouse_mode_; }
   void hide_cursor();
   void show_cursor();
   bool cursor_hidden() const { return cursor_hidden_; }
@@ -115,6 +123,18 @@ class Display {
   // text on the next frame.
   void suspend_output();
   void resume_output();
+  // Full screen: text the runtime prints while the alternate screen is
+  // shown would be painted over by the next frame and lost when the
+  // alternate screen is left. It is kept instead, written to the normal
+  // screen when the GUI ends, and its last line is shown in a status line
+  // until the next key.
+  void keep_output(std::string_view text);
+  const std::string& status_line() const { return status_line_; }
+  void clear_status_line() {
+    if (status_line_.empty()) return;
+    status_line_.clear();
+    dirty_ = true;
+  }
   // The terminal went on after a stop: modes were set again, redraw whole.
   void on_resumed();
   // A cursor position report (1-based row and column).
@@ -140,7 +160,7 @@ class Display {
   bool entered_ = false;  // between enter() and leave()
   bool raw_mode_ = false;
   bool in_alternate_screen_ = false;
-  bool mouse_reporting_ = false;
+  MouseMode mouse_mode_ = MouseMode::kOff;
   bool cursor_hidden_ = false;
   bool dirty_ = false;
   bool something_drawn_ = false;
@@ -155,6 +175,8 @@ class Display {
   bool shown_valid_ = false;
   std::string output_;
   size_t last_flush_size_ = 0;
+  std::string kept_output_;
+  std::string status_line_;
   // Where the cursor is during a flush (row in the drawn area; column, or
   // -1 when unknown, as after writing a row's last cell).
   int32_t cursor_row_ = 0, cursor_column_ = -1;

@@ -202,8 +202,12 @@ class Cursor {
   fire(id, &at);
 }
 // The next value is not what the command needs.
+// A block met where a command should be that is the very block being
+// read (one that contains itself) is an endless draw, not a wrong value.
 [[noreturn]] void invalid(const Cursor& cursor) {
-  fail(ErrorId::script_draw_invalid, cursor, cursor.position());
+  Cell value = cursor.peek();
+  bool itself = value.is(TYPE_BLOCK) && Cursor::key_of(value) == cursor.key();
+  fail(itself ? ErrorId::script_draw_infinite : ErrorId::script_draw_invalid, cursor, cursor.position());
 }
 
 // --- Argument readers: take_* consumes a value of its kind when the next
@@ -696,6 +700,12 @@ std::vector<StyledRange> read_rich_text_styles(const Cell& style_block) {
   return ranges;
 }
 
+bool stock_white(const Cell& color) {
+  if (!color.is(TYPE_TUPLE) || tuple::size_of(color) != 3) return false;
+  const uint8_t* bytes = tuple::bytes_of(color);
+  return bytes[0] == 255 && bytes[1] == 255 && bytes[2] == 255;
+}
+
 void paint_rich_text(Screen& screen, const CellRect& clip, int32_t x, int32_t y, const Cell& face,
                      uint32_t foreground, uint32_t attributes) {
   Cell text_value = gui::faces::field(face, "text");
@@ -732,7 +742,7 @@ void paint_rich_text(Screen& screen, const CellRect& clip, int32_t x, int32_t y,
   std::vector<CellPoint> cells;
   paint_text(screen, area, x, y, text, style, &cells);
   Cell face_color = gui::faces::field(face, "color");
-  if (face_color.is(TYPE_TUPLE)) {
+  if (face_color.is(TYPE_TUPLE) && !stock_white(face_color)) {
     RangeStyle background;
     background.set_background = true;
     background.background = tuple_color(face_color);

@@ -85,6 +85,11 @@ std::vector<StyledRange> read_rich_text_styles(const Cell& style_block);
 // `color` as the background of the painted cells, the style block over
 // them, placed in the face's size by its para's `align` and `v-align` and
 // wrapped at its width when the para's `wrap?` is true.
+// The white that tab panels (the display metrics' color of their type) and
+// rich text (their style's) start with was chosen for a light desktop: on
+// a terminal it would put the terminal's own text color on white, which a
+// dark terminal cannot read. Such faces show the terminal's own colors.
+bool stock_white(const Cell& color);
 void paint_rich_text(Screen& screen, const CellRect& clip, int32_t x, int32_t y, const Cell& face,
                      uint32_t foreground, uint32_t attributes);
 

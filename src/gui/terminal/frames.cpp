@@ -5,9 +5,10 @@
 
 namespace kel::tui {
 
-void TerminalFrames::enter(bool mouse_reporting) {
+void TerminalFrames::enter(MouseMode mouse) {
   display_.enter();
-  display_.set_mouse_reporting(mouse_reporting);
+  // Mouse reports only come to a terminal in raw mode.
+  if (display_.raw_mode()) display_.set_mouse_mode(mouse);
   mouse_.reset();
   entered_ = true;
   last_frame_start_ = -1;
@@ -17,8 +18,32 @@ void TerminalFrames::enter(bool mouse_reporting) {
 void TerminalFrames::leave() {
   if (!entered_) return;
   entered_ = false;
+  // The answer to a cursor query still out is read while the terminal is
+  // raw: once it is back in canonical mode, the answer would be echoed and
+  // left in the line the shell or the console reads next.
+  await_cursor_answers();
   display_.leave();
   discard_input();
+}
+
+void TerminalFrames::await_cursor_answers() {
+  // A cursor query written just before (console output printed by an
+  // actor that then closed the window) is answered a moment later. A
+  // terminal that never answers costs the wait once.
+  char bytes[4096];
+  int64_t deadline = io_.now_microseconds() + kCursorAnswerWaitMilliseconds * 1000;
+  while (display_.unanswered_cursor_queries() > 0) {
+    int64_t left = (deadline - io_.now_microseconds()) / 1000;
+    if (left <= 0) break;
+    ptrdiff_t count = io_.read(bytes, sizeof bytes, static_cast<int32_t>(left));
+    if (count <= 0) break;
+    parser_.append(bytes, static_cast<size_t>(count));
+    events_.clear();
+    parser_.parse(&events_);
+    for (const InputEvent& event : events_)
+      if (event.kind == InputEvent::Kind::kCursorReport) display_.on_cursor_report(event.row, event.column);
+  }
+  display_.forget_cursor_queries();
 }
 
 bool TerminalFrames::read_input(int32_t timeout_milliseconds) {
@@ -36,25 +61,9 @@ bool TerminalFrames::read_input(int32_t timeout_milliseconds) {
 }
 
 void TerminalFrames::discard_input() {
-  // A cursor query written just before (console output printed by an
-  // actor that then closed the window) is answered a moment later: wait a
-  // little for the answer, so that it is not left for the console to show
-  // as typed text. A terminal that never answers costs the wait once.
-  char bytes[4096];
-  int64_t deadline = io_.now_microseconds() + kCursorAnswerWaitMilliseconds * 1000;
-  while (display_.unanswered_cursor_queries() > 0) {
-    int64_t left = (deadline - io_.now_microseconds()) / 1000;
-    if (left <= 0) break;
-    ptrdiff_t count = io_.read(bytes, sizeof bytes, static_cast<int32_t>(left));
-    if (count <= 0) break;
-    parser_.append(bytes, static_cast<size_t>(count));
-    events_.clear();
-    parser_.parse(&events_);
-    for (const InputEvent& event : events_)
-      if (event.kind == InputEvent::Kind::kCursorReport) display_.on_cursor_report(event.row, event.column);
-  }
-  display_.forget_cursor_queries();
+  await_cursor_answers();
   parser_.clear();
+  char bytes[4096];
   while (io_.read(bytes, sizeof bytes, 0) > 0) {
   }
 }

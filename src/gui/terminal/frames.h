@@ -52,7 +52,8 @@ class TerminalFrames {
 
   // The start and the end of the outermost loop: terminal modes on (mouse
   // reporting when asked) and back off.
-  void enter(bool mouse_reporting);
+  void enter(bool mouse_reporting) { enter(mouse_reporting ? MouseMode::kAll : MouseMode::kOff); }
+  void enter(MouseMode mouse);
   void leave();
   bool entered() const { return entered_; }
 
@@ -74,6 +75,9 @@ class TerminalFrames {
   int64_t last_frame_start_ = -1;  // microseconds, -1 before the first frame
   int32_t elapsed_milliseconds_ = 0;
 
+  // Reads until every cursor query written has been answered, or a short
+  // while has passed.
+  void await_cursor_answers();
   void take_notices(FrameClient& client);
   void deliver_input(FrameClient& client);
 };

@@ -29,6 +29,10 @@ constexpr KeySequence kKeySequences[] = {
     {"[19~", special_key::function_key(8)}, {"[20~", special_key::function_key(9)},
     {"[21~", special_key::function_key(10)}, {"[23~", special_key::function_key(11)},
     {"[24~", special_key::function_key(12)},
+    // Home and End as terminals of the screen and rxvt kinds send them.
+    {"[1~", special_key::kHome},      {"[4~", special_key::kEnd},
+    {"[7~", special_key::kHome},      {"[8~", special_key::kEnd},
+    {"OH", special_key::kHome},       {"OF", special_key::kEnd},
 };
 
 InputEvent key_event(int32_t key, uint32_t flags) {

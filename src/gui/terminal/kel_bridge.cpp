@@ -43,6 +43,12 @@ constexpr char kHelpersSource[] = R"kel(context [
 	]
 	request-file: func [name save? multi?][TUI-helpers/request-file none name none save? multi?]
 	request-dir: func [keep? multi?][TUI-helpers/request-dir none none none keep? multi?]
+	close-window: func [window][do-safe [unview/only window]]
+	set-screen-size: func [size /local screen][
+		if all [block? system/view/screens object? screen: pick system/view/screens 1][
+			do-safe [screen/size: size]
+		]
+	]
 ])kel";
 
 // The word a special key's code names, none for codes no key has.
@@ -144,6 +150,19 @@ int32_t KelBridge::color_level() {
     color_level_ = level.is(TYPE_INTEGER) ? integer::get(level) : 2;
   }
   return color_level_;
+}
+
+void KelBridge::close_window(const Cell& window) {
+  Cell function = helper("close-window");
+  stack::Guard guard;
+  interpreter::call_value(function, &window, 1);
+}
+
+void KelBridge::set_screen_size(int32_t columns, int32_t rows) {
+  Cell function = helper("set-screen-size");
+  stack::Guard guard;
+  Cell size = pair::make(columns, rows);
+  interpreter::call_value(function, &size, 1);
 }
 
 void KelBridge::mark() { collector::mark_value(helpers_); }

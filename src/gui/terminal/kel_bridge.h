@@ -44,6 +44,10 @@ class KelBridge {
   // TUI-helpers/<name> face, with auto-sync off; its result (none after an
   // error).
   Cell call_helper(const char* name, const Cell& face);
+  // Closes the window as unview/only does (errors are printed).
+  void close_window(const Cell& window);
+  // system/view/screens/1/size: the console's new size.
+  void set_screen_size(int32_t columns, int32_t rows);
   // The terminal's color level (TUI-helpers/check-color-support), asked
   // once.
   int32_t color_level();

@@ -36,6 +36,31 @@ int32_t distance(int32_t index, int32_t red, int32_t green, int32_t blue) {
 }
 }  // namespace
 
+uint32_t rgb_of(uint32_t word) {
+  // The sixteen system colors as xterm shows them.
+  static constexpr uint32_t kSystem[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                           0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                           0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  uint32_t value = word & 0xFFFFFF;
+  switch (kind(word)) {
+    case kKindTrueColor: return value;
+    case kKindPalette256: {
+      int32_t index = static_cast<int32_t>(value & 0xFF);
+      if (index < 16) return kSystem[index];
+      int32_t r = 0, g = 0, b = 0;
+      palette_rgb(index, &r, &g, &b);
+      return static_cast<uint32_t>(r << 16 | g << 8 | b);
+    }
+    case kKindTable16: {
+      uint32_t index = value & 0xFF;
+      if (index < 8) return kSystem[index];
+      if (index >= 10 && index <= 17) return kSystem[index - 2];
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
 uint32_t rgb_to_256(uint32_t packed_color) {
   if ((packed_color >> 24) == 255) return kDefault;
   int32_t red = static_cast<int32_t>(packed_color & 0xFF);

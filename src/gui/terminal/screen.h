@@ -58,6 +58,10 @@ constexpr uint32_t true_color(uint32_t red, uint32_t green, uint32_t blue) {
 // wins only when strictly nearer). Alpha 255 (fully transparent) gives the
 // default color.
 uint32_t rgb_to_256(uint32_t packed_color);
+// The red, green and blue (as 0xRRGGBB) a color word shows: the xterm
+// palette's for a palette or 16-color index, the word's own for a true
+// color; 0 for the default color.
+uint32_t rgb_of(uint32_t word);
 }  // namespace color
 
 struct ScreenCell {

@@ -8,11 +8,15 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/float.h"
+#include "runtime/errors.h"
+#include "datatypes/image.h"
+#include "datatypes/datatype.h"
 #include "datatypes/handle.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/pair.h"
 #include "datatypes/point2d.h"
+#include "datatypes/string.h"
 #include "datatypes/tuple.h"
 #include "gui/faces.h"
 #include "gui/terminal/draw_dialect.h"
@@ -39,6 +43,12 @@ Cell none_cell() { return make_cell(TYPE_NONE); }
 // next frame draws it again below what was printed.
 Display* printing_display = nullptr;
 void print_below_gui(const Cell* string, bool newline) {
+  if (printing_display != nullptr && printing_display->in_alternate_screen()) {
+    std::string text = string::to_std_string(*string);
+    if (newline) text += '\n';
+    printing_display->keep_output(text);
+    return;
+  }
   if (printing_display != nullptr) printing_display->suspend_output();
   output_hooks::print_to_console(string, newline);
   output::flush();
@@ -105,7 +115,9 @@ class TerminalPlatform::OutermostLoop {
       : platform_(platform), outermost_(outermost), level_(level) {
     ++platform_.running_loops_;
     if (!outermost_) return;
-    platform_.frames_->enter(mouse_reporting_asked());
+    // Clicks and drags are reported wherever the terminal can; every
+    // motion only when the program asks for it.
+    platform_.frames_->enter(mouse_reporting_asked() ? MouseMode::kAll : MouseMode::kClicks);
     size_t hooks = output_hooks::print_hook_count();
     output_hooks::remove(output_hooks::print_to_console, nullptr);
     replaced_printing_ = output_hooks::print_hook_count() < hooks;
@@ -117,6 +129,8 @@ class TerminalPlatform::OutermostLoop {
   ~OutermostLoop() {
     --platform_.running_loops_;
     if (platform_.nesting_ > level_) platform_.nesting_ = level_;
+    if (platform_.loop_owners_.size() > static_cast<size_t>(std::max(level_, 0)))
+      platform_.loop_owners_.resize(static_cast<size_t>(std::max(level_, 0)));
     if (!outermost_) return;
     if (replaced_printing_) {
       output_hooks::remove(print_below_gui, nullptr);
@@ -173,7 +187,33 @@ void TerminalPlatform::sync_window_size() {
     return;
   }
   WindowRecord* record = tree_.window_record(window->id);
-  display.set_window_size(static_cast<int32_t>(record->x2), static_cast<int32_t>(record->y2));
+  int32_t width = static_cast<int32_t>(record->x2);
+  if (record->title_rows > 0) {
+    // The title row shows the whole title: "─ Title ─".
+    int32_t title = measure_text(code_points_of(field(window->face, "text")), 0, false).columns;
+    width = std::max(width, title + 4);
+  }
+  display.set_window_size(width, static_cast<int32_t>(record->y2) + record->title_rows);
+}
+
+void TerminalPlatform::scroll_to_focus(Screen& screen, uint32_t window) {
+  // A window taller than the terminal scrolls so that the face with the
+  // focus is in sight.
+  WindowRecord* record = tree_.window_record(window);
+  if (record == nullptr) return;
+  int32_t visible = std::max(screen.height() - record->title_rows, 1);
+  int32_t content = static_cast<int32_t>(record->y2);
+  if (content <= visible) {
+    record->scroll_y = 0;
+    return;
+  }
+  Widget* focused = tree_.find(record->focused);
+  if (focused != nullptr && focused->type != WidgetType::kWindow) {
+    CellRect box = tree_.absolute_box(*focused);
+    if (box.y1 < record->scroll_y) record->scroll_y = box.y1;
+    if (box.y2 > record->scroll_y + visible) record->scroll_y = box.y2 - visible;
+  }
+  record->scroll_y = std::clamp(record->scroll_y, 0, content - visible);
 }
 
 void TerminalPlatform::present_now() {
@@ -251,7 +291,7 @@ Cell TerminalPlatform::text_box_metrics(const Cell& face, const Cell& text, cons
 void TerminalPlatform::refresh_widget(uint32_t id) {
   Widget* widget = tree_.find(id);
   if (widget == nullptr) return;
-  if (widget->type == WidgetType::kField) {
+  if (widget->type == WidgetType::kField || widget->type == WidgetType::kArea) {
     std::u32string text = code_points_of(field(widget->face, "text"));
     widget->caret_index = std::clamp(widget->caret_index, 0, static_cast<int32_t>(text.size()));
     widget->caret_column =
@@ -273,9 +313,19 @@ Cell TerminalPlatform::make_view(const Cell& face, const Cell& parent_handle) {
     // The window holds the focus until a widget that can take it comes.
     uint32_t previous = 0;
     tree_.focus(*widget, &previous);
-  } else if (widget->type == WidgetType::kField) {
+  } else if (widget->type == WidgetType::kField || widget->type == WidgetType::kArea) {
     std::u32string text = code_points_of(field(face, "text"));
     widget->caret_index = static_cast<int32_t>(text.size());
+  } else if (widget->type == WidgetType::kDropList || widget->type == WidgetType::kDropDown) {
+    // A drop list shows a value from the start: with nothing chosen and no
+    // text of its own, its first entry is chosen.
+    Cell data = field(face, "data");
+    Cell text = field(face, "text");
+    bool no_text = !text.is(TYPE_STRING) || string::rs_length(&text) == 0;
+    if (no_text && field(face, "selected").is(TYPE_NONE) && data.is(TYPE_BLOCK) &&
+        block::length_from_head(&data) > block::clamped_index(&data))
+      kel_.set_facet(face, "selected", integer::make(1));
+    if (tree_.find(id) == nullptr) return none_cell();
   } else if (widget->type == WidgetType::kTabPanel) {
     // A tab panel shows one of its pages; with none chosen yet, the first.
     // The view engine shows the page whose place `selected` names and
@@ -289,7 +339,8 @@ Cell TerminalPlatform::make_view(const Cell& face, const Cell& parent_handle) {
   }
   refresh_widget(id);
   widget = tree_.find(id);
-  if (widget != nullptr && widget->type != WidgetType::kWindow && widget->has(widget_flag::kFocusable)) {
+  if (widget != nullptr && widget->type != WidgetType::kWindow && widget->has(widget_flag::kFocusable) &&
+      tree_.shown(*widget)) {
     WindowRecord* record = tree_.window_record(widget->window);
     if (record != nullptr && (record->focused == 0 || record->focused == record->widget)) router_->focus(id);
   }
@@ -353,19 +404,42 @@ void TerminalPlatform::on_change_facet(const gui::FacetChange& change) {
       change.part == 0)
     return;
   if (is_word(change.word, "data") && widget->type == WidgetType::kTextList) {
-    // The list changed length: the first shown row and the selection stay
-    // within it.
-    Cell data = field(change.owner, "data");
-    int32_t count = data.is(TYPE_BLOCK) ? static_cast<int32_t>(block::length_from_head(&data)) : 0;
-    widget->data = std::clamp(widget->data, 0, std::max(count - 1, 0));
-    Cell selected = field(change.owner, "selected");
-    if (selected.is(TYPE_INTEGER) && integer::get(selected) > count) {
-      uint32_t id = widget->id;
-      kel_.set_facet(change.owner, "selected", count > 0 ? integer::make(count) : none_cell());
-      if (tree_.find(id) == nullptr) return;
-    }
+    uint32_t id = widget->id;
+    clamp_list(id);
+    if (tree_.find(id) == nullptr) return;
+    // A removal is told before it is made (remove, clear, take): the list
+    // is looked at again before the next frame is drawn.
+    if (std::find(stale_.begin(), stale_.end(), id) == stale_.end()) stale_.push_back(id);
   }
   update_view(change.owner);
+}
+
+void TerminalPlatform::clamp_list(uint32_t id) {
+  // The list changed length: the first shown row and the selection stay
+  // within it.
+  Widget* widget = tree_.find(id);
+  if (widget == nullptr) return;
+  stack::Guard guard;
+  Cell face = *stack::push(widget->face);
+  Cell data = field(face, "data");
+  int32_t count = data.is(TYPE_BLOCK) || data.is(TYPE_HASH)
+                      ? static_cast<int32_t>(block::length_from_head(&data)) - static_cast<int32_t>(block::clamped_index(&data))
+                      : 0;
+  widget->data = std::clamp(widget->data, 0, std::max(count - 1, 0));
+  Cell selected = field(face, "selected");
+  if (selected.is(TYPE_INTEGER) && integer::get(selected) > count)
+    kel_.set_facet(face, "selected", count > 0 ? integer::make(count) : none_cell());
+}
+
+void TerminalPlatform::refresh_stale_widgets() {
+  std::vector<uint32_t> stale;
+  stale.swap(stale_);
+  for (uint32_t id : stale) {
+    clamp_list(id);
+    if (tree_.find(id) == nullptr) continue;
+    refresh_widget(id);
+    router_->redraw(id);
+  }
 }
 
 void TerminalPlatform::update_text(const Cell&) {}
@@ -386,10 +460,14 @@ void TerminalPlatform::destroy_tree(Cell face, bool* window_destroyed) {
   }
   Widget* widget = tree_.widget_of(face);
   if (widget == nullptr) return;
-  if (widget->type == WidgetType::kWindow) *window_destroyed = true;
   uint32_t id = widget->id;
+  bool window = widget->type == WidgetType::kWindow;
   router_->forget(id);
   tree_.release(id);
+  if (window) {
+    *window_destroyed = true;
+    window_closed(id);
+  }
   kel_.unlink_shared(face);
   Cell state = field(face, "state");
   if (state.is(TYPE_BLOCK)) kel_.set_facet_quietly(face, "state", none_cell());
@@ -401,7 +479,6 @@ void TerminalPlatform::destroy_view(const Cell& face, bool) {
   // Only a window closing ends a level of the loop: a face leaving a pane
   // must not end the view it was in.
   if (window_destroyed) {
-    --nesting_;
     if (!any_full_screen_window() && !frames_->entered()) frames_->display().set_mode(DisplayMode::kInline);
   }
   if (tree_.active_window() != nullptr) {
@@ -420,7 +497,19 @@ void TerminalPlatform::show_window(const Cell& handle) {
   if (!handle.is(TYPE_HANDLE)) return;
   Widget* window = tree_.find(handle.data2);
   if (window == nullptr || window->type != WidgetType::kWindow) return;
-  tree_.activate(window->id);
+  uint32_t id = window->id;
+  tree_.activate(id);
+  WindowRecord* record = tree_.window_record(id);
+  if (record != nullptr && !record->shown) {
+    record->shown = true;
+    // The face the layout chose to have the focus first (its window's
+    // `selected`) takes it as the window opens.
+    stack::Guard guard;
+    Cell face = *stack::push(window->face);
+    Widget* chosen = tree_.widget_of(field(face, "selected"));
+    if (chosen != nullptr && chosen->window == id && chosen->type != WidgetType::kWindow) router_->focus(chosen->id);
+    if (tree_.find(id) == nullptr) return;
+  }
   if (Widget* focused = tree_.focused_widget()) {
     focused->flags |= widget_flag::kFocused;
     // A widget focused while its face was being made could not be asked
@@ -459,24 +548,84 @@ bool TerminalPlatform::do_event_loop(bool no_wait) {
   if (no_wait && !display.raw_mode()) return false;
   if (outermost) color_level_ = kel_.color_level();
   int32_t level = nesting_;
-  if (!no_wait) ++nesting_;
+  if (!no_wait) {
+    ++nesting_;
+    // The level waits for the window shown last.
+    Widget* owner = tree_.active_window();
+    loop_owners_.resize(static_cast<size_t>(std::max(level, 0)));
+    loop_owners_.push_back(owner != nullptr ? owner->id : 0);
+  }
   OutermostLoop loop(*this, outermost, level);
   // Without a terminal to take keys from, no window could ever close.
   if (outermost && !display.raw_mode()) return false;
   if (!outermost && !no_wait) frames_->discard_input();
-  bool read = false;
+  bool read = false, halted = false;
   do {
     sync_window_size();
     read = frames_->run_frame(*this, no_wait);
     if (runtime::halt_requested) {
       runtime::halt_requested = 0;
+      halted = true;
       --nesting_;
     }
   } while (!no_wait && level < nesting_);
+  if (!no_wait && halted) close_after_halt(level);
   return read;
 }
 
-void TerminalPlatform::exit_event_loop() { --nesting_; }
+void TerminalPlatform::close_after_halt(int32_t level) {
+  // A level that a halt ended takes its window with it: a dialog left on
+  // the screen would keep the keys while no loop waits for it, and its
+  // Close would end the loop of the window under it.
+  if (level < 0 || static_cast<size_t>(level) >= loop_owners_.size()) return;
+  uint32_t owner = loop_owners_[static_cast<size_t>(level)];
+  loop_owners_.resize(static_cast<size_t>(level));
+  Widget* window = tree_.find(owner);
+  if (window == nullptr) return;
+  stack::Guard guard;
+  Cell face = *stack::push(window->face);
+  kel_.close_window(face);
+}
+
+namespace {
+// Whether a window face stands in the pane of its screen (is open).
+bool on_screen(const Cell& window) {
+  Cell pane = field(field(window, "parent"), "pane");
+  if (!pane.is(TYPE_BLOCK)) return false;
+  for (uint32_t i = block::clamped_index(&pane); i < block::length_from_head(&pane); ++i)
+    if (gui::faces::same_object(*block::rs_abs_at(&pane, i), window)) return true;
+  return false;
+}
+}  // namespace
+
+void TerminalPlatform::window_closed(uint32_t window) {
+  auto owner = std::find(loop_owners_.begin(), loop_owners_.end(), window);
+  if (owner == loop_owners_.end()) {
+    // No level waits for this window; the loop still ends when no window
+    // is left to show.
+    if (tree_.windows().empty() && nesting_ > 0) --nesting_;
+    return;
+  }
+  if (owner == loop_owners_.begin() && loop_owners_.size() == 1) {
+    // The outermost loop goes on while a window no inner loop waits for is
+    // open (windows shown with view/no-wait): it waits for the newest.
+    for (auto record = tree_.windows().rbegin(); record != tree_.windows().rend(); ++record) {
+      Widget* other = tree_.find(record->widget);
+      if (record->widget == window || other == nullptr || !on_screen(other->face)) continue;
+      *owner = record->widget;
+      return;
+    }
+  }
+  // An owner's loop is running (the loop's end forgets its owner): its
+  // level ends.
+  *owner = 0;
+  --nesting_;
+}
+
+void TerminalPlatform::exit_event_loop() {
+  // Outside every loop there is no level to leave.
+  if (nesting_ > 0) --nesting_;
+}
 bool TerminalPlatform::send_event(const Cell&, bool) { return false; }
 
 // --- Dialogs --------------------------------------------------------------------------
@@ -514,17 +663,47 @@ void TerminalPlatform::mark() {
 
 // --- Frames ---------------------------------------------------------------------------
 
-void TerminalPlatform::run_timers(int32_t tick) { router_->run_timers(tick); }
-
-void TerminalPlatform::render(Screen& screen, Display& display) {
-  if (Widget* window = tree_.active_window()) paint_window(screen, display, tree_, *window, color_level_);
+void TerminalPlatform::run_timers(int32_t tick) {
+  refresh_stale_widgets();
+  router_->run_timers(tick);
+  refresh_stale_widgets();
 }
 
-void TerminalPlatform::key(int32_t key, uint32_t flags) { router_->key(key, flags); }
+void TerminalPlatform::render(Screen& screen, Display& display) {
+  if (Widget* window = tree_.active_window()) {
+    scroll_to_focus(screen, window->id);
+    paint_window(screen, display, tree_, *window, color_level_);
+  }
+  if (display.in_alternate_screen() && !display.status_line().empty() && screen.height() > 0) {
+    // What was printed last, on the bottom row, reversed.
+    int32_t row = screen.height() - 1;
+    CellRect line{0, row, screen.width(), row + 1};
+    CellStyle blank;
+    blank.attributes = attribute::kReverse;
+    for (int32_t x = 0; x < screen.width(); ++x) screen.put(x, row, U' ', blank, line);
+    TextStyle style;
+    style.attributes = attribute::kReverse;
+    std::u32string text = code_points_of_utf8(display.status_line());
+    paint_text(screen, line, 0, row, text, style);
+  }
+}
+
+void TerminalPlatform::key(int32_t key, uint32_t flags) {
+  frames_->display().clear_status_line();
+  router_->key(key, flags);
+}
 void TerminalPlatform::mouse(const MouseAction& action) { router_->mouse(action); }
 
-void TerminalPlatform::console_resized(int32_t, int32_t) {
-  if (Widget* window = tree_.active_window()) router_->deliver(window->id, event_type::kResize, EventDetails{});
+void TerminalPlatform::console_resized(int32_t columns, int32_t rows) {
+  kel_.set_screen_size(columns, rows);
+  // Every window is told, the newest last; the list is read again after
+  // each, as an actor may close windows.
+  std::vector<uint32_t> windows;
+  for (const WindowRecord& record : tree_.windows()) windows.push_back(record.widget);
+  EventDetails details;
+  details.x = static_cast<float>(columns);
+  details.y = static_cast<float>(rows);
+  for (uint32_t window : windows) router_->deliver(window, event_type::kResize, details);
   frames_->display().mark_dirty();
 }
 
@@ -537,10 +716,45 @@ TerminalPlatform& terminal_platform() {
 
 namespace {
 void restore_at_process_end() { terminal_platform().restore_terminal(); }
+bool face_image(const Cell* value, Cell* image) { return terminal_platform().face_image(*value, image); }
 }  // namespace
+
+bool TerminalPlatform::face_image(const Cell& face, Cell* image) {
+  if (!gui::faces::is_face(face)) return false;
+  Widget* widget = tree_.widget_of(face);
+  if (widget == nullptr || widget->width() < 1 || widget->height() < 1) {
+    // A face not shown has no cells to picture; the error names its type,
+    // not its whole body.
+    Cell datatype = datatype::make(TYPE_IMAGE);
+    Cell type = field(face, "type");
+    fire(ErrorId::script_bad_to_arg, &datatype, &type);
+  }
+  // One pixel per cell: the character's color where one is shown, else
+  // the background; the terminal's own colors are white and black.
+  Screen cells;
+  cells.resize(widget->width(), widget->height());
+  paint_face_tree(cells, tree_, *widget, color_level_);
+  std::vector<uint32_t> pixels;
+  pixels.reserve(static_cast<size_t>(cells.width()) * static_cast<size_t>(cells.height()));
+  for (int32_t y = 0; y < cells.height(); ++y) {
+    for (int32_t x = 0; x < cells.width(); ++x) {
+      const ScreenCell& cell = cells.at(x, y);
+      bool ink = cell.code_point != 0 && cell.code_point != U' ';
+      bool reverse = (cell.attributes & attribute::kReverse) != 0;
+      uint32_t word = ink != reverse ? cell.foreground : cell.background;
+      uint32_t fallback = ink != reverse ? 0x000000 : 0xFFFFFF;
+      pixels.push_back(0xFF000000u | (color::kind(word) == 0 ? fallback : color::rgb_of(word)));
+    }
+  }
+  stack::Guard guard;
+  *image = *image::push_pixels(static_cast<uint32_t>(cells.width()), static_cast<uint32_t>(cells.height()),
+                               pixels.data());
+  return true;
+}
 
 gui::Platform* init() {
   upcalls::table.end_of_process = restore_at_process_end;
+  upcalls::table.face_image = face_image;
   return &terminal_platform();
 }
 

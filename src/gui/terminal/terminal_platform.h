@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gui/platform.h"
 #include "gui/terminal/frames.h"
@@ -45,6 +46,9 @@ class TerminalPlatform final : public gui::Platform, public FrameClient {
   void present_now();
   // Puts the terminal back at once (the process is ending).
   void restore_terminal();
+  // to image! of a value: false when it is no face; a shown face's cells
+  // as pixels; a face not shown raises bad-to-arg with its type.
+  bool face_image(const Cell& face, Cell* image);
 
   // --- gui::Platform ---
   gui::PlatformIdentity start() override;
@@ -101,11 +105,17 @@ class TerminalPlatform final : public gui::Platform, public FrameClient {
   int32_t nesting_ = 0;
   int32_t running_loops_ = 0;
   int32_t color_level_ = 4;
+  // The window each modal level waits for (by level; 0 once it closed).
+  std::vector<uint32_t> loop_owners_;
+  // Widgets whose faces changed in a way told before the change was made:
+  // their looks are built again before the next frame.
+  std::vector<uint32_t> stale_;
 
   class OutermostLoop;
   // The display's window size from the active window (the console's in
   // full-screen mode).
   void sync_window_size();
+  void scroll_to_focus(Screen& screen, uint32_t window);
   void destroy_tree(Cell face, bool* window_destroyed);
   // A widget's first look and the looks after its changes.
   void refresh_widget(uint32_t id);
@@ -113,6 +123,14 @@ class TerminalPlatform final : public gui::Platform, public FrameClient {
   // others.
   void show_selected_page(Cell panel);
   bool any_full_screen_window();
+  // A text list's first shown row and selection kept within its data.
+  void clamp_list(uint32_t id);
+  void refresh_stale_widgets();
+  // A window went: the level waiting for it ends (the outermost goes on
+  // while other windows are open).
+  void window_closed(uint32_t window);
+  // After a halt ended the level: closes the window it waited for.
+  void close_after_halt(int32_t level);
 };
 
 // The one terminal platform of the program.

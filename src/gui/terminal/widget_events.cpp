@@ -119,6 +119,11 @@ void EventRouter::key(int32_t key, uint32_t flags) {
   details.key = key;
   details.special = (flags & event_flag::kSpecialKey) != 0;
   details.flags = flags & ~event_flag::kSpecialKey;
+  if (widget->list_open) {
+    // An open list takes every key first: Esc closes it, not the window.
+    react(*widget, event_type::kKey, details);
+    return;
+  }
   stack::Guard guard;
   Cell face = *stack::push(widget->face);
   if (kel_.dispatch(face, event_type::kKeyDown, details)) return;
@@ -153,12 +158,48 @@ void EventRouter::react(Widget& widget, int32_t type, const EventDetails& detail
       }
       break;
     default:
+      control_event(widget, type, details);
       break;
   }
 }
 
+namespace {
+
+// The caret's line and column (in code points) in a text of lines.
+struct LineColumn {
+  int32_t line = 0, column = 0;
+};
+LineColumn line_column_of(std::u32string_view text, int32_t index) {
+  LineColumn at;
+  for (int32_t i = 0; i < index && i < static_cast<int32_t>(text.size()); ++i) {
+    if (text[static_cast<size_t>(i)] == U'\n') {
+      ++at.line;
+      at.column = 0;
+    } else {
+      ++at.column;
+    }
+  }
+  return at;
+}
+// The index of a line's first character (the text's end past its last).
+int32_t line_start(std::u32string_view text, int32_t line) {
+  int32_t index = 0;
+  for (int32_t seen = 0; seen < line; ++index) {
+    if (index >= static_cast<int32_t>(text.size())) return index;
+    if (text[static_cast<size_t>(index)] == U'\n') ++seen;
+  }
+  return index;
+}
+int32_t line_end(std::u32string_view text, int32_t from) {
+  while (from < static_cast<int32_t>(text.size()) && text[static_cast<size_t>(from)] != U'\n') ++from;
+  return from;
+}
+
+}  // namespace
+
 void EventRouter::edit_field(Widget& widget, int32_t type, const EventDetails& details) {
   uint32_t id = widget.id;
+  bool area = widget.type == WidgetType::kArea;
   stack::Guard guard;
   Cell face = *stack::push(widget.face);
   Cell text_cell = field(face, "text");
@@ -173,22 +214,55 @@ void EventRouter::edit_field(Widget& widget, int32_t type, const EventDetails& d
   int32_t caret = std::clamp(at->caret_index, 0, length);
   bool changed = false;
   if (type == event_type::kClick) {
-    // The caret goes before the character under the pointer.
+    // The caret goes before the character under the pointer, in the line
+    // under it for an area (both counted from what the face scrolled by).
+    int32_t line = area ? std::max(static_cast<int32_t>(details.y) + at->scroll_y, 0) : 0;
+    int32_t target = static_cast<int32_t>(details.x) + at->scroll_x;
+    caret = line_start(text, line);
+    int32_t end = line_end(text, caret);
     int32_t column = 0;
-    caret = 0;
-    while (caret < length) {
-      int32_t width = columns_of(std::u32string_view(&text[caret], 1));
-      if (column + width > static_cast<int32_t>(details.x)) break;
+    while (caret < end) {
+      int32_t width = columns_of(std::u32string_view(&text[static_cast<size_t>(caret)], 1));
+      if (column + width > target) break;
       column += width;
       ++caret;
     }
   } else {
     int32_t key = details.key;
     if (details.special) {
-      if (key == special_key::kLeft) caret = std::max(caret - 1, 0);
-      else if (key == special_key::kRight) caret = std::min(caret + 1, length);
-    } else if (key == 0 || key == kTab || key == kEnter || key == kLineFeed) {
+      LineColumn now = line_column_of(text, caret);
+      switch (key) {
+        case special_key::kLeft: caret = std::max(caret - 1, 0); break;
+        case special_key::kRight: caret = std::min(caret + 1, length); break;
+        case special_key::kHome: caret = area ? line_start(text, now.line) : 0; break;
+        case special_key::kEnd: caret = area ? line_end(text, caret) : length; break;
+        case special_key::kDelete:
+          if (caret < length) {
+            text.erase(static_cast<size_t>(caret), 1);
+            changed = true;
+          }
+          break;
+        case special_key::kUp:
+        case special_key::kDown:
+        case special_key::kPageUp:
+        case special_key::kPageDown: {
+          if (!area) return;
+          int32_t step = key == special_key::kUp || key == special_key::kDown ? 1 : std::max(at->height() - 1, 1);
+          int32_t line = key == special_key::kUp || key == special_key::kPageUp ? now.line - step : now.line + step;
+          int32_t lines = line_column_of(text, length).line + 1;
+          line = std::clamp(line, 0, lines - 1);
+          int32_t start = line_start(text, line);
+          caret = std::min(start + now.column, line_end(text, start));
+          break;
+        }
+        default: return;
+      }
+    } else if (key == 0 || key == kTab || key == kLineFeed || (key == kEnter && !area)) {
       return;  // left to the actors
+    } else if (key == kEnter) {
+      text.insert(static_cast<size_t>(caret), 1, U'\n');
+      ++caret;
+      changed = true;
     } else if (key == kControlB) {
       caret = std::max(caret - 1, 0);
     } else if (key == kControlF) {
@@ -200,13 +274,10 @@ void EventRouter::edit_field(Widget& widget, int32_t type, const EventDetails& d
         changed = true;
       }
     } else if (key >= kSpace) {
-      // A character goes in only while the text still fits the field.
-      int32_t added = columns_of(std::u32string(1, static_cast<char32_t>(key)));
-      if (columns_of(text) + added <= at->width()) {
-        text.insert(static_cast<size_t>(caret), 1, static_cast<char32_t>(key));
-        ++caret;
-        changed = true;
-      }
+      // Text longer than the face scrolls inside it.
+      text.insert(static_cast<size_t>(caret), 1, static_cast<char32_t>(key));
+      ++caret;
+      changed = true;
     } else {
       return;
     }
@@ -217,6 +288,12 @@ void EventRouter::edit_field(Widget& widget, int32_t type, const EventDetails& d
     std::string bytes = utf8_of(text);
     Cell updated = *string::load_cstr(bytes.data(), static_cast<uint32_t>(bytes.size()), string::kEncodingUtf8);
     kel_.set_facet(face, "text", updated);
+    // The face's own actor hears of the change (its on-change), after the
+    // text and what reacts to it are up to date.
+    if (Widget* still = tree_.find(id)) {
+      still->caret_index = caret;
+      kel_.dispatch(face, event_type::kChange, EventDetails{});
+    }
   }
   display_.mark_dirty();
 }
@@ -287,9 +364,15 @@ void EventRouter::move_list_selection(Widget& widget, int32_t type, const EventD
 
 // --- The mouse -------------------------------------------------------------------------------
 
-void EventRouter::mouse(const MouseAction& action) {
+void EventRouter::mouse(const MouseAction& reported) {
   Widget* window = tree_.active_window();
   if (window == nullptr) return;
+  // Rows count from the window's faces: below its title row, and down by
+  // what a window taller than the terminal is scrolled by.
+  if (reported.kind == MouseAction::Kind::kButton && open_list_press(reported)) return;
+  MouseAction action = reported;
+  if (WindowRecord* record = tree_.window_record(window->id))
+    action.y -= static_cast<float>(record->title_rows - record->scroll_y);
   switch (action.kind) {
     case MouseAction::Kind::kButton: button_event(window->id, action); break;
     case MouseAction::Kind::kMotion: motion(window->id, action); break;
@@ -312,6 +395,22 @@ void EventRouter::mouse(const MouseAction& action) {
     }
     case MouseAction::Kind::kNone: break;
   }
+}
+
+bool EventRouter::open_list_press(const MouseAction& action) {
+  Widget* focused = tree_.focused_widget();
+  if (focused == nullptr || !focused->list_open) return false;
+  if (action.type != event_type::kDown) return true;
+  int32_t x = static_cast<int32_t>(action.x), y = static_cast<int32_t>(action.y);
+  const CellRect& box = focused->list_box;
+  focused->list_open = false;
+  display_.mark_dirty();
+  if (box.contains(x, y)) {
+    choose_entry(focused->id, y - box.y1 + focused->list_first + 1);
+    return true;
+  }
+  // A press elsewhere closes the list and goes on as a press there.
+  return false;
 }
 
 void EventRouter::button_event(uint32_t window, const MouseAction& action) {
@@ -385,6 +484,11 @@ void EventRouter::motion(uint32_t window, const MouseAction& action) {
   } else if (Widget* same = tree_.find(deepest); same != nullptr && same->has(widget_flag::kAllOver)) {
     deliver(deepest, event_type::kOver, details_for(deepest, action.x, action.y, 0));
   }
+  // The face a press captured follows the pointer while the button is
+  // held, also off its own cells (a dragged face lags one motion behind
+  // the pointer): it gets the motion in its own coordinates.
+  if (captured_ != 0 && captured_ != deepest && (action.flags & event_flag::kDown) != 0 && tree_.find(captured_))
+    deliver(captured_, event_type::kOver, details_for(captured_, action.x, action.y, 0));
   last_x_ = action.x;
   last_y_ = action.y;
 }

@@ -77,6 +77,20 @@ class EventRouter {
   void edit_field(Widget& widget, int32_t type, const EventDetails& details);
   void toggle(Widget& widget);
   void move_list_selection(Widget& widget, int32_t type, const EventDetails& details);
+  // The value widgets (widget_controls.cpp).
+  void control_event(Widget& widget, int32_t type, const EventDetails& details);
+  void move_value(Widget& widget, int32_t type, const EventDetails& details);
+  void move_date(Widget& widget, const EventDetails& details);
+  void drop_list_event(Widget& widget, int32_t type, const EventDetails& details);
+  void tab_panel_event(Widget& widget, int32_t type, const EventDetails& details);
+  // Makes the entry (1-based) the face's `selected`: `select`, then the
+  // facet, then `change` unless `select` was answered done.
+  void choose_entry(uint32_t id, int32_t entry);
+  // Sets the facet and tells the face's actors with `change`; false when
+  // the widget went away meanwhile.
+  bool set_and_tell(uint32_t id, const char* facet, const Cell& value);
+  // A press while a drop list's list is open: true when the list took it.
+  bool open_list_press(const MouseAction& action);
   void button_event(uint32_t window, const MouseAction& action);
   void motion(uint32_t window, const MouseAction& action);
 };

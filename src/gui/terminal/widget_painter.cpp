@@ -2,8 +2,12 @@
 #include "gui/terminal/widget_painter.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/date.h"
+#include "datatypes/integer.h"
 #include "datatypes/image.h"
 #include "datatypes/logic.h"
 #include "datatypes/tuple.h"
@@ -41,6 +45,10 @@ Cell option(const Cell& face, const char* name) {
 }
 
 bool logic_true(const Cell& value) { return value.is(TYPE_LOGIC) && logic::get(value) != 0; }
+
+bool stock_background(const Widget& widget, const Cell& color) {
+  return (widget.type == WidgetType::kTabPanel || widget.type == WidgetType::kRichText) && stock_white(color);
+}
 
 // The foreground and attributes of the face's font.
 TextStyle font_style(const Cell& face, int32_t color_level, uint32_t text_flags) {
@@ -170,6 +178,7 @@ void paint_face(Screen& screen, const Widget& widget, const CellRect& box, const
                 int32_t color_level) {
   const Cell& face = widget.face;
   Cell background = field(face, "color");
+  if (stock_background(widget, background)) background = make_cell(TYPE_NONE);
   if (background.is(TYPE_TUPLE)) {
     uint32_t word = color_word(background, color_level);
     for (int32_t y = clip.y1; y < clip.y2; ++y)
@@ -205,7 +214,229 @@ void paint_face(Screen& screen, const Widget& widget, const CellRect& box, const
   paint_draw_block(screen, DrawArea{box.x1, box.y1, clip, text_flags & kDrawnAttributes}, field(face, "draw"));
 }
 
-void paint_widget(Screen& screen, Display& display, WidgetTree& tree, Widget& widget, int32_t x, int32_t y,
+// A field or an area: its text scrolled so the caret stays inside it, its
+// extent underlined so it shows even when empty, dimmed when disabled.
+void paint_editable(Screen& screen, Display* display, Widget& widget, const CellRect& box, const CellRect& clip,
+                    int32_t color_level) {
+  const Cell& face = widget.face;
+  bool area = widget.type == WidgetType::kArea;
+  uint32_t masked = widget.has(widget_flag::kPassword) ? text_flag::kMasked : 0;
+  paint_face(screen, widget, box, clip, text_flag::kNoFaceText | masked, color_level);
+  std::u32string text = code_points_of(field(face, "text"));
+  int32_t caret = std::clamp(widget.caret_index, 0, static_cast<int32_t>(text.size()));
+  int32_t caret_line = 0, caret_column = 0;
+  for (int32_t i = 0; i < caret; ++i) {
+    char32_t c = text[static_cast<size_t>(i)];
+    if (c == U'\n' && area) {
+      ++caret_line;
+      caret_column = 0;
+    } else {
+      caret_column += c < 0x20 ? 1 : std::max(unicode::char_width(c), 0);
+    }
+  }
+  // The width of the caret's line: a text that fits is never scrolled.
+  int32_t line_width = caret_column;
+  for (size_t i = static_cast<size_t>(caret); i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c == U'\n') break;
+    line_width += c < 0x20 ? 1 : std::max(unicode::char_width(c), 0);
+  }
+  int32_t width = std::max(box.x2 - box.x1, 1), height = area ? std::max(box.y2 - box.y1, 1) : 1;
+  widget.scroll_x = std::min(widget.scroll_x, std::max(line_width + 1 - width, 0));
+  if (caret_column < widget.scroll_x) widget.scroll_x = caret_column;
+  if (caret_column >= widget.scroll_x + width) widget.scroll_x = caret_column - width + 1;
+  if (caret_line < widget.scroll_y) widget.scroll_y = caret_line;
+  if (caret_line >= widget.scroll_y + height) widget.scroll_y = caret_line - height + 1;
+  widget.scroll_x = std::max(widget.scroll_x, 0);
+  widget.scroll_y = area ? std::max(widget.scroll_y, 0) : 0;
+  TextStyle style = font_style(face, color_level, masked);
+  if (!area) {
+    // A field shows one line: what follows a line break is not its text.
+    size_t line_break = text.find(U'\n');
+    if (line_break != std::u32string::npos) text.resize(line_break);
+  }
+  if (!text.empty()) {
+    paint_text(screen, clip, box.x1 - widget.scroll_x, box.y1 - widget.scroll_y, text, style);
+  } else {
+    std::u32string hint = code_points_of(option(face, "hint"));
+    style.attributes = (style.attributes & ~attribute::kMasked) | attribute::kDim;
+    if (!hint.empty()) paint_text(screen, clip, box.x1, box.y1, hint, style);
+  }
+  bool disabled = widget.has(widget_flag::kDisabled);
+  uint32_t extent = attribute::kUnderline | (disabled ? attribute::kDim : 0);
+  for (int32_t y = clip.y1; y < clip.y2; ++y)
+    for (int32_t x = clip.x1; x < clip.x2; ++x) screen.restyle(x, y, nullptr, nullptr, extent);
+  if (widget.has(widget_flag::kFocused) && !disabled)
+    if (display != nullptr) display->set_caret(box.x1 + caret_column - widget.scroll_x, box.y1 + caret_line - widget.scroll_y);
+}
+
+// The titles of a tab panel's tabs (its data), each shown as " title ",
+// with "│" between them.
+std::vector<std::u32string> tab_titles(const Cell& face) {
+  std::vector<std::u32string> titles;
+  Cell data = field(face, "data");
+  if (!data.is(TYPE_BLOCK)) return titles;
+  for (uint32_t i = block::clamped_index(&data); i < block::length_from_head(&data); ++i) {
+    Cell title = *block::rs_abs_at(&data, i);
+    titles.push_back(U" " + code_points_of(title) + U" ");
+  }
+  return titles;
+}
+
+int32_t columns_of(std::u32string_view text) { return measure_text(text, 0, false).columns; }
+
+// The tab bar on a tab panel's top row, over its pages' empty first row:
+// the chosen tab bold, reversed while the panel has the focus.
+void paint_tab_bar(Screen& screen, const Widget& widget, const CellRect& box, const CellRect& clip) {
+  CellRect row = clip.intersect(CellRect{box.x1, box.y1, box.x2, box.y1 + 1});
+  if (row.empty()) return;
+  Cell selected = field(widget.face, "selected");
+  int32_t chosen = selected.is(TYPE_INTEGER) ? integer::get(selected) : 1;
+  int32_t x = box.x1, index = 0;
+  CellStyle rule;
+  for (int32_t column = row.x1; column < row.x2; ++column) screen.put(column, box.y1, kEdgeHorizontal, rule, row);
+  for (const std::u32string& title : tab_titles(widget.face)) {
+    ++index;
+    if (index > 1) x += screen.put(x, box.y1, kEdgeVertical, rule, row) > 0 ? 1 : 1;
+    TextStyle style;
+    if (index == chosen) {
+      style.attributes = attribute::kBold | (widget.has(widget_flag::kFocused) ? attribute::kReverse : attribute::kUnderline);
+    }
+    // The title's own cells are blanked first: the rule must not show
+    // through a title's spaces.
+    for (int32_t column = 0; column < columns_of(title); ++column) {
+      CellStyle blank;
+      blank.attributes = style.attributes;
+      screen.put(x + column, box.y1, U' ', blank, row);
+    }
+    paint_text(screen, row, x, box.y1, title, style);
+    x += columns_of(title);
+  }
+}
+
+// A slider: its track with the knob where its value puts it, and the
+// value in percent when the face is wide enough.
+void paint_slider(Screen& screen, const Widget& widget, const CellRect& box, const CellRect& clip) {
+  double value = control_value(field(widget.face, "data"));
+  int32_t track = slider_track_width(widget);
+  int32_t knob = static_cast<int32_t>(std::lround(value * std::max(track - 1, 0)));
+  for (int32_t i = 0; i < track; ++i) {
+    CellStyle style;
+    if (i == knob && widget.has(widget_flag::kFocused)) style.attributes = attribute::kReverse;
+    screen.put(box.x1 + i, box.y1, i == knob ? U'█' : i < knob ? U'━' : U'─', style, clip);
+  }
+  if (track < widget.width()) {
+    std::string percent = std::to_string(static_cast<int32_t>(std::lround(value * 100))) + "%";
+    std::u32string text = code_points_of_utf8(percent);
+    TextStyle style;
+    paint_text(screen, clip, box.x2 - static_cast<int32_t>(text.size()), box.y1, text, style);
+  }
+}
+
+// A scroller: an arrow at each end and the thumb on the track between.
+void paint_scroller(Screen& screen, const Widget& widget, const CellRect& box, const CellRect& clip) {
+  double value = control_value(field(widget.face, "data"));
+  bool vertical = widget.height() > widget.width();
+  int32_t length = vertical ? widget.height() : widget.width();
+  if (length < 1) return;
+  int32_t track = std::max(length - 2, 1);
+  int32_t thumb = 1 + static_cast<int32_t>(std::lround(value * std::max(track - 1, 0)));
+  for (int32_t i = 0; i < length; ++i) {
+    char32_t c = i == 0 ? (vertical ? U'▲' : U'◀') : i == length - 1 ? (vertical ? U'▼' : U'▶') : i == thumb ? U'█' : U'░';
+    CellStyle style;
+    if (i == thumb && widget.has(widget_flag::kFocused)) style.attributes = attribute::kReverse;
+    if (vertical) screen.put(box.x1, box.y1 + i, c, style, clip);
+    else screen.put(box.x1 + i, box.y1, c, style, clip);
+  }
+}
+
+// A calendar: the month's grid when the face has room for it (20x8),
+// else the month and the chosen day on two lines; the chosen day
+// reversed.
+void paint_calendar(Screen& screen, const Widget& widget, const CellRect& box, const CellRect& clip) {
+  static const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                        "July",    "August",   "September", "October", "November", "December"};
+  static const char* const kDays[] = {"Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"};
+  Cell date = calendar_date(field(widget.face, "data"));
+  uint32_t packed = date.data1;
+  int32_t year = date::year_of(packed), month = date::month_of(packed), day = date::day_of(packed);
+  TextStyle plain;
+  TextStyle chosen;
+  chosen.attributes = attribute::kReverse | (widget.has(widget_flag::kFocused) ? attribute::kBold : 0);
+  std::string heading = kMonths[std::clamp(month, 1, 12) - 1];
+  // A face too narrow for the month's name shows its first three letters.
+  if (static_cast<int32_t>(heading.size()) + 5 > widget.width()) heading.resize(3);
+  heading += " " + std::to_string(year);
+  paint_text(screen, clip, box.x1, box.y1, code_points_of_utf8(heading), plain);
+  int32_t first = date::date_to_days(year, month, 1);
+  int32_t last = date::date_to_days(month == 12 ? year + 1 : year, month == 12 ? 1 : month + 1, 1) - first;
+  if (widget.width() >= 20 && widget.height() >= 8) {
+    for (int32_t d = 0; d < 7; ++d) paint_text(screen, clip, box.x1 + d * 3, box.y1 + 1, code_points_of_utf8(kDays[d]), plain);
+    int32_t column = date::weekday(first) - 1, row = 2;
+    for (int32_t d = 1; d <= last; ++d) {
+      std::string number = (d < 10 ? " " : "") + std::to_string(d);
+      paint_text(screen, clip, box.x1 + column * 3, box.y1 + row, code_points_of_utf8(number), d == day ? chosen : plain);
+      if (++column == 7) {
+        column = 0;
+        ++row;
+      }
+    }
+    return;
+  }
+  std::string line = std::string(kDays[date::weekday(first + day - 1) - 1]) + " " + std::to_string(day);
+  paint_text(screen, clip, box.x1, box.y1 + 1, code_points_of_utf8(line), chosen);
+}
+
+// A drop list or drop-down: its text (the chosen entry) and a mark at its
+// right edge that says it opens.
+void paint_drop_list(Screen& screen, const Widget& widget, const CellRect& box, const CellRect& clip) {
+  CellStyle mark;
+  if (widget.has(widget_flag::kFocused)) mark.attributes = attribute::kReverse;
+  screen.put(box.x2 - 1, box.y1, widget.list_open ? U'▲' : U'▼', mark, clip);
+  for (int32_t x = clip.x1; x < clip.x2; ++x)
+    for (int32_t y = clip.y1; y < clip.y2; ++y) screen.restyle(x, y, nullptr, nullptr, attribute::kUnderline);
+}
+
+// The open list of a drop list, over what lies below the face (above it
+// when there is no room below).
+void paint_open_list(Screen& screen, Widget& widget, const CellRect& face_box, int32_t color_level) {
+  Cell data = field(widget.face, "data");
+  if (!data.is(TYPE_BLOCK) && !data.is(TYPE_HASH)) return;
+  int32_t start = static_cast<int32_t>(block::clamped_index(&data));
+  int32_t count = static_cast<int32_t>(block::length_from_head(&data)) - start;
+  if (count <= 0) return;
+  int32_t below = screen.height() - face_box.y2, above = face_box.y1;
+  int32_t rows = std::min(count, 8);
+  int32_t top = face_box.y2;
+  if (rows > below && above > below) {
+    rows = std::min(rows, above);
+    top = face_box.y1 - rows;
+  } else {
+    rows = std::min(rows, below);
+  }
+  if (rows <= 0) return;
+  int32_t highlight = std::clamp(widget.list_highlight, 1, count);
+  if (highlight - 1 < widget.list_first) widget.list_first = highlight - 1;
+  if (highlight - 1 >= widget.list_first + rows) widget.list_first = highlight - rows;
+  widget.list_first = std::clamp(widget.list_first, 0, std::max(count - rows, 0));
+  int32_t width = std::max(face_box.x2 - face_box.x1, 1);
+  widget.list_box = CellRect{face_box.x1, top, face_box.x1 + width, top + rows}.intersect(screen.bounds());
+  Cell background = field(widget.face, "color");
+  for (int32_t row = 0; row < rows; ++row) {
+    int32_t entry = widget.list_first + row;
+    CellStyle blank;
+    blank.background = color_word(background, color_level);
+    blank.attributes = entry + 1 == highlight ? attribute::kReverse : 0;
+    for (int32_t x = 0; x < width; ++x) screen.put(face_box.x1 + x, top + row, U' ', blank, widget.list_box);
+    Cell item = *block::rs_abs_at(&data, static_cast<uint32_t>(start + entry));
+    std::u32string text = item.is(TYPE_STRING) ? code_points_of(item) : code_points_of_utf8("?");
+    TextStyle style;
+    style.attributes = blank.attributes;
+    paint_text(screen, widget.list_box, face_box.x1, top + row, text, style);
+  }
+}
+
+void paint_widget(Screen& screen, Display* display, WidgetTree& tree, Widget& widget, int32_t x, int32_t y,
                   const CellRect& parent_clip, int32_t color_level) {
   if (widget.has(widget_flag::kHidden)) return;
   CellRect box{x, y, x + widget.width(), y + widget.height()};
@@ -215,12 +446,10 @@ void paint_widget(Screen& screen, Display& display, WidgetTree& tree, Widget& wi
   switch (widget.type) {
     case WidgetType::kWindow:
       break;
-    case WidgetType::kField: {
-      uint32_t flags = text_flag::kInterpretSgr | (widget.has(widget_flag::kPassword) ? text_flag::kMasked : 0);
-      paint_face(screen, widget, box, clip, flags, color_level);
-      if (focused) display.set_caret(x + widget.caret_column, y);
+    case WidgetType::kField:
+    case WidgetType::kArea:
+      paint_editable(screen, display, widget, box, clip, color_level);
       break;
-    }
     case WidgetType::kButton:
       paint_face(screen, widget, box, clip, text_flag::kInterpretSgr | (focused ? text_flag::kReverse : 0),
                  color_level);
@@ -243,13 +472,41 @@ void paint_widget(Screen& screen, Display& display, WidgetTree& tree, Widget& wi
         // face shows a caret, here, while it has the focus.
         if (Widget* owner = tree.widget_of(option(widget.face, "caret"))) {
           owner->flags |= widget_flag::kShowsCaret;
-          if (owner->has(widget_flag::kFocused)) display.set_caret(x, y);
+          if (owner->has(widget_flag::kFocused) && display != nullptr) display->set_caret(x, y);
         }
       }
       break;
     case WidgetType::kGroupBox:
       paint_face(screen, widget, box, clip, text_flag::kNoFaceText, color_level);
       paint_frame(screen, box, clip, widget.face, color_level);
+      break;
+    case WidgetType::kSlider:
+      paint_face(screen, widget, box, clip, text_flag::kNoFaceText, color_level);
+      paint_slider(screen, widget, box, clip);
+      break;
+    case WidgetType::kScroller:
+      paint_face(screen, widget, box, clip, text_flag::kNoFaceText, color_level);
+      paint_scroller(screen, widget, box, clip);
+      break;
+    case WidgetType::kCalendar:
+      paint_face(screen, widget, box, clip, text_flag::kNoFaceText, color_level);
+      paint_calendar(screen, widget, box, clip);
+      break;
+    case WidgetType::kToggle: {
+      // Pressed in (reversed) while it is on; underlined while it has the
+      // focus.
+      Cell data = field(widget.face, "data");
+      bool on = data.is(TYPE_LOGIC) && logic::get(data) != 0;
+      paint_face(screen, widget, box, clip, text_flag::kInterpretSgr, color_level);
+      uint32_t look = (on ? attribute::kReverse : 0) | (focused ? attribute::kBold | attribute::kUnderline : 0);
+      for (int32_t row = clip.y1; row < clip.y2; ++row)
+        for (int32_t column = clip.x1; column < clip.x2; ++column) screen.restyle(column, row, nullptr, nullptr, look);
+      break;
+    }
+    case WidgetType::kDropList:
+    case WidgetType::kDropDown:
+      paint_face(screen, widget, box, clip, text_flag::kInterpretSgr, color_level);
+      paint_drop_list(screen, widget, box, clip);
       break;
     default:
       paint_face(screen, widget, box, clip, text_flag::kInterpretSgr, color_level);
@@ -261,25 +518,31 @@ void paint_widget(Screen& screen, Display& display, WidgetTree& tree, Widget& wi
     paint_widget(screen, display, tree, *child, x + static_cast<int32_t>(child->x1),
                  y + static_cast<int32_t>(child->y1), clip, color_level);
   }
+  if (widget.type == WidgetType::kTabPanel) paint_tab_bar(screen, widget, box, clip);
 }
 
 }  // namespace
 
-uint32_t color_word(const Cell& tuple, int32_t color_level) {
+uint32_t color_word(const Cell& tuple, int32_t) {
+  // Faces, fonts, borders, draw blocks and rich text keep to the 256-color
+  // palette whatever the terminal's depth (only images use true colors):
+  // the palette is what every color terminal shows alike.
   if (!tuple.is(TYPE_TUPLE)) return color::kDefault;
   const uint8_t* bytes = tuple::bytes_of(tuple);
   uint32_t size = tuple::size_of(tuple);
   uint32_t red = size > 0 ? bytes[0] : 0, green = size > 1 ? bytes[1] : 0, blue = size > 2 ? bytes[2] : 0;
   uint32_t alpha = size > 3 ? bytes[3] : 0;
   if (alpha == 255) return color::kDefault;
-  if (color_level >= 4) return color::true_color(red, green, blue);
   return color::rgb_to_256(red | green << 8 | blue << 16 | alpha << 24);
 }
 
 std::u32string code_points_of(const Cell& string) {
+  if (!string.is(TYPE_STRING)) return {};
+  return code_points_of_utf8(string::to_std_string(string));
+}
+
+std::u32string code_points_of_utf8(std::string_view bytes) {
   std::u32string points;
-  if (!string.is(TYPE_STRING)) return points;
-  std::string bytes = string::to_std_string(string);
   const auto* at = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto* end = at + bytes.size();
   while (at < end) {
@@ -291,7 +554,50 @@ std::u32string code_points_of(const Cell& string) {
 }
 
 void paint_window(Screen& screen, Display& display, WidgetTree& tree, Widget& window, int32_t color_level) {
-  paint_widget(screen, display, tree, window, 0, 0, screen.bounds(), color_level);
+  WindowRecord* record = tree.window_record(window.id);
+  int32_t top = record != nullptr ? record->title_rows : 0;
+  int32_t scroll = record != nullptr ? record->scroll_y : 0;
+  if (top > 0 && screen.height() > 0) {
+    // The title row: "─ Title ───…", the title in bold.
+    CellRect row{0, 0, screen.width(), 1};
+    CellStyle rule;
+    rule.attributes = attribute::kDim;
+    for (int32_t x = 0; x < screen.width(); ++x) screen.put(x, 0, kEdgeHorizontal, rule, row);
+    std::u32string title = code_points_of(field(window.face, "text"));
+    if (!title.empty()) {
+      title = U" " + title + U" ";
+      TextStyle style;
+      style.attributes = attribute::kBold;
+      paint_text(screen, row.intersect(CellRect{1, 0, screen.width() - 1, 1}), 1, 0, title, style);
+    }
+  }
+  CellRect content = CellRect{0, top, screen.width(), screen.height()}.intersect(screen.bounds());
+  paint_widget(screen, &display, tree, window, 0, top - scroll, content, color_level);
+  // An open drop list lies over everything else.
+  Widget* focused = record != nullptr ? tree.find(record->focused) : nullptr;
+  if (focused != nullptr && focused->list_open) {
+    focused->list_box = CellRect{};
+    CellRect box = tree.absolute_box(*focused);
+    box.y1 += top - scroll;
+    box.y2 += top - scroll;
+    paint_open_list(screen, *focused, box, color_level);
+  }
+}
+
+void paint_face_tree(Screen& screen, WidgetTree& tree, Widget& widget, int32_t color_level) {
+  paint_widget(screen, nullptr, tree, widget, 0, 0, screen.bounds(), color_level);
+}
+
+int32_t tab_title_at(const Widget& widget, int32_t column) {
+  int32_t x = 0, index = 0;
+  for (const std::u32string& title : tab_titles(widget.face)) {
+    ++index;
+    if (index > 1) ++x;
+    int32_t width = columns_of(title);
+    if (column >= x && column < x + width) return index;
+    x += width;
+  }
+  return 0;
 }
 
 }  // namespace kel::tui

@@ -30,6 +30,22 @@ constexpr uint32_t kNoFaceText = 0x2000;    // the face's own text is left out
 uint32_t color_word(const Cell& tuple, int32_t color_level);
 // The code points of a string! (from its index), empty for other values.
 std::u32string code_points_of(const Cell& string);
+// The code points of UTF-8 text (U+FFFD for what does not decode).
+std::u32string code_points_of_utf8(std::string_view bytes);
+
+// The value of a slider's or scroller's data, from 0 to 1.
+double control_value(const Cell& data);
+// The cells of a slider's track (the rest shows its value).
+int32_t slider_track_width(const Widget& widget);
+// A calendar's date: its data, or today.
+Cell calendar_date(const Cell& data);
+// The tab (1-based) whose title a tab panel shows at the column of its
+// title row; 0 for none.
+int32_t tab_title_at(const Widget& widget, int32_t column);
+
+// Paints a widget and those below it with its top-left at the screen's
+// (no caret).
+void paint_face_tree(Screen& screen, WidgetTree& tree, Widget& widget, int32_t color_level);
 
 // Paints the window's widgets (and sets the display's caret when a field
 // that has the focus shows one).

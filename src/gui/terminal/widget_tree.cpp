@@ -36,7 +36,8 @@ constexpr TypeName kTypeNames[] = {
     {"rich-text", WidgetType::kRichText},  {"group-box", WidgetType::kGroupBox},
     {"panel", WidgetType::kPanel},         {"tab-panel", WidgetType::kTabPanel},
     {"drop-down", WidgetType::kDropDown},  {"drop-list", WidgetType::kDropList},
-    {"slider", WidgetType::kSlider},
+    {"slider", WidgetType::kSlider},       {"scroller", WidgetType::kScroller},
+    {"toggle", WidgetType::kToggle},       {"calendar", WidgetType::kCalendar},
 };
 
 struct FlagName {
@@ -148,7 +149,7 @@ uint32_t WidgetTree::make(const Cell& face, uint32_t parent) {
   widget->id = id;
   Widget* parent_widget = find(parent);
   widget->window = widget->type == WidgetType::kWindow ? id : parent_widget != nullptr ? parent_widget->window : 0;
-  if (widget->type == WidgetType::kField) widget->flags |= widget_flag::kShowsCaret;
+  if (widget->type == WidgetType::kField || widget->type == WidgetType::kArea) widget->flags |= widget_flag::kShowsCaret;
   if (widget->type == WidgetType::kBase && options_hold(face, "caret")) widget->flags |= widget_flag::kNamesCaretFace;
   Widget& made = *widget;
   widgets_.emplace(id, std::move(widget));
@@ -157,6 +158,7 @@ uint32_t WidgetTree::make(const Cell& face, uint32_t parent) {
     record.widget = id;
     record.x2 = made.x2;
     record.y2 = made.y2;
+    if (face_flags(field(face, "flags")) & face_flag::kNoTitle) record.title_rows = 0;
     windows_.push_back(record);
   } else if (WindowRecord* record = window_record(made.window)) {
     // A window grows to hold the widgets placed right in it.
@@ -271,6 +273,12 @@ std::vector<uint32_t> WidgetTree::children(const Widget& widget) {
     if (child != nullptr && child->parent == widget.id) ids.push_back(child->id);
   }
   return ids;
+}
+
+bool WidgetTree::shown(const Widget& widget) {
+  for (const Widget* at = &widget; at != nullptr; at = find(at->parent))
+    if (at->has(widget_flag::kHidden)) return false;
+  return true;
 }
 
 std::vector<uint32_t> WidgetTree::path_at(uint32_t window, float x, float y) {

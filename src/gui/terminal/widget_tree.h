@@ -57,7 +57,7 @@ constexpr uint32_t kVisible = 0x200, kSelected = 0x400, kFlags = 0x800, kRate = 
 
 enum class WidgetType : uint8_t {
   kOther, kWindow, kBase, kText, kButton, kField, kArea, kCheck, kRadio, kProgress, kTextList,
-  kRichText, kGroupBox, kPanel, kTabPanel, kDropDown, kDropList, kSlider,
+  kRichText, kGroupBox, kPanel, kTabPanel, kDropDown, kDropList, kSlider, kScroller, kToggle, kCalendar,
 };
 
 struct Widget {
@@ -72,7 +72,15 @@ struct Widget {
   int32_t data = 0;                      // a text list's first shown row
   int32_t caret_index = 0;               // a field's caret, in characters
   int32_t caret_column = 0;              // and in cells
+  int32_t scroll_x = 0, scroll_y = 0;    // cells a field or area is scrolled by
   uint32_t caret_face_widget = 0;        // a base that names a caret face: that face's widget
+  // A drop list's list: whether it is open, the entry it marks (1-based),
+  // its first shown entry (0-based), and where the last frame painted it
+  // (screen cells; rows 0 when not painted).
+  bool list_open = false;
+  int32_t list_highlight = 1;
+  int32_t list_first = 0;
+  CellRect list_box{};
 
   bool has(uint32_t flag) const { return (flags & flag) != 0; }
   int32_t width() const { return static_cast<int32_t>(x2 - x1); }
@@ -84,6 +92,9 @@ struct WindowRecord {
   float x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // the window's box, grown to hold its children
   uint32_t focused = 0;                  // the widget with the focus, 0 for none
   int32_t caret_widgets = 0;
+  bool shown = false;                    // show-window has shown it once
+  int32_t title_rows = 1;                // the title row above the window's faces (0 with no-title)
+  int32_t scroll_y = 0;                  // rows scrolled off the top when it is taller than the terminal
 };
 
 // The type of a face's `type` word.
@@ -124,6 +135,8 @@ class WidgetTree {
   CellRect absolute_box(const Widget& widget);
   // The widgets of the faces in the widget's pane, in pane order.
   std::vector<uint32_t> children(const Widget& widget);
+  // Whether the widget and every ancestor are visible.
+  bool shown(const Widget& widget);
   // The path from the window down to the deepest visible widget under the
   // point (cells relative to the window); empty outside it.
   std::vector<uint32_t> path_at(uint32_t window, float x, float y);

@@ -1,0 +1,292 @@
+// Listings of plans (plan.h: dump), for reading what the compiler made of
+// a block: one line per instruction, its index in the plan, its code, the
+// cells it covers, its cell, and each field that the code gives a meaning,
+// under that meaning's name (an instruction's fields serve different ends
+// for different codes: the listing says which).
+//
+// Nothing here depends on addresses, on the run or on where a global word
+// lies in the global context (the word is shown, not its slot): the same
+// block compiled with the same values gives the same listing, which the tests keep as
+// golden text (tests/unit/plan_test.cpp). KEL_PLAN_DUMP=on prints every
+// plan as it is compiled, to the standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "evaluator/plan.h"
+#include "runtime/actions.h"
+
+namespace kel::plan {
+
+namespace {
+
+const char* code_name(Code code) {
+  switch (code) {
+    case Code::kStatement: return "statement";
+    case Code::kEmpty: return "empty";
+    case Code::kBlockEnd: return "block-end";
+    case Code::kParenBegin: return "paren-begin";
+    case Code::kValue: return "value";
+    case Code::kGlobal: return "global";
+    case Code::kLocal: return "local";
+    case Code::kWord: return "word";
+    case Code::kGetWord: return "get-word";
+    case Code::kLitWord: return "lit-word";
+    case Code::kParen: return "paren";
+    case Code::kGeneric: return "generic";
+    case Code::kExpressionBegin: return "expression-begin";
+    case Code::kQuick: return "quick";
+    case Code::kOperator: return "operator";
+    case Code::kOperatorBegin: return "operator-begin";
+    case Code::kOperatorEnd: return "operator-end";
+    case Code::kCheckNext: return "check-next";
+    case Code::kExpressionEnd: return "expression-end";
+    case Code::kCallBegin: return "call-begin";
+    case Code::kArgument: return "argument";
+    case Code::kCallEnd: return "call-end";
+    case Code::kLoopBegin: return "loop-begin";
+    case Code::kLoopEnd: return "loop-end";
+    case Code::kQuickBranch: return "quick-branch";
+    case Code::kQuickReturn: return "quick-return";
+    case Code::kQuickCall: return "quick-call";
+    case Code::kQuickParen: return "quick-paren";
+    case Code::kQuickPath: return "quick-path";
+    case Code::kQuickAssignment: return "quick-assignment";
+    case Code::kSetBegin: return "set-begin";
+    case Code::kSetEnd: return "set-end";
+    case Code::kLeave: return "leave";
+  }
+  return "?";
+}
+
+const char* access_name(Access access) {
+  switch (access) {
+    case Access::kLookup: return "looked-up";
+    case Access::kGlobal: return "global";
+    case Access::kLocal: return "local";
+  }
+  return "?";
+}
+
+const char* fused_name(Fused fused) {
+  switch (fused) {
+    case Fused::kNone: return "none";
+    case Fused::kAdd: return "add";
+    case Fused::kSubtract: return "subtract";
+    case Fused::kMultiply: return "multiply";
+    case Fused::kEqual: return "equal";
+    case Fused::kNotEqual: return "not-equal";
+    case Fused::kLesser: return "lesser";
+    case Fused::kGreater: return "greater";
+    case Fused::kLesserOrEqual: return "lesser-or-equal";
+    case Fused::kGreaterOrEqual: return "greater-or-equal";
+  }
+  return "?";
+}
+
+const char* operand_name(uint32_t kind) {
+  switch (static_cast<Operand>(kind)) {
+    case Operand::kOther: return "other";
+    case Operand::kValue: return "value";
+    case Operand::kGlobal: return "global";
+    case Operand::kLocal: return "local";
+  }
+  return "?";
+}
+
+void field(std::string& line, const char* name, uint64_t value) {
+  line += ' ';
+  line += name;
+  line += '=';
+  line += std::to_string(value);
+}
+
+void word(std::string& line, const char* name, const char* value) {
+  line += ' ';
+  line += name;
+  line += '=';
+  line += value;
+}
+
+void flag(std::string& line, bool set, const char* name) {
+  if (!set) return;
+  line += ' ';
+  line += name;
+}
+
+// An instruction index relative to the one at `at` (jumps are offsets).
+void target(std::string& line, const char* name, size_t at, uint64_t offset) {
+  field(line, name, at + offset);
+}
+
+// The fields of one instruction that its code gives a meaning, named.
+void fields(std::string& line, const Op& op, size_t at) {
+  switch (op.code) {
+    case Code::kParenBegin:
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kLocal:
+      field(line, "slot", op.slot);
+      break;
+    case Code::kGeneric:
+      flag(line, op.flags & code_flags::kNoInfix, "no-infix");
+      break;
+    case Code::kExpressionBegin:
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kQuick:
+      target(line, "after", at, op.jump);
+      word(line, "left", operand_name(op.count & 0xF));
+      word(line, "right", operand_name(op.count >> 4));
+      flag(line, op.flags & code_flags::kOneOperator, "one-operator");
+      break;
+    case Code::kOperator:
+      word(line, "word", access_name(op.access));
+      word(line, "fused", fused_name(op.fused));
+      break;
+    case Code::kOperatorBegin:
+      target(line, "after", at, op.jump);
+      word(line, "word", access_name(op.access));
+      word(line, "fused", fused_name(op.fused));
+      if (op.count != 0) field(line, "shape", op.count - 1u);
+      flag(line, op.flags & code_flags::kParenOperand, "paren-operand");
+      break;
+    case Code::kCheckNext:
+      word(line, "word", access_name(op.access));
+      if (op.access == Access::kLocal) field(line, "slot", op.slot);
+      break;
+    case Code::kCallBegin:
+      field(line, "arity", op.count);
+      field(line, "site", op.slot);
+      word(line, "word", access_name(op.access));
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kArgument:
+      field(line, "position", op.count);
+      flag(line, op.flags & code_flags::kBranchesFollow, "branches-follow");
+      break;
+    case Code::kCallEnd:
+      if (op.jump != 0) target(line, "first-branch", at, op.jump);
+      if (op.slot != 0) target(line, "second-branch", at, op.slot);
+      target(line, "after", at, op.guard);
+      break;
+    case Code::kLoopBegin:
+      word(line, "loop", op.count == static_cast<uint16_t>(Loop::kRepeat) ? "repeat" : "loop");
+      word(line, "word", access_name(op.access));
+      break;
+    case Code::kLoopEnd:
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kQuickBranch:
+      target(line, "after", at, op.jump);
+      target(line, "call-end", at, op.slot);
+      target(line, "first-value", at, op.count);
+      if (op.guard != 0) target(line, "second-value", at, op.guard);
+      flag(line, op.flags & code_flags::kFirstNotSole, "first-not-sole");
+      flag(line, op.flags & code_flags::kSecondNotSole, "second-not-sole");
+      flag(line, op.flags & code_flags::kNoWordAfter, "no-word-after");
+      flag(line, op.flags & code_flags::kFirstSimple, "first-simple");
+      flag(line, op.flags & code_flags::kSecondSimple, "second-simple");
+      flag(line, op.flags & code_flags::kGlobalAfter, "global-after");
+      break;
+    case Code::kQuickReturn:
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kQuickCall:
+      target(line, "after", at, op.jump);
+      for (uint32_t i = 0; i < op.count && i < kMaxQuickArguments; ++i)
+        target(line, "argument", at, (op.guard >> (16 * i)) & 0xFFFF);
+      flag(line, op.flags & code_flags::kEnters, "enters");
+      flag(line, op.flags & code_flags::kPicks, "picks");
+      break;
+    case Code::kQuickParen:
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kQuickPath:
+      field(line, "elements", op.count);
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kQuickAssignment:
+      target(line, "after", at, op.jump);
+      word(line, "word", access_name(op.access));
+      flag(line, op.flags & code_flags::kSteps, "steps");
+      break;
+    case Code::kSetBegin:
+      target(line, "after", at, op.jump);
+      word(line, "word", access_name(op.access));
+      if (op.access == Access::kLocal) field(line, "slot", op.slot);
+      break;
+    default:
+      break;
+  }
+}
+
+// The codes whose cell the listing shows (the others' cell is the
+// construct's word or block, which the lines around show).
+bool shows_cell(Code code) {
+  switch (code) {
+    case Code::kValue:
+    case Code::kGlobal:
+    case Code::kLocal:
+    case Code::kWord:
+    case Code::kGetWord:
+    case Code::kLitWord:
+    case Code::kOperator:
+    case Code::kOperatorBegin:
+    case Code::kCheckNext:
+    case Code::kCallBegin:
+    case Code::kLoopBegin:
+    case Code::kSetBegin:
+    case Code::kQuickPath:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string dump(const Plan* plan) {
+  std::string out = "plan from " + std::to_string(plan->start + 1) + ": " +
+                    std::to_string(plan->statements) + " statement" + (plan->statements == 1 ? "" : "s") + ", " +
+                    std::to_string(plan->code.size()) + " instructions, " + std::to_string(plan->calls.size()) +
+                    " call site" + (plan->calls.size() == 1 ? "" : "s");
+  if (plan->local_context != 0) out += ", reads its function's frame";
+  if (plan->quick_body & quick_body::kQuickBody) {
+    out += ", quick body";
+    if (plan->quick_body & quick_body::kFirstInPlace) out += " (first in place)";
+    if (plan->quick_body & quick_body::kSecondInPlace) out += " (second in place)";
+    if (plan->quick_body & quick_body::kFirstOpens) out += " (first opens)";
+    if (plan->quick_body & quick_body::kSecondOpens) out += " (second opens)";
+    if (plan->quick_body & quick_body::kGuard) out += " (guard)";
+  }
+  out += '\n';
+  for (size_t at = 0; at < plan->code.size(); ++at) {
+    const Op& op = plan->code[at];
+    char head[64];
+    std::snprintf(head, sizeof head, "%4zu  %-16s", at, code_name(op.code));
+    std::string line = head;
+    if (op.code != Code::kBlockEnd && op.code != Code::kEmpty && op.code != Code::kLeave) {
+      line += " @" + std::to_string(op.index + 1);
+      if (op.end > op.index + 1) line += ".." + std::to_string(op.end);
+    }
+    if (shows_cell(op.code)) line += "  " + actions::mold_to_string(op.cell, false);
+    fields(line, op, at);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+namespace detail {
+bool dumping = false;
+
+void print_dump(const Plan* plan) {
+  const std::string text = dump(plan);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+}  // namespace detail
+
+}  // namespace kel::plan
