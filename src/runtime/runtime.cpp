@@ -323,7 +323,8 @@ int fault_code(int signal, int si_code) {
   }
 }
 
-void on_fault(int signal, siginfo_t* info, void* context) {
+// Not installed under the sanitizers (see start_up).
+[[maybe_unused]] void on_fault(int signal, siginfo_t* info, void* context) {
   const void* at = info ? info->si_addr : nullptr;
 #if defined(__x86_64__)
   if (context) {
