@@ -66,8 +66,8 @@ NodeId get_string(uint32_t id) {
   if (cached != 0) return cached;
   // Copy the name out first: decoding allocates, which may move buffers.
   std::string utf8(name(id));
-  NodeId node = unicode::load_utf8_new(reinterpret_cast<const uint8_t*>(utf8.data()),
-                                       static_cast<uint32_t>(utf8.size()), false);
+  NodeId node = unicode::load_utf8_own(reinterpret_cast<const uint8_t*>(utf8.data()),
+                                       static_cast<uint32_t>(utf8.size()));
   record(id)->data2 = node;
   return node;
 }

@@ -287,13 +287,15 @@ int32_t decode_utf8_char(const uint8_t* p, int32_t* count) {
 
 namespace {
 
-// What load_utf8 and load_utf8_lenient share. With lenient, each byte that
-// is not part of a well-formed sequence (an incomplete one at the end
-// included) becomes U+FFFD; without it such a byte raises invalid-utf8,
-// unless the text ends in a sequence cut short and remainder takes its
-// length.
+// What load_utf8, load_utf8_lenient and load_utf8_own share. With lenient,
+// each byte that is not part of a well-formed sequence (an incomplete one at
+// the end included) becomes U+FFFD; without it such a byte raises
+// invalid-utf8, unless the text ends in a sequence cut short and remainder
+// takes its length. With own_text, an encoded surrogate (ED A0..BF xx, as
+// encode_char writes a surrogate char!) decodes to its code point: text
+// this runtime wrote itself may hold one, text from outside may not.
 NodeId decode_utf8_text(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* remainder, bool crlf,
-                        bool lenient) {
+                        bool lenient, bool own_text = false) {
   if (remainder) *remainder = 0;
   if (count > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     bytes += 3;
@@ -316,6 +318,11 @@ NodeId decode_utf8_text(const uint8_t* bytes, uint32_t count, NodeId target, uin
       continue;
     }
     uint32_t left = static_cast<uint32_t>(end - p);
+    if (own_text && byte == 0xED && left >= 3 && (p[1] & 0xE0) == 0xA0 && (p[2] & 0xC0) == 0x80) {
+      writer.put(0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu), left);
+      p += 3;
+      continue;
+    }
     Utf8Sequence sequence = decode_sequence(p, left);
     if (sequence.status == Utf8Status::kIncomplete && remainder) {
       *remainder = left;
@@ -346,6 +353,10 @@ NodeId load_utf8(const uint8_t* bytes, uint32_t count, NodeId target, uint32_t* 
 
 NodeId load_utf8_lenient(const uint8_t* bytes, uint32_t count) {
   return decode_utf8_text(bytes, count, 0, nullptr, false, true);
+}
+
+NodeId load_utf8_own(const uint8_t* bytes, uint32_t count) {
+  return decode_utf8_text(bytes, count, 0, nullptr, false, false, true);
 }
 
 NodeId load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* string, bool crlf) {

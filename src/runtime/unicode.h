@@ -122,6 +122,10 @@ NodeId load_utf8_new(const uint8_t* bytes, uint32_t count, bool crlf);
 // each byte that is not part of a well-formed sequence becomes U+FFFD, so
 // nothing is refused and nothing malformed gets through.
 NodeId load_utf8_lenient(const uint8_t* bytes, uint32_t count);
+// Decodes text this runtime encoded itself (a word's spelling) into a new
+// string: as load_utf8_new, but a surrogate char! that encode_char wrote
+// comes back as itself.
+NodeId load_utf8_own(const uint8_t* bytes, uint32_t count);
 
 // --- UTF-8 writing -----------------------------------------------------------------
 

@@ -163,11 +163,13 @@ print "main ended"
             terminal.wait_for("Open")
             terminal.keys("Space")
             terminal.wait_for("Please choose a file:")
-            shown = rows(terminal)
-            if not any("Open" in row and "Cancel" in row for row in shown[:24]):
-                raise Failure("the dialog's buttons are not in sight:\n" + "\n".join(shown))
-            if not any("a.txt" in row for row in shown) or not any("sub/" in row for row in shown):
-                raise Failure("the dialog does not list the folder:\n" + "\n".join(shown))
+            # The title comes first; the frame may still be reaching the
+            # terminal, so wait for all of it rather than read it once.
+            wait_until(terminal, lambda: any("Open" in row and "Cancel" in row for row in rows(terminal)[:24]),
+                       "the dialog's buttons are not in sight")
+            wait_until(terminal, lambda: any("a.txt" in row for row in rows(terminal))
+                       and any("sub/" in row for row in rows(terminal)),
+                       "the dialog does not list the folder")
             terminal.keys("Escape")
             terminal.wait_for("chose none")
             wait_until(terminal, lambda: not any("Folders" in row or "Cancel" in row for row in rows(terminal)),
