@@ -112,13 +112,28 @@ def linked_objects(build, words, folder, sources_of):
     return [obj for obj in objects if obj in sources_of]
 
 
-def symbols(path, kinds):
-    listed = subprocess.run(["nm", "--defined-only", path], check=True, capture_output=True, text=True).stdout
-    found = set()
-    for line in listed.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[1] in kinds:
-            found.add(parts[2])
+def functions_defined(paths, global_only):
+    """{path: the functions each file defines} (with global_only, those
+    other files can call), read from the symbol tables, with one readelf
+    for many files."""
+    found = {path: set() for path in paths}
+    paths = list(paths)
+    for start in range(0, len(paths), 200):
+        batch = paths[start:start + 200]
+        listed = subprocess.run(["readelf", "--syms", "--wide", *batch], check=True, capture_output=True,
+                                text=True).stdout
+        current = batch[0]
+        for line in listed.splitlines():
+            if line.startswith("File: "):
+                current = line[len("File: "):].strip()
+                continue
+            parts = line.split()
+            # Num: Value Size Type Bind Vis Ndx Name
+            if len(parts) < 8 or parts[3] not in ("FUNC", "IFUNC") or parts[6] == "UND":
+                continue
+            if global_only and parts[4] != "GLOBAL":
+                continue
+            found.setdefault(current, set()).add(parts[7])
     return found
 
 
@@ -187,23 +202,23 @@ def main():
         output = entry.get("output") or words[words.index("-o") + 1]
         sources_of[os.path.normpath(os.path.join(entry["directory"], output))] = entry["file"]
 
-    defined = {}     # symbol: the source that defines it
+    objects = set()
     kept = set()     # base symbols whose code some program keeps
-    read = set()     # objects whose symbols are in defined
     scratch = Path(tempfile.mkdtemp(prefix="kel-dead-code-"))
     try:
         for target in options.targets:
             words, folder = link_command(build, target)
-            for obj in linked_objects(build, words, folder, sources_of):
-                if obj not in read:
-                    read.add(obj)
-                    for symbol in symbols(obj, "T"):
-                        defined.setdefault(symbol, sources_of[obj])
+            objects.update(linked_objects(build, words, folder, sources_of))
             program = relink(words, folder, target, scratch)
-            kept |= {base_symbol(symbol) for symbol in symbols(program, "tTwWiu")}
+            for symbols in functions_defined([str(program)], global_only=False).values():
+                kept |= {base_symbol(symbol) for symbol in symbols}
             program.unlink()
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
+    defined = {}     # symbol: the source that defines it
+    for obj, symbols in sorted(functions_defined(sorted(objects), global_only=True).items()):
+        for symbol in symbols:
+            defined.setdefault(symbol, sources_of[obj])
 
     unreached = {symbol: source for symbol, source in defined.items() if base_symbol(symbol) not in kept}
     readable = demangle(unreached)
