@@ -1,10 +1,13 @@
 # Kel: build and test entry points.
 #
-#   make run                 install missing Debian packages, build, start kel
-#   make test                the same set-up, then every test through ctest
-#                            (and the case files under the sanitizers, see below)
+#   make run                 install the missing Debian packages that building and
+#                            running need, build kel, start it
+#   make test                the same with the test packages too, then every test
+#                            through ctest (and the case files under the sanitizers,
+#                            see below)
 #   make test SANITIZE=1     every test under AddressSanitizer and UBSan
-#   make build               the plain -O2 build in build/ (what run and test use)
+#   make build               the plain -O2 build in build/ (what run and test use),
+#                            every program and test
 #   make release             the build optimised across files and by profile, in
 #                            build-release/ (PGO=0 leaves the profile out)
 #   make test-heavy          series near the size limit (needs several GiB; not part of test)
@@ -71,13 +74,16 @@ else
 TEST_EXTRA := -DKEL_SANITIZED_BUILD=
 endif
 
-.PHONY: all deps configure profile build release sanitized run test test-heavy clean fuzz-plans fuzz-evaluator \
+.PHONY: all deps test-deps configure profile build release sanitized run test test-heavy clean fuzz-plans fuzz-evaluator \
 	fuzz-core fuzz-lexer fuzz-inflate fuzz-kelbin fuzz-png fuzz-jpeg fuzz-gif fuzz-tiff fuzz-bmp bench
 
 all: build
 
 deps:
 	@scripts/setup-deps
+
+test-deps:
+	@scripts/setup-deps --tests
 
 # Configures a folder when it has no cache yet or was configured with other
 # settings than these (cmake keeps what a cache holds, so a setting dropped
@@ -92,32 +98,42 @@ define configure-folder
 	fi
 endef
 
-configure: deps
-	$(call configure-folder,$(BUILD_DIR),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_LTO=OFF -DKEL_PROFILE_USE= $(CMAKE_EXTRA) $(TEST_EXTRA))
+# The everyday folder holds the test programs whenever the test packages
+# are installed: make run on a fresh machine configures it without them,
+# and make build or make test, which install them, configure it again with
+# them, after which make run leaves it as it is. (Expanded as a recipe
+# runs, after its target's packages were installed.)
+BUILD_SETTINGS = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKEL_LTO=OFF -DKEL_PROFILE_USE= \
+  -DKEL_TESTS=$(shell scripts/setup-deps --tests --check && echo ON || echo OFF) $(CMAKE_EXTRA) $(TEST_EXTRA)
 
-build: configure
+configure: deps
+	$(call configure-folder,$(BUILD_DIR),$(BUILD_SETTINGS))
+
+build: test-deps
+	$(call configure-folder,$(BUILD_DIR),$(BUILD_SETTINGS))
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: configure
+run: deps
+	$(call configure-folder,$(BUILD_DIR),$(BUILD_SETTINGS))
 	cmake --build $(BUILD_DIR) --target kel -j $(JOBS)
 	$(BUILD_DIR)/kel
 
 $(PROFILE_BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(PROFILE_BUILD_DIR) $(GENERATOR) $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release \
-	  -DKEL_PROFILE_GENERATE=$(PROFILE_COUNTS)
+	  -DKEL_PROFILE_GENERATE=$(PROFILE_COUNTS) -DKEL_TESTS=OFF
 
 profile: deps $(PROFILE_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(PROFILE_BUILD_DIR) --target kel kel-case-runner -j $(JOBS)
 	scripts/train-profile $(PROFILE_BUILD_DIR) $(PROFILE_COUNTS)
 
 release: deps $(RELEASE_STEP)
-	$(call configure-folder,$(RELEASE_DIR),-DCMAKE_BUILD_TYPE=Release -DKEL_LTO=ON $(RELEASE_PROFILE))
+	$(call configure-folder,$(RELEASE_DIR),-DCMAKE_BUILD_TYPE=Release -DKEL_LTO=ON -DKEL_TESTS=OFF $(RELEASE_PROFILE))
 	cmake --build $(RELEASE_DIR) --target kel -j $(JOBS)
 
 # The sanitizer build that make test runs the case files against: kel and
 # the case runner only.
 sanitized: deps
-	$(call configure-folder,$(SANITIZED_DIR),-DCMAKE_BUILD_TYPE=Release -DKEL_LTO=OFF -DKEL_PROFILE_USE= -DKEL_SANITIZE=ON -DKEL_SANITIZED_BUILD=)
+	$(call configure-folder,$(SANITIZED_DIR),-DCMAKE_BUILD_TYPE=Release -DKEL_LTO=OFF -DKEL_PROFILE_USE= -DKEL_SANITIZE=ON -DKEL_SANITIZED_BUILD= -DKEL_TESTS=OFF)
 	cmake --build $(SANITIZED_DIR) --target kel kel-case-runner -j $(JOBS)
 
 test: build $(SANITIZED_STEP)

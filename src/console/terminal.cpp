@@ -409,8 +409,6 @@ void init() {
   input_is_terminal = ::isatty(STDIN_FILENO) == 1;
 }
 
-bool console_input() { return input_is_terminal; }
-
 void window_size(int32_t* columns, int32_t* rows) {
   *columns = *rows = 0;
   if (!input_is_terminal) return;

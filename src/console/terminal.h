@@ -45,7 +45,6 @@ enum class ReadOutcome {
 
 // Decides whether standard input is a terminal.
 void init();
-bool console_input();
 
 // The window size in columns and rows, or 0x0 when standard input is no
 // terminal or the size cannot be read.

@@ -184,8 +184,6 @@ uint32_t rs_length(const Cell* binary) {
 
 uint8_t* rs_head(const Cell* binary) { return buffer_of(binary)->head_ptr() + index_of(binary); }
 
-uint8_t* tail_pointer(const Cell* binary) { return buffer_of(binary)->tail_ptr(); }
-
 bool tail_q(const Cell* binary) { return binary->data1 >= used_of(binary); }
 
 void skip(Cell* binary, int32_t count) {
@@ -241,12 +239,6 @@ Cell* init_cell(Cell* cell, uint32_t capacity) {
   return cell;
 }
 
-Cell* make_in_block(const Cell* block, uint32_t capacity) {
-  Cell cell;
-  init_cell(&cell, capacity);
-  return append_value(block, cell);
-}
-
 Cell* load_bytes_in(const uint8_t* bytes, uint32_t count, const Cell* block) {
   NodeId node = memory::alloc_bytes(count);
   SeriesBuffer* buffer = memory::buffer_of(node);
@@ -267,16 +259,6 @@ uint8_t byte_value(const Cell& value) {
   // Integers and code points alike are held in data word 2.
   if (value.data2 > 255) fire(ErrorId::script_invalid_arg, &value);
   return static_cast<uint8_t>(value.data2);
-}
-
-void set_byte(uint8_t* address, const Cell& value) { *address = byte_value(value); }
-
-bool match_bit(const Cell* binary, const Cell* bitset) {
-  if (tail_q(binary)) return false;
-  uint32_t byte = *rs_head(binary);
-  SeriesBuffer* bits = memory::buffer_of(bitset->data2);
-  if (byte >= bits->used() * 8) return (bits->flags & series_flags::kBitsetComplement) != 0;
-  return (bits->head_ptr()[byte >> 3] & (0x80 >> (byte & 7))) != 0;
 }
 
 int32_t compare_bytes(const Cell* binary, const Cell* value, int32_t op, bool match) {

@@ -34,7 +34,6 @@ uint32_t rs_length(const Cell* binary);
 // Address of the byte at the index (an index past the tail reads as the
 // tail), and of the tail.
 uint8_t* rs_head(const Cell* binary);
-uint8_t* tail_pointer(const Cell* binary);
 bool tail_q(const Cell* binary);
 // Moves the index by count, clamped to the head and the tail.
 void skip(Cell* binary, int32_t count);
@@ -62,8 +61,6 @@ void append_int(int32_t value, const Cell* binary);
 
 // Makes the cell an empty binary (index 0) with that capacity (16 when 0).
 Cell* init_cell(Cell* cell, uint32_t capacity);
-// Appends such a cell to the block; returns it.
-Cell* make_in_block(const Cell* block, uint32_t capacity);
 // A new binary holding a copy of the bytes, appended to the block (when
 // block is not null) or pushed on the evaluation stack; returns the cell.
 Cell* load_bytes_in(const uint8_t* bytes, uint32_t count, const Cell* block);
@@ -77,11 +74,6 @@ Cell* push(const Cell& binary);
 // binary (poke, path set); any other value, and one outside 0..255, raises
 // script invalid-arg: a byte is never stored cut down to its low bits.
 uint8_t byte_value(const Cell& value);
-// Stores byte_value of the value at the address.
-void set_byte(uint8_t* address, const Cell& value);
-// The byte at the index tested in the bitset; a byte at or past the
-// bitset's bits answers the bitset's complement flag. False at the tail.
-bool match_bit(const Cell* binary, const Cell* bitset);
 // For parse: whether the bytes at the index begin with the value's bytes
 // (a binary! or any text value as UTF-8), or the byte there equals a char!'s
 // code point. A binary shorter than the value never matches.

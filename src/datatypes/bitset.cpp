@@ -403,7 +403,6 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 // --- Reading ---------------------------------------------------------------------------------
 
 uint8_t* rs_head(const Cell* bitset) { return buffer_of(bitset)->head_ptr(); }
-uint8_t* rs_tail(const Cell* bitset) { return buffer_of(bitset)->tail_ptr(); }
 int32_t length_q(const Cell* bitset) { return static_cast<int32_t>(stored_bytes(bitset) * 8); }
 bool complemented(const Cell* bitset) { return (buffer_of(bitset)->flags & kComplement) != 0; }
 

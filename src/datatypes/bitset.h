@@ -39,7 +39,6 @@ inline SeriesBuffer* buffer_of(const Cell* bitset) { return memory::buffer_of(bi
 // Address of the first stored byte, and of the tail (valid until the next
 // allocation).
 uint8_t* rs_head(const Cell* bitset);
-uint8_t* rs_tail(const Cell* bitset);
 // Stored bytes times 8.
 int32_t length_q(const Cell* bitset);
 bool complemented(const Cell* bitset);

@@ -205,14 +205,6 @@ Cell* make_at(Cell* cell, int32_t capacity) {
   return cell;
 }
 
-Cell* init_at(Cell* cell, int32_t capacity, bool fixed) {
-  *cell = make_cell(TYPE_UNSET);
-  uint32_t count = static_cast<uint32_t>(std::max(capacity, 1));
-  NodeId node = fixed ? memory::alloc_fixed_series(count, sizeof(Cell), 0) : memory::alloc_unset_cells(count);
-  *cell = make_value(node);
-  return cell;
-}
-
 Cell* make_in(const Cell* parent, int32_t capacity) {
   NodeId node = memory::alloc_cells(static_cast<uint32_t>(std::max(capacity, 1)));
   Cell* cell = parent ? alloc_tail_cell(parent) : &scratch_cell;

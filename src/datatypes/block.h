@@ -75,9 +75,6 @@ void rs_remove_value(const Cell* block, const Cell& value, bool from_head);
 // Makes the cell an empty block! whose buffer holds capacity cells (below 1
 // counts as 1); index 0. Answers the cell.
 Cell* make_at(Cell* cell, int32_t capacity);
-// As make_at; with fixed the buffer comes from the runtime heap (it never
-// moves), otherwise the whole capacity is filled with unset cells.
-Cell* init_at(Cell* cell, int32_t capacity, bool fixed);
 // A new block in a fresh cell appended to the parent (any block kind, or a
 // map! body), or, with no parent, in one global scratch cell that the next
 // such call overwrites. Answers the cell.

@@ -17,8 +17,6 @@ namespace kel::character {
 
 Cell* push(uint32_t code_point) { return stack::push(make(code_point)); }
 
-Cell* make_in(const Cell* block, uint32_t code_point) { return append_value(block, make(code_point)); }
-
 int32_t decode_utf8_sequence(const uint8_t* bytes, uint32_t count) {
   // The decoding automaton of the unicode module, run only over the bytes
   // that exist: running out of bytes before it accepts is a cut sequence.

@@ -20,8 +20,6 @@ inline uint32_t get(const Cell& cell) { return cell.data2; }
 
 // Pushes a new char! on the evaluation stack.
 Cell* push(uint32_t code_point);
-// Appends a char! to the block.
-Cell* make_in(const Cell* block, uint32_t code_point);
 
 // The code point of the one UTF-8 sequence at the start of bytes (its
 // length announced by its first byte; bytes after it are not looked at), or

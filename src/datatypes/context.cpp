@@ -90,7 +90,6 @@ void init_global() {
 }
 
 bool word_recording() { return recording; }
-void set_word_recording(bool on) { recording = on; }
 
 // --- Creation and copy -------------------------------------------------------------
 
@@ -260,12 +259,6 @@ Cell* value_slot(NodeId context, uint32_t symbol) {
   int32_t index = find_word(context, symbol, true);
   if (index < 0) return nullptr;
   return values_head(context) + index;
-}
-
-Cell* value_slot_or_global(NodeId context, uint32_t symbol) {
-  int32_t index = find_word(context, symbol, false);
-  if (index >= 0) return word_at(context, static_cast<uint32_t>(index));
-  return add_global_word(symbol);
 }
 
 // A case variant (Print when print exists) gets its own word in the global

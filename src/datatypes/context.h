@@ -78,7 +78,6 @@ void init_global();
 // Word recording: while on, words, refinements and issues made from names
 // by start-up code are copied to the root block so that they live as roots.
 bool word_recording();
-void set_word_recording(bool on);
 
 // --- Creation and copy -------------------------------------------------------------
 
@@ -116,9 +115,6 @@ Cell* put_value(NodeId context, uint32_t symbol, Cell value);
 // The value cell of a symbol (case flag set); a stack context answers from
 // the global context. Null when the symbol is absent.
 Cell* value_slot(NodeId context, uint32_t symbol);
-// The word cell of the symbol in the context (exact match), else the global
-// word for it.
-Cell* value_slot_or_global(NodeId context, uint32_t symbol);
 
 // The global word of a symbol, added when absent. See context.cpp for the
 // treatment of case variants; with copy_flag a variant matched by case gets

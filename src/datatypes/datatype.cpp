@@ -10,8 +10,6 @@
 
 namespace kel::datatype {
 
-Cell* make_in(const Cell* block, TypeId type) { return append_value(block, make(type)); }
-
 Cell* push(TypeId type) { return stack::push(make(type)); }
 
 namespace {

@@ -213,12 +213,6 @@ Cell* push(uint32_t packed, double time) {
   return stack::push(cell);
 }
 
-Cell* make_in_block(const Cell* block, uint32_t packed, double time) {
-  Cell cell = make_cell(TYPE_DATE, packed);
-  cell.set_double(time);
-  return append_value(block, cell);
-}
-
 Cell* set_week(Cell* cell, int32_t week) {
   int64_t days = static_cast<int64_t>(week_one_monday(year_of(cell->data1))) + 7 * static_cast<int64_t>(week) - 7;
   repack(cell, narrow_days(days), time_of(*cell), has_time(cell->data1));
@@ -246,12 +240,6 @@ Cell* set_month(Cell* cell, int32_t month) {
   int32_t new_month = static_cast<int32_t>(floor_modulo(months, 12)) + 1;
   int32_t days = date_to_days(static_cast<int32_t>(year), new_month, day_of(packed));
   repack(cell, days, time_of(*cell), has_time(packed));
-  return cell;
-}
-
-Cell* set_time(Cell* cell, double time, bool apply_zone) {
-  if (apply_zone) time -= zone_seconds(zone_of(cell->data1));
-  renormalize(cell, days_of(cell->data1), time);
   return cell;
 }
 

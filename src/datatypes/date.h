@@ -70,7 +70,6 @@ Cell* set_cell_from_fields(Cell* cell, int32_t year, int32_t month, int32_t day,
 // A new date from a date word and a stored time, pushed on the stack or
 // appended to a block.
 Cell* push(uint32_t packed, double time);
-Cell* make_in_block(const Cell* block, uint32_t packed, double time);
 
 // The lexer's constructors for week and ordinal dates: move the date to
 // ISO week n (the Monday of week 1 + 7 n - 7), to day n of its Monday-based
@@ -82,10 +81,6 @@ Cell* set_year_day(Cell* cell, int32_t yearday);
 // December of the previous one), then carries an overlong day into the next
 // month (31 April becomes 1 May).
 Cell* set_month(Cell* cell, int32_t month);
-// Sets the local time of day (seconds) and normalises; with apply_zone the
-// zone is subtracted first (the time given is local), else it is stored as
-// it is.
-Cell* set_time(Cell* cell, double time, bool apply_zone);
 
 // --- Calendar ------------------------------------------------------------------------
 

@@ -390,12 +390,6 @@ Cell argument(const Cell& error, int n) {
   return field(error, static_cast<Field>(kArg1 + n - 1));
 }
 
-std::string message_text(const Cell& error) {
-  ErrorId id;
-  if (!find_id(error, &id)) return "";
-  return to_text([&](Cell* buffer) { write_message(error, id, buffer); });
-}
-
 std::string form_text(const Cell& error) {
   ErrorId id;
   if (!find_id(error, &id)) return to_text([&](Cell* buffer) { write_invalid(error, buffer); });
@@ -435,11 +429,6 @@ int32_t trace_depth() {
   if (system_parts.trace_depth == nullptr) return 0;
   Cell depth = system_parts.trace_depth();
   return depth.is(TYPE_INTEGER) && depth.int_at2() > 0 ? depth.int_at2() : 0;
-}
-
-Cell prototype() {
-  NodeId context = prototype_node();
-  return *context::self_cell(context);
 }
 
 // --- The word of the call --------------------------------------------------------------------

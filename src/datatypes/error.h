@@ -65,8 +65,6 @@ void set_field(const Cell& error, Field which, const Cell& value);
 // "*** Files: " when the files field is a block). Never raises: an error
 // whose fields name nothing in the catalog shows the invalid-error text.
 std::string form_text(const Cell& error);
-// Just the message with its arguments filled in.
-std::string message_text(const Cell& error);
 
 // What the raise records in an error: the word of the innermost named call
 // frame (given by its symbol and the frame's function context, 0 for the
@@ -93,9 +91,6 @@ Cell call_word();
 // The word of the call's argument at a 0-based index, from the called
 // value's spec; the word <anon> when there is no such argument.
 Cell call_argument_word(int index);
-
-// The object! that every new error copies: the ten fields, all none.
-Cell prototype();
 
 // Where errors find the system object's parts once it exists. prototype
 // answers the context of system/standard/error (0 while there is none);

@@ -15,12 +15,6 @@ namespace kel::file {
 
 Cell* push(const Cell& file) { return stack::push(file); }
 
-Cell* load_cstr(const uint8_t* bytes, uint32_t length, int32_t encoding) {
-  Cell* cell = string::load_cstr(reinterpret_cast<const char*>(bytes), length, encoding);
-  cell->set_type(TYPE_FILE);
-  return cell;
-}
-
 // --- Names that are not UTF-8 ---------------------------------------------------------------
 //
 // A system path is a string of bytes, and not every one is UTF-8. So that a

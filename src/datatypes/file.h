@@ -30,8 +30,6 @@ namespace kel::file {
 
 // Pushes a copy of the cell.
 Cell* push(const Cell& file);
-// string::load with the result typed file!, pushed on the stack.
-Cell* load_cstr(const uint8_t* bytes, uint32_t length, int32_t encoding);
 // The system form of the path (bytes, UTF-8 but for escaped bytes); with
 // full, a relative path is prefixed by the current directory.
 std::string to_os_path(const Cell& file, bool full);

@@ -43,15 +43,9 @@ constexpr uint64_t kUlpTolerance = 10;
 
 Cell* push(double value) { return stack::push(make(value)); }
 
-Cell* push64(uint32_t low, uint32_t high) { return stack::push(make_cell(TYPE_FLOAT, 0, low, high)); }
-
 Cell* set_result(double value) { return stack::set_result(make(value)); }
 
-Cell* make_in(const Cell* block, double value) { return append_value(block, make(value)); }
-
 bool nan_q(double value) { return std::isnan(value); }
-
-bool special_q(double value) { return !std::isfinite(value); }
 
 void set_pretty(bool on) { pretty_flag = on; }
 

@@ -32,16 +32,11 @@ inline double get(const Cell& cell) { return cell.as_double(); }
 // Pushes a new float! on the evaluation stack (from a double, or from its
 // two 32-bit halves).
 Cell* push(double value);
-Cell* push64(uint32_t low, uint32_t high);
 // Makes the current frame's result cell a float!.
 Cell* set_result(double value);
-// Appends a float! to the block.
-Cell* make_in(const Cell* block, double value);
 
 // All exponent bits set and a non-zero mantissa.
 bool nan_q(double value);
-// +infinity, -infinity or NaN.
-bool special_q(double value);
 
 // The text forms of a double by the kind of value that holds it (the
 // percent kinds receive the value already multiplied by 100).

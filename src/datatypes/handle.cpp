@@ -49,12 +49,6 @@ int32_t compare(Cell* value1, Cell* value2, int32_t) {
 
 Cell* box(uint32_t value, uint32_t handle_class) { return stack::set_result(make_value(value, handle_class)); }
 
-Cell* make_in_block(const Cell* block, uint32_t value, uint32_t handle_class) {
-  return append_value(block, make_value(value, handle_class));
-}
-
-Cell* push_null() { return stack::push(make_value(0, 0)); }
-
 void init() {
   DatatypeRecord record(TYPE_HANDLE, TYPE_INTEGER, "handle!");
   record.handle<Action::form>(form).handle<Action::mold>(mold).handle<Action::compare>(compare);

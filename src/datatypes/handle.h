@@ -25,10 +25,6 @@ inline Cell make_value(uint32_t value, uint32_t handle_class) {
 }
 // The handle as the current frame's result; returns the result cell.
 Cell* box(uint32_t value, uint32_t handle_class);
-// Appends a new handle to a block; returns the appended cell.
-Cell* make_in_block(const Cell* block, uint32_t value, uint32_t handle_class);
-// Pushes the null handle: value 0, class 0.
-Cell* push_null();
 
 // Registers handle! (id 46, parent integer!).
 void init();

@@ -64,7 +64,6 @@ Vector normalize(Vector v) {
 }
 
 double cross(Vector a, Vector b) { return a.x * b.y - a.y * b.x; }
-double dot(Vector a, Vector b) { return a.x * b.x + a.y * b.y; }
 
 bool side_negative(Point p, Point a, Point b) { return cross(from(a, p), from(a, b)) < 0.0; }
 bool side_positive(Point p, Point a, Point b) { return cross(from(a, p), from(a, b)) > 0.0; }

@@ -41,7 +41,6 @@ double vector_length(Vector v);
 // The vector divided by its length; a zero-length vector stays (0, 0).
 Vector normalize(Vector v);
 double cross(Vector a, Vector b);
-double dot(Vector a, Vector b);
 // cross(P - A, B - A) below or above 0.
 bool side_negative(Point p, Point a, Point b);
 bool side_positive(Point p, Point a, Point b);

@@ -46,20 +46,7 @@ Cell* make_at(Cell* cell, int32_t value) {
   return cell;
 }
 
-Cell* make_in(const Cell* block, int32_t value) { return append_value(block, make(value)); }
-
-int32_t get_result() { return get(*stack::arguments()); }
-
-int32_t get_result_any() {
-  const Cell& result = *stack::arguments();
-  return result.is(TYPE_INTEGER) ? get(result) : 0;
-}
-
 int32_t absolute_value(int32_t value) { return checked_math::absolute(value); }
-
-bool out_of_range_q(const Cell& number) {
-  return !checked_math::truncates_to_integer(number.as_double());
-}
 
 SignedText form_signed(int32_t value) {
   SignedText out{};

@@ -32,18 +32,10 @@ Cell* push(int32_t value);
 Cell* box(int32_t value);
 // Retypes the cell as integer! holding the value (flags kept).
 Cell* make_at(Cell* cell, int32_t value);
-// Appends an integer! to the block.
-Cell* make_in(const Cell* block, int32_t value);
-// data2 of the frame's result cell; the same but 0 unless it is an integer!.
-int32_t get_result();
-int32_t get_result_any();
 
 inline int32_t sign(int32_t value) { return (value > 0) - (value < 0); }
 // |value|; the minimum raises math overflow.
 int32_t absolute_value(int32_t value);
-// True when the float! (or percent!, time!) cell's double, truncated toward
-// zero, is not a 32-bit integer (NaN and the infinities included).
-bool out_of_range_q(const Cell& number);
 
 // The decimal text of a value, in the caller's own buffer.
 struct SignedText {

@@ -21,8 +21,6 @@ const Cell false_value = make_cell(TYPE_LOGIC, 0);
 
 Cell* box(bool flag) { return stack::set_result(make(flag)); }
 
-Cell* make_in(const Cell* block, bool flag) { return append_value(block, make(flag)); }
-
 Cell* push(bool flag) { return stack::push(make(flag)); }
 
 bool value_true(const Cell& cell, bool check, const Cell* word) {
@@ -40,16 +38,6 @@ bool true_q() {
   const Cell& result = *stack::arguments();
   if (result.is(TYPE_UNSET)) fire(ErrorId::script_no_return);
   return value_true(result, false, nullptr);
-}
-
-bool false_q() {
-  const Cell& result = *stack::arguments();
-  return result.is(TYPE_NONE) || (result.is(TYPE_LOGIC) && result.data1 == 0);
-}
-
-bool top_false() {
-  const Cell* cell = stack::top > stack::arguments() ? stack::get_top() : stack::arguments();
-  return cell->is(TYPE_NONE) || (cell->is(TYPE_LOGIC) && cell->data1 == 0);
 }
 
 namespace {

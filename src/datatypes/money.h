@@ -69,7 +69,6 @@ Cell currency_list();
 // The number of fraction digits form and mold show (the money-digits
 // option; 2 until the system options set it).
 void set_form_digits(int32_t count);
-int32_t form_digits();
 
 // --- Construction ------------------------------------------------------------------------
 

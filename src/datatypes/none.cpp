@@ -14,8 +14,6 @@ const Cell value = make_cell(TYPE_NONE);
 
 Cell* set_result() { return stack::set_result(value); }
 
-Cell* make_in(const Cell* block) { return append_value(block, value); }
-
 Cell* push() { return stack::push(value); }
 
 namespace {

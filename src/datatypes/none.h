@@ -11,7 +11,6 @@ extern const Cell value;
 
 // Makes the current frame's result cell none; returns it.
 Cell* set_result();
-Cell* make_in(const Cell* block);
 Cell* push();
 
 void init();

@@ -373,7 +373,6 @@ Cell* construct(const Cell* spec_value, const Cell* prototype, bool only) {
 // --- Fields ------------------------------------------------------------------------------
 
 uint32_t size_of(const Cell& object) { return context::word_count(context_of(object)); }
-Cell* values_of(const Cell& object) { return values_head(context_of(object)); }
 Cell* word_at(const Cell& object, uint32_t index) { return context::word_at(context_of(object), index); }
 
 int32_t find_field_index(NodeId context, uint32_t symbol) { return context::find_word(context, symbol, true); }

@@ -105,7 +105,6 @@ Cell* construct(const Cell* spec, const Cell* prototype, bool only);
 // Addresses point into series buffers: re-read them after any allocation.
 
 uint32_t size_of(const Cell& object);
-Cell* values_of(const Cell& object);
 // The word cell of the field at an index.
 Cell* word_at(const Cell& object, uint32_t index);
 // The index of a field by canonical symbol, or -1.
@@ -148,23 +147,16 @@ int32_t write_body(const Cell& object, Cell* buffer, bool all, bool flat, bool l
 // handler field holds anything but a function! (routines are refused: the
 // handlers are called as functions).
 void install_handlers(Cell* object);
-// The same as install_handlers for start-up code that knows the two field
-// indexes (-1 for an absent one).
-void push_with_handlers(Cell* object, int32_t on_change_index, int32_t on_deep_change_index);
 bool has_deep_handler(const Cell& object);
 // Makes the object the owner of its field values (but not of its handlers),
 // as an object with `on-deep-change*` is.
 void own_fields(const Cell& object);
-// Calls `on-change*` with the field word, the old and the new value.
-void fire_on_set(const Cell& object, const Cell& word, const Cell& old_value, const Cell& new_value);
-// The two steps of fire_on_set: the function in the `on-change*` field
+// The two steps of a change notification: the function in the `on-change*` field
 // (false when the object has no such field; script invalid-obj-evt when
 // it holds no function), and the call of that function.
 bool change_handler(const Cell& object, Cell* function);
 void call_change_handler(const Cell& object, const Cell& function, const Cell& word, const Cell& old_value,
                          const Cell& new_value);
-// The same for the object in a context's self cell.
-void fire_on_set_context(NodeId context, const Cell& word, const Cell& old_value, const Cell& new_value);
 // Calls `on-deep-change*` of the owner with the field word, the changed
 // series, the action word, the new value (null: none), the index and the
 // part.

@@ -152,16 +152,6 @@ void install_handlers(Cell* object) {
   *context::self_cell(context) = *object;
 }
 
-void push_with_handlers(Cell* object, int32_t on_change_index, int32_t on_deep_change_index) {
-  NodeId context = context_of(*object);
-  const Cell* values = context::values_head(context);
-  Cell change = on_change_index >= 0 ? values[on_change_index] : none::value;
-  Cell deep = on_deep_change_index >= 0 ? values[on_deep_change_index] : none::value;
-  object->data3 = make_handler_block(on_change_index, &change, on_deep_change_index, &deep);
-  if (on_deep_change_index >= 0) own_fields(*object);
-  *context::self_cell(context) = *object;
-}
-
 bool has_deep_handler(const Cell& object) { return handler_index(handlers_of(object), kOnDeepChangeCell) >= 0; }
 
 bool change_handler(const Cell& object, Cell* function) {
@@ -183,19 +173,6 @@ void call_change_handler(const Cell& object_value, const Cell& function_value, c
   for (const Cell& a : arguments) stack::push(a);  // kept reachable during the call
   stack::push(function);
   upcalls::table.call_value(function, arguments, 3);
-}
-
-void fire_on_set(const Cell& object_value, const Cell& word_value, const Cell& old_value, const Cell& new_value) {
-  Cell object = object_value;
-  Cell function;
-  if (!change_handler(object, &function)) return;
-  call_change_handler(object, function, word_value, old_value, new_value);
-}
-
-void fire_on_set_context(NodeId context, const Cell& word, const Cell& old_value, const Cell& new_value) {
-  Cell object = *context::self_cell(context);
-  if (!is_object_kind(object.type())) return;
-  fire_on_set(object, word, old_value, new_value);
 }
 
 void fire_on_deep_change(const Cell& owner_value, const Cell& word, const Cell& target, const Cell& action,

@@ -68,8 +68,6 @@ Cell* set_cell(Cell* cell, int32_t x, int32_t y) {
   return cell;
 }
 
-Cell* make_in_block(const Cell* block, int32_t x, int32_t y) { return append_value(block, make(x, y)); }
-
 Cell* push(int32_t x, int32_t y) { return stack::push(make(x, y)); }
 
 void to_point2d(Cell* cell) {

@@ -27,8 +27,6 @@ inline int32_t y_of(const Cell& pair) { return static_cast<int32_t>(pair.data3);
 
 // The lexer's constructor: sets the cell to the pair (new-line flag kept).
 Cell* set_cell(Cell* cell, int32_t x, int32_t y);
-// Appends a new pair! to the block.
-Cell* make_in_block(const Cell* block, int32_t x, int32_t y);
 // Pushes a new pair! on the evaluation stack.
 Cell* push(int32_t x, int32_t y);
 // Converts the pair in the cell, in place, into a point2D! (each axis

@@ -8,19 +8,9 @@
 
 namespace kel::percent {
 
-Cell* set_cell(Cell* cell, double fraction) {
-  cell->set_type(TYPE_PERCENT);
-  cell->set_double(fraction);
-  return cell;
-}
-
-Cell* make_in_block(const Cell* block, double fraction) { return append_value(block, make(fraction)); }
-
 Cell* box(double fraction) { return stack::set_result(make(fraction)); }
 
 Cell* push(double fraction) { return stack::push(make(fraction)); }
-
-Cell* push64(uint32_t low, uint32_t high) { return stack::push(make_cell(TYPE_PERCENT, 0, low, high)); }
 
 float_type::FloatText mold_text(double fraction) {
   // Moving the decimal point of the fraction's shortest digits is exact, and

@@ -17,17 +17,10 @@ namespace kel::percent {
 
 inline Cell make(double fraction) { return float_type::make(fraction, TYPE_PERCENT); }
 
-// Sets the cell to a percent! (its flags kept).
-Cell* set_cell(Cell* cell, double fraction);
-// Appends a percent! to the block.
-Cell* make_in_block(const Cell* block, double fraction);
 // Makes the current frame's result cell a percent!.
 Cell* box(double fraction);
-// The same as set_cell (the name other datatypes use).
-inline Cell* make_at(Cell* cell, double fraction) { return set_cell(cell, fraction); }
 // Pushes a new percent! (from a double or its two 32-bit halves).
 Cell* push(double fraction);
-Cell* push64(uint32_t low, uint32_t high);
 
 // The round-trip text of a fraction: "50%", "12.5%", "1.#INF".
 float_type::FloatText mold_text(double fraction);

@@ -25,18 +25,10 @@ float y_of(const Cell& point);
 // The lexer's and the serializer's constructor: sets the cell to the point
 // (each axis rounded to single precision; the new-line flag kept).
 Cell* set_cell(Cell* cell, double x, double y);
-// Appends a new point2D! to the block.
-Cell* make_in_block(const Cell* block, double x, double y);
 // Pushes a new point2D! on the evaluation stack.
 Cell* push(double x, double y);
-// An integer! or float! as a coordinate (rounded to single precision).
-float get_coordinate(const Cell& number);
 // 1 for the word x, 2 for y (any letter case), 0 for anything else.
 int32_t get_axis(const Cell& word);
-
-// The arithmetic worker: slot 0 (a point2D!) := slot 0 op slot 1 of the
-// frame (op 0 add, 1 subtract, 2 multiply, 3 divide, 4 remainder).
-Cell* do_math(int32_t op);
 
 // Registers point2D! (id 51, no parent).
 void init();

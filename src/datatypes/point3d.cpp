@@ -12,13 +12,9 @@ float y_of(const Cell& point) { return point_common::axis_value(point, 1); }
 float z_of(const Cell& point) { return point_common::axis_value(point, 2); }
 
 Cell* set_cell(Cell* cell, double x, double y, double z) { return point_common::set_cell<3>(cell, {x, y, z}); }
-Cell* make_in_block(const Cell* block, double x, double y, double z) { return append_value(block, make(x, y, z)); }
 Cell* push(double x, double y, double z) { return stack::push(make(x, y, z)); }
 
-float get_coordinate(const Cell& number) { return static_cast<float>(point_common::coordinate(number)); }
 int32_t get_axis(const Cell& word) { return point_common::axis_of_word<3>(word); }
-
-Cell* do_math(int32_t op) { return point_common::do_math<3>(op); }
 
 void init() { point_common::register_point<3>("point3D!"); }
 

@@ -165,10 +165,6 @@ Cell* load_in(const uint8_t* bytes, uint32_t length, const Cell* block, int32_t 
   return cell;
 }
 
-Cell* load_in_default(const uint8_t* bytes, uint32_t length, const Cell* block) {
-  return load_in(bytes, length, block, kEncodingUtf8);
-}
-
 Cell* load_utf8_strict(const uint8_t* bytes, uint32_t length) {
   Cell* cell = stack::push_slot();
   NodeId node = memory::alloc_codepoints(length == 0 ? 1 : length, 1);
@@ -259,20 +255,6 @@ bool starts_with_literal(const Cell* s, const char* text) {
     if (unicode::get_char(p + i * unit, unit) != static_cast<uint8_t>(text[i])) return false;
   }
   return true;
-}
-
-double parse_float(const uint8_t* start, uint32_t length, uint32_t unit) {
-  std::string ascii(length, '\0');
-  for (uint32_t i = 0; i < length; ++i) {
-    uint32_t c = unicode::get_char(start + i * unit, unit);
-    if (c > 127) {
-      ascii.resize(i);
-      break;
-    }
-    ascii[i] = static_cast<char>(c);
-  }
-  int32_t remainder = 0;
-  return float_type::parse(ascii.data(), ascii.data() + ascii.size(), 0, &remainder);
 }
 
 // --- Writing characters -------------------------------------------------------------------

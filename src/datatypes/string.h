@@ -74,7 +74,6 @@ Cell* load(const uint8_t* bytes, uint32_t length, Cell* cell, int32_t encoding);
 Cell* load_cstr(const char* bytes, uint32_t length, int32_t encoding);
 // load into a new cell appended at the tail of the block; returns that cell.
 Cell* load_in(const uint8_t* bytes, uint32_t length, const Cell* block, int32_t encoding);
-Cell* load_in_default(const uint8_t* bytes, uint32_t length, const Cell* block);
 // A new string decoded from UTF-8, pushed on the stack. Undecodable input
 // raises access invalid-utf8.
 Cell* load_utf8_strict(const uint8_t* bytes, uint32_t length);
@@ -103,11 +102,6 @@ inline bool rs_next(Cell* s) { return rs_skip(s, 1); }
 inline uint32_t get_char(const uint8_t* address, uint32_t unit) {
   return unicode::get_char(address, unit);
 }
-
-// The float value of a run of length characters of the given unit that holds
-// the text of a number, read as float_type::parse reads it. A character that
-// is not ASCII ends the number.
-double parse_float(const uint8_t* start, uint32_t length, uint32_t unit);
 
 // Offset from the index of the first occurrence of the code point, -1 when
 // there is none.

@@ -87,8 +87,6 @@ Cell* make_at(Cell* cell, double seconds) {
 
 Cell* push(double seconds) { return stack::push(make(seconds)); }
 
-Cell* make_in(const Cell* block, double seconds) { return append_value(block, make(seconds)); }
-
 // --- Fields ---------------------------------------------------------------------------
 
 int32_t get_hours(double seconds) {

@@ -44,8 +44,6 @@ inline double get(const Cell& cell) { return cell.as_double(); }
 Cell* make_at(Cell* cell, double seconds);
 // Pushes a new time! on the evaluation stack.
 Cell* push(double seconds);
-// Appends a time! to the block.
-Cell* make_in(const Cell* block, double seconds);
 
 // The hour field (truncated toward zero; a value outside the 32-bit range
 // raises script out-of-range) and the minute field (0-59, of the absolute

@@ -9,13 +9,6 @@
 
 namespace kel::triple {
 
-Cell* set_cell(Cell* cell, int32_t first, int32_t second, int32_t third) {
-  uint32_t new_line = cell->header & flags::kNewLine;
-  *cell = make(first, second, third);
-  cell->header |= new_line;
-  return cell;
-}
-
 namespace {
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t part) {

@@ -62,22 +62,12 @@ void drop_last_char(Cell* buffer) {
 }
 }  // namespace
 
-void clear_bits(Cell* typeset) {
-  typeset->data1 = 0;
-  typeset->data2 = 0;
-  typeset->data3 = 0;
-}
-
 uint32_t count_bits(const Cell& typeset) {
   uint32_t count = 0;
   TypeId highest = highest_registered_type();
   for (TypeId t = 1; t <= highest; ++t)
     if (typeset_has(typeset, t)) ++count;
   return count;
-}
-
-Cell* make_in_block(const Cell* block, uint32_t word1, uint32_t word2, uint32_t word3) {
-  return append_value(block, make_value(word1, word2, word3));
 }
 
 Cell all_value() {

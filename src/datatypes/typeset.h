@@ -20,7 +20,6 @@ inline Cell make_value(uint32_t word1 = 0, uint32_t word2 = 0, uint32_t word3 = 
   return make_cell(TYPE_TYPESET, word1, word2, word3);
 }
 
-void clear_bits(Cell* typeset);
 // Keeps only the types that the other set holds too.
 inline void restrict_to(Cell* typeset, const Cell& other) {
   typeset->data1 &= other.data1;
@@ -30,8 +29,6 @@ inline void restrict_to(Cell* typeset, const Cell& other) {
 // Set bits among ids 1 .. the highest registered type id.
 uint32_t count_bits(const Cell& typeset);
 
-// Appends a typeset with exactly these bitmap words to a block.
-Cell* make_in_block(const Cell* block, uint32_t word1, uint32_t word2, uint32_t word3);
 // The typeset of every type but unset!.
 Cell all_value();
 // Appends it to a block.

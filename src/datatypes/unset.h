@@ -10,7 +10,6 @@ extern const Cell value;
 
 // Makes the current frame's result cell unset; returns it.
 Cell* set_result();
-Cell* make_in(const Cell* block);
 Cell* push();
 
 void init();

@@ -501,10 +501,6 @@ Cell element_value(const uint8_t* address, uint32_t size, TypeId element_type) {
   }
 }
 
-Cell* get_value(const uint8_t* address, uint32_t size, TypeId element_type) {
-  return stack::push(element_value(address, size, element_type));
-}
-
 void set_value(uint8_t* address, const Cell& value, uint32_t size) {
   if (value.is(TYPE_FLOAT) || value.is(TYPE_PERCENT)) store_float(address, value.as_double(), size);
   else store_integer(address, static_cast<int32_t>(value.data2), size);
@@ -518,54 +514,6 @@ uint32_t rs_length(const Cell* vector) {
 uint8_t* rs_head(const Cell* vector) {
   uint32_t position = std::min(vector->data1, length_from_head(vector));
   return buffer_of(vector)->head_ptr() + uint64_t{position} * element_size_of(vector);
-}
-
-uint8_t* rs_tail(const Cell* vector) { return buffer_of(vector)->tail_ptr(); }
-
-bool tail_q(const Cell* vector) { return vector->data1 >= length_from_head(vector); }
-
-void skip(Cell* vector, int32_t count) {
-  int64_t position = int64_t{vector->data1} + count;
-  vector->data1 = static_cast<uint32_t>(std::clamp<int64_t>(position, 0, length_from_head(vector)));
-}
-
-void clear(Cell* vector) {
-  SeriesBuffer* buffer = buffer_of(vector);
-  uint32_t position = std::min(vector->data1, length_from_head(vector));
-  buffer->tail = buffer->offset + position * buffer->unit();
-}
-
-void append_int(const Cell* vector, int32_t value) { vector::append_value(vector, integer::make(value)); }
-
-void append_value(const Cell* vector, const Cell& value) {
-  poke_value(vector, length_from_head(vector), value);
-}
-
-void poke_value(const Cell* vector, uint32_t position, const Cell& value) {
-  if (value.type() != element_type_of(vector)) invalid_arg(value);
-  uint32_t length = length_from_head(vector);
-  if (position >= length) {
-    position = length;
-    series::open_gap(vector, position, 1);
-  }
-  set_value(buffer_of(vector)->head_ptr() + uint64_t{position} * element_size_of(vector), value,
-            element_size_of(vector));
-}
-
-void insert_value(const Cell* vector, uint32_t position, const Cell& value) {
-  if (value.type() != element_type_of(vector)) invalid_arg(value);
-  position = std::min(position, length_from_head(vector));
-  series::open_gap(vector, position, 1);
-  set_value(buffer_of(vector)->head_ptr() + uint64_t{position} * element_size_of(vector), value,
-            element_size_of(vector));
-}
-
-void append_block(const Cell* vector, const Cell* block) {
-  std::vector<Cell> values = gather(vector, *block, -1);
-  if (values.empty()) return;
-  uint32_t position = length_from_head(vector);
-  series::open_gap(vector, position, checked_total(vector, values.size(), 1));
-  write_values(vector, position, values, 1);
 }
 
 void to_block(const Cell* vector, Cell* target) {

@@ -50,8 +50,6 @@ Cell* push(const Cell& vector);
 
 // The element at the address as a value of the element type.
 Cell element_value(const uint8_t* address, uint32_t size, TypeId element_type);
-// Pushes it.
-Cell* get_value(const uint8_t* address, uint32_t size, TypeId element_type);
 // Writes the value (of the element type; checked by the caller) into the
 // element slot.
 void set_value(uint8_t* address, const Cell& value, uint32_t size);
@@ -62,27 +60,9 @@ double element_as_float(const uint8_t* address, uint32_t size);
 
 // Elements from the index to the tail (0 when the index is past it).
 uint32_t rs_length(const Cell* vector);
-// Address of the element at the index (the tail when past it), and of the
-// tail; valid until the next allocation.
+// Address of the element at the index (the tail when past it); valid until
+// the next allocation.
 uint8_t* rs_head(const Cell* vector);
-uint8_t* rs_tail(const Cell* vector);
-bool tail_q(const Cell* vector);
-// Moves the index by count, clamped to the head and the tail.
-void skip(Cell* vector, int32_t count);
-inline void next(Cell* vector) { skip(vector, 1); }
-// Sets the tail to the index.
-void clear(Cell* vector);
-// Appends a raw 32-bit integer element (an integer! vector of 4-byte
-// elements).
-void append_int(const Cell* vector, int32_t value);
-// Append, write at an element position from the head (at the tail the
-// vector grows by one), or insert at a position: the value must be of the
-// element type, else script invalid-arg.
-void append_value(const Cell* vector, const Cell& value);
-void poke_value(const Cell* vector, uint32_t position, const Cell& value);
-void insert_value(const Cell* vector, uint32_t position, const Cell& value);
-// Appends every value of the block from its index (each checked first).
-void append_block(const Cell* vector, const Cell* block);
 
 // The target becomes a new block of the elements from the index.
 void to_block(const Cell* vector, Cell* target);

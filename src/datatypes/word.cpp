@@ -62,19 +62,11 @@ Cell* append_to(const Cell* block, uint32_t symbol) {
 
 Cell* append_name(const char* name, const Cell* block) { return append_to(block, symbol::make(name)); }
 
-Cell* push_global(uint32_t symbol) { return stack::push(global_word(symbol)); }
-
 Cell* push(const Cell& cell) { return stack::push(cell); }
-
-Cell* keep_in_root(const Cell& cell) { return root::keep(cell); }
 
 Cell* at(NodeId context, uint32_t index) { return context::word_at(context, index); }
 
-Cell* push_local(NodeId context, uint32_t index) { return stack::push(*at(context, index)); }
-
 // --- Values -------------------------------------------------------------------------
-
-Cell* get_symbol(const Cell& word) { return symbol::get(symbol_of(word)); }
 
 Cell* get(const Cell* word) {
   Cell value = *context::get(word);
@@ -85,12 +77,6 @@ Cell* get(const Cell* word) {
 Cell* push_value_of(const Cell* word) {
   Cell value = *context::get(word);
   return stack::push(value);
-}
-
-void check_result(Cell* out) {
-  Cell value = *stack::arguments();
-  if (value.is(TYPE_UNSET)) fire(ErrorId::script_need_value, out);
-  *out = value;
 }
 
 Cell* get_in(NodeId context, uint32_t index) { return context::values_head(context) + index; }
@@ -115,12 +101,6 @@ Cell* store(NodeId context, uint32_t index, const Cell& value) {
 }  // namespace
 
 Cell* set_value(NodeId context, uint32_t index) { return store(context, index, *stack::get_top()); }
-
-Cell* set_value_from_result(NodeId context, uint32_t index) {
-  Cell value = *stack::arguments();
-  store(context, index, value);
-  return stack::arguments();
-}
 
 void set_value_keep_old(NodeId context, uint32_t index) {
   Cell old = context::values_head(context)[index];
@@ -410,9 +390,6 @@ void register_kind(TypeId type, const char* name, bool has_index) {
     return word::retype(word::append_name(text, block), type);                       \
   }                                                                                  \
   Cell* push(const Cell& cell) { return word::retype(word::push(cell), type); }       \
-  Cell* push_local(NodeId context, uint32_t index) {                                 \
-    return word::retype(word::push_local(context, index), type);                     \
-  }                                                                                  \
   Cell* set() { return word::set_in_frame(); }                                       \
   void init() { word::register_kind(type, name, has_index); }                        \
   }

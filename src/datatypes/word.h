@@ -49,27 +49,17 @@ Cell* make_in_result(uint32_t symbol);
 // The same in a new cell appended to a block (append_name interns first).
 Cell* append_to(const Cell* block, uint32_t symbol);
 Cell* append_name(const char* name, const Cell* block);
-// The same on a new evaluation stack cell.
-Cell* push_global(uint32_t symbol);
 // Pushes a copy of any cell.
 Cell* push(const Cell& cell);
-// Copies a cell into a new cell at the root block's tail.
-Cell* keep_in_root(const Cell& cell);
-// The word cell at an index of a context's word table, and a pushed copy.
+// The word cell at an index of a context's word table.
 Cell* at(NodeId context, uint32_t index);
-Cell* push_local(NodeId context, uint32_t index);
 
 // --- Values -------------------------------------------------------------------------
 
-// The symbol record of the word's symbol (with its cached name made).
-Cell* get_symbol(const Cell& word);
 // Pushes a copy of the word's value; an unset value raises script no-value.
 Cell* get(const Cell* word);
 // Pushes a copy of the word's value, unset or not.
 Cell* push_value_of(const Cell* word);
-// Copies the current frame's first cell into out; an unset value there
-// raises script need-value naming out.
-void check_result(Cell* out);
 // The value cell at an index of a heap context.
 Cell* get_in(NodeId context, uint32_t index);
 // Pushes a copy of the value at an index of a context; a stack context with
@@ -79,8 +69,6 @@ Cell* push_value(NodeId context, uint32_t index);
 // in an object context the field is marked as set first. No change
 // notification is sent by these three.
 Cell* set_value(NodeId context, uint32_t index);
-// The same from the current frame's result cell; returns it.
-Cell* set_value_from_result(NodeId context, uint32_t index);
 // The same as set_value, then pushes the slot's previous value.
 void set_value_keep_old(NodeId context, uint32_t index);
 // Set-word evaluation: the frame holds the word in its first cell and the
@@ -133,7 +121,6 @@ namespace kel::lit_word {
 Cell* append_name(const char* name, const Cell* block);
 Cell* load(const char* name);
 Cell* push(const Cell& cell);
-Cell* push_local(NodeId context, uint32_t index);
 Cell* set();
 Cell* get();
 void init();
@@ -143,7 +130,6 @@ namespace kel::set_word {
 Cell* append_name(const char* name, const Cell* block);
 Cell* load(const char* name);
 Cell* push(const Cell& cell);
-Cell* push_local(NodeId context, uint32_t index);
 Cell* set();
 Cell* get();
 void init();
@@ -153,7 +139,6 @@ namespace kel::get_word {
 Cell* append_name(const char* name, const Cell* block);
 Cell* load(const char* name);
 Cell* push(const Cell& cell);
-Cell* push_local(NodeId context, uint32_t index);
 Cell* set();
 // Pushes a copy of the word's value, unset or not.
 Cell* get(const Cell* word);
@@ -166,7 +151,6 @@ Cell* append_name(const char* name, const Cell* block);
 // block and returns it (start-up).
 Cell* load(const char* name);
 Cell* push(const Cell& cell);
-Cell* push_local(NodeId context, uint32_t index);
 Cell* set();
 Cell* get();
 void init();

@@ -98,8 +98,6 @@ Cell position() {
   return make_cell(TYPE_UNSET);
 }
 
-bool in_library_code() { return library_code; }
-
 namespace {
 // sort/compare's hook: the comparison function called with two values. A
 // break or throw out of the function becomes an exception here, which the
@@ -697,10 +695,6 @@ namespace {
 namespace {
 
 }  // namespace
-
-uint32_t internal::general_word(const Cell& word, const Cell& code, uint32_t index, Cell* slot) {
-  return eval_word(word, code, index, UINT32_MAX, slot);
-}
 
 uint32_t internal::assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* slot, bool frame_opened) {
   Cell result = *slot;

@@ -165,13 +165,6 @@ using argument_cache::kReturnSpec;
 inline uint32_t refinement_ordinal(const Cell& entry) { return entry.data3; }
 inline void set_refinement_ordinal(Cell* entry, uint32_t ordinal) { entry->data3 = ordinal; }
 
-// Whether the block being evaluated is the library's own code (its buffer
-// carries series_flags::kLibraryCode). Library code behaves as compiled
-// code: its frames do not count as interpreted, the tracer sees nothing
-// inside it, and an error raised in it keeps the caller's expression as its
-// near.
-bool in_library_code();
-
 // The tracing flag as user code sees it: inside library code (which runs
 // untraced) the state that the user code around it had, and will have again
 // once the library code returns. Setting it from library code (`trace` with

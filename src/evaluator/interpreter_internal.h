@@ -307,8 +307,6 @@ void run_paren(const Cell& paren);
 // the caller's store).
 uint32_t expression_at(const Cell& code, uint32_t index, uint32_t end, bool no_infix, bool quote_functions,
                        Cell* slot);
-// A word met as an expression at index - 1: its value or its call.
-uint32_t general_word(const Cell& word, const Cell& code, uint32_t index, Cell* slot);
 // The infix operators from index on, the value so far in slot; with
 // set_word, the value then assigned to it (its frame still to open when
 // frame_pending).

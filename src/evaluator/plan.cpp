@@ -206,13 +206,6 @@ void init() {
   collector::add_sweep_hook(sweep);
 }
 
-void reparse(const Plan* plan) {
-  Plan* held = const_cast<Plan*>(plan);
-  held->reparse = true;
-  held->epoch = 0;
-  ++memory::code_epoch;
-}
-
 bool stands(NodeId node, uint64_t serial) {
   const uintptr_t held = table[node];
   if (held <= kLastTag) return false;

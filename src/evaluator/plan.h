@@ -392,12 +392,6 @@ const Plan* prepare(NodeId node, uint32_t index);
 // still names it (it may be gone).
 bool stands(NodeId node, uint64_t serial);
 
-// Marks a standing plan to be made again when its block next runs: one
-// of its expressions parsed otherwise than it was compiled. The epoch
-// moves, so that nothing that found the plan standing uses it again
-// without looking.
-void reparse(const Plan* plan);
-
 // Runs a plan in the frame given, as the interpreter runs a block's
 // expressions: each into first, the frame's code index following them.
 void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first);

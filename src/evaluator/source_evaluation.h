@@ -16,10 +16,6 @@ Cell* load(std::string_view source);
 // stack and returned. Errors propagate as exceptions (exits::Unwind).
 Cell* do_source(std::string_view source);
 
-// Evaluates a loaded script: a leading header (the word Kel followed by a
-// block) is skipped. The result is pushed and returned.
-Cell* do_script(std::string_view source);
-
 // The same for code already loaded (a block on the stack, which the result
 // replaces): the boot's library decoded from its image.
 Cell* do_loaded_script(Cell* code);

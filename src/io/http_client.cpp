@@ -10,7 +10,9 @@
 // library and a dozen more with it, and binding them all would cost every
 // start of kel more than the rest of its start-up, while few runs reach
 // the network. A system without libcurl answers every request with a
-// failure that names it.
+// failure that names it. A build made without libcurl's headers
+// (KEL_HAVE_LIBCURL_HEADERS 0) has no HTTP client: every request raises
+// feature-na.
 //
 // The easy handle runs inside a multi handle so that this loop, not
 // libcurl's, decides how long one wait may last: each wait ends after
@@ -18,16 +20,20 @@
 // arrives, and the stop test is asked before the next step.
 #include "io/http_client.h"
 
+#if KEL_HAVE_LIBCURL_HEADERS
 #include <curl/curl.h>
+#endif
 
 #include <cctype>
 #include <exception>
 #include <utility>
 
+#include "runtime/errors.h"
 #include "runtime/shared_library.h"
 
 namespace kel::http {
 
+#if KEL_HAVE_LIBCURL_HEADERS
 namespace {
 
 // The libcurl functions the client uses, typed as its header declares them.
@@ -175,6 +181,7 @@ std::optional<CURLcode> perform(const Libcurl* api, Handles& handles, StopTest s
 }
 
 }  // namespace
+#endif
 
 std::vector<Header> parse_headers(std::string_view text) {
   std::vector<Header> fields;
@@ -225,6 +232,10 @@ const std::vector<Header>& default_headers() {
 std::optional<Response> request(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                                 const std::optional<std::vector<uint8_t>>& body, BodySink& sink,
                                 Failure* failure, StopTest stop) {
+#if !KEL_HAVE_LIBCURL_HEADERS
+  (void)method, (void)url, (void)headers, (void)body, (void)sink, (void)failure, (void)stop;
+  fire(ErrorId::internal_feature_na);
+#else
   const Libcurl* api = libcurl();
   if (api == nullptr) {
     set_failure(failure, Failure::Kind::kNoLibrary, kLibcurlName);
@@ -319,6 +330,7 @@ std::optional<Response> request(const std::string& method, const std::string& ur
   // A response without a body still starts one: the sink answers empty.
   if (!transfer.body_started) sink.start(0);
   return response;
+#endif
 }
 
 }  // namespace kel::http

@@ -82,7 +82,7 @@ bool is_sendable_field_name(std::string_view name);
 // Sends one request and waits for the whole response. GET and HEAD never
 // send a body. nullopt when the request cannot be made, the server cannot
 // be reached, the transfer fails or stop ends it; why is left in *failure
-// when given.
+// when given. A build made without libcurl's headers raises feature-na.
 std::optional<Response> request(const std::string& method, const std::string& url, const std::vector<Header>& headers,
                                 const std::optional<std::vector<uint8_t>>& body, BodySink& sink,
                                 Failure* failure = nullptr, StopTest stop = nullptr);

@@ -259,8 +259,6 @@ void float_option(uint32_t) {
   stack::set_last(arguments()[1]);
 }
 
-bool float_full_support() { return full_support; }
-
 namespace {
 // The money-digits option as money! forms take it: an integer as it is,
 // anything else as the default 2.

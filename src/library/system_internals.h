@@ -40,8 +40,4 @@ void install(uint32_t);                // system [object!]: hands the object ove
 void reinstall();
 void refresh_process_facts();
 
-// The full-support flag of the float formatter (system/options/float/full?);
-// nothing reads it yet.
-bool float_full_support();
-
 }  // namespace kel::system_internals

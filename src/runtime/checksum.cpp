@@ -10,11 +10,15 @@
 // cost every process more than the rest of its dynamic linking. The
 // functions used are looked up once; a system without the library (or
 // without one of them) makes every digest and HMAC raise an error that
-// names the library.
+// names the library. A build made without libcrypto's headers
+// (KEL_HAVE_LIBCRYPTO_HEADERS 0) has no digests or HMAC: they raise
+// feature-na.
 #include "runtime/checksum.h"
 
+#if KEL_HAVE_LIBCRYPTO_HEADERS
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
+#endif
 #include <sys/random.h>
 
 #include <cerrno>
@@ -61,6 +65,7 @@ constexpr uint32_t kAdlerModulus = 65521;
 
 [[noreturn]] void crypto_failed();
 
+#if KEL_HAVE_LIBCRYPTO_HEADERS
 // The libcrypto functions the digests use, typed as its header declares
 // them.
 struct Libcrypto {
@@ -118,6 +123,7 @@ const EVP_MD* evp_digest(int32_t index) {
     default: return nullptr;
   }
 }
+#endif
 
 const char* evp_digest_name(int32_t index) {
   switch (index) {
@@ -137,12 +143,14 @@ const char* evp_digest_name(int32_t index) {
   fire(ErrorId::script_invalid_arg, &word);
 }
 
+#if KEL_HAVE_LIBCRYPTO_HEADERS
 // libcrypto reads nothing through a pointer when the length is 0, but some
 // of its entry points refuse a null pointer: give them a valid one.
 const uint8_t* never_null(const uint8_t* bytes) {
   static const uint8_t empty = 0;
   return bytes != nullptr ? bytes : &empty;
 }
+#endif
 
 }  // namespace
 
@@ -243,6 +251,12 @@ int32_t tcp_checksum(const uint8_t* bytes, size_t length) {
 // --- Through libcrypto ---------------------------------------------------------------------
 
 Digest digest(const uint8_t* bytes, size_t length, int32_t index) {
+#if !KEL_HAVE_LIBCRYPTO_HEADERS
+  (void)bytes;
+  (void)length;
+  if (digest_size(index) == 0) fire_with_integer(ErrorId::script_invalid_arg, index);
+  crypto_failed();
+#else
   const EVP_MD* type = evp_digest(index);
   if (type == nullptr) {
     if (digest_size(index) == 0) fire_with_integer(ErrorId::script_invalid_arg, index);
@@ -254,12 +268,20 @@ Digest digest(const uint8_t* bytes, size_t length, int32_t index) {
   if (size != digest_size(index)) crypto_failed();
   result.size = size;
   return result;
+#endif
 }
 
 Digest hmac(const uint8_t* data, size_t data_length, const uint8_t* key, size_t key_length, Method method) {
   int32_t index = method_index(method);
   const char* name = evp_digest_name(index);
   if (name == nullptr) reject_method(method);
+#if !KEL_HAVE_LIBCRYPTO_HEADERS
+  (void)data;
+  (void)data_length;
+  (void)key;
+  (void)key_length;
+  crypto_failed();
+#else
   Digest result;
   size_t size = 0;
   // EVP's HMAC reduces a key longer than the block size to its digest
@@ -270,6 +292,7 @@ Digest hmac(const uint8_t* data, size_t data_length, const uint8_t* key, size_t 
   if (size != digest_size(index)) crypto_failed();
   result.size = static_cast<uint32_t>(size);
   return result;
+#endif
 }
 
 int32_t hash_with_size(const uint8_t*, size_t, int32_t) {

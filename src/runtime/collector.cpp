@@ -77,7 +77,6 @@ void set_stress_mode(StressMode mode) {
 bool enabled() { return enable_word; }
 void set_enabled(bool on) { enable_word = on; }
 bool active() { return running; }
-bool stress() { return stress_setting != StressMode::kOff; }
 Statistics statistics() { return last; }
 
 bool is_marked(NodeId node) {
@@ -170,10 +169,6 @@ void mark_value(const Cell& cell) {
     default:
       break;
   }
-}
-
-void mark_values(const Cell* first, const Cell* last) {
-  for (const Cell* c = first; c < last; ++c) mark_value(*c);
 }
 
 void add_sweep_hook(Hook hook) { sweep_hooks.push_back(hook); }

@@ -57,8 +57,6 @@ bool active();
 enum class StressMode { kOff, kCompact, kEvacuate };
 StressMode stress_mode();
 void set_stress_mode(StressMode mode);
-// True under either stress setting.
-bool stress();
 // The number of cycles run so far (below): a memo of heap facts taken at
 // one count holds while the count has not moved.
 inline uint32_t cycle_count();
@@ -75,7 +73,6 @@ inline void safe_point();
 bool mark_node(NodeId node);
 // Marks what a value refers to.
 void mark_value(const Cell& cell);
-void mark_values(const Cell* first, const Cell* last);
 bool is_marked(NodeId node);
 
 using Hook = void (*)();

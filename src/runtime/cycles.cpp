@@ -62,8 +62,4 @@ bool detect(const Cell& value, Cell* output, int32_t* remaining, bool mold) {
   return true;
 }
 
-void mark(NodeId (*forward)(NodeId)) {
-  for (uint32_t i = 0; i < count; ++i) entries[i] = forward(entries[i]);
-}
-
 }  // namespace kel::cycles

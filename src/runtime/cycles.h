@@ -37,9 +37,6 @@ bool detect(const Cell& value, Cell* output, int32_t* remaining, bool mold);
 // The ellipsis text detect() writes for a value.
 const char* ellipsis(const Cell& value, bool mold);
 
-// Forwards every node on the stack through a collector's forwarding function.
-void mark(NodeId (*forward)(NodeId));
-
 class Entry {
  public:
   explicit Entry(NodeId node) : depth_(size()) { push(node); }

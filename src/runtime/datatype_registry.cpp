@@ -78,11 +78,4 @@ TypeId highest_registered_type() { return highest; }
 
 bool is_registered(TypeId type) { return registered[type & 0xFF]; }
 
-void reset_registry() {
-  std::memset(table, 0, sizeof table);
-  std::memset(type_names, 0, sizeof type_names);
-  std::memset(registered, 0, sizeof registered);
-  highest = 0;
-}
-
 }  // namespace kel

@@ -89,7 +89,4 @@ void set_type_symbol(TypeId type, uint32_t symbol);
 TypeId highest_registered_type();
 bool is_registered(TypeId type);
 
-// Forgets every registration (tests).
-void reset_registry();
-
 }  // namespace kel

@@ -52,18 +52,6 @@ const ErrorCategoryInfo& category_info(ErrorCategory category) {
 
 const ErrorInfo& error_info(ErrorId id) { return kNumbered.infos[static_cast<int>(id)]; }
 
-bool find_error(const char* category_word, const char* id_word, ErrorId* out) {
-  for (int i = 0; i < kErrorIdCount; ++i) {
-    const ErrorInfo& info = kNumbered.infos[i];
-    if (std::strcmp(info.word, id_word) == 0 &&
-        std::strcmp(category_info(info.category).word, category_word) == 0) {
-      *out = static_cast<ErrorId>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
 void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   Cell error = upcalls::table.make_error(id, arg1, arg2, arg3);
   upcalls::table.report_error(error);

@@ -46,9 +46,6 @@ struct ErrorInfo {
 
 const ErrorCategoryInfo& category_info(ErrorCategory category);
 const ErrorInfo& error_info(ErrorId id);
-// The catalog id of a category word and id word, or false when the catalog
-// has no such error.
-bool find_error(const char* category_word, const char* id_word, ErrorId* out);
 
 // Raises the error with up to three argument values (null for none).
 [[noreturn]] void fire(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,

@@ -1506,6 +1506,5 @@ int32_t buckets(NodeId table) { return rec(table)->buckets; }
 int32_t upper(NodeId table) { return rec(table)->upper; }
 int32_t occupied(NodeId table) { return rec(table)->occupied; }
 NodeId block(NodeId table) { return node_field(rec(table)->block); }
-Kind kind(NodeId table) { return static_cast<Kind>(rec(table)->kind); }
 
 }  // namespace kel::hash_table

@@ -285,7 +285,6 @@ int32_t buckets(NodeId table);
 int32_t upper(NodeId table);
 int32_t occupied(NodeId table);
 NodeId block(NodeId table);
-Kind kind(NodeId table);
 // Bucket count for a table made for n keys: 4 / 0.77 gives 8 (upper 6).
 uint32_t bucket_count_for(uint32_t size);
 

@@ -64,8 +64,6 @@ static_assert(kFirstSeriesFrameSize + sizeof(SeriesFrame) + kOsPrefix <= kBigThr
 
 }  // namespace
 
-bool initialised() { return state.ready; }
-
 // --- The evacuation ring ----------------------------------------------------------
 //
 // Under the evacuating stress setting every frame lives in one reserved,
@@ -498,17 +496,6 @@ void init(bool lazy_first_frame) {
   new_node_frame();
   state.lazy_first_frame = lazy_first_frame;
   state.series_active = new_series_frame(0);
-}
-
-void shutdown() {
-  if (!state.ready) return;
-  while (state.series_head) free_series_frame(state.series_head);
-  while (state.big_head) free_big(state.big_head->buffer());
-  for (const auto& [start, size] : state.guards) ::munmap(start, size);
-  if (state.ring_reservation) ::munmap(state.ring_reservation, kRingBytes + kRingAlignment);
-  ::munmap(node_slots, size_t{kMaxNodeFrames} * kNodesPerFrame * sizeof(uintptr_t));
-  node_slots = nullptr;
-  state = State{};
 }
 
 // --- Buffers ---------------------------------------------------------------------

@@ -152,9 +152,6 @@ inline void note_change(NodeId node) { note_change(buffer_of(node)); }
 // are touched, for a start that will map most of it from a file (the boot
 // image's heap) rather than fill it.
 void init(bool lazy_first_frame = false);
-// Releases every frame; the memory manager can be initialised again after.
-void shutdown();
-bool initialised();
 
 // OS blocks (mmap). Refusal throws the platform codes, which the memory
 // manager turns into internal no-memory / wrong-mem errors.

@@ -245,10 +245,6 @@ Moment now_moment(bool utc, bool precise) {
   return moment;
 }
 
-void fill_bytes(uint8_t* start, uint8_t* end, uint8_t byte) {
-  if (end > start) std::memset(start, byte, static_cast<size_t>(end - start));
-}
-
 void raise_with_default_action(int signal_number) {
   ::signal(signal_number, SIG_DFL);
   sigset_t just_this;

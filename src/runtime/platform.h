@@ -72,6 +72,4 @@ struct Moment {
 };
 Moment now_moment(bool utc, bool precise);
 
-void fill_bytes(uint8_t* start, uint8_t* end, uint8_t byte);
-
 }  // namespace kel::platform

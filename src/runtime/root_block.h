@@ -12,10 +12,7 @@ namespace kel::root {
 
 void init();
 NodeId block();
-// Marks the start of the boot image's cells (root_cell 0).
-void set_image_base(uint32_t cell_index);
 Cell* cell(uint32_t n);
-NodeId node(uint32_t n);
 // Appends a value to the root block (it then lives as long as the process).
 Cell* keep(const Cell& value);
 

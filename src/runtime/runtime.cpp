@@ -323,7 +323,8 @@ int fault_code(int signal, int si_code) {
   }
 }
 
-void on_fault(int signal, siginfo_t* info, void* context) {
+// Not installed under the sanitizers (see start_up).
+[[maybe_unused]] void on_fault(int signal, siginfo_t* info, void* context) {
   const void* at = info ? info->si_addr : nullptr;
 #if defined(__x86_64__)
   if (context) {
@@ -442,12 +443,6 @@ void write_typed(const std::string& text) {
   output::flush();
 }
 
-uint8_t print_char(uint8_t byte) {
-  char text[2] = {static_cast<char>(byte), '\0'};
-  output::print_bytes(text, 1);
-  return byte;
-}
-
 const char* print_chars(const char* text, int32_t count) {
   // One write for the whole text, so an escape sequence in it reaches the
   // terminal translator in one piece.
@@ -475,11 +470,6 @@ std::string char_literal_text(uint8_t c) {
   }
   out += '"';
   return out;
-}
-
-void print_char_literal(uint8_t byte) {
-  std::string text = char_literal_text(byte);
-  output::print_bytes(text.data(), text.size());
 }
 
 }  // namespace kel::runtime

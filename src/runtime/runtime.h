@@ -137,11 +137,8 @@ void print_line(const Items&... items) {
   print_typed(false, items..., "\n");
 }
 
-// Character printers.
-uint8_t print_char(uint8_t byte);
 const char* print_chars(const char* text, int32_t count);
-void print_char_literal(uint8_t byte);
-// The text print_char_literal writes, for tests and callers that build text.
+// A byte as a char literal: #"A", #"^/", #"^(C8)".
 std::string char_literal_text(uint8_t byte);
 
 }  // namespace kel::runtime

@@ -92,24 +92,6 @@ void mark_func(const Cell* word, NodeId function_context, uint32_t saved_values)
   f->saved_values = function_context ? saved_values : 0;
 }
 
-void unwind_drop() {
-  Frame* f = --frame_top;
-  arguments_ = f->saved_arguments;
-  top = arguments_;
-  restore_context(f);
-}
-
-void drop_frame() {
-  Frame* f = --frame_top;
-  restore_context(f);
-  if (frame_top == frame_bottom) {
-    arguments_ = top = bottom;
-  } else {
-    top = arguments_;
-    arguments_ = f->saved_arguments;
-  }
-}
-
 namespace {
 // Pops records down to the reached one; returns the reached frame's own
 // first cell (null when the frame stack emptied).
@@ -134,8 +116,6 @@ Cell* unroll_to(uint32_t kind, bool keep) {
   return nullptr;
 }
 }  // namespace
-
-void unroll(uint32_t kind, bool keep) { unroll_to(kind, keep); }
 
 void unroll_last(uint32_t kind) {
   Cell result = *arguments_;

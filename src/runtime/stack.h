@@ -262,11 +262,9 @@ inline void restore_frame_values(const Frame* f) {
   *arguments_ = *result;
   return arguments_;
 }
-void unwind_drop();
-void drop_frame();
 // Pops records down to the nearest frame of the kind (or a try/all frame, or
-// the bottom); see stack.cpp.
-void unroll(uint32_t kind, bool keep);
+// the bottom), and leaves the current result in its first cell; see
+// stack.cpp.
 void unroll_last(uint32_t kind);
 
 // True when a frame below the given one (the top frame for null) was opened

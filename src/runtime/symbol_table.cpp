@@ -90,8 +90,6 @@ std::string_view name(uint32_t id) {
 
 int32_t get_alias(uint32_t id) { return static_cast<int32_t>(record(id)->data1); }
 
-Cell* push_string(uint32_t id) { return stack::push(string::make_value(get_string(id))); }
-
 // Two names compared as text from their first character: code point by code
 // point, folded to upper case except for the case-sensitive operators; at
 // equal prefixes the shorter name sorts first.

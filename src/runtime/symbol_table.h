@@ -83,10 +83,6 @@ inline std::string_view record_name(const Cell& record) {
   return std::string_view(reinterpret_cast<const char*>(b->head_ptr()), b->used());
 }
 
-// Pushes a string! at index 0 whose node is the symbol's cached name (not a
-// copy).
-Cell* push_string(uint32_t id);
-
 // Two symbols' names compared as text (for word ordering): 0 when equal, -1
 // or 1 by the first differing code point, folded to upper case unless the
 // operator is strict-equal or case-sort.

@@ -27,7 +27,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-TIME_LIMIT_SECONDS = 60
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
 
 # Everything the boot leaves behind that a script can see.
 PROBE = """Kel []
@@ -53,10 +54,10 @@ def run(host, image, folder, script_text, arguments=()):
     script.write_text(script_text, encoding="utf-8")
     home = folder / "home"
     home.mkdir(exist_ok=True)
-    return subprocess.run([host, str(image), str(script), *arguments], stdin=subprocess.DEVNULL,
+    return hang_limits.run([host, str(image), str(script), *arguments], stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE,
                           stderr=subprocess.STDOUT, env={"HOME": str(home), "PATH": "/usr/bin:/bin"},
-                          cwd=folder, timeout=TIME_LIMIT_SECONDS)
+                           cwd=folder)
 
 
 # --- The image's layout: u32 checksum, u32 size of the shared symbol table,
@@ -278,8 +279,8 @@ def main():
         # same image, heap section and all.
         cases += 1
         again = folder / "again.image"
-        written = subprocess.run([writer, str(again), str(folder / "again.cpp")], stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, cwd=folder, timeout=TIME_LIMIT_SECONDS)
+        written = hang_limits.run([writer, str(again), str(folder / "again.cpp")], stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, cwd=folder)
         if written.returncode != 0 or again.read_bytes() != image:
             failures += 1
             print(f"FAIL: writing the image again gives other bytes (status {written.returncode})")

@@ -16,6 +16,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
+
 SEED = 20261210
 
 # --- JSON texts ---------------------------------------------------------------------------------
@@ -238,8 +241,8 @@ def main():
     hand_overs = []
     for mode in ("report", "off"):
         environment = dict(os.environ, KEL_COMPILED_BODIES=mode, HOME=str(work))
-        run = subprocess.run([kel, str(program), str(work / "texts.kel"), str(work / "tables.kel")],
-                             capture_output=True, env=environment, timeout=600)
+        run = hang_limits.run([kel, str(program), str(work / "texts.kel"), str(work / "tables.kel")],
+                              capture_output=True, env=environment)
         if run.returncode != 0:
             print(f"kel (compiled bodies {mode}) ended with {run.returncode}:\n"
                   + run.stdout.decode(errors="replace")[-2000:] + run.stderr.decode(errors="replace")[-2000:])

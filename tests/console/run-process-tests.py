@@ -9,8 +9,9 @@ to run under the collector's stress modes).
     run-process-tests.py <kel-binary> <folder of empty library stand-ins> [--sanitized]
 
 Each case writes its script (and any files it needs) into a fresh
-temporary folder, runs kel there with HOME set to another one and at most
-20 s, and checks the output, the exit status and the files left behind.
+temporary folder, runs kel there with HOME set to another one and under
+the limits of tests/support/hang_limits.py (which stop it only when it
+hangs), and checks the output, the exit status and the files left behind.
 A failing case prints what it expected and what it got; a summary line
 ends the run, which exits 1 when any case fails. With --sanitized (a build
 under AddressSanitizer) the memory limit cases are left out: the
@@ -31,7 +32,8 @@ import threading
 import time
 from pathlib import Path
 
-TIME_LIMIT_SECONDS = 20
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
 
 
 def run_kel(kel, folder, source, limits=(), arguments=(), environment=()):
@@ -40,15 +42,10 @@ def run_kel(kel, folder, source, limits=(), arguments=(), environment=()):
     the completed process (output as bytes)."""
     script = folder / "script.kel"
     script.write_text(source, encoding="utf-8")
-
-    def apply_limits():
-        for which, value in limits:
-            resource.setrlimit(which, (value, value))
-
     with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
-        return subprocess.run([kel, str(script), *arguments], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, cwd=folder, timeout=TIME_LIMIT_SECONDS,
-                              env=dict(os.environ, HOME=home, **dict(environment)), preexec_fn=apply_limits)
+        return hang_limits.run([kel, str(script), *arguments], limits=limits, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                               env=dict(os.environ, HOME=home, **dict(environment)))
 
 
 def expect(what, expected, actual):
@@ -73,16 +70,18 @@ def closed_pipe(kel, folder, printer):
     script = folder / "script.kel"
     script.write_text(f"Kel []\nforever [{printer}]\n", encoding="utf-8")
     with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
-        process = subprocess.Popen([kel, str(script)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, cwd=folder, env=dict(os.environ, HOME=home))
+        process = hang_limits.popen([kel, str(script)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, cwd=folder, env=dict(os.environ, HOME=home))
         first = process.stdout.readline()
         process.stdout.close()
         try:
-            process.wait(TIME_LIMIT_SECONDS)
+            process.wait(hang_limits.wall_seconds(kel))
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-            return f"still printing {TIME_LIMIT_SECONDS} s after its reader had gone"
+            return f"still printing {hang_limits.wall_seconds(kel)} s after its reader had gone"
+        if hang_limits.ran_out_of_processor_time(process.returncode):
+            return f"still printing after its reader had gone ({hang_limits.processor_limit_message(kel)})"
         errors = process.stderr.read()
         process.stderr.close()
     return first_failure(expect("first line", b"yes\n", first),
@@ -250,20 +249,20 @@ def interrupt_stops_a_blocked_file(kel, folder):
         os.mkfifo(fifo)
         (folder / "script.kel").write_text(f'Kel []\nprint "waiting"\n{source}\nprint "never"\n')
         with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
-            process = subprocess.Popen([kel, str(folder / "script.kel")], stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
-                                       env=dict(os.environ, HOME=home))
+            process = hang_limits.popen([kel, str(folder / "script.kel")], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=folder,
+                                        env=dict(os.environ, HOME=home))
             held = os.open(fifo, other_end) if other_end is not None else None
             try:
                 first = process.stdout.readline()
                 time.sleep(0.5)  # into the wait
                 process.send_signal(signal.SIGINT)
                 try:
-                    rest, errors = process.communicate(timeout=INTERRUPT_LIMIT_SECONDS)
+                    rest, errors = process.communicate(timeout=hang_limits.wait_seconds(kel))
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.communicate()
-                    failures.append(f"{name}: still waiting {INTERRUPT_LIMIT_SECONDS} s after the interrupt")
+                    failures.append(f"{name}: still waiting {hang_limits.wait_seconds(kel)} s after the interrupt")
                     continue
             finally:
                 if held is not None:
@@ -296,10 +295,9 @@ def console_reads_a_huge_line(kel, folder):
     for how in ("pipe", "file"):
         with tempfile.TemporaryDirectory(prefix="kel-process-home-") as home:
             with open(folder / "input.txt", "rb") as file:
-                completed = subprocess.run([kel], input=script if how == "pipe" else None,
-                                           stdin=None if how == "pipe" else file, stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE, cwd=folder, timeout=TIME_LIMIT_SECONDS,
-                                           env=dict(os.environ, HOME=home))
+                completed = hang_limits.run([kel], input=script if how == "pipe" else None,
+                                            stdin=None if how == "pipe" else file, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, cwd=folder, env=dict(os.environ, HOME=home))
         lines = completed.stdout.decode("utf-8", "backslashreplace").splitlines()[3:]
         failures.append(expect(f"output ({how})", expected, lines))
     return first_failure(*failures)
@@ -500,8 +498,6 @@ print "nor this"
 # gave up (30 s). The interrupt now halts the transfer as it halts a loop:
 # a script ends with "(halted)", the console goes on with its next line.
 
-INTERRUPT_LIMIT_SECONDS = 15
-
 
 class StallingServer:
     """A loopback HTTP server of one behaviour: "dribble" sends a header
@@ -554,24 +550,24 @@ def interrupted_transfer(kel, folder, behaviour, console):
             else:
                 (folder / "script.kel").write_text(f'Kel []\nprint "reading"\nread {server.url}\nprint "never"\n')
                 command = [kel, str(folder / "script.kel")]
-            process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, cwd=folder,
-                                       env=dict(os.environ, HOME=home, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1"))
+            process = hang_limits.popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, cwd=folder,
+                                        env=dict(os.environ, HOME=home, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1"))
             if console:
                 process.stdin.write(script)
                 process.stdin.flush()
-            if not server.requested.wait(TIME_LIMIT_SECONDS):
+            if not server.requested.wait(hang_limits.wait_seconds(kel)):
                 process.kill()
                 process.communicate()
                 return "the request never reached the server"
             process.send_signal(signal.SIGINT)
             try:
                 output, errors = process.communicate(b'print "after"\n' if console else None,
-                                                     timeout=INTERRUPT_LIMIT_SECONDS)
+                                                     timeout=hang_limits.wait_seconds(kel))
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.communicate()
-                return f"still reading {INTERRUPT_LIMIT_SECONDS} s after the interrupt"
+                return f"still reading {hang_limits.wait_seconds(kel)} s after the interrupt"
     finally:
         server.close()
     lines = output.decode("utf-8", "backslashreplace").splitlines()
@@ -634,8 +630,8 @@ def main():
                     failure = case(kel, Path(scratch), stand_ins)
                 else:
                     failure = case(kel, Path(scratch))
-            except subprocess.TimeoutExpired:
-                failure = f"still running after {TIME_LIMIT_SECONDS} s"
+            except hang_limits.Hung as hung:
+                failure = str(hung)
         if failure is not None:
             failed += 1
             print(f"FAIL {case.__name__}\n{failure}\n")

@@ -21,7 +21,8 @@ kel while it still waits for input.
 
 Each run gets standard input from NAME.in, HOME and the working directory
 set to fresh empty temporary directories (so a transcript may write files
-freely), and 20 s before it is stopped. Standard error is not compared; it
+freely), and the limits of tests/support/hang_limits.py, which stop it only
+when it hangs. Standard error is not compared; it
 is shown with a failure. A mismatch prints a unified diff of the output
 (control characters escaped) and the two statuses; a summary line ends the
 run, which exits 1 when any transcript fails.
@@ -38,11 +39,8 @@ import threading
 import time
 from pathlib import Path
 
-# A transcript that runs longer has hung. The stress settings collect (and
-# under evacuation move every buffer) at each safe point, so a transcript
-# that recurses to the stack's limit takes seconds there, and more under the
-# sanitizers on a busy machine.
-TIME_LIMIT_SECONDS = 90 if os.environ.get("KEL_GC_STRESS") else 20
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
 
 
 def read_arguments(path):
@@ -84,11 +82,12 @@ INTERRUPT = b"\x03"
 
 def run_with_interrupts(command, script, work, environment):
     """Feeds the script line by line, sending SIGINT at each Ctrl-C mark once
-    the text the mark names has been written. Returns the completed process,
-    or None when it ran out of time."""
-    deadline = time.monotonic() + TIME_LIMIT_SECONDS
-    process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, cwd=work, env=environment)
+    the text the mark names has been written. Returns the completed process;
+    raises hang_limits.Hung when it hung."""
+    limit = hang_limits.wall_seconds(command[0])
+    deadline = time.monotonic() + limit
+    process = hang_limits.popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, cwd=work, env=environment)
     output = bytearray()
     errors = bytearray()
     arrived = threading.Condition()
@@ -118,7 +117,7 @@ def run_with_interrupts(command, script, work, environment):
                 while output.find(wanted, waited_up_to) < 0:
                     if process.poll() is not None or not arrived.wait(deadline - time.monotonic()):
                         if time.monotonic() >= deadline:
-                            raise subprocess.TimeoutExpired(command, TIME_LIMIT_SECONDS)
+                            raise subprocess.TimeoutExpired(command, limit)
                         if process.poll() is not None:
                             break
                 found = output.find(wanted, waited_up_to)
@@ -131,9 +130,11 @@ def run_with_interrupts(command, script, work, environment):
         if process.poll() is None:
             process.kill()
             process.wait()
-            return None
+            raise hang_limits.Hung(hang_limits.wall_limit_message(command[0])) from None
     for reader in readers:
         reader.join()
+    if hang_limits.ran_out_of_processor_time(process.returncode):
+        raise hang_limits.Hung(hang_limits.processor_limit_message(command[0]))
     return subprocess.CompletedProcess(command, process.returncode, bytes(output), bytes(errors))
 
 
@@ -154,19 +155,16 @@ def run_transcript(kel, directory, name):
             work.mkdir()
         environment = dict(os.environ, HOME=str(home))
         script = (directory / f"{name}.in").read_bytes()
-        if INTERRUPT in script:
-            completed = run_with_interrupts([kel, *arguments], script, work, environment)
-            if completed is None:
-                return f"still running after {TIME_LIMIT_SECONDS} s"
-        else:
-            with open(directory / f"{name}.in", "rb") as standard_input:
-                try:
-                    completed = subprocess.run(
+        try:
+            if INTERRUPT in script:
+                completed = run_with_interrupts([kel, *arguments], script, work, environment)
+            else:
+                with open(directory / f"{name}.in", "rb") as standard_input:
+                    completed = hang_limits.run(
                         [kel, *arguments], stdin=standard_input, stdout=subprocess.PIPE,
-                        stderr=subprocess.PIPE, cwd=work, env=environment,
-                        timeout=TIME_LIMIT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    return f"still running after {TIME_LIMIT_SECONDS} s"
+                        stderr=subprocess.PIPE, cwd=work, env=environment)
+        except hang_limits.Hung as hung:
+            return str(hung)
     problems = []
     if completed.stdout != expected_output:
         diff = difflib.unified_diff(

@@ -32,6 +32,10 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
 
 VARIABLES = ["a", "b", "c"]
 FUNCTIONS = {"f": 1, "g": 1, "h": 2, "q": 1}  # each one's arguments
@@ -305,12 +309,15 @@ def run(kel: str, path: str, mode: str):
     """The transcript of one mode: what each program printed, in order
     (the last entry says how the run ended)."""
     try:
-        done = subprocess.run([kel, path, mode], capture_output=True, text=True, timeout=120)
+        done = hang_limits.run([kel, path, mode], capture_output=True, text=True)
         lines, ending = done.stdout.splitlines(), ""
         if done.returncode != 0:
             ending = f"*** exit status {done.returncode}: {done.stderr.strip()[-300:]}"
-    except subprocess.TimeoutExpired as timeout:
-        lines, ending = (timeout.stdout or b"").decode(errors="replace").splitlines(), "*** timed out"
+    except hang_limits.Hung as hung:
+        output = hung.output or ""
+        if isinstance(output, bytes):  # what the wall clock's stop caught is bytes
+            output = output.decode(errors="replace")
+        lines, ending = output.splitlines(), f"*** {hung}"
     outputs = []
     for line in lines:
         if line.startswith("@@ "):

@@ -27,6 +27,10 @@ import shutil
 import struct
 import subprocess
 import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import hang_limits  # noqa: E402
 
 JPEG_TOLERANCE = 3       # the same library decodes; rounding may differ by a step or two
 CMYK_TOLERANCE = 6       # the CMYK to RGB conversion rounds in its own way
@@ -68,7 +72,7 @@ def run_kel(kel, folder, script, **environment):
     with open(path, "w") as f:
         f.write("Kel []\n" + script)
     env = dict(os.environ, HOME=folder, **environment)
-    done = subprocess.run([kel, path], cwd=folder, capture_output=True, text=True, env=env, timeout=600)
+    done = hang_limits.run([kel, path], cwd=folder, capture_output=True, text=True, env=env)
     return done.stdout + done.stderr
 
 

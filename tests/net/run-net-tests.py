@@ -209,7 +209,8 @@ def main():
         resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_SIZE_LIMIT, FILE_SIZE_LIMIT))
 
     try:
-        result = subprocess.run([runner, case_dir], env=env, timeout=600)
+        # The runner stops a case that hangs itself.
+        result = subprocess.run([runner, case_dir], env=env)
         code = result.returncode
         limited = subprocess.run([runner, os.path.join(case_dir, "file-size-limit")], env=env, timeout=600,
                                  preexec_fn=limit_file_size)

@@ -11,7 +11,9 @@ that nothing but the view engine and the terminal backend is in play.
 import os
 import time
 
-WAIT_SECONDS = 15
+# How long a wait for the screen may take before it counts as a hang;
+# run-terminal-tests.py sets it for the kel under test.
+WAIT_SECONDS = 60
 
 # The title row of a window that has no title of its own, as narrow as
 # the title lets it be.

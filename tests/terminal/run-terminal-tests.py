@@ -8,7 +8,8 @@ Two drivers: Python's pty module, for the exact bytes kel writes to a
 terminal, and tmux (a private server on its own socket, ended afterwards),
 for what a terminal makes of them: the window title, the screen, Ctrl-C
 typed at the keyboard. Each kel gets HOME set to a fresh temporary folder.
-Every wait is bounded (WAIT_SECONDS); the run ends with the summary line
+Every wait is bounded (WAIT_SECONDS, a bound only a hang reaches: see
+tests/support/hang_limits.py); the run ends with the summary line
 "N passed, M failed" and exits 1 when any test failed.
 """
 
@@ -20,7 +21,11 @@ import sys
 import tempfile
 import time
 
-WAIT_SECONDS = 15
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import hang_limits  # noqa: E402
+
+# Set by main() for the kel under test (longer for a sanitizer build).
+WAIT_SECONDS = hang_limits.PLAIN_PROCESSOR_SECONDS
 TITLE = b"\x1b]0;Kel Console\x07"
 
 
@@ -557,9 +562,11 @@ def remove_home(home):
 
 
 def main():
+    global WAIT_SECONDS
     if len(sys.argv) != 2:
         sys.exit("usage: run-terminal-tests.py <kel-binary>")
     kel = os.path.abspath(sys.argv[1])
+    WAIT_SECONDS = gui_tests.WAIT_SECONDS = hang_limits.wait_seconds(kel)
     if shutil.which("tmux") is None:
         sys.exit("tmux is missing (scripts/setup-deps installs it)")
     failed = 0

@@ -382,17 +382,13 @@ TEST_F(BinaryTest, ByteRoutinesGrowTheBuffer) {
   EXPECT_EQ(mold(b), "#{01}");
 }
 
-TEST_F(BinaryTest, SetByteTakesIntegersAndCharsOfOneByte) {
-  uint8_t byte = 0;
-  binary::set_byte(&byte, I(0xFF));
-  EXPECT_EQ(byte, 0xFF);
-  binary::set_byte(&byte, make_cell(TYPE_CHAR, 0, 'A'));
-  EXPECT_EQ(byte, 'A');
-  EXPECT_EQ(error_of([&] { binary::set_byte(&byte, S("a")); }), "invalid-arg");
-  // Never cut down to the low byte: the byte keeps what it held.
+TEST_F(BinaryTest, ByteValueTakesIntegersAndCharsOfOneByte) {
+  EXPECT_EQ(binary::byte_value(I(0xFF)), 0xFF);
+  EXPECT_EQ(binary::byte_value(make_cell(TYPE_CHAR, 0, 'A')), 'A');
+  EXPECT_EQ(error_of([&] { binary::byte_value(S("a")); }), "invalid-arg");
+  // Never cut down to the low byte.
   for (Cell wide : {I(0x1FF), I(-1), make_cell(TYPE_CHAR, 0, 0x20AC)}) {
-    EXPECT_EQ(error_of([&] { binary::set_byte(&byte, wide); }), "invalid-arg");
-    EXPECT_EQ(byte, 'A');
+    EXPECT_EQ(error_of([&] { binary::byte_value(wide); }), "invalid-arg");
   }
 }
 

@@ -4,7 +4,8 @@
 // the block's buffer and advances the epoch, so that a plan compiled from
 // the block is never run for cells it was not made from; reading a block,
 // running it and copying it leave both alone; and no copy of a flagged
-// block, nor the heap image, carries the flag.
+// block carries the flag (nor does the heap image: own_process/
+// heap_image_test.cpp).
 //
 // Each case runs its setup as Kel source, flags the buffer of the block
 // its word names (b unless the case names another) directly, as the
@@ -227,26 +228,6 @@ TEST_F(CodeStamp, ACopiedBufferGoesWithoutTheFlag) {
   NodeId copied = memory::copy_series(memory::buffer_of(node));
   EXPECT_TRUE(planned(node));
   EXPECT_FALSE(planned(copied));
-}
-
-TEST_F(CodeStamp, TheHeapImageCarriesNoPlan) {
-  ASSERT_TRUE(run("kept-plan: [1 2 3]"));
-  NodeId node = node_of("kept-plan");
-  plan(node);
-  uint32_t epoch = memory::code_epoch;
-  std::vector<uint8_t> image;
-  const char* failure = nullptr;
-  ASSERT_TRUE(memory::write_heap_image(&image, 0, &failure)) << failure;
-  // Writing the image takes the flag off the live block as a change would.
-  EXPECT_FALSE(planned(node));
-  EXPECT_NE(memory::code_epoch, epoch);
-  // A heap put back holds other buffers under every node: the epoch moves
-  // on, and the block read back is unplanned.
-  plan(node);
-  epoch = memory::code_epoch;
-  ASSERT_TRUE(memory::read_heap_image(image.data(), image.size(), false, &failure)) << failure;
-  EXPECT_FALSE(planned(node));
-  EXPECT_NE(memory::code_epoch, epoch);
 }
 
 }  // namespace

@@ -121,7 +121,10 @@ TEST_F(MemoryStatsTest, TheReportDescribesMemoryAsItWasWhenAsked) {
                                            static_cast<int32_t>(figures.node_frames[i].used),
                                            static_cast<int32_t>(figures.node_frames[i].capacity)}));
   }
-  EXPECT_EQ(block::rs_abs_at(result, 3)->int_at2(), static_cast<int32_t>(figures.total));
+  // The total is a float! past 32 bits (earlier tests in the process may
+  // have left that much).
+  const Cell* total = block::rs_abs_at(result, 3);
+  EXPECT_EQ(total->is(TYPE_INTEGER) ? total->int_at2() : total->as_double(), static_cast<double>(figures.total));
 }
 
 TEST_F(MemoryStatsTest, NumbersThatFitIn32BitsAreIntegers) {

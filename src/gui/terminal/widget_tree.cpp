@@ -281,12 +281,6 @@ bool WidgetTree::shown(const Widget& widget) {
   return true;
 }
 
-bool WidgetTree::descends_from(const Widget& widget, uint32_t ancestor) {
-  for (const Widget* at = &widget; at != nullptr; at = find(at->parent))
-    if (at->id == ancestor) return true;
-  return false;
-}
-
 std::vector<uint32_t> WidgetTree::path_at(uint32_t window, float x, float y) {
   std::vector<uint32_t> path;
   Widget* at = find(window);

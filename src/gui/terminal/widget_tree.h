@@ -137,8 +137,6 @@ class WidgetTree {
   std::vector<uint32_t> children(const Widget& widget);
   // Whether the widget and every ancestor are visible.
   bool shown(const Widget& widget);
-  // Whether ancestor is the widget or one of its ancestors.
-  bool descends_from(const Widget& widget, uint32_t ancestor);
   // The path from the window down to the deepest visible widget under the
   // point (cells relative to the window); empty outside it.
   std::vector<uint32_t> path_at(uint32_t window, float x, float y);

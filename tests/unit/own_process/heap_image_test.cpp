@@ -1,7 +1,11 @@
 // The heap image: a start puts the writer's heap back (the test runtime
 // itself started that way), a heap written and read back is the heap it
 // was, whatever was made or changed in between, and an image that does
-// not hold together is refused with its reason, the heap untouched.
+// not hold together is refused with its reason, the heap untouched; and
+// the image carries no plan.
+//
+// Writing an image needs the heap as a boot leaves it (no series frame
+// released yet), so each test runs in a process of its own.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +14,7 @@
 
 #include "boot/boot_heap.h"
 #include "datatypes/block.h"
+#include "datatypes/series.h"
 #include "evaluator/source_evaluation.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
@@ -50,6 +55,28 @@ TEST_F(HeapImageTest, ReadingAHeapBackUndoesWhatWasMadeAfterIt) {
   // The runtime goes on from the heap it got back.
   Cell* length = source_evaluation::do_source("append kept 4  length? kept");
   EXPECT_EQ(integer::get(*length), 4);
+}
+
+// A block the evaluator planned (its buffer flagged kPlanned): writing the
+// image takes the flag off the live block as a change would, and a heap put
+// back holds other buffers under every node, so the block read back is
+// unplanned; the code epoch moves on each time, so no plan outlives either.
+TEST_F(HeapImageTest, TheImageCarriesNoPlan) {
+  stack::Guard guard;
+  NodeId node = source_evaluation::do_source("kept-plan: [1 2 3]")->data2;
+  auto planned = [node] { return (memory::buffer_of(node)->flags & series_flags::kPlanned) != 0; };
+  auto plan = [node] { memory::buffer_of(node)->flags |= series_flags::kPlanned; };
+  plan();
+  uint32_t epoch = memory::code_epoch;
+  std::vector<uint8_t> image = heap_image();
+  EXPECT_FALSE(planned());
+  EXPECT_NE(memory::code_epoch, epoch);
+  plan();
+  epoch = memory::code_epoch;
+  const char* failure = nullptr;
+  ASSERT_TRUE(memory::read_heap_image(image.data(), image.size(), false, &failure)) << failure;
+  EXPECT_FALSE(planned());
+  EXPECT_NE(memory::code_epoch, epoch);
 }
 
 TEST_F(HeapImageTest, APinnedBufferKeepsTheHeapFromAnImage) {

@@ -1,5 +1,10 @@
 // The collector: what is reachable survives with its content, what is not
 // is reclaimed, buffers move under their nodes, pins hold buffers in place.
+//
+// The tests measure the heap as a whole (the frames a collection keeps or
+// gives back, the budget to the next one, the nodes it frees), which what
+// earlier tests left behind would change: each runs in a process of its
+// own.
 #include "runtime/collector.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +40,15 @@ Cell text(const char* utf8) {
   return value;
 }
 
+// Strings that nothing keeps, made before a value a test keeps, so that
+// compaction has to move that value.
+void make_garbage(int count) {
+  for (int i = 0; i < count; ++i) {
+    stack::Guard inner;
+    text("garbage garbage garbage");
+  }
+}
+
 TEST_F(Collector, UnreachableSeriesAreReclaimedAndTheirNodesReused) {
   NodeId lost;
   {
@@ -61,11 +75,7 @@ TEST_F(Collector, UnreachableSeriesAreReclaimedAndTheirNodesReused) {
 
 TEST_F(Collector, ReachableValuesSurviveWithTheirContent) {
   stack::Guard guard;
-  // Garbage before the kept string, so that compaction moves it.
-  for (int i = 0; i < 200; ++i) {
-    stack::Guard inner;
-    text("garbage garbage garbage");
-  }
+  make_garbage(200);
   Cell* kept = stack::push(text("kept across collections"));
   SeriesBuffer* before = memory::buffer_of(kept->data2);
   collector::collect();
@@ -78,10 +88,7 @@ TEST_F(Collector, ReachableValuesSurviveWithTheirContent) {
 
 TEST_F(Collector, PinnedBuffersStayPut) {
   stack::Guard guard;
-  for (int i = 0; i < 100; ++i) {
-    stack::Guard inner;
-    text("garbage garbage garbage");
-  }
+  make_garbage(100);
   Cell* kept = stack::push(text("pinned"));
   Cell* after = stack::push(text("after the pin"));
   SeriesBuffer* before = memory::buffer_of(kept->data2);
