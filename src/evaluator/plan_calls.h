@@ -45,7 +45,7 @@ const Plan* find_body_plan(const CallSite* site);
 }
 
 [[gnu::always_inline]] inline const CallSite* known_callee(const Plan* plan, const Op* op, const Cell* found) {
-  const CallSite* site = &plan->calls[op->slot];
+  const CallSite* site = &plan->calls[op->call.site];
   return same_callee(site, *found) ? site : nullptr;
 }
 
@@ -78,7 +78,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   const Cell& function = *call->slot;
   // What the call site learnt of the callee, while it is still the one
   // called here (the arguments may have run code that changed the site).
-  const CallSite* site = &context_.plan->calls[call->op->slot];
+  const CallSite* site = &context_.plan->calls[call->op->call.site];
   if (!site->enters || !same_callee(site, function)) return nullptr;
   const Cell body = site->body;
   const NodeId node = series::node_of(body);
@@ -89,7 +89,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   if (plan == nullptr) return nullptr;
   stack::set_return_target(true);
   if (!library) stack::set_position(stack::current_frame(), site->code_type, node, index);
-  return begin_body(call, site, plan, function::context_of(function), pc + pc->guard, 1);
+  return begin_body(call, site, plan, function::context_of(function), pc + pc->jump, 1);
 }
 
 // The body of a function begun in the loop, its frame open and laid out
@@ -137,7 +137,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // null.
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
                                                          const Cell** found) {
-  *found = begin->access == Access::kGlobal ? globals + begin->guard : lookup(begin->cell);
+  *found = begin->access == Access::kGlobal ? globals + begin->word_slot : lookup(begin->cell);
   return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
 }
 
@@ -157,11 +157,11 @@ template <bool kGlobalWords>
 [[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
                                                    const CallSite* site, uint32_t arity, Cell* slot) {
   for (uint32_t i = 0; i < arity; ++i) {
-    const Op* op = pc + ((pc->guard >> (16 * i)) & 0xFFFF);
+    const Op* op = pc + pc->quick_call.arguments[i];
     Cell value;
     if (kGlobalWords && op->code == Code::kGlobal) {
       // A global word's value, as quick_value reads it.
-      const Cell* found = globals + op->slot;
+      const Cell* found = globals + op->word_slot;
       if (!plain(*found) || (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
         return false;
       value = *found;
@@ -208,21 +208,21 @@ struct QuickBody {
                                                     QuickBody& body) {
   const Op* pc = plan->code.data() + 1;
   const Op* begin = pc + 1;
-  const CallSite* site = known_callee(plan, begin, globals + begin->guard);
+  const CallSite* site = known_callee(plan, begin, globals + begin->word_slot);
   if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return;
   Context context;  // quick_value reads only its locals and plan
   context.locals = locals;
   context.plan = plan;
   body.condition = quick_value(context, globals, begin + 1);
   if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
-  const auto which = static_cast<natives::Native>(native::number_of(globals[begin->guard]));
+  const auto which = static_cast<natives::Native>(native::number_of(globals[begin->word_slot]));
   if (plan->quick_body & quick_body::kGuard) {
     // Only a guard taken decides the call: its return's value is the
     // call's. Not taken, the body runs as compiled.
     if (!quick_taken(which, body.condition)) return;
-    const Op* close = pc + pc->slot;
-    const Op* returns = close + close->jump + 2;  // the return's kCallBegin
-    const Cell* found = globals + returns->guard;
+    const Op* close = pc + pc->quick_branch.call_end;
+    const Op* returns = close + close->call_end.first_branch + 2;  // the return's kCallBegin
+    const Cell* found = globals + returns->word_slot;
     const CallSite* return_site = known_callee(plan, returns, found);
     if (return_site == nullptr || !is_return(*found) ||
         native::number_of(*found) != static_cast<uint32_t>(natives::Native::return_))
@@ -237,8 +237,9 @@ struct QuickBody {
   if (!body.taken && which != natives::Native::either) {
     body.value = none::value;
   } else if (plan->quick_body & (body.taken ? quick_body::kFirstInPlace : quick_body::kSecondInPlace)) {
-    const Op* close = pc + pc->slot;
-    body.value = quick_value(context, globals, close + (body.taken ? close->jump : close->slot) + 1);
+    const Op* close = pc + pc->quick_branch.call_end;
+    body.value = quick_value(context, globals,
+                             close + (body.taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
   }
 }
 
@@ -270,7 +271,7 @@ struct QuickCheck {
   if (slot + 1 + site->count >= stack::value_end) return false;
   const Plan* plan = body_plan(site);
   if (plan == nullptr) return false;
-  const uint32_t arity = begin->count;
+  const uint32_t arity = begin->call.arity;
   if (arity == 1) [[likely]] {
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
   } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
@@ -336,7 +337,7 @@ struct QuickCheck {
     // stands (one cell, one simple value).
     const Op* branch = body + 1;
     if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due()) {
-      const Op* next = open_branch_here(branch, globals_[branch[1].guard], decision.condition, decision.taken);
+      const Op* next = open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
       // The branch's first statement has begun: its frame holds its
       // position, its value's cell is the top, and its safe point is the
       // one just passed.
@@ -350,15 +351,15 @@ struct QuickCheck {
 [[gnu::always_inline]] inline const Op* Machine::open_branch_here(const Op* pc, const Cell& callee,
                                                                   const Cell& condition, bool taken) {
   const Op* begin = pc + 1;
-  const Op* close = pc + pc->slot;
+  const Op* close = pc + pc->quick_branch.call_end;
   Cell* slot = stack::top;
   const Cell name = begin->cell;
-  const Op* branch_code = close + (taken ? close->jump : close->slot);
+  const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
   if (slot + 4 < stack::value_end) [[likely]] {
     // Room for the callee and its arguments: written at once (the frame's
     // room was looked at by kQuickBranch), the frame with the branch's
     // position in it (enter_branch's work, done here in one go).
-    const Cell& branch = taken ? pc[pc->count].cell : pc[pc->guard].cell;
+    const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
     const NodeId node = series::node_of(branch);
     slot[0] = callee;
     stack::top = slot + 1;
@@ -368,9 +369,9 @@ struct QuickCheck {
       stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8) | code_type(branch), name.data1, node,
                         series::index_of(branch));
     slot[1] = condition;
-    slot[2] = pc[pc->count].cell;
-    if (pc->guard != 0) {
-      slot[3] = pc[pc->guard].cell;
+    slot[2] = pc[pc->quick_branch.first_value].cell;
+    if (pc->quick_branch.second_value != 0) {
+      slot[3] = pc[pc->quick_branch.second_value].cell;
       stack::top = slot + 4;
     } else {
       stack::top = slot + 3;
@@ -393,8 +394,8 @@ struct QuickCheck {
     stack::push(callee);
     stack::mark(&name, stack::kInterp);
     stack::push(condition);
-    stack::push(pc[pc->count].cell);
-    if (pc->guard != 0) stack::push(pc[pc->guard].cell);
+    stack::push(pc[pc->quick_branch.first_value].cell);
+    if (pc->quick_branch.second_value != 0) stack::push(pc[pc->quick_branch.second_value].cell);
   }
   Record* record = push_record(Kind::kCall, begin, slot);
   record->name = name;

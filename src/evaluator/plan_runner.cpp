@@ -262,7 +262,7 @@ void Machine::step_loop(const Op* pc) {
         record->saved_code_index = frame->code_index;
         --stack::frame_end;
         const NodeId node = series::node_of(paren);
-        if (!context_.library) stack::set_position(frame, pc->slot, node, series::index_of(paren));
+        if (!context_.library) stack::set_position(frame, pc->paren_begin.code_type, node, series::index_of(paren));
         context_.block = paren;
         context_.node = node;
         context_.frame = frame;
@@ -277,8 +277,8 @@ void Machine::step_loop(const Op* pc) {
       op_kGlobal:
       op_kLocal:
       op_kWord: {
-        const Cell* found = pc->code == Code::kGlobal                                ? globals_ + pc->slot
-                            : pc->code == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
+        const Cell* found = pc->code == Code::kGlobal                                ? globals_ + pc->word_slot
+                            : pc->code == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
                                                                                      : lookup(pc->cell);
         if (!plain(*found)) [[unlikely]] {
           const TypeId type = found->type();
@@ -360,7 +360,7 @@ void Machine::step_loop(const Op* pc) {
           pc = fall_back(pc->index);
           NEXT;
         }
-        if ((pc->flags & code_flags::kParenOperand) && low_word(*value) == pc->guard) [[likely]] {
+        if ((pc->flags & code_flags::kParenOperand) && low_word(*value) == pc->operation.identity) [[likely]] {
           if (const Op* next = enter_operand(pc, slot, *value)) [[likely]] {
             pc = next;
             NEXT;
@@ -373,9 +373,9 @@ void Machine::step_loop(const Op* pc) {
         uint64_t right_types = 0;
         // The op compiled, its interface read then: its integer operation
         // is the one compiled too.
-        const bool compiled = pc->count != 0 && low_word(operation) == pc->guard;
+        const bool compiled = pc->operation.shape != 0 && low_word(operation) == pc->operation.identity;
         if (compiled) [[likely]] {
-          const OperatorShape& shape = context_.plan->operators[pc->count - 1u];
+          const OperatorShape& shape = context_.plan->operators[pc->operation.shape - 1u];
           two_plain = true;
           left_types = shape.left_types;
           right_types = shape.right_types;
@@ -407,7 +407,7 @@ void Machine::step_loop(const Op* pc) {
           }
           NEXT;
         }
-        open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->fused : Fused::kNone);
+        open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->operation.fused : Fused::kNone);
         ++pc;
         NEXT;
       }
@@ -459,7 +459,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       op_kQuickPath: {
         const Cell* value = simple_value(context_, globals_, pc + 1);
-        const uint32_t count = pc->count;
+        const uint32_t count = pc->quick_path.elements;
         for (uint32_t i = 1; value != nullptr && i < count; ++i) {
           const Cell* key = simple_value(context_, globals_, pc + 1 + i);
           value = key != nullptr && key->is(TYPE_INTEGER) && value->is(TYPE_BLOCK)
@@ -476,11 +476,11 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickReturn: {
         const Op* begin = pc + 1;
-        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
+        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
         const CallSite* site = known_callee(context_.plan, begin, found);
         Cell value = kNotShortcut;
         if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
-          if (begin->count == 0) {
+          if (begin->call.arity == 0) {
             if (stack::return_value(nullptr)) {
               pc = leave_for_exit();
               NEXT;
@@ -499,7 +499,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickBranch: {
         const Op* begin = pc + 1;
-        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->guard : lookup(begin->cell);
+        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
         const CallSite* site = known_callee(context_.plan, begin, found);
         if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional ||
             stack::frame_top >= stack::frame_end) {
@@ -513,7 +513,7 @@ void Machine::step_loop(const Op* pc) {
         }
         // An operator after the call would take its value as its left operand.
         if (!(pc->flags & code_flags::kNoWordAfter)) {
-          const Cell* after = (pc->flags & code_flags::kGlobalAfter) ? globals_ + pc->spare
+          const Cell* after = (pc->flags & code_flags::kGlobalAfter) ? globals_ + pc->quick_branch.word_after
                                                                       : peek(cell_at(context_, begin->end));
           if (after != nullptr && after->is(TYPE_OP)) {
             ++pc;
@@ -528,11 +528,11 @@ void Machine::step_loop(const Op* pc) {
           pc = after;
           NEXT;
         }
-        const Op* close = pc + pc->slot;
+        const Op* close = pc + pc->quick_branch.call_end;
         if (pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple)) {
           // The branch's value as its plan reads it (after its kStatement),
           // when it is plain: nothing runs, so no frame would be seen.
-          const Op* branch_code = close + (taken ? close->jump : close->slot);
+          const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
           const Cell value = quick_value(context_, globals_, branch_code + 1);
           if (!value.is(TYPE_VALUE) && !trace::active()) [[likely]] {
             stack::push(value);
@@ -540,8 +540,8 @@ void Machine::step_loop(const Op* pc) {
             NEXT;
           }
         }
-        const Cell& branch = taken ? pc[pc->count].cell : pc[pc->guard].cell;
-        const uint8_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+        const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
+        const uint16_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
         if (const Cell* value = (pc->flags & not_sole) ? nullptr : sole_value(branch)) {
           stack::push(*value);
           pc = after;
@@ -579,7 +579,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kCallBegin: {
-        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->guard : lookup(pc->cell);
+        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
         Cell* slot = stack::top;
         const CallSite* site = known_callee(context_.plan, pc, found);
         if (site == nullptr) [[unlikely]] {
@@ -594,14 +594,14 @@ void Machine::step_loop(const Op* pc) {
             pc = fall_back(pc->index);
             NEXT;
           }
-          site = &context_.plan->calls[pc->slot];
-          found = pc->access == Access::kGlobal ? global_cells() + pc->guard : lookup(pc->cell);
+          site = &context_.plan->calls[pc->call.site];
+          found = pc->access == Access::kGlobal ? global_cells() + pc->word_slot : lookup(pc->cell);
         }
         stack::push(*found);
         const Callee kind = static_cast<Callee>(site->kind);
         Record* record = push_record(Kind::kCall, pc, slot);
         record->callee_kind = kind;
-        record->arity = pc->count;
+        record->arity = pc->call.arity;
         record->checked = 0;
         record->cache = site->cache;
         record->shape = site->shape;
@@ -621,8 +621,8 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kLoopBegin: {
-        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->slot : lookup(pc->cell);
-        if (!(found->is(TYPE_NATIVE) && low_word(*found) == pc->guard)) {
+        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
+        if (!(found->is(TYPE_NATIVE) && low_word(*found) == pc->loop.native)) {
           pc = fall_back(pc->index);  // no longer that loop: the interpreter takes the call
           NEXT;
         }
@@ -631,7 +631,7 @@ void Machine::step_loop(const Op* pc) {
         const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
         Record* record = push_record(Kind::kCall, pc, slot);
         record->callee_kind = Callee::kNative;
-        record->arity = static_cast<uint16_t>(static_cast<Loop>(pc->count) == Loop::kRepeat ? 3 : 2);
+        record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat ? 3 : 2);
         record->checked = 0;
         record->cache = shape.cache;
         record->shape = shape.flags;
@@ -665,7 +665,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kArgument: {
         Record* record = record_top - 1;
-        const uint32_t position = pc->count;
+        const uint32_t position = pc->argument.position;
         const TypeId type = stack::top[-1].type();
         if (position == 0 ? !typeset_bits_have(record->types, type)
                           : !typeset_has(memory::buffer_of(record->cache)->cells()[position], type))
@@ -686,7 +686,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kCallEnd: {
         Record* record = record_top - 1;
-        const Op* after = pc + pc->guard;
+        const Op* after = pc + pc->jump;
         if (record->callee_kind == Callee::kFunction) {
           const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
           if (filled < record->count) push_unfilled_cells(record->cache, filled);
@@ -699,7 +699,7 @@ void Machine::step_loop(const Op* pc) {
           if (trace::active()) trace::report_call(context_.block, record->position, record->name, *record->slot);
           const Cell function = *record->slot;
           call_function(function, function::context_of(function));
-        } else if (record->callee_kind == Callee::kConditional && pc->jump != 0 && !trace::active() &&
+        } else if (record->callee_kind == Callee::kConditional && pc->call_end.first_branch != 0 && !trace::active() &&
                    stack::frame_top < stack::frame_end) {
           Cell* arguments = record->slot + 1;
           const auto which = static_cast<natives::Native>(native::number_of(*record->slot));
@@ -710,8 +710,9 @@ void Machine::step_loop(const Op* pc) {
             put(arguments, none::value);
           } else if (const Cell* value = sole_value(arguments[taken ? 1 : 2])) {
             put(arguments, *value);
-          } else if (taken || pc->slot != 0) {
-            pc = enter_branch(pc + (taken ? pc->jump : pc->slot), after, record, taken);
+          } else if (taken || pc->call_end.second_branch != 0) {
+            pc = enter_branch(pc + (taken ? pc->call_end.first_branch : pc->call_end.second_branch), after, record,
+                              taken);
             NEXT;
           } else {
             run_conditional(*record->slot);
@@ -734,20 +735,20 @@ void Machine::step_loop(const Op* pc) {
           // are integers and the operator's word holds the op compiled (the
           // instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
           // operator, n).
-          Cell* target = pc->access == Access::kGlobal ? globals_ + pc->slot
-                         : context_.locals != nullptr   ? context_.locals + pc->slot
+          Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
+                         : context_.locals != nullptr   ? context_.locals + pc->word_slot
                                                         : nullptr;
           const Op* operation = pc + 5;
           const Op* operand = pc + 6;
           const Cell* step = operand->code == Code::kValue    ? &operand->cell
-                             : operand->code == Code::kGlobal ? globals_ + operand->slot
-                             : context_.locals != nullptr     ? context_.locals + operand->slot
+                             : operand->code == Code::kGlobal ? globals_ + operand->word_slot
+                             : context_.locals != nullptr     ? context_.locals + operand->word_slot
                                                               : nullptr;
-          const Cell& op_value = globals_[operation->slot];
+          const Cell& op_value = globals_[operation->word_slot];
           int32_t result;
           if (target != nullptr && step != nullptr && target->is(TYPE_INTEGER) && step->is(TYPE_INTEGER) &&
-              low_word(op_value) == operation->guard &&
-              !(operation->fused == Fused::kAdd
+              low_word(op_value) == operation->operation.identity &&
+              !(operation->operation.fused == Fused::kAdd
                     ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
                     : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
               stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
@@ -759,8 +760,8 @@ void Machine::step_loop(const Op* pc) {
           }
         }
         const Cell value = quick_value(context_, globals_, pc + 2);
-        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->slot
-                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
+        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
+                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
                                                                                     : nullptr;
         if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET) || target == nullptr ||
             stack::frame_top >= stack::frame_end) {
@@ -787,8 +788,8 @@ void Machine::step_loop(const Op* pc) {
       op_kSetEnd: {
         const Closing set = pop_record();
         const Cell value = *set.slot;
-        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->slot
-                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->slot
+        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
+                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
                                                                                     : nullptr;
         if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
           *target = value;

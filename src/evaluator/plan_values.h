@@ -36,9 +36,9 @@ using interpreter::push_unfilled_cells;
 // cannot be read now.
 [[gnu::always_inline]] inline const Cell* simple_value(const Context& context, const Cell* globals,
                                                        const Op* op) {
-  if (op->code == Code::kLocal && context.locals != nullptr) return context.locals + op->slot;
+  if (op->code == Code::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
   if (op->code == Code::kValue) return &op->cell;
-  if (op->code == Code::kGlobal) return globals + op->slot;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
   return peek(op->cell);
 }
 
@@ -55,8 +55,8 @@ using interpreter::push_unfilled_cells;
 // An operator instruction's op, as its word holds it now (null: no op now).
 [[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
                                                          const Op* op) {
-  const Cell* value = op->access == Access::kGlobal                               ? globals + op->slot
-                      : op->access == Access::kLocal && context.locals != nullptr ? context.locals + op->slot
+  const Cell* value = op->access == Access::kGlobal                               ? globals + op->word_slot
+                      : op->access == Access::kLocal && context.locals != nullptr ? context.locals + op->word_slot
                                                                                   : peek(op->cell);
   return value != nullptr && value->is(TYPE_OP) ? value : nullptr;
 }
@@ -110,10 +110,10 @@ using interpreter::push_unfilled_cells;
 // operation, or the operand is no integer.
 [[gnu::always_inline]] inline Cell operator_shortcut(const Context& context, const Cell* globals, const Op* op,
                                                      const Cell* value, const Cell& left) {
-  if (!left.is(TYPE_INTEGER) || low_word(*value) != op->guard) return kNotShortcut;
+  if (!left.is(TYPE_INTEGER) || low_word(*value) != op->operation.identity) return kNotShortcut;
   const Cell* right = simple_value(context, globals, op + 1);
   if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
-  return fused_operation(op->fused, left.int_at2(), right->int_at2());
+  return fused_operation(op->operation.fused, left.int_at2(), right->int_at2());
 }
 
 // The cell at index of the running block (read while the plan stands).
@@ -128,20 +128,20 @@ template <Operand kLeft, Operand kRight>
 [[gnu::always_inline]] inline Cell known_operands(const Context& context, const Cell* globals, const Op* op) {
   static_assert(kLeft != Operand::kOther && kRight != Operand::kOther);
   if ((kLeft == Operand::kLocal || kRight == Operand::kLocal) && context.locals == nullptr) return kNotShortcut;
-  const Cell* left = kLeft == Operand::kLocal ? context.locals + op[2].slot
-                     : kLeft == Operand::kGlobal ? globals + op[2].slot
+  const Cell* left = kLeft == Operand::kLocal ? context.locals + op[2].word_slot
+                     : kLeft == Operand::kGlobal ? globals + op[2].word_slot
                                                  : &op[2].cell;
-  const Cell* right = kRight == Operand::kLocal ? context.locals + op[4].slot
-                      : kRight == Operand::kGlobal ? globals + op[4].slot
+  const Cell* right = kRight == Operand::kLocal ? context.locals + op[4].word_slot
+                      : kRight == Operand::kGlobal ? globals + op[4].word_slot
                                                    : &op[4].cell;
   const Op* operation = op + 3;
-  const Cell& value = globals[operation->slot];
+  const Cell& value = globals[operation->word_slot];
   // (A known value is an integer: the compiler saw to it.)
   if ((kLeft != Operand::kValue && !left->is(TYPE_INTEGER)) || (kRight != Operand::kValue && !right->is(TYPE_INTEGER)) ||
-      low_word(value) != operation->guard)
+      low_word(value) != operation->operation.identity)
     return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
-  return fused_operation(operation->fused, left->int_at2(), right->int_at2());
+  return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
 }
 
 // first ... fifth of a block!, read in place (below).
@@ -158,9 +158,9 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
   if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
     // A local and an integer (`n - 1`, `i < 10`), the commonest, before
     // the others' table.
-    if (op->count == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]]
+    if (op->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]]
       return known_operands<Operand::kLocal, Operand::kValue>(context, globals, op);
-    switch (op->count) {
+    switch (op->quick.operands) {
 #define KEL_KNOWN_OPERANDS(left, right)                  \
   case operand_pair(Operand::left, Operand::right): \
     return known_operands<Operand::left, Operand::right>(context, globals, op);
@@ -179,15 +179,15 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     // (the header holds the type).
     const Op* operation = op + 3;
     const Cell* left = simple_value(context, globals, op + 2);
-    const Cell* value = operation->access == Access::kGlobal ? globals + operation->slot
+    const Cell* value = operation->access == Access::kGlobal ? globals + operation->word_slot
                                                               : operator_value(context, globals, operation);
     if (left == nullptr || value == nullptr || !left->is(TYPE_INTEGER) ||
-        low_word(*value) != operation->guard)
+        low_word(*value) != operation->operation.identity)
       return kNotShortcut;
     const Cell* right = simple_value(context, globals, op + 4);
     if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
     if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
-    return fused_operation(operation->fused, left->int_at2(), right->int_at2());
+    return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
   }
   if (op->code != Code::kQuick) {
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
