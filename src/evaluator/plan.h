@@ -347,7 +347,7 @@ struct alignas(64) CallSite {
 static_assert(sizeof(CallSite) == 128, "a call site stays two cache lines");
 
 // What an operator whose right operand is complex (kOperatorBegin, its
-// count the index of this + 1) takes, read from its function's interface
+// operation.shape the index of this + 1) takes, read from its function's interface
 // when compiled: the types of its two plain arguments. Good while its word
 // holds the op compiled (its operation.identity): an op's interface never changes.
 struct OperatorShape {
