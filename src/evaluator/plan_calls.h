@@ -49,25 +49,25 @@ const Plan* find_body_plan(const CallSite* site);
   return same_callee(site, *found) ? site : nullptr;
 }
 
-// Runs a callee whose arguments are in its frame the interpreter's way
-// (the frame stays open: close_plain_call closes it).
 // Runs a callee of the kind given on its frame, opened with the `filled`
-// cells of its `count` in the cache: a function's or routine's others are
-// laid out first; a native reads its refinements from the list given.
-[[gnu::always_inline]] inline void run_on_frame(Callee kind, const Cell& callee, NodeId cache, uint32_t filled,
-                                                uint32_t count) {
-  switch (kind) {
-    case Callee::kFunction:
-      if (filled < count) push_unfilled_cells(cache, filled);
-      call_function(callee, function::context_of(callee));
-      return;
-    case Callee::kConditional: run_conditional(callee); return;
-    case Callee::kRoutine:
-      if (filled < count) push_unfilled_cells(cache, filled);
-      upcalls::table.call_routine(callee);
-      return;
-    default: run_native_like(callee, kNoRefinements); return;
+// cells of its `count` in the cache (the frame stays open: close_plain_call
+// closes it): a function's or routine's others are laid out first, then
+// the call's one entry runs it (run_on_frame); a conditional decides in
+// place.
+[[gnu::always_inline]] inline void run_callee_on_frame(Callee kind, const Cell& callee, NodeId cache,
+                                                       uint32_t filled, uint32_t count) {
+  // (A native, the commonest, straight to its entry: the kind the call
+  // site keeps says what run_on_frame would find out from the type.)
+  if (kind == Callee::kNative) [[likely]] {
+    run_native_like(callee, kNoRefinements);
+    return;
   }
+  if (kind == Callee::kConditional) {
+    run_conditional(callee);
+    return;
+  }
+  if ((kind == Callee::kFunction || kind == Callee::kRoutine) && filled < count) push_unfilled_cells(cache, filled);
+  run_on_frame(callee, kNoRefinements);
 }
 
 // A function's body entered in the loop: the callee in the call's slot, its

@@ -107,6 +107,7 @@ struct Record {
   uint32_t counter;
   Loop loop_kind;
   bool native_closes;  // kLoop: a native handed its iterations over: it closes its own frame
+  const Op* body_code;  // kLoop: the body's first instruction
 };
 
 // The records of every running plan, innermost last. A run's records lie

@@ -186,7 +186,7 @@ void Machine::step_loop(const Op* pc) {
             ++record->counter;
             if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
             stack::top = record->loop_first;
-            pc = record->native_closes ? record->op : record->op + 1;
+            pc = record->body_code;
             if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
             NEXT;
           }
@@ -611,12 +611,7 @@ void Machine::step_loop(const Op* pc) {
         record->position = pc->index + 1;
         record->end = pc->end;
         record->resume = pc + pc->jump;
-        if (kind == Callee::kFunction) {
-          const NodeId context = function::context_of(*slot);
-          stack::mark_function(pc->cell, stack::kInterpFunc, context, context::values_reference(context));
-        } else {
-          stack::mark(&pc->cell, stack::kInterp);
-        }
+        open_call_frame(*slot, pc->cell);
         ++pc;
         NEXT;
       }
