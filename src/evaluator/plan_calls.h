@@ -18,13 +18,6 @@
 namespace kel::plan {
 namespace {
 
-using namespace interpreter::internal;
-using interpreter::call_function;
-using interpreter::exiting;
-using interpreter::kArgumentKindMask;
-using interpreter::kPlainArgument;
-using interpreter::kReturnSpec;
-using interpreter::push_unfilled_cells;
 
 bool arity_counted(NodeId cache, uint32_t shape, uint32_t count);
 Callee callee_kind(const Cell& callee);

@@ -35,6 +35,7 @@
 namespace kel::plan {
 namespace {
 
+// (The names the runner takes from the interpreter, for all its files.)
 using namespace interpreter::internal;
 using interpreter::call_function;
 using interpreter::exiting;

@@ -15,13 +15,6 @@
 namespace kel::plan {
 namespace {
 
-using namespace interpreter::internal;
-using interpreter::call_function;
-using interpreter::exiting;
-using interpreter::kArgumentKindMask;
-using interpreter::kPlainArgument;
-using interpreter::kReturnSpec;
-using interpreter::push_unfilled_cells;
 
 // --- Values ----------------------------------------------------------------------------------
 
