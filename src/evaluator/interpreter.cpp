@@ -616,50 +616,17 @@ uint32_t eval_code(const Cell& callee_value, const Cell& code, uint32_t index, u
   // would push its scratch cells.)
   if (!infix) argument_cache(callee);
   Call call(callee, name_word, callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION), infix);
-  switch (callee.type()) {
-    case TYPE_NATIVE:
-    case TYPE_ACTION: {
-      stack::mark(&name_word, stack::kInterp);
-      if (infix) ++stack::top;  // the left operand becomes the first argument
-      index = fetch_arguments(call, code, index, end, path, path_index);
-      if (exiting()) return index;
-      if (trace::active()) trace::report_call(code, call_position, name_word, callee);
-      run_native_like(callee, call.refinements);
-      if (exiting()) return index;
-      stack::unwind();
-      break;
-    }
-    case TYPE_FUNCTION: {
-      NodeId context = function::context_of(callee);
-      Cell* extra = function::info(callee, function::kInfoExtra);
-      (void)extra;
-      (void)object;
-      stack::mark_function(name_word, stack::kInterpFunc, context, context::values_reference(context));
-      if (infix) ++stack::top;
-      index = fetch_arguments(call, code, index, end, path, path_index);
-      if (exiting()) return index;
-      if (trace::active()) trace::report_call(code, call_position, name_word, callee);
-      call_function(callee, context);
-      if (exiting()) return index;
-      stack::unwind();
-      break;
-    }
-    case TYPE_ROUTINE: {
-      // A routine is a C++ function (function.h): called as a native, its
-      // arguments in a frame, its result in the frame's first cell. It runs
-      // no Kel code, so no exit can be pending after it.
-      stack::mark(&name_word, stack::kInterp);
-      if (infix) ++stack::top;
-      index = fetch_arguments(call, code, index, end, path, path_index);
-      if (exiting()) return index;
-      if (trace::active()) trace::report_call(code, call_position, name_word, callee);
-      upcalls::table.call_routine(callee);
-      stack::unwind();
-      break;
-    }
-    default:
-      runtime::quit(101, KEL_CALLER_ADDRESS());
-  }
+  (void)object;
+  if (!is_callable(callee.type())) runtime::quit(101, KEL_CALLER_ADDRESS());
+  open_call_frame(callee, name_word);
+  if (infix) ++stack::top;  // the left operand becomes the first argument
+  index = fetch_arguments(call, code, index, end, path, path_index);
+  if (exiting()) return index;
+  if (trace::active()) trace::report_call(code, call_position, name_word, callee);
+  // (A routine runs no Kel code: no exit can be pending after it.)
+  run_on_frame(callee, call.refinements);
+  if (exiting()) return index;
+  stack::unwind();
   if (trace::active()) trace::report_return(code, call_position, index, name_word, stack::top[-1]);
   if (!infix) {
     // The result replaces the callee pushed in the slot.

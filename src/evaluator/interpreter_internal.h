@@ -27,6 +27,7 @@
 #include "runtime/errors.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
+#include "runtime/upcalls.h"
 
 namespace kel::interpreter::internal {
 
@@ -276,6 +277,34 @@ inline void run_native_like(const Cell& callee, const int32_t* refinements) {
 }
 
 // --- The pieces of a call ---------------------------------------------------------------
+
+// The frame of a call of callee, opened above the callee in the call's slot
+// (the top), named by the call's word: a function's frame also records its
+// context and the values reference that context gives back when the frame
+// closes. Every call that gathers its arguments in its frame opens it here:
+// the interpreter's (eval_code), and a plan's general and quick calls.
+[[gnu::always_inline]] inline void open_call_frame(const Cell& callee, const Cell& name) {
+  if (callee.is(TYPE_FUNCTION)) {
+    const NodeId context = function::context_of(callee);
+    stack::mark_function(name, stack::kInterpFunc, context, context::values_reference(context));
+  } else {
+    stack::mark(&name, stack::kInterp);
+  }
+}
+
+// Runs a callee on its frame, every cell of which is laid out (its
+// arguments checked, the cells of the refinements and locals it was given
+// none for in place): a native or action with its refinements (frame
+// indexes, or -1), a routine through its entry, a function's body in the
+// frame. The one entry of a call whose arguments are in place, whichever
+// way they were worked out. Its result is left in the frame's first cell.
+[[gnu::always_inline]] inline void run_on_frame(const Cell& callee, const int32_t* refinements) {
+  switch (callee.type()) {
+    case TYPE_FUNCTION: interpreter::call_function(callee, function::context_of(callee)); return;
+    case TYPE_ROUTINE: upcalls::table.call_routine(callee); return;
+    default: run_native_like(callee, refinements); return;
+  }
+}
 
 // The room of one frame record taken for as long as a block runs in a frame
 // it borrows (run_block_here), and given back however the block is left:

@@ -58,11 +58,11 @@ enum class Code : uint8_t {
   kStatement,   // a top-level expression of the current block begins at `index`
   kEmpty,       // an empty block: its value is unset
   kBlockEnd,    // the current block (the plan's, a paren's, a branch's) is done
-  kParenBegin,  // a paren compiled in: its statements follow, up to its kBlockEnd; `jump` is after it, `slot` its code type
+  kParenBegin,  // a paren compiled in: its statements follow, up to its kBlockEnd; `jump` is after it (paren_begin)
   // --- First values, pushed ---
   kValue,       // `cell` stands for itself
-  kGlobal,      // the word `cell`, its value in the global context at `slot`
-  kLocal,       // the word `cell`, its value in the running function's frame at `slot`
+  kGlobal,      // the word `cell`, its value in the global context at `word_slot`
+  kLocal,       // the word `cell`, its value in the running function's frame at `word_slot`
   kWord,        // the word `cell`, looked up
   kGetWord,
   kLitWord,
@@ -77,29 +77,29 @@ enum class Code : uint8_t {
   // The word at `index` must not be an operator now: it follows an
   // expression (after its kExpressionBegin's operators, or alone after a
   // value whose construct around holds its slot). Its value lies where
-  // `access` and `slot` say.
+  // `access` and `word_slot` say.
   kCheckNext,
   kExpressionEnd,
   // --- Calls ---
-  kCallBegin,   // the word `cell` held a callee of `count` plain arguments (call site `slot`)
-  kArgument,    // the argument just pushed, the `count`th, checked against the callee's typeset
-  kCallEnd,     // the callee runs; `jump` (nonzero) and `slot` are the branches compiled in, for a conditional
-  // repeat or loop (`count` says which: Loop below), called as kCallBegin
-  // calls (its word `cell` at `slot` in the global context or looked up,
-  // the native it held in `guard`), its body compiled in after kLoopEnd.
+  kCallBegin,   // the word `cell` (at `word_slot`) held a callee of call.arity plain arguments (call site call.site)
+  kArgument,    // the argument just pushed, at argument.position, checked against the callee's typeset
+  kCallEnd,     // the callee runs; call_end has the branches compiled in, for a conditional; `jump` past them
+  // repeat or loop (loop.kind says which), called as kCallBegin calls (its
+  // word `cell` at `word_slot` in the global context or looked up, the
+  // native it held in loop.native), its body compiled in after kLoopEnd.
   kLoopBegin,
   kLoopEnd,     // the loop runs; its body's instructions follow; `jump` past them
   // A conditional whose condition runs nothing, its branches compiled in:
-  // decided at once when it can be. `jump` past the call, `slot` to its
-  // kCallEnd, `count` and `guard` to the kValue of each branch.
+  // decided at once when it can be. `jump` past the call; quick_branch
+  // leads to its kCallEnd and to the kValue of each branch.
   kQuickBranch,
   kQuickReturn, // return or exit with a value that runs nothing; falls through when it cannot
   // A function, native, action or routine called with arguments that run
   // nothing (each a simple value or a kQuick expression): a function's
   // body is entered at once, any other callee runs. The kCallBegin of the
   // general call follows, which it falls through to when it cannot.
-  // `jump` past the call; `guard` holds the offset of each argument's
-  // first instruction, 16 bits each.
+  // `jump` past the call; quick_call.arguments holds the offset of each
+  // argument's first instruction.
   kQuickCall,
   // A paren compiled in whose one statement is a kQuickCall of a function
   // (its kParenBegin, kStatement and kQuickCall follow): the function's
@@ -108,7 +108,7 @@ enum class Code : uint8_t {
   // runs as compiled. `jump` past the paren, `end` the index after it.
   kQuickParen,
   // A path of a word and get-words or integers (`m/:i/:j`, `b/2`), each
-  // after the first picking from a block!: `count` elements follow as
+  // after the first picking from a block!: quick_path.elements follow as
   // simple instructions (kGlobal, kLocal or kValue), then the kGeneric of
   // the whole path, which it falls through to when a value is no block,
   // a key no integer in range, or the value found a callee. `jump` past
@@ -122,39 +122,42 @@ enum class Code : uint8_t {
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
 
+// Each flag belongs to one code and has a bit of its own: no bit means two
+// things, whichever instruction a reader looks at.
 namespace code_flags {
-constexpr uint8_t kNoInfix = 0x01;  // kGeneric: a first value only
+// kGeneric: a first value only, no operators after it.
+constexpr uint16_t kNoInfix = 0x0001;
 // kQuickBranch: what the compiler saw of the cells around the call.
-constexpr uint8_t kFirstNotSole = 0x02;   // the first branch holds more than one cell
-constexpr uint8_t kSecondNotSole = 0x04;  // the second branch holds more than one cell
-constexpr uint8_t kNoWordAfter = 0x08;    // no word follows the call: no operator can
-constexpr uint8_t kGlobalAfter = 0x10;    // the word after the call is global, at `spare`
-constexpr uint8_t kFirstSimple = 0x40;    // the first branch is compiled into one simple value
-constexpr uint8_t kSecondSimple = 0x80;   // the second branch is compiled into one simple value
+constexpr uint16_t kFirstNotSole = 0x0002;   // the first branch holds more than one cell
+constexpr uint16_t kSecondNotSole = 0x0004;  // the second branch holds more than one cell
+constexpr uint16_t kNoWordAfter = 0x0008;    // no word follows the call: no operator can
+constexpr uint16_t kGlobalAfter = 0x0010;    // the word after the call is global, at word_after
+constexpr uint16_t kFirstSimple = 0x0020;    // the first branch is compiled into one simple value
+constexpr uint16_t kSecondSimple = 0x0040;   // the second branch is compiled into one simple value
 // kQuick: one operator (the first value, the operator and its operand
 // follow kExpressionBegin; then kCheckNext or kExpressionEnd).
-constexpr uint8_t kOneOperator = 0x20;
+constexpr uint16_t kOneOperator = 0x0080;
 // kQuickCall: the callee was a function with a body of Kel code when
 // compiled (its body is entered); else it is run on its frame.
-constexpr uint8_t kEnters = 0x01;
+constexpr uint16_t kEnters = 0x0100;
 // kQuickCall: the callee was first ... fifth (compiled::pick_position),
 // its one argument a simple value: as another call's argument, read in
 // place when it picks from a block! (quick_value).
-constexpr uint8_t kPicks = 0x02;
-// kOperatorBegin of an op whose shape was read (count): its operand is one
+constexpr uint16_t kPicks = 0x0200;
+// kOperatorBegin of an op whose shape was read: its operand is one
 // kQuickParen, the kOperatorEnd right after it. A call whose body decides
 // at once gives the operand without the operator's frame opening
-// (plan_runner.cpp: enter_operand).
-constexpr uint8_t kParenOperand = 0x01;
+// (plan_calls.inc: enter_operand).
+constexpr uint16_t kParenOperand = 0x0400;
 // kArgument of a conditional's condition: each branch follows as a kValue
 // of its block and its kArgument, then the kCallEnd.
-constexpr uint8_t kBranchesFollow = 0x02;
+constexpr uint16_t kBranchesFollow = 0x0800;
 // kQuickAssignment of `x: x + n` or `x: x - n`: the word set is the
 // expression's first value, of the same place, and its operand an integer
 // literal or a global or local word, nothing after it; the step is added
 // in place when both are integers and the operator's word holds the op
 // compiled.
-constexpr uint8_t kSteps = 0x40;
+constexpr uint16_t kSteps = 0x1000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -174,7 +177,7 @@ constexpr uint8_t kSecondOpens = 0x10;
 constexpr uint8_t kGuard = 0x20;
 }  // namespace quick_body
 
-// The most arguments a kQuickCall takes (their offsets fill its guard).
+// The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
 
 // Where a kQuick expression's operands are, for one operator whose word
@@ -203,20 +206,87 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal };
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
                              kLesserOrEqual, kGreaterOrEqual };
 
-// One instruction: 48 bytes.
+// A cell's first two words kept in an instruction (an op's or a native's
+// identity, as low_word gives it), as two halves: the instruction's fields
+// stay four-byte aligned and 48 bytes in all.
+struct Identity {
+  uint32_t low;
+  uint32_t high;
+  [[gnu::always_inline]] operator uint64_t() const { return uint64_t{low} | uint64_t{high} << 32; }
+  Identity& operator=(uint64_t value) {
+    low = static_cast<uint32_t>(value);
+    high = static_cast<uint32_t>(value >> 32);
+    return *this;
+  }
+};
+
+// One instruction: 48 bytes. The fields every code reads the same way come
+// first; then one set of operands per code (a union): each field named for
+// what it means to the code that has it, and read only by that code.
 struct Op {
   Code code;
-  uint8_t flags;
-  uint16_t count;   // kCallBegin: arguments; kArgument: its position
+  Access access;    // an instruction that reads a word: where its value is (with word_slot)
+  uint16_t flags;   // code_flags, each of one code
   uint32_t index;   // the cell it starts at
   uint32_t end;     // the cell after its construct, as compiled
-  uint32_t jump;    // an instruction index, see the codes
+  uint32_t jump;    // the instruction after its construct (an offset from it); see the codes
   Cell cell;        // its cell: value, word, set-word, operator word, paren or block
-  uint32_t slot;    // a word's index in its values; kCallBegin: its call site; kCallEnd: the second branch
-  Access access;    // kCallBegin, kOperator*, kSetBegin, kQuickAssignment, kCheckNext: where its word's value is
-  Fused fused;      // kOperator*: the integer operation of the op compiled with
-  uint16_t spare;   // kQuickBranch: see code_flags::kGlobalAfter
-  uint64_t guard;   // kOperator*: the op's header and number (low_word)
+  // The word's index in the values access says (global: the global
+  // context's; local: the running function's frame): kGlobal, kLocal,
+  // kCheckNext, kOperator, kOperatorBegin, kCallBegin, kLoopBegin,
+  // kSetBegin, kQuickAssignment.
+  uint32_t word_slot;
+  union {
+    // The operands as a whole, first, so that an instruction made with
+    // Op{} has every operand zero (0: none, for the offsets below).
+    uint32_t operands[3];
+    struct {
+      uint32_t code_type;  // the paren's kind of code, as frames keep it
+    } paren_begin;
+    struct {
+      uint16_t operands;  // where the one operator's operands are (operand_pair)
+    } quick;
+    // kOperator, kOperatorBegin.
+    struct {
+      Identity identity;  // the op its word held (low_word)
+      uint16_t shape;     // kOperatorBegin: its Plan::operators entry + 1 (0: none read)
+      Fused fused;        // the integer operation of the op compiled with
+    } operation;
+    struct {
+      uint32_t site;   // its call site (Plan::calls)
+      uint16_t arity;  // the plain arguments of the callee compiled with
+    } call;
+    struct {
+      uint16_t position;  // the argument's position in the call
+    } argument;
+    // kCallEnd of a conditional whose branches are compiled in after it:
+    // each one's first instruction (an offset; 0: none). jump is past them.
+    struct {
+      uint32_t first_branch;
+      uint32_t second_branch;
+    } call_end;
+    // kLoopBegin, kLoopEnd.
+    struct {
+      Identity native;  // kLoopBegin: the native its word held (low_word)
+      Loop kind;
+    } loop;
+    // kQuickBranch: its call's kCallEnd, and the kValue of each branch's
+    // block (offsets; second_value 0 when there is none).
+    struct {
+      uint32_t call_end;
+      uint16_t first_value;
+      uint16_t second_value;
+      uint16_t word_after;  // with kGlobalAfter: the global slot of the word after the call
+    } quick_branch;
+    // kQuickCall: the first instruction of each argument (offsets).
+    struct {
+      uint16_t arguments[4];
+      uint16_t arity;
+    } quick_call;
+    struct {
+      uint16_t elements;  // the path's elements, as simple instructions after it
+    } quick_path;
+  };
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");
 
@@ -277,9 +347,9 @@ struct alignas(64) CallSite {
 static_assert(sizeof(CallSite) == 128, "a call site stays two cache lines");
 
 // What an operator whose right operand is complex (kOperatorBegin, its
-// count the index of this + 1) takes, read from its function's interface
+// operation.shape the index of this + 1) takes, read from its function's interface
 // when compiled: the types of its two plain arguments. Good while its word
-// holds the op compiled (its guard): an op's interface never changes.
+// holds the op compiled (its operation.identity): an op's interface never changes.
 struct OperatorShape {
   uint64_t left_types;
   uint64_t right_types;

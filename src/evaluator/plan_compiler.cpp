@@ -245,21 +245,21 @@ class Compiler {
       const Cell* operation = operator_word_at(next);
       if (operation == nullptr) break;
       Op op = make(Code::kOperator, next, cells_[next]);
-      op.access = access_of(cells_[next], &op.slot);
-      op.fused = fused_of(*operation);
-      op.guard = low_word(*operation);
+      op.access = access_of(cells_[next], &op.word_slot);
+      op.operation.fused = fused_of(*operation);
+      op.operation.identity = low_word(*operation);
       const size_t at = emit(op);
       const uint32_t operand_end = first(next + 1);
       out_[at].end = operand_end;
       if (here() == at + 2 && simple_value(out_[at + 1])) {
-        quick = quick && runs_nothing(out_[at + 1]) && out_[at].fused != Fused::kNone;
+        quick = quick && runs_nothing(out_[at + 1]) && out_[at].operation.fused != Fused::kNone;
       } else {
         out_[at].code = Code::kOperatorBegin;
-        out_[at].count = operator_shape(*operation);
+        out_[at].operation.shape = operator_shape(*operation);
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         const size_t closing = emit(close);
-        if (out_[at].count != 0 && out_[at + 1].code == Code::kQuickParen && at + 1 + out_[at + 1].jump == closing)
+        if (out_[at].operation.shape != 0 && out_[at + 1].code == Code::kQuickParen && at + 1 + out_[at + 1].jump == closing)
           out_[at].flags |= code_flags::kParenOperand;
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
@@ -292,7 +292,7 @@ class Compiler {
         // The instructions after kQuick and kExpressionBegin: the first
         // value, the operator, its operand.
         if (out_[start + 2].access == Access::kGlobal)
-          quick_op.count = operand_pair(operand_of(out_[start + 1]), operand_of(out_[start + 3]));
+          quick_op.quick.operands = operand_pair(operand_of(out_[start + 1]), operand_of(out_[start + 3]));
       }
       insert(start, quick_op);
       out_[start].jump = static_cast<uint32_t>(here() - start);
@@ -311,14 +311,14 @@ class Compiler {
                  : access == Access::kLocal ? Code::kLocal
                                             : Code::kWord,
                  index, word);
-    op.slot = slot;
+    op.word_slot = slot;
     op.access = access;
     return op;
   }
 
   Op check_next_at(uint32_t index) const {
     Op op = make(Code::kCheckNext, index, cells_[index]);
-    op.access = access_of(cells_[index], &op.slot);
+    op.access = access_of(cells_[index], &op.word_slot);
     return op;
   }
 
@@ -366,7 +366,7 @@ class Compiler {
       case TYPE_PAREN:
         if (inlines(cell)) {
           Op begin = make(Code::kParenBegin, index, cell);
-          begin.slot = code_type(cell);
+          begin.paren_begin.code_type = code_type(cell);
           const size_t at = emit(begin);
           inline_block(cell);
           out_[at].jump = static_cast<uint32_t>(here() - at);
@@ -440,7 +440,7 @@ class Compiler {
       reads.push_back(word_read(index, element));
     }
     Op quick = make(Code::kQuickPath, index, path);
-    quick.count = static_cast<uint16_t>(count);
+    quick.quick_path.elements = static_cast<uint16_t>(count);
     quick.jump = count + 2;
     emit(quick);
     for (const Op& read : reads) emit(read);
@@ -452,7 +452,7 @@ class Compiler {
   uint32_t set_word(uint32_t index) {
     const Cell& word = cells_[index];
     Op begin = make(Code::kSetBegin, index, word);
-    begin.access = access_of(word, &begin.slot);
+    begin.access = access_of(word, &begin.word_slot);
     const size_t at = emit(begin);
     const uint32_t end = expression(index + 1);
     out_[at].end = end;
@@ -490,8 +490,9 @@ class Compiler {
     const Op& operand = out_[value + 4];
     const Code place = begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal;
     return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == place &&
-           first.slot == begin.slot && operation.code == Code::kOperator && operation.access == Access::kGlobal &&
-           (operation.fused == Fused::kAdd || operation.fused == Fused::kSubtract) &&
+           first.word_slot == begin.word_slot && operation.code == Code::kOperator &&
+           operation.access == Access::kGlobal &&
+           (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
             operand.code == Code::kLocal) &&
            out_[value + 5].code == Code::kExpressionEnd;
@@ -506,11 +507,9 @@ class Compiler {
     const size_t start = here();
     const size_t call_sites = plan_->calls.size();
     Op begin = make(Code::kCallBegin, index, cells_[index]);
-    begin.count = static_cast<uint16_t>(parse.arity);
-    uint32_t word_slot = 0;
-    begin.access = access_of(cells_[index], &word_slot);
-    begin.guard = word_slot;
-    begin.slot = static_cast<uint32_t>(call_sites);
+    begin.call.arity = static_cast<uint16_t>(parse.arity);
+    begin.access = access_of(cells_[index], &begin.word_slot);
+    begin.call.site = static_cast<uint32_t>(call_sites);
     plan_->calls.emplace_back();
     const size_t at = emit(begin);
     const bool conditional = conditional_arity(callee) == parse.arity && parse.arity >= 2;
@@ -564,7 +563,7 @@ class Compiler {
         quick_arguments = quick_argument(argument);
       }
       Op check = make(Code::kArgument, next, cells_[index]);
-      check.count = static_cast<uint16_t>(i);
+      check.argument.position = static_cast<uint16_t>(i);
       const size_t check_at = emit(check);
       if (i == 0) condition_check = check_at;
     }
@@ -573,16 +572,17 @@ class Compiler {
     Op close = make(Code::kCallEnd, index, cells_[index]);
     close.end = next;
     const size_t end_at = emit(close);
-    // The branches compiled in follow the call's end: kCallEnd's jump and
-    // slot lead to them (0: none), its guard past them.
+    // The branches compiled in follow the call's end: kCallEnd's
+    // first_branch and second_branch lead to them (0: none), its jump past
+    // them.
     for (uint32_t b = 0; b < 2; ++b) {
       if (branches[b].is(TYPE_NONE)) continue;
       const uint32_t offset = static_cast<uint32_t>(here() - end_at);
-      if (b == 0) out_[end_at].jump = offset;
-      else out_[end_at].slot = offset;
+      if (b == 0) out_[end_at].call_end.first_branch = offset;
+      else out_[end_at].call_end.second_branch = offset;
       inline_block(branches[b]);
     }
-    out_[end_at].guard = here() - end_at;
+    out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     const bool quick_branches = conditional && !branches[0].is(TYPE_NONE) &&
                                 (parse.arity == 2 || !branches[1].is(TYPE_NONE)) && quick_condition &&
@@ -599,9 +599,10 @@ class Compiler {
       quick.code = Code::kQuickCall;
       quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
       if (parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
-      quick.guard = 0;
+      quick.quick_call = {};
+      quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       for (uint32_t i = 0; i < parse.arity; ++i)
-        quick.guard |= uint64_t{argument_starts[i] + 1 - start} << (16 * i);
+        quick.quick_call.arguments[i] = static_cast<uint16_t>(argument_starts[i] + 1 - start);
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
       return next;
@@ -609,29 +610,31 @@ class Compiler {
     if (quick_branches || returns) {
       Op quick = out_[at];
       quick.code = quick_branches ? Code::kQuickBranch : Code::kQuickReturn;
+      quick.quick_branch = {};
       insert(start, quick);
       Op& inserted = out_[start];
       inserted.jump = static_cast<uint32_t>(here() - start);
       if (quick_branches) {
         // Where kQuickBranch finds the call's end and its branches' blocks
         // (everything after it moved up one).
-        inserted.slot = static_cast<uint32_t>(end_at + 1 - start);
-        inserted.count = static_cast<uint16_t>(branch_values[0] + 1 - start);
-        inserted.guard = parse.arity == 3 ? branch_values[1] + 1 - start : 0;
+        inserted.quick_branch.call_end = static_cast<uint32_t>(end_at + 1 - start);
+        inserted.quick_branch.first_value = static_cast<uint16_t>(branch_values[0] + 1 - start);
+        inserted.quick_branch.second_value =
+            parse.arity == 3 ? static_cast<uint16_t>(branch_values[1] + 1 - start) : uint16_t{0};
         inserted.flags = 0;
         if (!single_cell(branches[0])) inserted.flags |= code_flags::kFirstNotSole;
         if (parse.arity == 3 && !single_cell(branches[1])) inserted.flags |= code_flags::kSecondNotSole;
         // A branch compiled into one simple value: read as quick_value reads it.
         const size_t close_at = end_at + 1;
-        if (simple_branch(close_at + out_[close_at].jump)) inserted.flags |= code_flags::kFirstSimple;
-        if (parse.arity == 3 && simple_branch(close_at + out_[close_at].slot))
+        if (simple_branch(close_at + out_[close_at].call_end.first_branch)) inserted.flags |= code_flags::kFirstSimple;
+        if (parse.arity == 3 && simple_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.flags |= code_flags::kSecondSimple;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
         } else if (access_of(cells_[next], &after_slot) == Access::kGlobal && after_slot < UINT16_MAX) {
           inserted.flags |= code_flags::kGlobalAfter;
-          inserted.spare = static_cast<uint16_t>(after_slot);
+          inserted.quick_branch.word_after = static_cast<uint16_t>(after_slot);
         }
       }
     }
@@ -699,8 +702,8 @@ class Compiler {
     const Op* condition = &out_[3];
     if (condition->code == Code::kQuick) {
       // One operator, its operands' places known, its word global, no word after it.
-      const auto left = static_cast<Operand>(condition->count & 0xF);
-      const auto right = static_cast<Operand>(condition->count >> 4);
+      const auto left = static_cast<Operand>(condition->quick.operands & 0xF);
+      const auto right = static_cast<Operand>(condition->quick.operands >> 4);
       if (!(condition->flags & code_flags::kOneOperator) || left == Operand::kOther ||
           right == Operand::kOther || condition[3].access != Access::kGlobal ||
           condition[5].code == Code::kCheckNext)
@@ -710,14 +713,14 @@ class Compiler {
     }
     if (guard) return quick_body::kQuickBody | quick_body::kGuard;
     uint8_t form = quick_body::kQuickBody;
-    const size_t close = 1 + branch.slot;
-    const uint32_t arity = out_[2].count;
+    const size_t close = 1 + branch.quick_branch.call_end;
+    const uint32_t arity = out_[2].call.arity;
     for (uint32_t b = 0; b + 1 < arity; ++b) {
-      const uint32_t offset = b == 0 ? out_[close].jump : out_[close].slot;
+      const uint32_t offset = b == 0 ? out_[close].call_end.first_branch : out_[close].call_end.second_branch;
       if (offset != 0 && simple_branch(close + offset) && in_place(out_[close + offset + 1]))
         form |= b == 0 ? quick_body::kFirstInPlace : quick_body::kSecondInPlace;
-      const uint8_t not_sole = b == 0 ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
-      const uint8_t simple = b == 0 ? code_flags::kFirstSimple : code_flags::kSecondSimple;
+      const uint16_t not_sole = b == 0 ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+      const uint16_t simple = b == 0 ? code_flags::kFirstSimple : code_flags::kSecondSimple;
       if ((branch.flags & not_sole) && !(branch.flags & simple))
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
     }
@@ -730,13 +733,13 @@ class Compiler {
   template <class InPlace>
   bool guard_branch(const InPlace& in_place) const {
     const Op& branch = out_[1];
-    if (out_[2].count != 2) return false;
-    const size_t close = 1 + branch.slot;
-    const size_t at = close + out_[close].jump;  // the branch's kStatement
-    if (out_[close].jump == 0 || at + 7 > here()) return false;
+    if (out_[2].call.arity != 2) return false;
+    const size_t close = 1 + branch.quick_branch.call_end;
+    const size_t at = close + out_[close].call_end.first_branch;  // the branch's kStatement
+    if (out_[close].call_end.first_branch == 0 || at + 7 > here()) return false;
     const Op* code = &out_[at];
     return code[0].code == Code::kStatement && code[1].code == Code::kQuickReturn &&
-           code[2].code == Code::kCallBegin && code[2].count == 1 && code[2].access == Access::kGlobal &&
+           code[2].code == Code::kCallBegin && code[2].call.arity == 1 && code[2].access == Access::kGlobal &&
            in_place(code[3]) && code[4].code == Code::kArgument && code[5].code == Code::kCallEnd &&
            code[6].code == Code::kBlockEnd;
   }
@@ -781,9 +784,9 @@ class Compiler {
     const size_t covers = plan_->covers.size();
     const size_t snapshot = plan_->snapshot.size();
     Op begin = make(Code::kLoopBegin, index, name);
-    begin.count = static_cast<uint16_t>(kind);
-    begin.access = access_of(name, &begin.slot);
-    begin.guard = low_word(native);
+    begin.loop.kind = kind;
+    begin.access = access_of(name, &begin.word_slot);
+    begin.loop.native = low_word(native);
     const size_t at = emit(begin);
     uint32_t next = index + 1;
     uint16_t position = 0;
@@ -791,7 +794,7 @@ class Compiler {
       if (next >= tail_ || !cells_[next].is(TYPE_WORD)) return 0;
       emit(make(Code::kValue, next, cells_[next]));
       Op check = make(Code::kArgument, next + 1, name);
-      check.count = position++;
+      check.argument.position = position++;
       emit(check);
       ++next;
     }
@@ -805,16 +808,16 @@ class Compiler {
       return 0;
     }
     Op check = make(Code::kArgument, next, name);
-    check.count = position++;
+    check.argument.position = position++;
     emit(check);
     const Cell body = cells_[next];
     emit(make(Code::kValue, next, body));
-    check.count = position++;
+    check.argument.position = position++;
     emit(check);
     ++next;
     out_[at].end = next;
     Op close = make(Code::kLoopEnd, index, name);
-    close.count = static_cast<uint16_t>(kind);
+    close.loop.kind = kind;
     close.end = next;
     const size_t end_at = emit(close);
     inline_block(body);

@@ -127,7 +127,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "after", at, op.jump);
       break;
     case Code::kLocal:
-      field(line, "slot", op.slot);
+      field(line, "slot", op.word_slot);
       break;
     case Code::kGeneric:
       flag(line, op.flags & code_flags::kNoInfix, "no-infix");
@@ -137,42 +137,42 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuick:
       target(line, "after", at, op.jump);
-      word(line, "left", operand_name(op.count & 0xF));
-      word(line, "right", operand_name(op.count >> 4));
+      word(line, "left", operand_name(op.quick.operands & 0xF));
+      word(line, "right", operand_name(op.quick.operands >> 4));
       flag(line, op.flags & code_flags::kOneOperator, "one-operator");
       break;
     case Code::kOperator:
       word(line, "word", access_name(op.access));
-      word(line, "fused", fused_name(op.fused));
+      word(line, "fused", fused_name(op.operation.fused));
       break;
     case Code::kOperatorBegin:
       target(line, "after", at, op.jump);
       word(line, "word", access_name(op.access));
-      word(line, "fused", fused_name(op.fused));
-      if (op.count != 0) field(line, "shape", op.count - 1u);
+      word(line, "fused", fused_name(op.operation.fused));
+      if (op.operation.shape != 0) field(line, "shape", op.operation.shape - 1u);
       flag(line, op.flags & code_flags::kParenOperand, "paren-operand");
       break;
     case Code::kCheckNext:
       word(line, "word", access_name(op.access));
-      if (op.access == Access::kLocal) field(line, "slot", op.slot);
+      if (op.access == Access::kLocal) field(line, "slot", op.word_slot);
       break;
     case Code::kCallBegin:
-      field(line, "arity", op.count);
-      field(line, "site", op.slot);
+      field(line, "arity", op.call.arity);
+      field(line, "site", op.call.site);
       word(line, "word", access_name(op.access));
       target(line, "after", at, op.jump);
       break;
     case Code::kArgument:
-      field(line, "position", op.count);
+      field(line, "position", op.argument.position);
       flag(line, op.flags & code_flags::kBranchesFollow, "branches-follow");
       break;
     case Code::kCallEnd:
-      if (op.jump != 0) target(line, "first-branch", at, op.jump);
-      if (op.slot != 0) target(line, "second-branch", at, op.slot);
-      target(line, "after", at, op.guard);
+      if (op.call_end.first_branch != 0) target(line, "first-branch", at, op.call_end.first_branch);
+      if (op.call_end.second_branch != 0) target(line, "second-branch", at, op.call_end.second_branch);
+      target(line, "after", at, op.jump);
       break;
     case Code::kLoopBegin:
-      word(line, "loop", op.count == static_cast<uint16_t>(Loop::kRepeat) ? "repeat" : "loop");
+      word(line, "loop", op.loop.kind == Loop::kRepeat ? "repeat" : "loop");
       word(line, "word", access_name(op.access));
       break;
     case Code::kLoopEnd:
@@ -180,9 +180,9 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuickBranch:
       target(line, "after", at, op.jump);
-      target(line, "call-end", at, op.slot);
-      target(line, "first-value", at, op.count);
-      if (op.guard != 0) target(line, "second-value", at, op.guard);
+      target(line, "call-end", at, op.quick_branch.call_end);
+      target(line, "first-value", at, op.quick_branch.first_value);
+      if (op.quick_branch.second_value != 0) target(line, "second-value", at, op.quick_branch.second_value);
       flag(line, op.flags & code_flags::kFirstNotSole, "first-not-sole");
       flag(line, op.flags & code_flags::kSecondNotSole, "second-not-sole");
       flag(line, op.flags & code_flags::kNoWordAfter, "no-word-after");
@@ -195,8 +195,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuickCall:
       target(line, "after", at, op.jump);
-      for (uint32_t i = 0; i < op.count && i < kMaxQuickArguments; ++i)
-        target(line, "argument", at, (op.guard >> (16 * i)) & 0xFFFF);
+      for (uint32_t i = 0; i < op.quick_call.arity && i < kMaxQuickArguments; ++i)
+        target(line, "argument", at, op.quick_call.arguments[i]);
       flag(line, op.flags & code_flags::kEnters, "enters");
       flag(line, op.flags & code_flags::kPicks, "picks");
       break;
@@ -204,7 +204,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickPath:
-      field(line, "elements", op.count);
+      field(line, "elements", op.quick_path.elements);
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickAssignment:
@@ -215,7 +215,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kSetBegin:
       target(line, "after", at, op.jump);
       word(line, "word", access_name(op.access));
-      if (op.access == Access::kLocal) field(line, "slot", op.slot);
+      if (op.access == Access::kLocal) field(line, "slot", op.word_slot);
       break;
     default:
       break;

@@ -1,0 +1,400 @@
+// The plan runner's calls: a call site learning its callee, a function's
+// body entered in the loop, and the quick call (kQuickCall), whose
+// arguments are worked out into the callee's frame cells before anything
+// is pushed.
+//
+// Data: a CallSite (plan.h) remembers the callee a call's word held last,
+// what its interface says and the frame its body opens; a QuickCheck what a
+// quick call's checks found before anything is pushed.
+//
+// Invariants: a site is used only while the word holds the very cell it
+// remembers (same_callee) and no collection ran since it learnt it; a
+// quick call's checks push nothing, so a call that cannot be quick falls
+// to the general instructions after it with the stacks as they were.
+#pragma once
+
+#include "evaluator/plan_values.h"
+
+namespace kel::plan {
+namespace {
+
+
+bool arity_counted(NodeId cache, uint32_t shape, uint32_t count);
+Callee callee_kind(const Cell& callee);
+bool learn_callee(const Plan* plan, const Op* op, Cell* slot);
+uint32_t general_arguments(const Context& context, const Record& call, uint32_t position, uint32_t index);
+void run_callee(const Record& call, const Cell& code);
+uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
+const Plan* find_body_plan(const CallSite* site);
+
+// A call site's callee as its word holds it now, when it is the one the
+// site remembers and no collection ran since; else null.
+// A cell's last two words (low_word has its first two), for comparing cells whole.
+[[gnu::always_inline]] inline uint64_t high_word(const Cell& cell) {
+  return uint64_t{cell.data2} | uint64_t{cell.data3} << 32;
+}
+[[gnu::always_inline]] inline bool same_callee(const CallSite* site, const Cell& callee) {
+  return ((low_word(callee) ^ site->identity[0]) | (high_word(callee) ^ site->identity[1])) == 0;
+}
+
+[[gnu::always_inline]] inline const CallSite* known_callee(const Plan* plan, const Op* op, const Cell* found) {
+  const CallSite* site = &plan->calls[op->call.site];
+  return same_callee(site, *found) ? site : nullptr;
+}
+
+// Runs a callee of the kind given on its frame, opened with the `filled`
+// cells of its `count` in the cache (the frame stays open: close_plain_call
+// closes it): a function's or routine's others are laid out first, then
+// the call's one entry runs it (run_on_frame); a conditional decides in
+// place.
+[[gnu::always_inline]] inline void run_callee_on_frame(Callee kind, const Cell& callee, NodeId cache,
+                                                       uint32_t filled, uint32_t count) {
+  // (A native, the commonest, straight to its entry: the kind the call
+  // site keeps says what run_on_frame would find out from the type.)
+  if (kind == Callee::kNative) [[likely]] {
+    run_native_like(callee, kNoRefinements);
+    return;
+  }
+  if (kind == Callee::kConditional) {
+    run_conditional(callee);
+    return;
+  }
+  if ((kind == Callee::kFunction || kind == Callee::kRoutine) && filled < count) push_unfilled_cells(cache, filled);
+  run_on_frame(callee, kNoRefinements);
+}
+
+// A function's body entered in the loop: the callee in the call's slot, its
+// frame open with its arguments. Answers the body's first instruction, or
+// null when the body is not for the loop (the interpreter then runs the
+// call: call_function).
+inline const Op* Machine::enter_body(const Op* pc, Record* call) {
+  const Cell& function = *call->slot;
+  // What the call site learnt of the callee, while it is still the one
+  // called here (the arguments may have run code that changed the site).
+  const CallSite* site = &context_.plan->calls[call->op->call.site];
+  if (!site->enters || !same_callee(site, function)) return nullptr;
+  const Cell body = site->body;
+  const NodeId node = series::node_of(body);
+  const bool library = site->library;
+  if (library != library_code || stack::frame_top >= stack::frame_end) return nullptr;
+  const uint32_t index = series::index_of(body);
+  const Plan* plan = standing_plan(node, index);
+  if (plan == nullptr) return nullptr;
+  stack::set_return_target(true);
+  if (!library) stack::set_position(stack::current_frame(), site->code_type, node, index);
+  return begin_body(call, site, plan, function::context_of(function), pc + pc->jump, 1);
+}
+
+// The body of a function begun in the loop, its frame open and laid out
+// (its position and return target in it, its arguments and the rest of its
+// cells pushed): the function's context takes the frame's values, and the
+// call's record becomes the body's, which keeps the caller's block, where
+// it goes on and the frames' room the body holds (its own, and a paren's
+// it was entered for).
+[[gnu::always_inline]] inline const Op* Machine::begin_body(Record* record, const CallSite* site, const Plan* plan,
+                                                            NodeId context, const Op* resume, uint32_t held) {
+  Cell* arguments = stack::arguments();
+  context::set_values_reference(context, context::stack_reference(arguments));
+  record->kind = Kind::kBody;
+  record->held = held;
+  record->outer = context_;
+  record->resume = resume;
+  stack::frame_end -= held;
+  // The body's words read the frame's arguments (the plan's local context
+  // is the function's, unless the body was compiled for another).
+  Cell* locals = plan->local_context == context ? arguments : local_values(plan);
+  const NodeId node = series::node_of(site->body);
+  enter_context(site->body, plan, locals, node, site->library);
+  return plan->code.data();
+}
+
+// A kQuickCall: the callee its word holds called with the values of its
+// arguments, worked out before anything is pushed, as kCallBegin, the
+// arguments and kCallEnd would call it. A function whose body has a plan
+// is entered (enter_quick); any other function (its body compiled to C++,
+// or not planned yet), native or routine runs on its frame (run_quick).
+// Each answers the instruction to go on at, or null, having changed
+// nothing, when the general call is to be taken: the callee is not the one
+// the call site knows or not of its kind, an argument is not plain or not
+// of its type, the stacks have no room, or something is traced.
+
+[[gnu::always_inline]] inline const Plan* body_plan(const CallSite* site) {
+  if (site->body_epoch == memory::code_epoch) [[likely]] {
+    check_before_running(site->body_plan);
+    return site->body_plan;
+  }
+  return find_body_plan(site);
+}
+
+// The callee the call site knows, as the call's word holds it now, or
+// null.
+[[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
+                                                         const Cell** found) {
+  *found = begin->access == Access::kGlobal ? globals + begin->word_slot : lookup(begin->cell);
+  return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
+}
+
+// The cells a call of the site's callee leaves unfilled (CallSite::unfilled,
+// listed), laid out from at: in place above the top, before the frame opens.
+[[gnu::always_inline]] inline void lay_unfilled(const CallSite* site, Cell* at) {
+  uint64_t falses = site->falses;
+  for (uint32_t i = 0; i < site->unfilled; ++i, falses >>= 1) at[i] = (falses & 1) ? logic::false_value : none::value;
+}
+
+// The arguments of a quick call (pc), straight into the cells they take in
+// the frame above slot (above the top: nothing is pushed while they are
+// worked out), each checked against its type. False when one cannot be.
+// kGlobalWords: global words are read at once (natives' arguments, most
+// often).
+template <bool kGlobalWords>
+[[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
+                                                   const CallSite* site, uint32_t arity, Cell* slot) {
+  for (uint32_t i = 0; i < arity; ++i) {
+    const Op* op = pc + pc->quick_call.arguments[i];
+    Cell value;
+    if (kGlobalWords && op->code == Code::kGlobal) {
+      // A global word's value, as quick_value reads it.
+      const Cell* found = globals + op->word_slot;
+      if (!plain(*found) || (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
+        return false;
+      value = *found;
+    } else {
+      value = quick_value(context, globals, op);
+      if (value.is(TYPE_VALUE)) return false;
+    }
+    const TypeId type = value.type();
+    if (i == 0 ? !typeset_bits_have(site->first_types, type)
+               : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+      return false;
+    slot[1 + i] = value;
+  }
+  return true;
+}
+
+// Whether a quick conditional (if, unless or either, its native's number
+// which) takes its first branch on the condition given.
+[[gnu::always_inline]] inline bool quick_taken(natives::Native which, const Cell& condition) {
+  return which == natives::Native::unless ? !truth::lenient_true(condition) : truth::lenient_true(condition);
+}
+
+// Whether nothing is due at a statement's safe point: no collection asked
+// for, no console interrupt.
+[[gnu::always_inline]] inline bool nothing_due() {
+  return !memory::collection_requested && !interpreter::halt_requested;
+}
+
+// A quick body (Plan::quick_body) run with the arguments at locals, as its
+// kQuickBranch would decide it: its value when the branch taken is one
+// value read in place (kNotShortcut when not), and the decision itself
+// (decided: the condition and which branch). Nothing it reads can raise
+// or run code, so nothing would see the frame the body runs in: a call
+// whose body gives its value this way need not open one.
+struct QuickBody {
+  Cell value = kNotShortcut;
+  Cell condition;
+  bool decided = false;
+  bool taken = false;
+};
+// Filled in place (not returned): a copy of the whole would read its two
+// flags, just stored a byte each, with one wider load that waits for them.
+[[gnu::always_inline]] inline void quick_body_value(const Plan* plan, const Cell* globals, Cell* locals,
+                                                    QuickBody& body) {
+  const Op* pc = plan->code.data() + 1;
+  const Op* begin = pc + 1;
+  const CallSite* site = known_callee(plan, begin, globals + begin->word_slot);
+  if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return;
+  Context context;  // quick_value reads only its locals and plan
+  context.locals = locals;
+  context.plan = plan;
+  body.condition = quick_value(context, globals, begin + 1);
+  if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
+  const auto which = static_cast<natives::Native>(native::number_of(globals[begin->word_slot]));
+  if (plan->quick_body & quick_body::kGuard) {
+    // Only a guard taken decides the call: its return's value is the
+    // call's. Not taken, the body runs as compiled.
+    if (!quick_taken(which, body.condition)) return;
+    const Op* close = pc + pc->quick_branch.call_end;
+    const Op* returns = close + close->call_end.first_branch + 2;  // the return's kCallBegin
+    const Cell* found = globals + returns->word_slot;
+    const CallSite* return_site = known_callee(plan, returns, found);
+    if (return_site == nullptr || !is_return(*found) ||
+        native::number_of(*found) != static_cast<uint32_t>(natives::Native::return_))
+      return;
+    const Cell value = quick_value(context, globals, returns + 1);
+    if (value.is(TYPE_VALUE) || !typeset_bits_have(return_site->first_types, value.type())) return;
+    body.value = value;
+    return;
+  }
+  body.taken = quick_taken(which, body.condition);
+  body.decided = true;
+  if (!body.taken && which != natives::Native::either) {
+    body.value = none::value;
+  } else if (plan->quick_body & (body.taken ? quick_body::kFirstInPlace : quick_body::kSecondInPlace)) {
+    const Op* close = pc + pc->quick_branch.call_end;
+    body.value = quick_value(context, globals,
+                             close + (body.taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
+  }
+}
+
+// What a quick call's checks found before anything is pushed (check_quick):
+// the call site and the callee's cell, the body's plan, the function's
+// context and the arguments given, and what the body decided at once.
+struct QuickCheck {
+  const CallSite* site;
+  const Cell* found;
+  const Plan* plan;
+  NodeId context;
+  uint32_t arity;
+  QuickBody decision;
+};
+
+// The checks of a quick call (pc) that enters a function's body, its
+// arguments worked out into the cells above slot (the top): false, having
+// pushed nothing, when the general call is to be taken. held: the frames
+// the call's construct holds besides the function's and its conditional's
+// (a paren's, an operator's still to open), which must have room too.
+// When the body's value is decided at once (check.decision.value), nothing
+// more is to be done: the call's value is that.
+[[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
+  const Op* begin = pc + 1;
+  const CallSite* site = quick_site(context_, globals_, begin, &check.found);
+  if (site == nullptr || !site->enters || site->library != library_code) return false;
+  // The function's frame, and the room of its body's and of what else it holds.
+  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return false;
+  if (slot + 1 + site->count >= stack::value_end) return false;
+  const Plan* plan = body_plan(site);
+  if (plan == nullptr) return false;
+  const uint32_t arity = begin->call.arity;
+  if (arity == 1) [[likely]] {
+    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
+  } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
+    return false;
+  }
+  check.site = site;
+  check.plan = plan;
+  check.arity = arity;
+  check.context = function::context_of(*check.found);
+  // The refinements and locals the call leaves unfilled take their cells
+  // after the arguments at once, so that the body's words read them.
+  const uint32_t unfilled = site->unfilled;
+  if (unfilled != CallSite::kUnlisted && unfilled != 0) {
+    if (slot + 1 + arity + unfilled >= stack::value_end) return false;
+    lay_unfilled(site, slot + 1 + arity);
+  }
+  // A body that decides at once on a plain value (the leaves of a
+  // recursion, mostly): its value is the call's, and no frame opens.
+  if (plan->quick_body && unfilled != CallSite::kUnlisted && plan->local_context == check.context)
+    quick_body_value(plan, globals_, slot + 1, check.decision);
+  return true;
+}
+
+// A quick call checked (check_quick) whose body runs: the function's frame
+// opens above slot (the top), with the arguments already in their cells,
+// and its body begins; the body's record keeps where the caller goes on
+// (resume) and where the call ends (end), and holds the frames the call's
+// construct holds besides (held). Answers the body's first instruction to
+// run.
+[[gnu::always_inline]] inline const Op* Machine::open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
+                                                           const Op* resume, uint32_t end, uint32_t held) {
+  const Op* begin = pc + 1;
+  const CallSite* site = check.site;
+  const Plan* plan = check.plan;
+  const uint32_t arity = check.arity;
+  const NodeId context = check.context;
+  const Cell callee = *check.found;
+  *slot = callee;
+  stack::top = slot + 1;
+  // The reference the context gives back when the frame closes: its
+  // mirror's when it was stored last (a recursion's own context).
+  const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
+                                                                      : context::values_reference(context);
+  stack::open_body_frame(site->frame, saved);
+  stack::top = slot + 1 + arity;
+  if (site->unfilled != CallSite::kUnlisted) {
+    stack::top += site->unfilled;  // laid out by check_quick
+  } else {
+    push_unfilled_cells(site->cache, arity);
+  }
+  Record* record = push_record(Kind::kBody, begin, slot);
+  record->name = begin->cell;
+  record->position = begin->index + 1;
+  record->end = end;
+  const Op* body = begin_body(record, site, plan, context, resume, 1 + held);
+  const QuickBody& decision = check.decision;
+  if (decision.decided &&
+      (plan->quick_body & (decision.taken ? quick_body::kFirstOpens : quick_body::kSecondOpens))) {
+    // The body's conditional decided already on a branch that runs code:
+    // its frame opens for that branch at once, as the body's first
+    // statement and its kQuickBranch would open it when nothing is due at
+    // the statement's safe point and the branch's value is not read as it
+    // stands (one cell, one simple value).
+    const Op* branch = body + 1;
+    if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due()) {
+      const Op* next = open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
+      // The branch's first statement has begun: its frame holds its
+      // position, its value's cell is the top, and its safe point is the
+      // one just passed.
+      return next->code == Code::kStatement ? next + 1 : next;
+    }
+  }
+  return body;
+}
+
+// (Inlined where a quick call opens its body's branch.)
+[[gnu::always_inline]] inline const Op* Machine::open_branch_here(const Op* pc, const Cell& callee,
+                                                                  const Cell& condition, bool taken) {
+  const Op* begin = pc + 1;
+  const Op* close = pc + pc->quick_branch.call_end;
+  Cell* slot = stack::top;
+  const Cell name = begin->cell;
+  const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
+  if (slot + 4 < stack::value_end) [[likely]] {
+    // Room for the callee and its arguments: written at once (the frame's
+    // room was looked at by kQuickBranch), the frame with the branch's
+    // position in it (enter_branch's work, done here in one go).
+    const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
+    const NodeId node = series::node_of(branch);
+    slot[0] = callee;
+    stack::top = slot + 1;
+    if (context_.library)
+      stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8), name.data1, 0, 0);
+    else
+      stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8) | code_type(branch), name.data1, node,
+                        series::index_of(branch));
+    slot[1] = condition;
+    slot[2] = pc[pc->quick_branch.first_value].cell;
+    if (pc->quick_branch.second_value != 0) {
+      slot[3] = pc[pc->quick_branch.second_value].cell;
+      stack::top = slot + 4;
+    } else {
+      stack::top = slot + 3;
+    }
+    Record* record = push_record(Kind::kBranch, begin, slot);
+    record->name = name;
+    record->position = begin->index + 1;
+    record->end = begin->end;
+    save_block(record);
+    record->resume = pc + pc->jump;
+    --stack::frame_end;
+    context_.block = branch;
+    context_.node = node;
+    context_.frame = stack::current_frame();
+    context_.first = stack::top;
+    return branch_code;
+  } else {
+    // Pushed one by one, so that the overflow is raised where the
+    // interpreter raises it.
+    stack::push(callee);
+    stack::mark(&name, stack::kInterp);
+    stack::push(condition);
+    stack::push(pc[pc->quick_branch.first_value].cell);
+    if (pc->quick_branch.second_value != 0) stack::push(pc[pc->quick_branch.second_value].cell);
+  }
+  Record* record = push_record(Kind::kCall, begin, slot);
+  record->name = name;
+  record->position = begin->index + 1;
+  record->end = begin->end;
+  return enter_branch(branch_code, pc + pc->jump, record, taken);
+}
+}  // namespace
+}  // namespace kel::plan

@@ -1,0 +1,392 @@
+// The plan runner's machine: what it keeps while it runs a plan, and the
+// class that runs it (plan.h has the instructions; plan_runner.cpp the
+// step loop over them; plan_calls.cpp, plan_control.cpp and plan_loops.cpp
+// the constructs it opens and closes).
+//
+// Data: a Context is the block the loop runs (its cells for the
+// interpreter to go on with, the frame that holds its position, its result
+// slot, the plan, the values of the plan's local context on the stack).
+// A Record is a construct opened and not yet closed (an expression with
+// operators, a call gathering its arguments, an operator whose frame is
+// open for its right operand, a set-word, a paren or branch compiled in, a
+// function's body, a loop, a reduce run in the loop); the records of every
+// running plan lie on one stack (records .. record_top), innermost last.
+//
+// Invariants: every record stands for a frame or the room of one, so the
+// frame stack's limit bounds the records. A body's or reduce's record
+// keeps the whole context around it; a paren's, branch's or loop's only
+// the block, frame and first cell (the plan is the same). Nothing of a
+// plan is read after anything that may have run code or collected until
+// Machine::standing says the plan still stands (it may have been made
+// again or dropped).
+#pragma once
+
+#include "datatypes/runtime_words.h"
+#include "datatypes/typeset.h"
+#include "datatypes/unset.h"
+#include "evaluator/interpreter_internal.h"
+#include "evaluator/loop_frame.h"
+#include "evaluator/natives_families.h"
+#include "evaluator/plan.h"
+#include "runtime/collector.h"
+#include "runtime/runtime.h"
+#include "runtime/upcalls.h"
+
+namespace kel::plan {
+namespace {
+
+// (The names the runner takes from the interpreter, for all its files.)
+using namespace interpreter::internal;
+using interpreter::call_function;
+using interpreter::exiting;
+using interpreter::kArgumentKindMask;
+using interpreter::kPlainArgument;
+using interpreter::kReturnSpec;
+using interpreter::push_unfilled_cells;
+
+// --- What the loop keeps -----------------------------------------------------------------
+
+// The block the loop runs: a plan's own, or a paren or branch compiled into
+// it (plan, plan_node and serial are then the plan's).
+struct Context {
+  Cell block;  // the block value, for the interpreter to go on with
+  stack::Frame* frame;  // the frame that holds the block's position
+  Cell* first;          // the block's result slot
+  const Plan* plan;
+  uint64_t serial;
+  // The values of the plan's local context on the stack, or null while its
+  // function does not run. A call of that function from inside the block
+  // gives the context another frame only until it returns.
+  Cell* locals;
+  NodeId node;
+  NodeId plan_node;
+  uint32_t epoch;  // the code epoch at which the plan last stood
+  bool library;  // the library's own code: its frames keep their caller's position
+};
+
+enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce };
+
+enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
+
+struct Record {
+  Kind kind;
+  Callee callee_kind;  // kCall
+  uint16_t arity;      // kCall: its arguments, as compiled
+  uint32_t checked;    // kCall: arguments checked so far
+  const Op* op;        // the instruction that opened it
+  Cell* slot;          // where its value goes
+  const Op* resume;    // where the loop goes on after it
+  // kCall: what the callee's interface says; kOperator: the types of its
+  // right operand.
+  NodeId cache;
+  uint32_t shape;
+  uint32_t count;
+  uint64_t types;
+  Cell operation;  // kOperator: the op its word held (its function: operator_function)
+  Fused fused;     // kOperator: its integer operation, when the op is the one compiled
+  Cell name;  // kCall, kOperator, kSet, kBranch, kBody: the word that names the construct
+  uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
+  uint32_t end;       // the index after the construct, as compiled
+  uint32_t held;      // kBody: the frames' room it holds (its body's, and a paren's it was entered for)
+  // kParen, kBranch, kBody, kReduce: the block around, to go back to
+  // (kBody, kReduce: the whole context; the others change only its block).
+  Context outer;
+  // kReduce: the machine's stacking level around (Machine::stacking_top_).
+  Record* outer_stacking_top;
+  // kParen: the frame it borrowed (the one at the top when it began) and
+  // the position that frame had before.
+  stack::Frame* borrowed;
+  uint32_t saved_code_type;
+  NodeId saved_code;
+  uint32_t saved_code_index;
+  // kLoop: the loop frame and its first cell, the iterations to run and
+  // run so far, the counter's next value (repeat).
+  stack::Frame* loop_frame;
+  Cell* loop_first;
+  int32_t iterations;
+  int32_t iteration;
+  uint32_t counter;
+  Loop loop_kind;
+  bool native_closes;  // kLoop: a native handed its iterations over: it closes its own frame
+  const Op* body_code;  // kLoop: the body's first instruction
+};
+
+// The records of every running plan, innermost last. A run's records lie
+// above those of the run that called it (through the interpreter or a
+// native), and are gone when it returns or an error passes through it.
+constexpr size_t kMaxRecords = size_t{1} << 17;
+extern Record* records;
+extern Record* record_top;  // one past the innermost record
+
+// Every record stands for a frame or the room of one (an expression's
+// record lies inside a call's, an operator's, a set-word's or a block's),
+// so the frame stack's limit bounds them well below kMaxRecords.
+[[gnu::always_inline]] inline Record* push_record(Kind kind, const Op* op, Cell* slot) {
+  Record* record = record_top++;
+  record->kind = kind;
+  record->op = op;
+  record->slot = slot;
+  return record;
+}
+
+// What closing a construct needs of its record, copied as the record is
+// popped: closing may run code (a tracer's) that pushes records where it
+// lay. A record is large; copying it whole would cost more than the call.
+struct Closing {
+  Cell name;
+  Cell* slot;
+  uint32_t position;
+  uint32_t end;
+};
+[[gnu::always_inline]] inline Closing pop_record() {
+  const Record* record = --record_top;
+  return {record->name, record->slot, record->position, record->end};
+}
+
+[[gnu::always_inline]] inline Cell* global_cells() { return memory::buffer_of(global_values)->cells(); }
+
+// The values of a plan's local context on the stack while its function
+// runs, else null.
+[[gnu::always_inline]] inline Cell* local_values(const Plan* plan) {
+  const NodeId context = plan->local_context;
+  if (context == 0) return nullptr;
+  const uint32_t reference = context == context::last_referenced.context ? context::last_referenced.reference
+                                                                          : context::values_reference(context);
+  return reference != 0 ? stack::bottom + (reference - 1) : nullptr;
+}
+
+[[gnu::always_inline]] inline Cell integer_cell(int32_t value) {
+  return make_cell(TYPE_INTEGER, 0, static_cast<uint32_t>(value));
+}
+[[gnu::always_inline]] inline Cell logic_cell(bool flag) { return make_cell(TYPE_LOGIC, flag ? 1u : 0u); }
+
+// The records' room, made at the first run (plan_control.cpp).
+void allocate_records();
+
+// Gives back what a record holds when it is left without its end: the room
+// each block took, and a paren's frame its position (an exit only: an
+// error leaves the paren's, as the interpreter does).
+void drop_record(const Record& record, bool error);
+
+// The iterations of a loop after the one that just ended, the native's
+// way, when its plan can no longer run them (plan_loops.cpp).
+void finish_loop_as_native(const Record& loop);
+
+// Names loop frames and the frames of a reduce's expressions: <body>, as
+// the natives name theirs.
+extern Cell loop_body_word;
+
+// Whether a counter word's value is stored in place (set_word runs no
+// code for it): a word of the global context, or of the function running.
+[[gnu::always_inline]] inline bool stored_in_place(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (index < 0) return false;
+  if (context == global_context)
+    return static_cast<uint32_t>(index) < memory::buffer_of(global_values)->cell_count();
+  return context == context::last_referenced.context && context::last_referenced.reference != 0;
+}
+
+// repeat's counter set to the next iteration's value, in the native's
+// argument and in its word (stored in place: loop_plan and start_loop made
+// sure it is; a global word's slot lies within the values, which never
+// shrink).
+[[gnu::always_inline]] inline void set_counter(const Record& loop, Cell* globals) {
+  Cell* arguments = loop.slot + 1;
+  const Cell value = integer_cell(static_cast<int32_t>(loop.counter));
+  arguments[1] = value;
+  const Cell& word = arguments[0];
+  if (word::context_of(word) == global_context) globals[word::index_of(word)] = value;
+  else if (!assign_in_place(word, value)) interpreter::set_word(&arguments[0], value);
+}
+
+
+// Where the loop goes when the run is over.
+extern const Op kLeave;
+
+// Where the last expression run alone stopped: the next one of its block,
+// which the caller (reduce, any, all) most often asks for next. The plan
+// is known by its serial (a plan made later has another).
+struct NextStatement {
+  uint64_t serial = 0;
+  uint32_t index = 0;
+  uint32_t offset = 0;  // of its kStatement in the plan's code
+};
+extern NextStatement next_statement_;
+
+
+struct QuickCheck;
+
+class Machine {
+ public:
+  Machine(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first)
+      : context_{block,      frame,          first,      plan,
+                 plan->serial, local_values(plan), series::node_of(block), plan->node,
+                 memory::code_epoch, plan->library},
+        globals_(global_cells()) {}
+
+  void run(const Op* pc);
+  void run_loop(Loop kind, stack::Frame* frame, Cell* first, int32_t iterations, int32_t iteration,
+                uint32_t counter);
+
+ private:
+  void drive(const Op* pc);
+  // Whether the plan of the block running still stands and nothing is
+  // traced, after something that may have run code or collected; the
+  // global values are read again (either may move them).
+  [[gnu::always_inline]] bool standing() {
+    globals_ = global_cells();
+    if (context_.epoch == memory::code_epoch && !trace::active() && !detail::checking) [[likely]] return true;
+    if (trace::active() || !stands(context_.plan_node, context_.serial)) return false;
+    check_before_running(context_.plan);
+    context_.epoch = memory::code_epoch;
+    return true;
+  }
+  // The instruction to go on at after a construct that ran code: next
+  // while the plan stands and the construct ended where compiled, else the
+  // interpreter's way from where it ended.
+  [[gnu::always_inline]] const Op* go_on(const Op* next, uint32_t index, uint32_t end) {
+    if (exiting()) return leave_for_exit();
+    return standing() && index == end ? next : fall_back(index);
+  }
+
+  void step_loop(const Op* pc);
+  const Op* fall_back(uint32_t index);
+  const Op* leave_for_exit();
+  const Op* finish_block(bool checked);
+  const Op* close_body(Record* record);
+  // A function's body done in the loop (finish_block's work, for the
+  // commonest end), its record on top: its value (at value) the call's,
+  // the call closed. Closing a frame reads none of its cells, so the value
+  // goes where the call's goes at once. Answers where the caller goes on.
+  [[gnu::always_inline]] const Op* end_body(Record* body, const Cell* value) {
+    --record_top;
+    stack::frame_end += body->held;
+    Cell* slot = body->slot;
+    const Op* resume = body->resume;
+    const uint32_t end = body->end;
+    context_ = body->outer;
+    stack::unwind();
+    take_result(slot, value);
+    stack::top = slot + 1;
+    return standing() ? resume : fall_back(end);
+  }
+  [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
+  [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,
+                                                     NodeId context, const Op* resume, uint32_t held);
+  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
+  [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
+  [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
+                                                           bool taken);
+  [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);
+  [[gnu::always_inline]] inline const Op* open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
+                                                     const Op* resume, uint32_t end, uint32_t held);
+  [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
+  [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
+  // An operator with a complex operand (kOperatorBegin, its op operation)
+  // begins: its frame opens with the left operand (at slot, the top's
+  // last) as its first argument, checked against its type, and its record
+  // keeps what its kOperatorEnd needs.
+  [[gnu::always_inline]] void open_operator(const Op* pc, Cell* slot, const Cell& operation, uint64_t left_types,
+                                            uint64_t right_types, Fused fused) {
+    const Cell name = pc->cell;
+    stack::top = slot;
+    stack::mark(&name, stack::kInterp);
+    ++stack::top;  // the left operand becomes the first argument
+    if (!typeset_bits_have(left_types, slot->type()))
+      wrong_argument_type(name, operator_function(operation), 0, slot->type());
+    Record* record = push_record(Kind::kOperator, pc, slot);
+    record->operation = operation;
+    record->name = name;
+    record->types = right_types;
+    record->fused = fused;
+    record->position = pc->index + 1;
+    record->end = pc->end;
+    record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
+  }
+  [[gnu::noinline]] const Op* run_quick(const Op* pc);
+  const Op* begin_reduce(const Op* pc, Cell* slot);
+  const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
+  const Op* end_reduce(Record* record);
+  const Op* finish_reduce(uint32_t index, bool under_way);
+  const Op* close_reduce(const Cell& made);
+  const Op* start_loop(const Op* pc, Record* call);
+  // A record an exit passes: dropped, and the block around it the one the
+  // loop runs (a body's record: its caller's whole context).
+  void leave_record(const Record& record) {
+    drop_record(record, false);
+    if (record.kind == Kind::kBody) {
+      context_ = record.outer;
+    } else if (record.kind == Kind::kReduce) {
+      context_ = record.outer;
+      set_stacking_top(record.outer_stacking_top);
+    }
+    else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop)
+      restore_block(record);
+  }
+  const Op* start_iteration(Record* loop);
+  const Op* next_iteration(Record* loop);
+  void body_context(const Record& loop);
+  const Op* end_iteration(Record* loop, bool broken, bool checked);
+  const Op* body_start(Record* loop);
+  const Op* finish_rest(Record* loop);
+  const Op* end_loop(Record* loop);
+
+  // A paren's or branch's record keeps the block around it: the loop's
+  // context differs inside only in its block.
+  // A plan's block run in the current frame from the stack top, as the
+  // whole context (a function's body, a reduce's block).
+  [[gnu::always_inline]] void enter_context(const Cell& block, const Plan* plan, Cell* locals, NodeId node,
+                                            bool library) {
+    context_ = Context{block, stack::current_frame(), stack::top, plan, plan->serial, locals, node, node,
+                       memory::code_epoch, library};
+  }
+  [[gnu::always_inline]] void save_block(Record* record) {
+    record->outer.block = context_.block;
+    record->outer.node = context_.node;
+    record->outer.frame = context_.frame;
+    record->outer.first = context_.first;
+  }
+  [[gnu::always_inline]] void restore_block(const Record& record) {
+    context_.block = record.outer.block;
+    context_.node = record.outer.node;
+    context_.frame = record.outer.frame;
+    context_.first = record.outer.first;
+  }
+
+  Context context_;
+  Cell* globals_;
+  Record* base_ = nullptr;
+  // Where the records end while a block whose expressions each leave their
+  // value above the one before runs at its top level (a reduce's, or the
+  // run's own when its expressions run alone): a statement there ends the
+  // one before in its own way (kStatement). Null when none runs, and then
+  // stacking_ false (one flag for the statements to test).
+  Record* stacking_top_ = nullptr;
+  bool stacking_ = false;
+  void set_stacking_top(Record* top) {
+    stacking_top_ = top;
+    stacking_ = top != nullptr;
+  }
+ public:
+  // One expression run alone (run_expression): the run stops at the next
+  // expression of its own block, and end_ is where it stopped.
+  void run_single(const Op* statement, const Cell* stacked_word) {
+    single_ = true;
+    first_statement_ = statement;
+    stacked_word_ = stacked_word;
+    run(statement);
+  }
+  bool single_ = false;
+  const Op* first_statement_ = nullptr;
+  uint32_t end_ = 0;
+  // The expressions run one after another as reduce runs them
+  // (run_expressions): each in a frame of its own named by stacked_word_,
+  // its value left above the one before; the run stops at the end of its
+  // block, or where an expression ended elsewhere than compiled (end_).
+  const Cell* stacked_word_ = nullptr;
+  Cell* stacked_first() const { return context_.first; }
+};
+
+}  // namespace
+}  // namespace kel::plan

@@ -1,0 +1,210 @@
+// The plan runner's values: the value of a simple instruction, an
+// operator's integer operation, and an expression worked out in registers
+// (quick_value) when nothing it reads can run code.
+//
+// Data: instructions (plan.h) and the cells they read in place: the
+// global values (globals, read again after anything that may move them),
+// the running function's frame (Context::locals), the plan's own cells.
+//
+// Invariants: nothing here raises, allocates or runs code; a value that
+// cannot be worked out so is kNotShortcut, and then nothing was changed.
+#pragma once
+
+#include "evaluator/plan_machine.h"
+
+namespace kel::plan {
+namespace {
+
+
+// --- Values ----------------------------------------------------------------------------------
+
+// A value that evaluating runs nothing: no function, op or unset.
+[[gnu::always_inline]] inline bool plain(const Cell& value) {
+  constexpr uint64_t kNotPlain = kCallableTypes | type_bit(TYPE_OP) | type_bit(TYPE_UNSET);
+  return !in_types(kNotPlain, value.type());
+}
+
+// The value of a simple instruction (kValue, kGlobal, kLocal, kWord)
+// without raising (the interpreter's peek): null when its word's context
+// cannot be read now.
+[[gnu::always_inline]] inline const Cell* simple_value(const Context& context, const Cell* globals,
+                                                       const Op* op) {
+  if (op->code == Code::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  return peek(op->cell);
+}
+
+// The cell a path's integer key picks from a block (the nth from its
+// index), or null when the key is out of its range.
+[[gnu::always_inline]] inline const Cell* picked_cell(const Cell& block, int32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
+  const uint32_t index = series::index_of(block);
+  const uint32_t count = buffer->cell_count();
+  if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
+  return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+}
+
+// An operator instruction's op, as its word holds it now (null: no op now).
+[[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
+                                                         const Op* op) {
+  const Cell* value = op->access == Access::kGlobal                               ? globals + op->word_slot
+                      : op->access == Access::kLocal && context.locals != nullptr ? context.locals + op->word_slot
+                                                                                  : peek(op->cell);
+  return value != nullptr && value->is(TYPE_OP) ? value : nullptr;
+}
+
+// An operator's integer operation on two integers: its result, by value
+// (kNotShortcut for none).
+[[gnu::always_inline]] inline Cell fused_operation(Fused fused, int32_t a, int32_t b) {
+  int32_t result;
+  int32_t op;
+  switch (fused) {
+    case Fused::kAdd:
+      if (!__builtin_add_overflow(a, b, &result)) return integer_cell(result);
+      op = 0;
+      break;
+    case Fused::kSubtract:
+      if (!__builtin_sub_overflow(a, b, &result)) return integer_cell(result);
+      op = 1;
+      break;
+    case Fused::kMultiply:
+      if (!__builtin_mul_overflow(a, b, &result)) return integer_cell(result);
+      op = 2;
+      break;
+    case Fused::kEqual: return logic_cell(a == b);
+    case Fused::kNotEqual: return logic_cell(a != b);
+    case Fused::kLesser: return logic_cell(a < b);
+    case Fused::kGreater: return logic_cell(a > b);
+    case Fused::kLesserOrEqual: return logic_cell(a <= b);
+    case Fused::kGreaterOrEqual: return logic_cell(a >= b);
+    case Fused::kNone: return kNotShortcut;
+    default: __builtin_unreachable();  // the compiler writes no other
+  }
+  // The exact result as a float, as the action gives it.
+  Cell value = integer::make(0);
+  integer::do_math_op(a, b, op, &value);
+  return value;
+}
+
+// An operator's result on two values when it is done at once: on two
+// integers, its fused operation (or, the op's own compiled with none, its
+// integer operation); kNotShortcut when not (the op's native then runs).
+[[gnu::always_inline]] inline Cell operator_result(Fused fused, const Cell& operation, const Cell& left,
+                                                   const Cell& right) {
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) return kNotShortcut;
+  return fused != Fused::kNone ? fused_operation(fused, left.int_at2(), right.int_at2())
+                               : integer_operation(operation, left.int_at2(), right.int_at2());
+}
+
+// The integer shortcut of an operator (its instruction, the op its word
+// holds) on an integer left operand and its simple operand: the result,
+// or kNotShortcut when the op is not the one compiled, does no integer
+// operation, or the operand is no integer.
+[[gnu::always_inline]] inline Cell operator_shortcut(const Context& context, const Cell* globals, const Op* op,
+                                                     const Cell* value, const Cell& left) {
+  if (!left.is(TYPE_INTEGER) || low_word(*value) != op->operation.identity) return kNotShortcut;
+  const Cell* right = simple_value(context, globals, op + 1);
+  if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
+  return fused_operation(op->operation.fused, left.int_at2(), right->int_at2());
+}
+
+// The cell at index of the running block (read while the plan stands).
+[[gnu::always_inline]] inline const Cell& cell_at(const Context& context, uint32_t index) {
+  return memory::buffer_of(context.node)->cells()[index];
+}
+
+// A one-operator kQuick expression whose operands' places the compiler
+// knew (Operand), its operator a word of the global context: the first
+// value at op + 2, the operator at op + 3, its operand at op + 4.
+template <Operand kLeft, Operand kRight>
+[[gnu::always_inline]] inline Cell known_operands(const Context& context, const Cell* globals, const Op* op) {
+  static_assert(kLeft != Operand::kOther && kRight != Operand::kOther);
+  if ((kLeft == Operand::kLocal || kRight == Operand::kLocal) && context.locals == nullptr) return kNotShortcut;
+  const Cell* left = kLeft == Operand::kLocal ? context.locals + op[2].word_slot
+                     : kLeft == Operand::kGlobal ? globals + op[2].word_slot
+                                                 : &op[2].cell;
+  const Cell* right = kRight == Operand::kLocal ? context.locals + op[4].word_slot
+                      : kRight == Operand::kGlobal ? globals + op[4].word_slot
+                                                   : &op[4].cell;
+  const Op* operation = op + 3;
+  const Cell& value = globals[operation->word_slot];
+  // (A known value is an integer: the compiler saw to it.)
+  if ((kLeft != Operand::kValue && !left->is(TYPE_INTEGER)) || (kRight != Operand::kValue && !right->is(TYPE_INTEGER)) ||
+      low_word(value) != operation->operation.identity)
+    return kNotShortcut;
+  if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
+  return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
+}
+
+// first ... fifth of a block!, read in place (below).
+// (Passed the context's plan and locals alone: a context passed whole to a
+// call would be stored in memory by each of the many places quick_value
+// is inlined in.)
+Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
+// The value of the expression whose instructions start at op, worked out
+// in registers when it runs nothing as things stand: a simple instruction
+// whose value is plain, or a kQuick expression (a simple first value and
+// operators on integers). kNotShortcut otherwise: nothing was changed.
+[[gnu::always_inline]] inline Cell quick_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
+    // A local and an integer (`n - 1`, `i < 10`), the commonest, before
+    // the others' table.
+    if (op->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]]
+      return known_operands<Operand::kLocal, Operand::kValue>(context, globals, op);
+    switch (op->quick.operands) {
+#define KEL_KNOWN_OPERANDS(left, right)                  \
+  case operand_pair(Operand::left, Operand::right): \
+    return known_operands<Operand::left, Operand::right>(context, globals, op);
+      KEL_KNOWN_OPERANDS(kLocal, kLocal)
+      KEL_KNOWN_OPERANDS(kLocal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kValue)
+      KEL_KNOWN_OPERANDS(kGlobal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kGlobal)
+#undef KEL_KNOWN_OPERANDS
+      default: break;
+    }
+    // The commonest: one operator on integers (`n - 1`, `i < 10`). The op
+    // its word holds is the one compiled when its header and number are
+    // (the header holds the type).
+    const Op* operation = op + 3;
+    const Cell* left = simple_value(context, globals, op + 2);
+    const Cell* value = operation->access == Access::kGlobal ? globals + operation->word_slot
+                                                              : operator_value(context, globals, operation);
+    if (left == nullptr || value == nullptr || !left->is(TYPE_INTEGER) ||
+        low_word(*value) != operation->operation.identity)
+      return kNotShortcut;
+    const Cell* right = simple_value(context, globals, op + 4);
+    if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
+    if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
+    return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
+  }
+  if (op->code != Code::kQuick) {
+    if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
+      return op->code == Code::kQuickCall && (op->flags & code_flags::kPicks)
+                 ? quick_pick(context.plan, context.locals, globals, op)
+                 : kNotShortcut;
+    const Cell* found = simple_value(context, globals, op);
+    if (found == nullptr || !plain(*found)) return kNotShortcut;
+    if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
+    return *found;
+  }
+  const Op* first = op + 2;  // after kQuick and kExpressionBegin
+  const Cell* found = simple_value(context, globals, first);
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  Cell result = *found;
+  const Op* at = first + 1;
+  for (; at->code == Code::kOperator; at += 2) {
+    const Cell* value = operator_value(context, globals, at);
+    if (value == nullptr) return kNotShortcut;
+    result = operator_shortcut(context, globals, at, value, result);
+    if (result.is(TYPE_VALUE)) return kNotShortcut;
+  }
+  if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  return result;
+}
+}  // namespace
+}  // namespace kel::plan
