@@ -94,7 +94,10 @@ void decode_bounded(const std::function<std::optional<Raster>(const uint8_t*, si
 }
 
 #ifdef KEL_NO_ADDRESS_LIMIT
-#define EXPECT_REFUSED_WITHIN(decode, file, limit) GTEST_SKIP() << "no address limit under the sanitizers"
+// The call stays in the code (never run) so its helpers stay in use.
+#define EXPECT_REFUSED_WITHIN(decode, file, limit)      \
+  if (false) decode_bounded(decode, file, limit);       \
+  GTEST_SKIP() << "no address limit under the sanitizers"
 #else
 #define EXPECT_REFUSED_WITHIN(decode, file, limit) \
   EXPECT_EXIT(decode_bounded(decode, file, limit), ::testing::ExitedWithCode(0), "")
