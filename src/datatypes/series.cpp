@@ -475,7 +475,8 @@ Cell copy_units(const Cell* series, uint32_t start, uint32_t count) {
   to->tail = count * unit;
   // A copy is new data: no owner, no plan.
   to->flags = (to->flags & kAllocatorFlags) |
-              (from->flags & ~(kAllocatorFlags | series_flags::kOwned | series_flags::kPlanned));
+              (from->flags & ~(kAllocatorFlags | series_flags::kOwned | series_flags::kPlanned |
+                                 series_flags::kMirrored));
   Cell copy = make_cell(series->type(), 0, node, series->is(TYPE_VECTOR) ? series->data3 : 0);
   copy.header |= series->header & flags::kNewLine;
   return copy;

@@ -27,7 +27,9 @@ namespace kel::trace {
 
 namespace detail {
 bool tracing = false;
+uint32_t mask = kDefaultMask;
 }
+using detail::mask;
 using detail::tracing;
 
 namespace {
@@ -40,7 +42,6 @@ Cell tracer = make_cell(TYPE_NONE);
 // The tracer's compiled event handler (the profiler's), reached without a
 // frame or a call of the function: null for a tracer in Kel.
 upcalls::EventHandler direct_handler = nullptr;
-uint32_t mask = kDefaultMask;
 bool tracer_installed = false;
 bool in_tracer = false;  // the tracer is running: nothing turns tracing on
 uint32_t event_symbols[kEventCount] = {};
@@ -147,7 +148,7 @@ bool installed() { return tracer_installed; }
 constexpr ptrdiff_t kTracerFrameRoom = 8;
 constexpr ptrdiff_t kTracerCellRoom = 256;
 
-void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value, const Cell* ref) {
+void fire_event(uint32_t event, const Cell* code, uint32_t position, const Cell* value, const Cell* ref) {
   if (!tracing || (mask & event) == 0 || !tracer.is(TYPE_FUNCTION)) return;
   if (stack::frame_end - stack::frame_top < kTracerFrameRoom || stack::value_end - stack::top < kTracerCellRoom)
     return;

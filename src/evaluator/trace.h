@@ -56,6 +56,7 @@ constexpr uint32_t kNoPosition = 0xFFFFFFFF;
 // load on the interpreter's hot paths.
 namespace detail {
 extern bool tracing;
+extern uint32_t mask;  // the installed tracer's events
 }
 inline bool active() { return detail::tracing; }
 // Whether a tracer is installed.
@@ -72,7 +73,12 @@ void report_error(const Cell& error);
 // or path being evaluated (null for none) and position an absolute cell
 // index in it; value and ref may be null (none). The ref reaches the tracer
 // only for set, prolog, epilog, return and call.
-void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value, const Cell* ref);
+// Most sites report events the tracer did not ask for (a profiler takes
+// calls and returns, not every fetch): the mask is tested here, inline.
+void fire_event(uint32_t event, const Cell* code, uint32_t position, const Cell* value, const Cell* ref);
+inline void fire(uint32_t event, const Cell* code, uint32_t position, const Cell* value, const Cell* ref) {
+  if ((detail::mask & event) != 0) fire_event(event, code, position, value, ref);
+}
 // An event with a value and no code (the error event of fire()).
 void fire(uint32_t event, const Cell& value);
 

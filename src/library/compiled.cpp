@@ -298,18 +298,7 @@ Cell* BodyWord::find(const Cell& function) {
   return nullptr;
 }
 
-Cell* BodyWord::value(const Cell& function) {
-  if (bound_values_ != 0 && function.is(TYPE_FUNCTION)) {
-    SeriesBuffer* body = memory::buffer_of(node_);
-    if (index_ < body->cell_count()) {
-      const Cell& cell = body->cells()[index_];
-      if (cell.header == bound_.header && cell.data1 == bound_.data1 && cell.data2 == bound_.data2 &&
-          cell.data3 == bound_.data3) {
-        SeriesBuffer* values = memory::buffer_of(bound_values_);
-        if (bound_index_ < values->cell_count()) return values->cells() + bound_index_;
-      }
-    }
-  }
+Cell* BodyWord::look_up(const Cell& function) {
   bound_values_ = 0;
   Cell* word = find(function);
   if (word == nullptr) return nullptr;

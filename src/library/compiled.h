@@ -73,7 +73,20 @@ class BodyWord {
   BodyWord(const char* name, TypeId type);
   // The word's value now (its binding's cell: read it before anything may
   // allocate), or null when the body holds no such word.
-  Cell* value(const Cell& function);
+  Cell* value(const Cell& function) {
+    if (bound_values_ != 0 && function.is(TYPE_FUNCTION)) {
+      SeriesBuffer* body = memory::buffer_of(node_);
+      if (index_ < body->cell_count()) {
+        const Cell& cell = body->cells()[index_];
+        if (cell.header == bound_.header && cell.data1 == bound_.data1 && cell.data2 == bound_.data2 &&
+            cell.data3 == bound_.data3) {
+          SeriesBuffer* values = memory::buffer_of(bound_values_);
+          if (bound_index_ < values->cell_count()) return values->cells() + bound_index_;
+        }
+      }
+    }
+    return look_up(function);
+  }
   // The cell after the word in its block (the value a set-word takes from
   // a literal), or null.
   Cell* next(const Cell& function);
@@ -83,6 +96,8 @@ class BodyWord {
 
  private:
   Cell* find(const Cell& function);
+  // value() when the word's cell has changed or was never read.
+  Cell* look_up(const Cell& function);
   const char* name_;
   TypeId type_;
   uint32_t symbol_ = 0;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -29,7 +30,9 @@
 #include "datatypes/word.h"
 #include "library/compiled.h"
 #include "runtime/actions.h"
+#include "runtime/collector.h"
 #include "runtime/platform.h"
+#include "runtime/series_tail.h"
 #include "runtime/stack.h"
 
 namespace kel::tools_compiled {
@@ -39,9 +42,15 @@ namespace {
 // now/precise.
 Cell precise_now() {
   platform::Moment moment = platform::now_moment(false, true);
-  uint32_t zone = date::zone_of(moment.date);
+  // The zone's offset, worked out again only when the zone changes.
+  static uint32_t zone = UINT32_MAX;
+  static double zone_seconds = 0;
+  if (date::zone_of(moment.date) != zone) {
+    zone = date::zone_of(moment.date);
+    zone_seconds = date::zone_seconds(zone);
+  }
   Cell current = make_cell(TYPE_DATE, moment.date | date::kTimeFlag);
-  current.set_double(date::subtract_zone(moment.time_of_day, zone));
+  current.set_double(moment.time_of_day - zone_seconds);
   return current;
 }
 
@@ -65,9 +74,13 @@ Cell cell_at(const Cell& block, uint32_t position) {
   return position < block::length_from_head(&block) ? block::buffer_of(&block)->cells()[position] : none::value;
 }
 
-// append and append/only of one value to a block no object owns, at its
-// tail: the cell as it is.
-void append(const Cell& block, const Cell& value) { block::rs_append(&block, value); }
+// Three appends (append/only) of a value to a block no object owns, at its
+// tail: the cells as they are.
+void append_triple(const Cell& block, const Cell& first, const Cell& second, const Cell& third) {
+  const Cell cells[3] = {first, second, third};  // they may lie in the buffer that grows
+  SeriesBuffer* buffer = block::buffer_of(&block);
+  for (const Cell& cell : cells) *alloc_tail(&buffer) = cell;
+}
 
 // Whether a cell of a block equals the key as find and = compare them (op
 // kCmpFind or kCmpEqual): two words of any kind by their names, any other
@@ -134,6 +147,136 @@ int64_t find_triple(const Cell& block, const Cell& key, uint32_t limit) {
 bool has_triple(const Cell& block, const Cell& key, uint32_t limit) { return scan_triples<true>(block, key, limit) >= 0; }
 constexpr uint32_t kWhole = UINT32_MAX;
 
+// The canonical symbol of a name that find compares by symbol (a word of
+// any kind but issue!), or 0 for any other name: a cell that is not such a
+// word never equals such a word under find, nor the other way round.
+uint32_t name_key(const Cell& name) { return plain_word(name) ? symbol::resolve(word::symbol_of(name)) : 0; }
+
+// What the routine knows of fun-stk without reading it: the names of its
+// open calls, by their canonical symbols (0 for a name that is not a
+// word), and how many open calls each name has, indexed by the symbol
+// (the symbol table numbers them densely). A return asks whether a call of
+// its name is still open below its own entry: a scan of the whole call
+// stack for every return of a name that is not recursive without it. The summary stands while the block is the one summarised and
+// still carries series_flags::kMirrored, which the routine sets after its
+// own writes and every other writer clears (memory::note_change); then the
+// block holds as many triples as the summary and in that order. Otherwise
+// it is read anew from the block.
+class OpenCalls {
+ public:
+  // Makes the summary stand for calls (a plain block of whole triples).
+  [[gnu::always_inline]] void sync(const Cell& calls) {
+    const SeriesBuffer* buffer = block::buffer_of(&calls);
+    if (node_ != calls.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
+        keys_.size() * 3 != buffer->cell_count()) [[unlikely]]
+      read(calls);
+  }
+  bool usable() const { return node_ != 0; }
+  [[gnu::always_inline]] void push(const Cell& name) {
+    const uint32_t key = name_key(name);
+    keys_.push_back(key);
+    if (key == 0) return;
+    if (key >= open_.size()) [[unlikely]] open_.resize(key + 1 + key / 2, 0);
+    ++open_[key];
+  }
+  // Drops the entries from the triple at position on (take/part).
+  void cut(uint32_t position) {
+    while (keys_.size() * 3 > position) {
+      const uint32_t key = keys_.back();
+      keys_.pop_back();
+      if (key != 0) --open_[key];
+    }
+  }
+  // Whether an open entry names the word key (its name_key).
+  bool has(uint32_t key) const { return key < open_.size() && open_[key] != 0; }
+  // The block's flag, set once the routine's own writes are done.
+  void seal(const Cell& calls) {
+    if (node_ == calls.data2) block::buffer_of(&calls)->flags |= series_flags::kMirrored;
+  }
+  void forget() { node_ = 0; }
+
+ private:
+  // The summary read anew from the block.
+  [[gnu::noinline]] void read(const Cell& calls) {
+    const SeriesBuffer* buffer = block::buffer_of(&calls);
+    node_ = calls.data2;
+    for (uint32_t key : keys_) open_[key] = 0;
+    keys_.clear();
+    const uint32_t count = buffer->cell_count() / 3 * 3;
+    for (uint32_t i = 0; i < count; i += 3) push(block::buffer_of(&calls)->cells()[i]);
+    if (count != buffer->cell_count()) node_ = 0;  // a part triple: no summary
+  }
+
+  NodeId node_ = 0;
+  std::vector<uint32_t> keys_;
+  std::vector<uint32_t> open_;  // by canonical symbol: its open calls
+};
+OpenCalls open_calls;
+
+// What the routine knows of profiling without reading it: where the triple
+// of each name that is a word lies, by its canonical symbol. A call finds
+// its name's counts there instead of scanning every name counted so far.
+// It stands on the same terms as OpenCalls: the same block, still flagged
+// series_flags::kMirrored, as many triples. Names that are not words are
+// looked for by a scan (they never equal a word).
+class CountedNames {
+ public:
+  [[gnu::always_inline]] void sync(const Cell& profiling) {
+    const SeriesBuffer* buffer = block::buffer_of(&profiling);
+    if (node_ != profiling.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
+        triples_ * 3 != buffer->cell_count()) [[unlikely]]
+      read(profiling);
+  }
+  // The summary read anew from the block.
+  [[gnu::noinline]] void read(const Cell& profiling) {
+    const SeriesBuffer* buffer = block::buffer_of(&profiling);
+    node_ = profiling.data2;
+    for (uint32_t key : keys_) where_[key] = 0;
+    keys_.clear();
+    triples_ = 0;
+    const uint32_t count = buffer->cell_count();
+    if (count % 3 != 0) {
+      node_ = 0;  // a part triple: no summary
+      return;
+    }
+    for (uint32_t i = 0; i < count; i += 3) add(block::buffer_of(&profiling)->cells()[i], i);
+  }
+  bool usable() const { return node_ != 0; }
+  // Notes the triple appended at position.
+  void add(const Cell& name, uint32_t position) {
+    ++triples_;
+    const uint32_t key = name_key(name);
+    if (key == 0) return;
+    if (key >= where_.size()) where_.resize(key + 1 + key / 2, 0);
+    // find takes the first triple of a name.
+    if (where_[key] == 0) {
+      where_[key] = position + 1;
+      keys_.push_back(key);
+    }
+  }
+  // find/only/skip profiling name 3 for a name whose name_key is key (not
+  // 0): its position, or -1.
+  int64_t find(uint32_t key) const { return key < where_.size() ? int64_t{where_[key]} - 1 : -1; }
+  void seal(const Cell& profiling) {
+    if (node_ == profiling.data2) block::buffer_of(&profiling)->flags |= series_flags::kMirrored;
+  }
+  void forget() { node_ = 0; }
+
+ private:
+  NodeId node_ = 0;
+  uint32_t triples_ = 0;
+  std::vector<uint32_t> where_;  // by canonical symbol: its triple's position + 1, or 0
+  std::vector<uint32_t> keys_;   // the symbols with a position in where_
+};
+CountedNames counted_names;
+
+// find/only/skip profiling name 3, through the summary when it stands.
+[[gnu::always_inline]] inline int64_t find_counted(const Cell& profiling, const Cell& name) {
+  const uint32_t key = name_key(name);
+  if (counted_names.usable() && key != 0) return counted_names.find(key);
+  return find_triple(profiling, name, kWhole);
+}
+
 // The symbols of the events the body takes.
 struct Events {
   uint32_t init, call, return_, prolog, epilog;
@@ -146,13 +289,19 @@ const Events& events() {
 }
 
 // A field of an object by name, its index kept from the last lookup while
-// the object's word there is still that name.
+// the object's word there is still that name. A context only grows, and
+// its node names it until a collection frees it: the same context in the
+// same collection cycle has the word where it was.
 class Field {
  public:
   explicit Field(const char* name) : name_(name) {}
   const Cell* of(const Cell& object) {
     if (!object::is_object_kind(object.type())) return nullptr;
     const NodeId context = object::context_of(object);
+    if (context == context_ && cycle_ == collector::cycle_count() && index_ >= 0)
+      return context::values_head(context) + index_;
+    context_ = context;
+    cycle_ = collector::cycle_count();
     if (symbol_ == 0) symbol_ = symbol::resolve(symbol::make(name_));
     if (index_ < 0 || static_cast<uint32_t>(index_) >= context::word_count(context) ||
         symbol::resolve(word::symbol_of(*context::word_at(context, static_cast<uint32_t>(index_)))) != symbol_) {
@@ -166,6 +315,8 @@ class Field {
   const char* name_;
   uint32_t symbol_ = 0;
   int32_t index_ = -1;
+  NodeId context_ = 0;
+  uint32_t cycle_ = 0;
 };
 
 // options/profile/types as the path reads it, or null when the path would
@@ -207,6 +358,7 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   const Events& names = events();
   const uint32_t which = symbol::resolve(word::symbol_of(event));
   const uint32_t open = block::length_from_head(&calls);
+  open_calls.sync(calls);
   *result = none::value;
 
   if (which == names.prolog || which == names.epilog) {
@@ -217,6 +369,7 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     at.data1 = position;
     const Cell now = precise_now();
     series::poke_value(&at, 1, &now);
+    open_calls.seal(calls);
     *result = calls;
     result->data1 = position + 1;
     return true;
@@ -227,9 +380,16 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   const Cell profiling = held != nullptr ? *held : none::value;
   if (!plain_block(profiling)) return false;
 
+  counted_names.sync(profiling);
   if (which == names.init) {
     block::rs_clear_from(&profiling);
     block::rs_clear_from(&calls);
+    open_calls.forget();
+    open_calls.sync(calls);
+    open_calls.seal(calls);
+    counted_names.forget();
+    counted_names.sync(profiling);
+    counted_names.seal(profiling);
     *result = calls;
     return true;
   }
@@ -241,9 +401,10 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     if (!types->is(TYPE_TYPESET) || !typeset_has(*types, value.type())) {
       // A placeholder: the name (<anon> for a function value), but no
       // start time.
-      append(calls, any_function(ref.type()) ? anonymous_tag(nullptr) : ref);
-      append(calls, none::value);
-      append(calls, none::value);
+      const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
+      append_triple(calls, placeholder, none::value, none::value);
+      if (open_calls.usable()) open_calls.push(placeholder);
+      open_calls.seal(calls);
       *result = calls;
       return true;
     }
@@ -259,7 +420,7 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
       const int32_t number = counter.int_at2() + 1;
       name = anonymous_tag(&number);
     }
-    const int64_t counted = find_triple(profiling, name, kWhole);
+    const int64_t counted = find_counted(profiling, name);
     Cell count = none::value;
     if (counted >= 0) {
       count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
@@ -275,13 +436,14 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
       count = integer::make(count.int_at2() + 1);
       series::poke_value(&triple, 2, &count);
     } else {
-      append(profiling, name);
-      append(profiling, integer::make(1));
-      append(profiling, time_type::make(0));
+      const uint32_t position = block::length_from_head(&profiling);
+      append_triple(profiling, name, integer::make(1), time_type::make(0));
+      if (counted_names.usable()) counted_names.add(name, position);
     }
-    append(calls, name);
-    append(calls, precise_now());
-    append(calls, none::value);
+    counted_names.seal(profiling);
+    append_triple(calls, name, precise_now(), none::value);
+    if (open_calls.usable()) open_calls.push(name);
+    open_calls.seal(calls);
     *result = calls;
     return true;
   }
@@ -303,8 +465,14 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     const Cell end = cell_at(calls, at + 2);
     int64_t counted = -1;
     Cell total = none::value;
-    if (start.is(TYPE_DATE) && !has_triple(calls, name, at) &&
-        (counted = find_triple(profiling, name, kWhole)) >= 0) {
+    // The entries from the returning call's own up go (take/part below).
+    const uint32_t key = name_key(name);
+    if (open_calls.usable()) open_calls.cut(at);
+    auto open_below = [&] {
+      return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
+    };
+    if (start.is(TYPE_DATE) && !open_below() &&
+        (counted = find_counted(profiling, name)) >= 0) {
       total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
       const Cell ended = truthy(end) ? end : precise_now();
       if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
@@ -317,10 +485,12 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     }
     // take/part found tail found.
     block::rs_set_tail(&calls, at);
+    open_calls.seal(calls);
     if (counted >= 0) {
       Cell triple = profiling;
       triple.data1 = static_cast<uint32_t>(counted);
       series::poke_value(&triple, 3, result);
+      counted_names.seal(profiling);
     }
     return true;
   }

@@ -27,9 +27,9 @@ uintptr_t* node_slots = nullptr;
 bool collection_requested = false;
 uint32_t code_epoch = 1;
 
-void note_planned_change(SeriesBuffer* buffer) {
-  buffer->flags &= ~series_flags::kPlanned;
-  ++code_epoch;
+void note_watched_change(SeriesBuffer* buffer) {
+  if (buffer->flags & series_flags::kPlanned) ++code_epoch;
+  buffer->flags &= ~(series_flags::kPlanned | series_flags::kMirrored);
 }
 
 internal::State internal::state;
@@ -718,7 +718,7 @@ NodeId copy_series(SeriesBuffer* buffer) {
   uint32_t big = to->flags & series_flags::kBig;
   // A plan stands for its own block, never for a copy of it.
   to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                               series_flags::kPlanned)) |
+                               series_flags::kPlanned | series_flags::kMirrored)) |
               series_flags::kInUse | big;
   uint32_t used = from->used();
   std::memcpy(to->data(), from->head_ptr(), used);

@@ -61,6 +61,12 @@ constexpr uint32_t kOnlyPlainArity = 0x00010000;
 // memory::note_change): every writer of its cells clears it. Copies and
 // the heap image never carry it.
 constexpr uint32_t kPlanned = 0x02000000;
+// A block a compiled routine keeps a summary of in C++ (the profiler's
+// call stack): set by the routine after its own writes, cleared by every
+// other writer through memory::note_change, so that the routine trusts
+// its summary only while no one else has written the block. Copies and
+// the heap image never carry it.
+constexpr uint32_t kMirrored = 0x40000000;
 }  // namespace series_flags
 
 struct SeriesBuffer {
@@ -140,11 +146,11 @@ inline bool node_is_free(NodeId node) { return (node_slots[node] & 1) != 0; }
 // the next evaluation either way): a flagged buffer loses its flag and
 // code_epoch advances, so a plan that sees the epoch it last checked knows
 // that no planned block has changed since. Buffers without the flag, all
-// data, cost one test.
+// data, cost one test. The same test clears kMirrored.
 extern uint32_t code_epoch;
-[[gnu::cold]] void note_planned_change(SeriesBuffer* buffer);
+[[gnu::cold]] void note_watched_change(SeriesBuffer* buffer);
 [[gnu::always_inline]] inline void note_change(SeriesBuffer* buffer) {
-  if (buffer->flags & series_flags::kPlanned) [[unlikely]] note_planned_change(buffer);
+  if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored)) [[unlikely]] note_watched_change(buffer);
 }
 inline void note_change(NodeId node) { note_change(buffer_of(node)); }
 
