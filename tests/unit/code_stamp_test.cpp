@@ -230,5 +230,26 @@ TEST_F(CodeStamp, ACopiedBufferGoesWithoutTheFlag) {
   EXPECT_FALSE(planned(copied));
 }
 
+// The mirrored flag (a routine's summary of a block) goes with the same
+// writers as the planned one, but a data block losing it is no change of
+// code: the epoch stays.
+TEST_F(CodeStamp, AWriterTakesTheMirroredFlagAndLeavesTheEpoch) {
+  for (const char* source : {"append b 4", "poke b 1 0", "clear b", "reverse b", "take b"}) {
+    ASSERT_TRUE(run("b: [1 2 3]"));
+    NodeId node = node_of("b");
+    memory::buffer_of(node)->flags |= series_flags::kMirrored;
+    uint32_t epoch = memory::code_epoch;
+    ASSERT_TRUE(run(source)) << source;
+    EXPECT_EQ(memory::buffer_of(node)->flags & series_flags::kMirrored, 0u) << source;
+    EXPECT_EQ(memory::code_epoch, epoch) << source;
+  }
+  ASSERT_TRUE(run("b: [1 2 3]"));
+  NodeId node = node_of("b");
+  memory::buffer_of(node)->flags |= series_flags::kMirrored;
+  ASSERT_TRUE(run("copied: copy b  first b"));
+  EXPECT_NE(memory::buffer_of(node)->flags & series_flags::kMirrored, 0u);
+  EXPECT_EQ(memory::buffer_of(node_of("copied"))->flags & series_flags::kMirrored, 0u);
+}
+
 }  // namespace
 }  // namespace kel
