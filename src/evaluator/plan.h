@@ -114,6 +114,15 @@ enum class Code : uint8_t {
   // a key no integer in range, or the value found a callee. `jump` past
   // the kGeneric.
   kQuickPath,
+  // A native or action called through a path of refinements (`take/last
+  // s`, `find/case s k`) with arguments that run nothing: the word the
+  // path starts with follows as a simple instruction, then each argument's
+  // instructions, then the kGeneric of the whole call, which it falls
+  // through to when the word no longer holds the callee compiled with, an
+  // argument is not plain or not of its type, or the stacks have no room.
+  // quick_call as for kQuickCall, its refined entry in Plan::refined;
+  // `jump` past the kGeneric.
+  kQuickRefined,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
@@ -204,7 +213,7 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
-                             kLesserOrEqual, kGreaterOrEqual };
+                             kLesserOrEqual, kGreaterOrEqual, kRemainder, kDivide };
 
 // A cell's first two words kept in an instruction (an op's or a native's
 // identity, as low_word gives it), as two halves: the instruction's fields
@@ -282,6 +291,7 @@ struct Op {
     struct {
       uint16_t arguments[4];
       uint16_t arity;
+      uint16_t refined;  // kQuickRefined: its Plan::refined entry
     } quick_call;
     struct {
       uint16_t elements;  // the path's elements, as simple instructions after it
@@ -355,6 +365,17 @@ struct OperatorShape {
   uint64_t right_types;
 };
 
+// What a kQuickRefined call takes, read from its callee's interface when
+// compiled: good while its word holds that native or action (its
+// identity), whose interface never changes. The arguments are pushed as the
+// interpreter's call pushes them: the plain ones, then each refinement's in
+// the path's order.
+struct RefinedCall {
+  uint64_t native;                               // the callee's low_word
+  uint16_t types[kMaxQuickArguments];            // each argument's typeset: its index in the callee's cache
+  int32_t refinements[32];                       // as the native's entry takes them (-1: not used)
+};
+
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
   NodeId node;          // the block's node
@@ -378,6 +399,7 @@ struct Plan {
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
+  std::vector<RefinedCall> refined;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
   // The block's own expressions: the index each starts at, and where its
