@@ -189,6 +189,16 @@ int64_t scan_text_units(const uint8_t* head, uint32_t unit, int64_t from, int64_
 int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t to, uint32_t code_point,
                       bool folding) {
   if (!folding) return scan_text_units(head, unit, from, to, [=](uint32_t c) { return c == code_point; });
+  if (unit == 1 && code_point < 0x80) {
+    // A one-byte text holds no character that folds onto ASCII but ASCII's
+    // own: a letter is found in either case by its lower-case bit, any
+    // other character as it is.
+    if (code_point - 'A' < 26u) {
+      const uint32_t lower = code_point | 0x20;
+      return scan_units<uint8_t>(head, from, to, [=](uint32_t c) { return (c | 0x20) == lower; });
+    }
+    return scan_units<uint8_t>(head, from, to, [=](uint32_t c) { return c == code_point; });
+  }
   return scan_text_units(head, unit, from, to, [=](uint32_t c) { return fold(c) == code_point; });
 }
 
@@ -570,6 +580,26 @@ namespace {
 // the text and the position (the live tail for append, the index clamped to
 // it for insert) are then taken afresh.
 Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_tail) {
+  if (at_tail && part < 0 && dup < 0 && value->is(TYPE_STRING) && value->data2 != series->data2 &&
+      !ownership::series_owned(*series)) {
+    // A string of the same width appended whole to a string nobody watches,
+    // the commonest edit of all: its characters copied in at once, as
+    // insert_value would copy them.
+    const uint32_t unit = buffer_of(series)->unit();
+    if (unit == buffer_of(value)->unit() && (unit == 1 || unit == 2 || unit == 4)) {
+      const uint32_t count = rs_length(value);
+      if (count > 0) {
+        const uint32_t position = buffer_of(series)->used() / unit;
+        SeriesBuffer* b = detail::open_gap(buffer_of(series), position, count);
+        // (The gap may have moved buffers: the value's is read after it.)
+        std::memcpy(b->head_ptr() + size_t{position} * unit, buffer_of(value)->head_ptr() + size_t{value->data1} * unit,
+                    size_t{count} * unit);
+      }
+      Cell result = *series;
+      result.data1 = 0;
+      return set_result(result);
+    }
+  }
   clamp_index(series);
   uint32_t after;
   if (!ownership::series_owned(*series)) {
