@@ -585,15 +585,19 @@ Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_t
     // A string of the same width appended whole to a string nobody watches,
     // the commonest edit of all: its characters copied in at once, as
     // insert_value would copy them.
-    const uint32_t unit = buffer_of(series)->unit();
+    SeriesBuffer* target = buffer_of(series);
+    const uint32_t unit = target->unit();
+    const uint32_t value_used = buffer_of(value)->used();
     if (unit == buffer_of(value)->unit() && (unit == 1 || unit == 2 || unit == 4)) {
-      const uint32_t count = rs_length(value);
-      if (count > 0) {
-        const uint32_t position = buffer_of(series)->used() / unit;
-        SeriesBuffer* b = detail::open_gap(buffer_of(series), position, count);
-        // (The gap may have moved buffers: the value's is read after it.)
-        std::memcpy(b->head_ptr() + size_t{position} * unit, buffer_of(value)->head_ptr() + size_t{value->data1} * unit,
-                    size_t{count} * unit);
+      const uint64_t from = uint64_t{value->data1} * unit;
+      if (from < value_used) {
+        const uint32_t bytes = value_used - static_cast<uint32_t>(from);
+        memory::check_series_size(bytes);
+        const uint32_t used = target->used();
+        target = detail::reserve(target, bytes);
+        // (Making room may have moved buffers: the value's is read after it.)
+        std::memcpy(target->head_ptr() + used, buffer_of(value)->head_ptr() + from, bytes);
+        target->tail += bytes;
       }
       Cell result = *series;
       result.data1 = 0;
