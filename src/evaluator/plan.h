@@ -150,8 +150,10 @@ constexpr uint16_t kOneOperator = 0x0080;
 // compiled (its body is entered); else it is run on its frame.
 constexpr uint16_t kEnters = 0x0100;
 // kQuickCall: the callee was first ... fifth (compiled::pick_position),
-// its one argument a simple value: as another call's argument, read in
-// place when it picks from a block! (quick_value).
+// its one argument a simple value, or pick, its series a simple value and
+// its index one that runs nothing: as another call's argument, a set-word's
+// value or a statement, read in place when it picks from a block! by an
+// integer (quick_value).
 constexpr uint16_t kPicks = 0x0200;
 // kOperatorBegin of an op whose shape was read: its operand is one
 // kQuickParen, the kOperatorEnd right after it. A call whose body decides
@@ -334,8 +336,10 @@ struct alignas(64) CallSite {
   // a block for a body), and whether that body is the library's code.
   bool enters = false;
   bool library = false;
-  // first ... fifth: the position it picks (upcalls pick_position), else 0.
+  // first ... fifth: the position it picks (upcalls pick_position); the
+  // pick action: kPickAt; else 0.
   uint8_t picks = 0;
+  static constexpr uint8_t kPickAt = 0xFF;
   uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
   // The frame its body runs in as it opens, all but the caller's

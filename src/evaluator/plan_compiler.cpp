@@ -565,8 +565,10 @@ class Compiler {
     // operator: the interpreter opens no frame for the set-word there either.
     const Op& value = out_[at + 1];
     const bool simple = here() == at + 3 || (here() == at + 4 && out_[at + 2].code == Code::kCheckNext);
+    const bool picked = value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
+                        at + 1 + value.jump == here() - 1;
     const bool quick = begin.access != Access::kLookup &&
-                       ((simple && runs_nothing(value)) || value.code == Code::kQuick);
+                       ((simple && runs_nothing(value)) || value.code == Code::kQuick || picked);
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
@@ -699,6 +701,7 @@ class Compiler {
       quick.code = Code::kQuickCall;
       quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
       if (parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
+      if (parse.arity == 2 && picks_at(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       for (uint32_t i = 0; i < parse.arity; ++i)
@@ -754,6 +757,11 @@ class Compiler {
     if (!callee.is(TYPE_FUNCTION)) return false;
     const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
     return code.is(TYPE_INTEGER) && upcalls::table.pick_position(code.int_at2()) != 0;
+  }
+
+  // The pick action, which picks by its second argument.
+  static bool picks_at(const Cell& callee) {
+    return callee.is(TYPE_ACTION) && native::number_of(callee) == static_cast<uint32_t>(Action::pick);
   }
 
   // The value a call's word held when its kCallBegin was compiled (none
