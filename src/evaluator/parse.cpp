@@ -255,11 +255,25 @@ class Engine {
         // passes.
         interpreter::halt_point();
         switch (state) {
-          case State::kNext: state = next_rule(); break;
+          case State::kNext:
+            // A rule's result is read at once: most rules give one.
+            state = next_rule();
+            if (state == State::kResult) state = result();
+            break;
           case State::kResult: state = result(); break;
           case State::kComplete: state = complete(); break;
-          case State::kAlternative: state = alternative(); break;
-          case State::kPopBlock: state = pop_block(); break;
+          case State::kAlternative:
+            // An alternative found goes on with its first rule at once.
+            state = alternative();
+            if (state == State::kNext) {
+              state = next_rule();
+              if (state == State::kResult) state = result();
+            }
+            break;
+          case State::kPopBlock:
+            state = pop_block();
+            if (state == State::kResult) state = result();
+            break;
           case State::kFinish: return finish();
           case State::kExit: return none::value;
         }
