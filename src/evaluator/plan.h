@@ -337,9 +337,10 @@ struct alignas(64) CallSite {
   bool enters = false;
   bool library = false;
   // first ... fifth: the position it picks (upcalls pick_position); the
-  // pick action: kPickAt; else 0.
+  // pick action: kPickAt; the poke action: kPokeAt; else 0.
   uint8_t picks = 0;
   static constexpr uint8_t kPickAt = 0xFF;
+  static constexpr uint8_t kPokeAt = 0xFE;
   uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
   // The frame its body runs in as it opens, all but the caller's
