@@ -218,10 +218,11 @@ int64_t scan_for_bitset(const uint8_t* head, uint32_t unit, int64_t from, int64_
 }  // namespace detail
 
 int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
-  const uint32_t length = detail::elements_from_head(&text);
-  if (from >= length) return -1;
+  SeriesBuffer* buffer = memory::buffer_of(text.data2);
   const uint32_t unit = detail::element_unit(&text);
-  const uint8_t* head = memory::buffer_of(text.data2)->head_ptr();
+  const uint32_t length = buffer->used() / unit;
+  if (from >= length) return -1;
+  const uint8_t* head = buffer->head_ptr();
   const int64_t found = key.is(TYPE_CHAR) ? detail::scan_for_char(head, unit, from, length, detail::fold(key.data2), true)
                                           : detail::scan_for_bitset(head, unit, from, length, key);
   return found < length ? found : -1;
