@@ -189,6 +189,16 @@ int64_t scan_text_units(const uint8_t* head, uint32_t unit, int64_t from, int64_
 int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t to, uint32_t code_point,
                       bool folding) {
   if (!folding) return scan_text_units(head, unit, from, to, [=](uint32_t c) { return c == code_point; });
+  if (unit == 1 && code_point < 0x80) {
+    // A one-byte text holds no character that folds onto ASCII but ASCII's
+    // own: a letter is found in either case by its lower-case bit, any
+    // other character as it is.
+    if (code_point - 'A' < 26u) {
+      const uint32_t lower = code_point | 0x20;
+      return scan_units<uint8_t>(head, from, to, [=](uint32_t c) { return (c | 0x20) == lower; });
+    }
+    return scan_units<uint8_t>(head, from, to, [=](uint32_t c) { return c == code_point; });
+  }
   return scan_text_units(head, unit, from, to, [=](uint32_t c) { return fold(c) == code_point; });
 }
 
@@ -208,10 +218,11 @@ int64_t scan_for_bitset(const uint8_t* head, uint32_t unit, int64_t from, int64_
 }  // namespace detail
 
 int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
-  const uint32_t length = detail::elements_from_head(&text);
-  if (from >= length) return -1;
+  SeriesBuffer* buffer = memory::buffer_of(text.data2);
   const uint32_t unit = detail::element_unit(&text);
-  const uint8_t* head = memory::buffer_of(text.data2)->head_ptr();
+  const uint32_t length = buffer->used() / unit;
+  if (from >= length) return -1;
+  const uint8_t* head = buffer->head_ptr();
   const int64_t found = key.is(TYPE_CHAR) ? detail::scan_for_char(head, unit, from, length, detail::fold(key.data2), true)
                                           : detail::scan_for_bitset(head, unit, from, length, key);
   return found < length ? found : -1;
@@ -570,6 +581,30 @@ namespace {
 // the text and the position (the live tail for append, the index clamped to
 // it for insert) are then taken afresh.
 Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_tail) {
+  if (at_tail && part < 0 && dup < 0 && value->is(TYPE_STRING) && value->data2 != series->data2 &&
+      !ownership::series_owned(*series)) {
+    // A string of the same width appended whole to a string nobody watches,
+    // the commonest edit of all: its characters copied in at once, as
+    // insert_value would copy them.
+    SeriesBuffer* target = buffer_of(series);
+    const uint32_t unit = target->unit();
+    const uint32_t value_used = buffer_of(value)->used();
+    if (unit == buffer_of(value)->unit() && (unit == 1 || unit == 2 || unit == 4)) {
+      const uint64_t from = uint64_t{value->data1} * unit;
+      if (from < value_used) {
+        const uint32_t bytes = value_used - static_cast<uint32_t>(from);
+        memory::check_series_size(bytes);
+        const uint32_t used = target->used();
+        target = detail::reserve(target, bytes);
+        // (Making room may have moved buffers: the value's is read after it.)
+        std::memcpy(target->head_ptr() + used, buffer_of(value)->head_ptr() + from, bytes);
+        target->tail += bytes;
+      }
+      Cell result = *series;
+      result.data1 = 0;
+      return set_result(result);
+    }
+  }
   clamp_index(series);
   uint32_t after;
   if (!ownership::series_owned(*series)) {

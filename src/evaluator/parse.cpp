@@ -255,11 +255,25 @@ class Engine {
         // passes.
         interpreter::halt_point();
         switch (state) {
-          case State::kNext: state = next_rule(); break;
+          case State::kNext:
+            // A rule's result is read at once: most rules give one.
+            state = next_rule();
+            if (state == State::kResult) state = result();
+            break;
           case State::kResult: state = result(); break;
           case State::kComplete: state = complete(); break;
-          case State::kAlternative: state = alternative(); break;
-          case State::kPopBlock: state = pop_block(); break;
+          case State::kAlternative:
+            // An alternative found goes on with its first rule at once.
+            state = alternative();
+            if (state == State::kNext) {
+              state = next_rule();
+              if (state == State::kResult) state = result();
+            }
+            break;
+          case State::kPopBlock:
+            state = pop_block();
+            if (state == State::kResult) state = result();
+            break;
           case State::kFinish: return finish();
           case State::kExit: return none::value;
         }
@@ -302,7 +316,16 @@ class Engine {
   void push_frame(const Cell& first, const Cell& second, const Cell& last) {
     SeriesBuffer* b = rule_buffer();
     if (b->cell_count() - rule_base_ + kFrameCells > kStackLimit) raise(ErrorId::script_parse_stack);
-    Cell* cells = reinterpret_cast<Cell*>(alloc_tail_unit(&b, kFrameBytes));
+    Cell* cells;
+    if (uint64_t{b->tail} + kFrameBytes <= b->size) [[likely]] {
+      // Room at the tail, the common case: the stack is no code a plan
+      // covers, but it is told of the change as alloc_tail_unit tells it.
+      memory::note_change(b);
+      cells = reinterpret_cast<Cell*>(b->tail_ptr());
+      b->tail += kFrameBytes;
+    } else {
+      cells = reinterpret_cast<Cell*>(alloc_tail_unit(&b, kFrameBytes));
+    }
     cells[0] = first;
     cells[1] = second;
     cells[2] = last;

@@ -114,6 +114,15 @@ enum class Code : uint8_t {
   // a key no integer in range, or the value found a callee. `jump` past
   // the kGeneric.
   kQuickPath,
+  // A native or action called through a path of refinements (`take/last
+  // s`, `find/case s k`) with arguments that run nothing: the word the
+  // path starts with follows as a simple instruction, then each argument's
+  // instructions, then the kGeneric of the whole call, which it falls
+  // through to when the word no longer holds the callee compiled with, an
+  // argument is not plain or not of its type, or the stacks have no room.
+  // quick_call as for kQuickCall, its refined entry in Plan::refined;
+  // `jump` past the kGeneric.
+  kQuickRefined,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
@@ -141,8 +150,10 @@ constexpr uint16_t kOneOperator = 0x0080;
 // compiled (its body is entered); else it is run on its frame.
 constexpr uint16_t kEnters = 0x0100;
 // kQuickCall: the callee was first ... fifth (compiled::pick_position),
-// its one argument a simple value: as another call's argument, read in
-// place when it picks from a block! (quick_value).
+// its one argument a simple value, or pick, its series a simple value and
+// its index one that runs nothing: as another call's argument, a set-word's
+// value or a statement, read in place when it picks from a block! by an
+// integer (quick_value).
 constexpr uint16_t kPicks = 0x0200;
 // kOperatorBegin of an op whose shape was read: its operand is one
 // kQuickParen, the kOperatorEnd right after it. A call whose body decides
@@ -204,7 +215,7 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
-                             kLesserOrEqual, kGreaterOrEqual };
+                             kLesserOrEqual, kGreaterOrEqual, kRemainder, kDivide };
 
 // A cell's first two words kept in an instruction (an op's or a native's
 // identity, as low_word gives it), as two halves: the instruction's fields
@@ -282,6 +293,7 @@ struct Op {
     struct {
       uint16_t arguments[4];
       uint16_t arity;
+      uint16_t refined;  // kQuickRefined: its Plan::refined entry
     } quick_call;
     struct {
       uint16_t elements;  // the path's elements, as simple instructions after it
@@ -324,8 +336,11 @@ struct alignas(64) CallSite {
   // a block for a body), and whether that body is the library's code.
   bool enters = false;
   bool library = false;
-  // first ... fifth: the position it picks (upcalls pick_position), else 0.
+  // first ... fifth: the position it picks (upcalls pick_position); the
+  // pick action: kPickAt; the poke action: kPokeAt; else 0.
   uint8_t picks = 0;
+  static constexpr uint8_t kPickAt = 0xFF;
+  static constexpr uint8_t kPokeAt = 0xFE;
   uint32_t code_type = 0;  // the body's kind of code, as frames keep it
   Cell body;  // that function's body
   // The frame its body runs in as it opens, all but the caller's
@@ -355,6 +370,17 @@ struct OperatorShape {
   uint64_t right_types;
 };
 
+// What a kQuickRefined call takes, read from its callee's interface when
+// compiled: good while its word holds that native or action (its
+// identity), whose interface never changes. The arguments are pushed as the
+// interpreter's call pushes them: the plain ones, then each refinement's in
+// the path's order.
+struct RefinedCall {
+  uint64_t native;                               // the callee's low_word
+  uint16_t types[kMaxQuickArguments];            // each argument's typeset: its index in the callee's cache
+  int32_t refinements[32];                       // as the native's entry takes them (-1: not used)
+};
+
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
   NodeId node;          // the block's node
@@ -378,6 +404,7 @@ struct Plan {
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
+  std::vector<RefinedCall> refined;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
   // The block's own expressions: the index each starts at, and where its

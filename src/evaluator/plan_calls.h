@@ -13,6 +13,7 @@
 // to the general instructions after it with the stacks as they were.
 #pragma once
 
+#include "datatypes/ownership.h"
 #include "evaluator/plan_values.h"
 
 namespace kel::plan {

@@ -80,6 +80,8 @@ Fused fused_of(const Cell& op) {
       case Action::add: return Fused::kAdd;
       case Action::subtract: return Fused::kSubtract;
       case Action::multiply: return Fused::kMultiply;
+      case Action::remainder: return Fused::kRemainder;
+      case Action::divide: return Fused::kDivide;
       default: return Fused::kNone;
     }
   }
@@ -393,7 +395,10 @@ class Compiler {
       case TYPE_PATH: {
         const uint32_t end = path_end(index);
         if (end == index + 1) quick_path(index, cell);
-        return generic(index, end, true);
+        const size_t refined = end > index + 1 ? refined_call(index, cell, end) : kNoRefinedCall;
+        const uint32_t after = generic(index, end, true);
+        if (refined != kNoRefinedCall) out_[refined].jump = static_cast<uint32_t>(here() - refined);
+        return after;
       }
       case TYPE_SET_PATH:
         return generic(index, index + 1 < tail_ ? measure_expression(index + 1) : tail_, true);
@@ -448,6 +453,101 @@ class Compiler {
     plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
   }
 
+  // The kQuickRefined in front of a path's kGeneric (its jump set by the
+  // caller once the kGeneric is laid), when the path is a word holding a
+  // native or action now and words naming its refinements, each once, and
+  // every argument of the call (to end) runs nothing when its values are
+  // plain. Answers where it lies, or kNoRefinedCall, having laid out
+  // nothing, when the cells are otherwise. The path's cells are covered by
+  // the plan: it reads them no more.
+  static constexpr size_t kNoRefinedCall = SIZE_MAX;
+  size_t refined_call(uint32_t index, const Cell& path, uint32_t end) {
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count()) return kNoRefinedCall;
+    const uint32_t count = buffer->cell_count() - head;
+    if (count < 2 || count > 1 + kMaxQuickArguments) return kNoRefinedCall;
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
+    if (!elements[0].is(TYPE_WORD)) return kNoRefinedCall;
+    const Cell* value = peek(elements[0]);
+    if (value == nullptr || !(value->is(TYPE_NATIVE) || value->is(TYPE_ACTION))) return kNoRefinedCall;
+    const Cell callee = *value;
+    if (conditional_arity(callee) != 0 || is_return(callee) || loop_of(callee) != Loop{}) return kNoRefinedCall;
+    const Parse parse = parse_of(callee);
+    if (!parse.known || !parse.plain) return kNoRefinedCall;
+    // The cache's cells of each argument, as the interpreter's call pushes
+    // them: the plain ones, then each refinement's in the path's order.
+    const NodeId cache = interpreter::argument_cache(callee);
+    const uint32_t cache_count = tail_of(cache);
+    RefinedCall refined{};
+    refined.native = low_word(callee);
+    for (int32_t& used : refined.refinements) used = -1;
+    uint32_t arity = 0;
+    const auto take_arguments = [&](uint32_t from, bool plain_only) {
+      for (uint32_t a = from; a < cache_count; ++a) {
+        const Cell& entry = cells_of(cache)[a];
+        if (!entry.is(TYPE_TYPESET)) break;
+        const uint32_t kind = entry.header & kArgumentKindMask;
+        if (kind == kReturnSpec) continue;
+        if ((plain_only && kind != kPlainArgument) || arity >= kMaxQuickArguments) return false;
+        refined.types[arity++] = static_cast<uint16_t>(a);
+      }
+      return true;
+    };
+    if (!take_arguments(0, true) || arity != parse.arity) return kNoRefinedCall;
+    const NodeId context = native::context_of(callee);
+    for (uint32_t p = 1; p < count; ++p) {
+      if (!elements[p].is(TYPE_WORD)) return kNoRefinedCall;
+      const int32_t at = context::find_word(context, word::symbol_of(elements[p]), true);
+      if (at < 0 || static_cast<uint32_t>(at) >= cache_count || !cells_of(cache)[at].is(TYPE_REFINEMENT))
+        return kNoRefinedCall;
+      const uint32_t ordinal = interpreter::refinement_ordinal(cells_of(cache)[at]);
+      if (ordinal == 0 || ordinal > std::size(refined.refinements) || refined.refinements[ordinal - 1] != -1)
+        return kNoRefinedCall;
+      refined.refinements[ordinal - 1] = static_cast<int32_t>(arity);
+      if (!take_arguments(static_cast<uint32_t>(at) + 1, true)) return kNoRefinedCall;
+    }
+    if (plan_->refined.size() >= UINT16_MAX - 1) return kNoRefinedCall;
+    const size_t start = here();
+    const size_t call_sites = plan_->calls.size();
+    const size_t operators = plan_->operators.size();
+    const size_t refined_calls = plan_->refined.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    Op quick = make(Code::kQuickRefined, index, elements[0]);
+    quick.end = end;
+    quick.quick_call.arity = static_cast<uint16_t>(arity);
+    emit(quick);
+    emit(word_read(index, elements[0]));
+    uint32_t next = index + 1;
+    bool runs_nothing = true;
+    for (uint32_t i = 0; i < arity && runs_nothing; ++i) {
+      if (next >= tail_) {
+        runs_nothing = false;
+        break;
+      }
+      const size_t argument = here();
+      next = expression(next);
+      runs_nothing = quick_argument(argument) && here() - start < UINT16_MAX;
+      out_[start].quick_call.arguments[i] = static_cast<uint16_t>(argument - start);
+    }
+    if (!runs_nothing || next != end) {
+      out_.resize(start);
+      plan_->calls.resize(call_sites);
+      plan_->operators.resize(operators);
+      plan_->refined.resize(refined_calls);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return kNoRefinedCall;
+    }
+    plan_->refined.push_back(refined);
+    out_[start].quick_call.refined = static_cast<uint16_t>(plan_->refined.size());
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+    return start;
+  }
+
   // A set-word and the expression of its value.
   uint32_t set_word(uint32_t index) {
     const Cell& word = cells_[index];
@@ -465,8 +565,10 @@ class Compiler {
     // operator: the interpreter opens no frame for the set-word there either.
     const Op& value = out_[at + 1];
     const bool simple = here() == at + 3 || (here() == at + 4 && out_[at + 2].code == Code::kCheckNext);
+    const bool picked = value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
+                        at + 1 + value.jump == here() - 1;
     const bool quick = begin.access != Access::kLookup &&
-                       ((simple && runs_nothing(value)) || value.code == Code::kQuick);
+                       ((simple && runs_nothing(value)) || value.code == Code::kQuick || picked);
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
@@ -599,6 +701,7 @@ class Compiler {
       quick.code = Code::kQuickCall;
       quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
       if (parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
+      if (parse.arity == 2 && picks_at(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       for (uint32_t i = 0; i < parse.arity; ++i)
@@ -654,6 +757,11 @@ class Compiler {
     if (!callee.is(TYPE_FUNCTION)) return false;
     const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
     return code.is(TYPE_INTEGER) && upcalls::table.pick_position(code.int_at2()) != 0;
+  }
+
+  // The pick action, which picks by its second argument.
+  static bool picks_at(const Cell& callee) {
+    return callee.is(TYPE_ACTION) && native::number_of(callee) == static_cast<uint32_t>(Action::pick);
   }
 
   // The value a call's word held when its kCallBegin was compiled (none
@@ -953,6 +1061,7 @@ bool compile(NodeId node, uint32_t index, Plan* plan) {
   plan->code.clear();
   plan->calls.clear();
   plan->operators.clear();
+  plan->refined.clear();
   plan->covers.clear();
   plan->snapshot.clear();
   plan->statement_indexes.clear();

@@ -52,6 +52,7 @@ const char* code_name(Code code) {
     case Code::kQuickCall: return "quick-call";
     case Code::kQuickParen: return "quick-paren";
     case Code::kQuickPath: return "quick-path";
+    case Code::kQuickRefined: return "quick-refined";
     case Code::kQuickAssignment: return "quick-assignment";
     case Code::kSetBegin: return "set-begin";
     case Code::kSetEnd: return "set-end";
@@ -81,6 +82,8 @@ const char* fused_name(Fused fused) {
     case Fused::kGreater: return "greater";
     case Fused::kLesserOrEqual: return "lesser-or-equal";
     case Fused::kGreaterOrEqual: return "greater-or-equal";
+    case Fused::kRemainder: return "remainder";
+    case Fused::kDivide: return "divide";
   }
   return "?";
 }
@@ -202,6 +205,11 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuickParen:
       target(line, "after", at, op.jump);
+      break;
+    case Code::kQuickRefined:
+      target(line, "after", at, op.jump);
+      for (uint32_t i = 0; i < op.quick_call.arity && i < kMaxQuickArguments; ++i)
+        target(line, "argument", at, op.quick_call.arguments[i]);
       break;
     case Code::kQuickPath:
       field(line, "elements", op.quick_path.elements);

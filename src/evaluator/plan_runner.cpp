@@ -88,6 +88,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickCall,
       &&op_kQuickParen,
       &&op_kQuickPath,
+      &&op_kQuickRefined,
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
@@ -465,6 +466,14 @@ void Machine::step_loop(const Op* pc) {
           NEXT;
         }
         pc += count + 1;  // the path's kGeneric
+        NEXT;
+      }
+      op_kQuickRefined: {
+        if (const Op* next = run_refined(pc)) [[likely]] {
+          pc = next;
+          NEXT;
+        }
+        pc += pc->jump - 1;  // the call's kGeneric
         NEXT;
       }
       op_kQuickReturn: {

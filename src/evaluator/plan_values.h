@@ -78,6 +78,15 @@ namespace {
     case Fused::kGreater: return logic_cell(a > b);
     case Fused::kLesserOrEqual: return logic_cell(a <= b);
     case Fused::kGreaterOrEqual: return logic_cell(a >= b);
+    // A zero divisor and the minimum by -1 raise: the action's call does.
+    case Fused::kRemainder:
+      if (b == 0 || (b == -1 && a == INT32_MIN)) return kNotShortcut;
+      return integer_cell(a % b);
+    case Fused::kDivide:
+      if (b == 0 || (b == -1 && a == INT32_MIN)) return kNotShortcut;
+      if (a % b == 0) return integer_cell(a / b);
+      op = kOpDivide;  // an inexact quotient is a float
+      break;
     case Fused::kNone: return kNotShortcut;
     default: __builtin_unreachable();  // the compiler writes no other
   }
