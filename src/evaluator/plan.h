@@ -84,11 +84,13 @@ enum class Code : uint8_t {
   kCallBegin,   // the word `cell` (at `word_slot`) held a callee of call.arity plain arguments (call site call.site)
   kArgument,    // the argument just pushed, at argument.position, checked against the callee's typeset
   kCallEnd,     // the callee runs; call_end has the branches compiled in, for a conditional; `jump` past them
-  // repeat or loop (loop.kind says which), called as kCallBegin calls (its
-  // word `cell` at `word_slot` in the global context or looked up, the
-  // native it held in loop.native), its body compiled in after kLoopEnd.
+  // repeat, loop, while, until or forever (loop.kind says which), called
+  // as kCallBegin calls (its word `cell` at `word_slot` in the global
+  // context or looked up, the native it held in loop.native), its blocks
+  // compiled in after kLoopEnd: the body, or while's condition and then
+  // its body (at loop.body).
   kLoopBegin,
-  kLoopEnd,     // the loop runs; its body's instructions follow; `jump` past them
+  kLoopEnd,     // the loop runs; its blocks' instructions follow; `jump` past them
   // A conditional whose condition runs nothing, its branches compiled in:
   // decided at once when it can be. `jump` past the call; quick_branch
   // leads to its kCallEnd and to the kValue of each branch.
@@ -189,8 +191,10 @@ enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
   return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
 }
 
-// The loops a plan runs itself (kLoopBegin's count).
-enum class Loop : uint16_t { kRepeat = 1, kLoop = 2 };
+// The loops a plan runs itself (kLoopBegin's count). The last three run
+// until a value or a break ends them (conditioned): no count.
+enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kWhile = 3, kUntil = 4, kForever = 5 };
+[[gnu::always_inline]] constexpr bool conditioned(Loop kind) { return kind >= Loop::kWhile; }
 
 // A cell's first two words as one, as they lie in memory (the header
 // low): with the type and number in them, what a guard on an op's or a
@@ -269,6 +273,7 @@ struct Op {
     struct {
       Identity native;  // kLoopBegin: the native its word held (low_word)
       Loop kind;
+      uint16_t body;    // kLoopEnd of while: its body's first instruction (an offset)
     } loop;
     // kQuickBranch: its call's kCallEnd, and the kValue of each branch's
     // block (offsets; second_value 0 when there is none).

@@ -28,6 +28,7 @@
 #include "evaluator/loop_frame.h"
 #include "evaluator/natives_families.h"
 #include "evaluator/plan.h"
+#include "evaluator/truth.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
 #include "runtime/upcalls.h"
@@ -108,7 +109,11 @@ struct Record {
   uint32_t counter;
   Loop loop_kind;
   bool native_closes;  // kLoop: a native handed its iterations over: it closes its own frame
+  // kLoop: the block running is the body (else while's condition); for
+  // the rest the native's way, the block to run next.
+  bool in_body;
   const Op* body_code;  // kLoop: the body's first instruction
+  const Op* condition_code;  // kLoop of while: the condition's first instruction
 };
 
 // The records of every running plan, innermost last. A run's records lie
@@ -169,8 +174,18 @@ void allocate_records();
 void drop_record(const Record& record, bool error);
 
 // The iterations of a loop after the one that just ended, the native's
-// way, when its plan can no longer run them (plan_loops.cpp).
+// way, when its plan can no longer run them (plan_loops.cpp). A
+// conditioned loop goes on with the block in_body names.
 void finish_loop_as_native(const Record& loop);
+
+// What a conditioned loop does after the block that just ran in it (its
+// record loop, the loop frame's position given up): true when the loop
+// ends; else in_body names the block it runs next. Raises as the native
+// raises: a break or continue in while's condition, an unset condition.
+bool conditioned_ends(Record& loop, bool broken, bool continued);
+
+// A loop's frame closed as its native closes it, its result the native's.
+void close_loop_frame(Loop kind);
 
 // Names loop frames and the frames of a reduce's expressions: <body>, as
 // the natives name theirs.
@@ -328,6 +343,34 @@ class Machine {
   const Op* next_iteration(Record* loop);
   void body_context(const Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
+  const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
+  // A conditioned loop's block done, the commonest way (end_phase's work,
+  // its record on top, the plan seen to stand): the next block to run, the
+  // loop going on; null when the loop ends or raises (end_phase then).
+  [[gnu::always_inline]] const Op* next_block(Record* loop) {
+    const Cell& value = *loop->loop_first;
+    switch (loop->loop_kind) {
+      case Loop::kWhile: {
+        // The condition ends the loop when falsy; the body always goes on.
+        if (!loop->in_body && (value.is(TYPE_UNSET) || !truth::lenient_true(value))) return nullptr;
+        loop->in_body = !loop->in_body;
+        const Cell& block = loop->slot[loop->in_body ? 2 : 1];
+        context_.block = block;
+        context_.node = series::node_of(block);
+        if (!context_.library)
+          stack::set_position(loop->loop_frame, code_type(block), context_.node, series::index_of(block));
+        break;
+      }
+      case Loop::kUntil:
+        if (value.is(TYPE_UNSET) || truth::lenient_true(value)) return nullptr;
+        break;
+      default:
+        break;
+    }
+    stack::top = loop->loop_first;
+    const Op* code = loop->in_body ? loop->body_code : loop->condition_code;
+    return code->code == Code::kEmpty ? body_start(loop) : code;
+  }
   const Op* body_start(Record* loop);
   const Op* finish_rest(Record* loop);
   const Op* end_loop(Record* loop);
