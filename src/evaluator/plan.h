@@ -84,7 +84,7 @@ enum class Code : uint8_t {
   kCallBegin,   // the word `cell` (at `word_slot`) held a callee of call.arity plain arguments (call site call.site)
   kArgument,    // the argument just pushed, at argument.position, checked against the callee's typeset
   kCallEnd,     // the callee runs; call_end has the branches compiled in, for a conditional; `jump` past them
-  // repeat, loop, while, until or forever (loop.kind says which), called
+  // repeat, loop, foreach, while, until or forever (loop.kind says which), called
   // as kCallBegin calls (its word `cell` at `word_slot` in the global
   // context or looked up, the native it held in loop.native), its blocks
   // compiled in after kLoopEnd: the body, or while's condition and then
@@ -193,7 +193,7 @@ enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
 
 // The loops a plan runs itself (kLoopBegin's count). The last three run
 // until a value or a break ends them (conditioned): no count.
-enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kWhile = 3, kUntil = 4, kForever = 5 };
+enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kForeach = 3, kWhile = 4, kUntil = 5, kForever = 6 };
 [[gnu::always_inline]] constexpr bool conditioned(Loop kind) { return kind >= Loop::kWhile; }
 
 // A cell's first two words as one, as they lie in memory (the header

@@ -768,6 +768,7 @@ class Compiler {
     switch (static_cast<natives::Native>(native::number_of(value))) {
       case natives::Native::repeat: return Loop::kRepeat;
       case natives::Native::loop: return Loop::kLoop;
+      case natives::Native::foreach: return Loop::kForeach;
       case natives::Native::while_: return Loop::kWhile;
       case natives::Native::until: return Loop::kUntil;
       case natives::Native::forever: return Loop::kForever;
@@ -782,7 +783,8 @@ class Compiler {
            operator_word_at(index + 1) == nullptr;
   }
 
-  // `repeat word count [body]`, `loop count [body]`, `while [condition]
+  // `repeat word count [body]`, `loop count [body]`, `foreach word series
+  // [body]` (or a block of words), `while [condition]
   // [body]`, `until [body]` or `forever [body]` with block literals
   // compiled in: the call's instructions as kCallBegin lays them out (the
   // counter word pushed as it stands), its blocks' after kLoopEnd. Answers
@@ -816,8 +818,17 @@ class Compiler {
       emit(check);
       ++next;
     }
-    if (kind == Loop::kRepeat || kind == Loop::kLoop) {
-      if (next >= tail_) return 0;
+    if (kind == Loop::kForeach) {
+      // Its word or block of words, taken as it stands.
+      if (next >= tail_ || !(cells_[next].is(TYPE_WORD) || cells_[next].is(TYPE_BLOCK))) return 0;
+      emit(make(Code::kValue, next, cells_[next]));
+      check.index = next + 1;
+      check.argument.position = position++;
+      emit(check);
+      ++next;
+    }
+    if (kind == Loop::kRepeat || kind == Loop::kLoop || kind == Loop::kForeach) {
+      if (next >= tail_) return give_up();
       next = expression(next);
       check.index = next;
       check.argument.position = position++;

@@ -89,6 +89,7 @@ const char* loop_name(Loop kind) {
   switch (kind) {
     case Loop::kRepeat: return "repeat";
     case Loop::kLoop: return "loop";
+    case Loop::kForeach: return "foreach";
     case Loop::kWhile: return "while";
     case Loop::kUntil: return "until";
     case Loop::kForever: return "forever";

@@ -21,6 +21,7 @@
 // again or dropped).
 #pragma once
 
+#include "datatypes/block.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/typeset.h"
 #include "datatypes/unset.h"
@@ -101,7 +102,8 @@ struct Record {
   NodeId saved_code;
   uint32_t saved_code_index;
   // kLoop: the loop frame and its first cell, the iterations to run and
-  // run so far, the counter's next value (repeat).
+  // run so far, the counter's next value (repeat) or the values a step
+  // takes (foreach).
   stack::Frame* loop_frame;
   Cell* loop_first;
   int32_t iterations;
@@ -344,6 +346,8 @@ class Machine {
   void body_context(const Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
+  const Op* first_walk_step(Record* loop);
+  const Op* walk_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
   // its record on top, the plan seen to stand): the next block to run, the
   // loop going on; null when the loop ends or raises (end_phase then).

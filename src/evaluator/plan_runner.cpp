@@ -625,7 +625,7 @@ void Machine::step_loop(const Op* pc) {
         const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
         Record* record = push_record(Kind::kCall, pc, slot);
         record->callee_kind = Callee::kNative;
-        record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat                                 ? 3
+        record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat || pc->loop.kind == Loop::kForeach ? 3
                                               : pc->loop.kind == Loop::kUntil || pc->loop.kind == Loop::kForever ? 1
                                                                                                                  : 2);
         record->checked = 0;
