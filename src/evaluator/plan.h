@@ -208,7 +208,7 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
-                             kLesserOrEqual, kGreaterOrEqual };
+                             kLesserOrEqual, kGreaterOrEqual, kDivide };
 
 // A cell's first two words kept in an instruction (an op's or a native's
 // identity, as low_word gives it), as two halves: the instruction's fields

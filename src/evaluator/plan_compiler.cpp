@@ -80,6 +80,7 @@ Fused fused_of(const Cell& op) {
       case Action::add: return Fused::kAdd;
       case Action::subtract: return Fused::kSubtract;
       case Action::multiply: return Fused::kMultiply;
+      case Action::divide: return Fused::kDivide;
       default: return Fused::kNone;
     }
   }

@@ -72,6 +72,11 @@ namespace {
       if (!__builtin_mul_overflow(a, b, &result)) return integer_cell(result);
       op = 2;
       break;
+    case Fused::kDivide:
+      // Only a division that comes out whole is an integer; the others
+      // (a fraction, by zero, the one that overflows) are the action's.
+      if (b != 0 && !(b == -1 && a == INT32_MIN) && a % b == 0) return integer_cell(a / b);
+      return kNotShortcut;
     case Fused::kEqual: return logic_cell(a == b);
     case Fused::kNotEqual: return logic_cell(a != b);
     case Fused::kLesser: return logic_cell(a < b);
