@@ -497,14 +497,24 @@ bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell
 // stacks are then the exit's.
 uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after);
 
-// repeat or loop (kind) run by a native whose body has a plan that stands
-// (loop_plan): the native has opened its loop frame (frame, its first
-// cell first) above its own frame, which holds its arguments, and ran the
-// iterations before `iteration`; counter is the next iteration's value
-// (repeat). The plan runs the rest, the native's way, and closes the loop
+// repeat, loop, foreach, until or forever (kind) run by a native whose
+// body has a plan that stands (loop_plan): the native has opened its loop
+// frame (frame, its first cell first) above its own frame, which holds its
+// arguments, and ran the iterations before `iteration`; counter is the
+// next iteration's value (repeat). foreach hands over before a step, its
+// iterations the values a step takes; until and forever before a body's
+// run, with no count. The plan runs the rest, the native's way, and closes the loop
 // frame, its result the native's. Returns at once while an exit is pending.
 void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* first, int32_t iterations,
                  int32_t iteration, uint32_t counter);
+
+// while run by its native whose condition and body each have a plan that
+// stands (loop_plan): the native has opened its loop frame (frame, its
+// first cell first) above its own frame and ran the iterations before; the
+// plans run the rest, the native's way, the next one from its condition,
+// and close the loop frame, the native's result unset. Returns at once
+// while an exit is pending.
+void finish_while(const Plan* condition_plan, const Plan* body_plan, stack::Frame* frame, Cell* first);
 
 // Builds the plan of a block's cells from index (plan_compiler.cpp). The
 // values of the block's words at this moment decide how it parses. False

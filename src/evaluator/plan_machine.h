@@ -116,6 +116,17 @@ struct Record {
   bool in_body;
   const Op* body_code;  // kLoop: the body's first instruction
   const Op* condition_code;  // kLoop of while: the condition's first instruction
+  // kLoop of a while its native handed over: its condition and body run
+  // from plans of their own, the machine's context taking each one's plan
+  // in turn (the condition's first): what the context keeps of each.
+  bool separate_plans;
+  struct {
+    const Plan* plan;
+    uint64_t serial;
+    Cell* locals;
+    NodeId node;
+    uint32_t epoch;  // the code epoch at which it last stood
+  } plans[2];
 };
 
 // The records of every running plan, innermost last. A run's records lie
@@ -245,6 +256,7 @@ class Machine {
   void run(const Op* pc);
   void run_loop(Loop kind, stack::Frame* frame, Cell* first, int32_t iterations, int32_t iteration,
                 uint32_t counter);
+  void run_while(const Plan* body_plan, stack::Frame* frame, Cell* first);
 
  private:
   void drive(const Op* pc);
@@ -343,7 +355,7 @@ class Machine {
   }
   const Op* start_iteration(Record* loop);
   const Op* next_iteration(Record* loop);
-  void body_context(const Record& loop);
+  void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
   const Op* first_walk_step(Record* loop);
@@ -352,6 +364,7 @@ class Machine {
   // its record on top, the plan seen to stand): the next block to run, the
   // loop going on; null when the loop ends or raises (end_phase then).
   [[gnu::always_inline]] const Op* next_block(Record* loop) {
+    if (loop->separate_plans) return nullptr;  // end_phase changes plans
     const Cell& value = *loop->loop_first;
     switch (loop->loop_kind) {
       case Loop::kWhile: {
