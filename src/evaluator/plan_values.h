@@ -73,10 +73,13 @@ namespace {
       op = 2;
       break;
     case Fused::kDivide:
-      // Only a division that comes out whole is an integer; the others
-      // (a fraction, by zero, the one that overflows) are the action's.
-      if (b != 0 && !(b == -1 && a == INT32_MIN) && a % b == 0) return integer_cell(a / b);
-      return kNotShortcut;
+      // A division that comes out whole is an integer, one that does not
+      // the exact float (below); by zero and the one that overflows raise
+      // in the action.
+      if (b == 0 || (b == -1 && a == INT32_MIN)) return kNotShortcut;
+      if (a % b == 0) return integer_cell(a / b);
+      op = 3;
+      break;
     case Fused::kEqual: return logic_cell(a == b);
     case Fused::kNotEqual: return logic_cell(a != b);
     case Fused::kLesser: return logic_cell(a < b);
