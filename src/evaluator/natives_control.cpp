@@ -11,6 +11,9 @@
 // iteration in it (evaluator/loop_frame.h): an iteration ends done,
 // continued, broken, or left by an exit that belongs to someone further
 // out, in which case the loop returns at once without touching the stacks.
+// From the third iteration on, a loop whose blocks have plans hands the
+// rest to them (evaluator/plan.h: finish_loop, finish_while), which run it
+// the same way without coming back here for each block.
 #include <cmath>
 #include <cstdint>
 
