@@ -358,13 +358,25 @@ class Machine {
   void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
+  // A while whose native handed it over: the plan of the block that runs
+  // now (loop.in_body) becomes the context's, the other's last standing
+  // epoch kept.
+  [[gnu::always_inline]] void take_plan(Record& loop) {
+    const int to = loop.in_body ? 1 : 0;
+    if (context_.serial == loop.plans[to].serial) return;
+    loop.plans[1 - to].epoch = context_.epoch;
+    context_.plan = loop.plans[to].plan;
+    context_.serial = loop.plans[to].serial;
+    context_.plan_node = loop.plans[to].node;
+    context_.locals = loop.plans[to].locals;
+    context_.epoch = loop.plans[to].epoch;
+  }
   const Op* first_walk_step(Record* loop);
   const Op* walk_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
   // its record on top, the plan seen to stand): the next block to run, the
   // loop going on; null when the loop ends or raises (end_phase then).
   [[gnu::always_inline]] const Op* next_block(Record* loop) {
-    if (loop->separate_plans) return nullptr;  // end_phase changes plans
     const Cell& value = *loop->loop_first;
     switch (loop->loop_kind) {
       case Loop::kWhile: {
@@ -374,6 +386,16 @@ class Machine {
         const Cell& block = loop->slot[loop->in_body ? 2 : 1];
         context_.block = block;
         context_.node = series::node_of(block);
+        if (loop->separate_plans) {
+          take_plan(*loop);
+          if (!standing()) {
+            // The plan of the block to run next no longer stands.
+            ++stack::frame_end;
+            stack::clear_position(loop->loop_frame);
+            restore_block(*loop);
+            return finish_rest(loop);
+          }
+        }
         if (!context_.library)
           stack::set_position(loop->loop_frame, code_type(block), context_.node, series::index_of(block));
         break;
