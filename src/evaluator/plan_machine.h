@@ -198,7 +198,16 @@ void finish_loop_as_native(const Record& loop);
 bool conditioned_ends(Record& loop, bool broken, bool continued);
 
 // A loop's frame closed as its native closes it, its result the native's.
-void close_loop_frame(Loop kind);
+[[gnu::always_inline]] inline void close_loop_frame(Loop kind) {
+  if (kind == Loop::kWhile) {
+    // while gives unset however it ended, a break/return value included.
+    stack::unwind();
+    unset::set_result();
+    return;
+  }
+  stack::unwind_last();
+}
+
 
 // Names loop frames and the frames of a reduce's expressions: <body>, as
 // the natives name theirs.
@@ -355,7 +364,7 @@ class Machine {
   }
   const Op* start_iteration(Record* loop);
   const Op* next_iteration(Record* loop);
-  void body_context(Record& loop);
+  [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
   // A while whose native handed it over: the plan of the block that runs
@@ -412,7 +421,7 @@ class Machine {
   }
   const Op* body_start(Record* loop);
   const Op* finish_rest(Record* loop);
-  const Op* end_loop(Record* loop);
+  [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
 
   // A paren's or branch's record keeps the block around it: the loop's
   // context differs inside only in its block.
