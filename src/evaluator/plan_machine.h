@@ -114,6 +114,7 @@ struct Record {
   // kLoop: the block running is the body (else while's condition); for
   // the rest the native's way, the block to run next.
   bool in_body;
+  uint8_t body_at;      // kLoop: where its body lies from its slot (while's condition at 1)
   const Op* body_code;  // kLoop: the body's first instruction
   const Op* condition_code;  // kLoop of while: the condition's first instruction
   // kLoop of a while its native handed over: its condition and body run
