@@ -11,6 +11,9 @@
 // iteration in it (evaluator/loop_frame.h): an iteration ends done,
 // continued, broken, or left by an exit that belongs to someone further
 // out, in which case the loop returns at once without touching the stacks.
+// From the third iteration on, a loop whose blocks have plans hands the
+// rest to them (evaluator/plan.h: finish_loop, finish_while), which run it
+// the same way without coming back here for each block.
 #include <cmath>
 #include <cstdint>
 
@@ -142,7 +145,17 @@ void while_(bool check_types, const int32_t*) {
   Cell condition = *argument(0);
   Cell body = *argument(1);
   LoopFrame loop(&body_word);
-  for (;;) {
+  for (uint32_t i = 0;; ++i) {
+    // Once the condition and the body have plans, the plans run the rest
+    // of the loop.
+    if (i >= 2) {
+      const plan::Plan* condition_plan = plan::loop_plan(condition, nullptr);
+      const plan::Plan* body_plan = condition_plan != nullptr ? plan::loop_plan(body, nullptr) : nullptr;
+      if (body_plan != nullptr) {
+        plan::finish_while(condition_plan, body_plan, loop.frame(), loop.first());
+        return;
+      }
+    }
     Iteration tested = run_iteration(loop, condition);
     if (tested == Iteration::kPropagate) return;
     if (tested != Iteration::kDone) fire(ErrorId::throw__while_cond);
@@ -160,7 +173,13 @@ void until(bool check_types, const int32_t*) {
   if (check_types) check_block(0);
   Cell body = *argument(0);
   LoopFrame loop(&body_word);
-  for (;;) {
+  for (uint32_t i = 0;; ++i) {
+    if (i >= 2) {
+      if (const plan::Plan* body_plan = plan::loop_plan(body, nullptr)) {
+        plan::finish_loop(body_plan, plan::Loop::kUntil, loop.frame(), loop.first(), 0, 0, 0);
+        return;
+      }
+    }
     Iteration ran = run_iteration(loop, body);
     if (ran == Iteration::kPropagate) return;
     if (ran == Iteration::kBroken) break;
@@ -242,7 +261,13 @@ void forever(bool check_types, const int32_t*) {
   if (check_types) check_block(0);
   Cell body = *argument(0);
   LoopFrame frame(&body_word);
-  for (;;) {
+  for (uint32_t i = 0;; ++i) {
+    if (i >= 2) {
+      if (const plan::Plan* body_plan = plan::loop_plan(body, nullptr)) {
+        plan::finish_loop(body_plan, plan::Loop::kForever, frame.frame(), frame.first(), 0, 0, 0);
+        return;
+      }
+    }
     Iteration ran = run_iteration(frame, body);
     if (ran == Iteration::kPropagate) return;
     if (ran == Iteration::kBroken) break;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/cell.h"
+#include "runtime/stack.h"
 
 // Conditionals and loops: if unless either any all while until loop repeat
 // forever switch case.
@@ -67,6 +68,13 @@ Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count)
 // Series iteration: foreach forall remove-each.
 namespace kel::natives_series {
 void init();
+// The rest of a foreach whose plan ran its first steps (evaluator/plan.h:
+// finish_loop) and can no longer run them: its iterator and word copy as
+// the native keeps them (iterator, then words, above its arguments), the
+// values taken per step, its loop frame and that frame's first cell. The
+// walk goes on the native's way from the next step and closes the frame,
+// its result the native's; returns at once while an exit is pending.
+void finish_foreach(Cell* iterator, int32_t group, stack::Frame* loop_frame, Cell* first);
 }  // namespace kel::natives_series
 
 // Math and encoding natives: negative? positive? sign? zero? NaN? shift

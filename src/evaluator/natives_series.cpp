@@ -37,6 +37,7 @@
 #include "evaluator/native_arguments.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_families.h"
+#include "evaluator/plan.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -201,6 +202,27 @@ void remove_group(const Walk& walk, const Cell* group_size) {
 
 // --- foreach ----------------------------------------------------------------------------------
 
+// foreach's steps from the next one on, each value or group taken and the
+// body run, until the walk ends; then the frame closes, its result the
+// native's. `hands_over`: once the body has a plan (from the third step
+// on), the plan takes the rest of the walk (plan::finish_loop).
+void walk_steps(const Walk& walk, const LoopFrame& loop, const Cell& body, bool hands_over) {
+  for (uint32_t steps = 0;; ++steps) {
+    if (hands_over && steps >= 2 && !walk.iterator->is(TYPE_MAP)) {
+      if (const plan::Plan* body_plan = plan::loop_plan(body, nullptr)) {
+        plan::finish_loop(body_plan, plan::Loop::kForeach, loop.frame(), loop.first(), walk.group, 0, 0);
+        return;
+      }
+    }
+    if (advance(walk, loop) != Advance::kValue) break;
+    interpreter::LoopOutcome outcome = interpreter::run_loop_body(body);
+    if (outcome == interpreter::LoopOutcome::kPropagate) return;
+    loop.settle();
+    if (outcome == interpreter::LoopOutcome::kBreak) break;
+  }
+  loop.close_with_result();
+}
+
 void foreach(bool check_types, const int32_t*) {
   if (check_types) {
     check(loop_word_types, 0);
@@ -210,14 +232,18 @@ void foreach(bool check_types, const int32_t*) {
   Cell body = *argument(2);
   Walk walk = begin_walk(*argument(0), *argument(1));
   LoopFrame loop(&body_word, loops::StartingResult::kUnset);
-  while (advance(walk, loop) == Advance::kValue) {
-    interpreter::LoopOutcome outcome = interpreter::run_loop_body(body);
-    if (outcome == interpreter::LoopOutcome::kPropagate) return;
-    loop.settle();
-    if (outcome == interpreter::LoopOutcome::kBreak) break;
-  }
-  loop.close_with_result();
+  walk_steps(walk, loop, body, true);
 }
+
+}  // namespace
+
+void finish_foreach(Cell* iterator, int32_t group, stack::Frame* loop_frame, Cell* first) {
+  const Walk walk{iterator, iterator + 1, group};
+  const LoopFrame loop(LoopFrame::Adopt{}, loop_frame, first);
+  walk_steps(walk, loop, iterator[-1], false);
+}
+
+namespace {
 
 // --- forall -------------------------------------------------------------------------------------
 

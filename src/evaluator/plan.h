@@ -84,11 +84,13 @@ enum class Code : uint8_t {
   kCallBegin,   // the word `cell` (at `word_slot`) held a callee of call.arity plain arguments (call site call.site)
   kArgument,    // the argument just pushed, at argument.position, checked against the callee's typeset
   kCallEnd,     // the callee runs; call_end has the branches compiled in, for a conditional; `jump` past them
-  // repeat or loop (loop.kind says which), called as kCallBegin calls (its
-  // word `cell` at `word_slot` in the global context or looked up, the
-  // native it held in loop.native), its body compiled in after kLoopEnd.
+  // repeat, loop, foreach, while, until or forever (loop.kind says which), called
+  // as kCallBegin calls (its word `cell` at `word_slot` in the global
+  // context or looked up, the native it held in loop.native), its blocks
+  // compiled in after kLoopEnd: the body, or while's condition and then
+  // its body (at loop.body).
   kLoopBegin,
-  kLoopEnd,     // the loop runs; its body's instructions follow; `jump` past them
+  kLoopEnd,     // the loop runs; its blocks' instructions follow; `jump` past them
   // A conditional whose condition runs nothing, its branches compiled in:
   // decided at once when it can be. `jump` past the call; quick_branch
   // leads to its kCallEnd and to the kValue of each branch.
@@ -200,8 +202,10 @@ enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
   return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
 }
 
-// The loops a plan runs itself (kLoopBegin's count).
-enum class Loop : uint16_t { kRepeat = 1, kLoop = 2 };
+// The loops a plan runs itself (kLoopBegin's count). The last three run
+// until a value or a break ends them (conditioned): no count.
+enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kForeach = 3, kWhile = 4, kUntil = 5, kForever = 6 };
+[[gnu::always_inline]] constexpr bool conditioned(Loop kind) { return kind >= Loop::kWhile; }
 
 // A cell's first two words as one, as they lie in memory (the header
 // low): with the type and number in them, what a guard on an op's or a
@@ -280,6 +284,7 @@ struct Op {
     struct {
       Identity native;  // kLoopBegin: the native its word held (low_word)
       Loop kind;
+      uint16_t body;    // kLoopEnd of while: its body's first instruction (an offset)
     } loop;
     // kQuickBranch: its call's kCallEnd, and the kValue of each branch's
     // block (offsets; second_value 0 when there is none).
@@ -519,14 +524,24 @@ bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell
 // stacks are then the exit's.
 uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after);
 
-// repeat or loop (kind) run by a native whose body has a plan that stands
-// (loop_plan): the native has opened its loop frame (frame, its first
-// cell first) above its own frame, which holds its arguments, and ran the
-// iterations before `iteration`; counter is the next iteration's value
-// (repeat). The plan runs the rest, the native's way, and closes the loop
+// repeat, loop, foreach, until or forever (kind) run by a native whose
+// body has a plan that stands (loop_plan): the native has opened its loop
+// frame (frame, its first cell first) above its own frame, which holds its
+// arguments, and ran the iterations before `iteration`; counter is the
+// next iteration's value (repeat). foreach hands over before a step, its
+// iterations the values a step takes; until and forever before a body's
+// run, with no count. The plan runs the rest, the native's way, and closes the loop
 // frame, its result the native's. Returns at once while an exit is pending.
 void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* first, int32_t iterations,
                  int32_t iteration, uint32_t counter);
+
+// while run by its native whose condition and body each have a plan that
+// stands (loop_plan): the native has opened its loop frame (frame, its
+// first cell first) above its own frame and ran the iterations before; the
+// plans run the rest, the native's way, the next one from its condition,
+// and close the loop frame, the native's result unset. Returns at once
+// while an exit is pending.
+void finish_while(const Plan* condition_plan, const Plan* body_plan, stack::Frame* frame, Cell* first);
 
 // Builds the plan of a block's cells from index (plan_compiler.cpp). The
 // values of the block's words at this moment decide how it parses. False

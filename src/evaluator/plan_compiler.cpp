@@ -870,19 +870,32 @@ class Compiler {
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }
 
-  // repeat and loop, whose bodies the runner runs itself.
+  // The loops whose blocks the runner runs itself.
   static Loop loop_of(const Cell& value) {
     if (!value.is(TYPE_NATIVE)) return Loop{};
     switch (static_cast<natives::Native>(native::number_of(value))) {
       case natives::Native::repeat: return Loop::kRepeat;
       case natives::Native::loop: return Loop::kLoop;
+      case natives::Native::foreach: return Loop::kForeach;
+      case natives::Native::while_: return Loop::kWhile;
+      case natives::Native::until: return Loop::kUntil;
+      case natives::Native::forever: return Loop::kForever;
       default: return Loop{};
     }
   }
 
-  // `repeat word count [body]` or `loop count [body]` with a body literal
+  // Whether the cell at index is a block literal compiled in as a loop's
+  // block: no operator after it takes it as its left operand.
+  bool loop_block_at(uint32_t index) const {
+    return index < tail_ && cells_[index].is(TYPE_BLOCK) && inlines(cells_[index]) &&
+           operator_word_at(index + 1) == nullptr;
+  }
+
+  // `repeat word count [body]`, `loop count [body]`, `foreach word series
+  // [body]` (or a block of words), `while [condition]
+  // [body]`, `until [body]` or `forever [body]` with block literals
   // compiled in: the call's instructions as kCallBegin lays them out (the
-  // counter word pushed as it stands), the body's after kLoopEnd. Answers
+  // counter word pushed as it stands), its blocks' after kLoopEnd. Answers
   // 0, having laid out nothing it keeps, when the cells are otherwise (the
   // call is then compiled as any other).
   uint32_t loop(uint32_t index, const Cell& native) {
@@ -891,6 +904,12 @@ class Compiler {
     const size_t call_sites = plan_->calls.size();
     const size_t covers = plan_->covers.size();
     const size_t snapshot = plan_->snapshot.size();
+    const auto give_up = [&] {
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return 0u;
+    };
     Op begin = make(Code::kLoopBegin, index, name);
     begin.loop.kind = kind;
     begin.access = access_of(name, &begin.word_slot);
@@ -898,37 +917,54 @@ class Compiler {
     const size_t at = emit(begin);
     uint32_t next = index + 1;
     uint16_t position = 0;
+    Op check = make(Code::kArgument, next, name);
     if (kind == Loop::kRepeat) {
       if (next >= tail_ || !cells_[next].is(TYPE_WORD)) return 0;
       emit(make(Code::kValue, next, cells_[next]));
-      Op check = make(Code::kArgument, next + 1, name);
+      check.index = next + 1;
       check.argument.position = position++;
       emit(check);
       ++next;
     }
-    if (next >= tail_) return 0;
-    next = expression(next);
-    if (next >= tail_ || !cells_[next].is(TYPE_BLOCK) || !inlines(cells_[next]) ||
-        operator_word_at(next + 1) != nullptr) {
-      plan_->calls.resize(call_sites);
-      plan_->covers.resize(covers);
-      plan_->snapshot.resize(snapshot);
-      return 0;
+    if (kind == Loop::kForeach) {
+      // Its word or block of words, taken as it stands.
+      if (next >= tail_ || !(cells_[next].is(TYPE_WORD) || cells_[next].is(TYPE_BLOCK))) return 0;
+      emit(make(Code::kValue, next, cells_[next]));
+      check.index = next + 1;
+      check.argument.position = position++;
+      emit(check);
+      ++next;
     }
-    Op check = make(Code::kArgument, next, name);
-    check.argument.position = position++;
-    emit(check);
-    const Cell body = cells_[next];
-    emit(make(Code::kValue, next, body));
-    check.argument.position = position++;
-    emit(check);
-    ++next;
+    if (kind == Loop::kRepeat || kind == Loop::kLoop || kind == Loop::kForeach) {
+      if (next >= tail_) return give_up();
+      next = expression(next);
+      check.index = next;
+      check.argument.position = position++;
+      emit(check);
+    }
+    // The blocks: while's condition and body, the others' body.
+    Cell blocks[2];
+    const uint32_t count = kind == Loop::kWhile ? 2 : 1;
+    for (uint32_t b = 0; b < count; ++b) {
+      if (!loop_block_at(next)) return give_up();
+      blocks[b] = cells_[next];
+      emit(make(Code::kValue, next, blocks[b]));
+      check.index = next;
+      check.argument.position = position++;
+      emit(check);
+      ++next;
+    }
     out_[at].end = next;
     Op close = make(Code::kLoopEnd, index, name);
     close.loop.kind = kind;
     close.end = next;
     const size_t end_at = emit(close);
-    inline_block(body);
+    inline_block(blocks[0]);
+    if (count == 2) {
+      if (here() - end_at > UINT16_MAX) return give_up();
+      out_[end_at].loop.body = static_cast<uint16_t>(here() - end_at);
+      inline_block(blocks[1]);
+    }
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next;

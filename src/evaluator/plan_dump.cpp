@@ -88,6 +88,18 @@ const char* fused_name(Fused fused) {
   return "?";
 }
 
+const char* loop_name(Loop kind) {
+  switch (kind) {
+    case Loop::kRepeat: return "repeat";
+    case Loop::kLoop: return "loop";
+    case Loop::kForeach: return "foreach";
+    case Loop::kWhile: return "while";
+    case Loop::kUntil: return "until";
+    case Loop::kForever: return "forever";
+  }
+  return "?";
+}
+
 const char* operand_name(uint32_t kind) {
   switch (static_cast<Operand>(kind)) {
     case Operand::kOther: return "other";
@@ -175,10 +187,11 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "after", at, op.jump);
       break;
     case Code::kLoopBegin:
-      word(line, "loop", op.loop.kind == Loop::kRepeat ? "repeat" : "loop");
+      word(line, "loop", loop_name(op.loop.kind));
       word(line, "word", access_name(op.access));
       break;
     case Code::kLoopEnd:
+      if (op.loop.body != 0) target(line, "body", at, op.loop.body);
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickBranch:

@@ -21,6 +21,7 @@
 // again or dropped).
 #pragma once
 
+#include "datatypes/block.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/typeset.h"
 #include "datatypes/unset.h"
@@ -28,6 +29,7 @@
 #include "evaluator/loop_frame.h"
 #include "evaluator/natives_families.h"
 #include "evaluator/plan.h"
+#include "evaluator/truth.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
 #include "runtime/upcalls.h"
@@ -100,7 +102,8 @@ struct Record {
   NodeId saved_code;
   uint32_t saved_code_index;
   // kLoop: the loop frame and its first cell, the iterations to run and
-  // run so far, the counter's next value (repeat).
+  // run so far, the counter's next value (repeat) or the values a step
+  // takes (foreach).
   stack::Frame* loop_frame;
   Cell* loop_first;
   int32_t iterations;
@@ -108,7 +111,23 @@ struct Record {
   uint32_t counter;
   Loop loop_kind;
   bool native_closes;  // kLoop: a native handed its iterations over: it closes its own frame
+  // kLoop: the block running is the body (else while's condition); for
+  // the rest the native's way, the block to run next.
+  bool in_body;
+  uint8_t body_at;      // kLoop: where its body lies from its slot (while's condition at 1)
   const Op* body_code;  // kLoop: the body's first instruction
+  const Op* condition_code;  // kLoop of while: the condition's first instruction
+  // kLoop of a while its native handed over: its condition and body run
+  // from plans of their own, the machine's context taking each one's plan
+  // in turn (the condition's first): what the context keeps of each.
+  bool separate_plans;
+  struct {
+    const Plan* plan;
+    uint64_t serial;
+    Cell* locals;
+    NodeId node;
+    uint32_t epoch;  // the code epoch at which it last stood
+  } plans[2];
 };
 
 // The records of every running plan, innermost last. A run's records lie
@@ -169,8 +188,27 @@ void allocate_records();
 void drop_record(const Record& record, bool error);
 
 // The iterations of a loop after the one that just ended, the native's
-// way, when its plan can no longer run them (plan_loops.cpp).
+// way, when its plan can no longer run them (plan_loops.cpp). A
+// conditioned loop goes on with the block in_body names.
 void finish_loop_as_native(const Record& loop);
+
+// What a conditioned loop does after the block that just ran in it (its
+// record loop, the loop frame's position given up): true when the loop
+// ends; else in_body names the block it runs next. Raises as the native
+// raises: a break or continue in while's condition, an unset condition.
+bool conditioned_ends(Record& loop, bool broken, bool continued);
+
+// A loop's frame closed as its native closes it, its result the native's.
+[[gnu::always_inline]] inline void close_loop_frame(Loop kind) {
+  if (kind == Loop::kWhile) {
+    // while gives unset however it ended, a break/return value included.
+    stack::unwind();
+    unset::set_result();
+    return;
+  }
+  stack::unwind_last();
+}
+
 
 // Names loop frames and the frames of a reduce's expressions: <body>, as
 // the natives name theirs.
@@ -228,6 +266,7 @@ class Machine {
   void run(const Op* pc);
   void run_loop(Loop kind, stack::Frame* frame, Cell* first, int32_t iterations, int32_t iteration,
                 uint32_t counter);
+  void run_while(const Plan* body_plan, stack::Frame* frame, Cell* first);
 
  private:
   void drive(const Op* pc);
@@ -327,11 +366,64 @@ class Machine {
   }
   const Op* start_iteration(Record* loop);
   const Op* next_iteration(Record* loop);
-  void body_context(const Record& loop);
+  [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
+  const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
+  // A while whose native handed it over: the plan of the block that runs
+  // now (loop.in_body) becomes the context's, the other's last standing
+  // epoch kept.
+  [[gnu::always_inline]] void take_plan(Record& loop) {
+    const int to = loop.in_body ? 1 : 0;
+    if (context_.serial == loop.plans[to].serial) return;
+    loop.plans[1 - to].epoch = context_.epoch;
+    context_.plan = loop.plans[to].plan;
+    context_.serial = loop.plans[to].serial;
+    context_.plan_node = loop.plans[to].node;
+    context_.locals = loop.plans[to].locals;
+    context_.epoch = loop.plans[to].epoch;
+  }
+  const Op* first_walk_step(Record* loop);
+  const Op* walk_on(Record* loop, bool broken, bool checked);
+  // A conditioned loop's block done, the commonest way (end_phase's work,
+  // its record on top, the plan seen to stand): the next block to run, the
+  // loop going on; null when the loop ends or raises (end_phase then).
+  [[gnu::always_inline]] const Op* next_block(Record* loop) {
+    const Cell& value = *loop->loop_first;
+    switch (loop->loop_kind) {
+      case Loop::kWhile: {
+        // The condition ends the loop when falsy; the body always goes on.
+        if (!loop->in_body && (value.is(TYPE_UNSET) || !truth::lenient_true(value))) return nullptr;
+        loop->in_body = !loop->in_body;
+        const Cell& block = loop->slot[loop->in_body ? 2 : 1];
+        context_.block = block;
+        context_.node = series::node_of(block);
+        if (loop->separate_plans) {
+          take_plan(*loop);
+          if (!standing()) {
+            // The plan of the block to run next no longer stands.
+            ++stack::frame_end;
+            stack::clear_position(loop->loop_frame);
+            restore_block(*loop);
+            return finish_rest(loop);
+          }
+        }
+        if (!context_.library)
+          stack::set_position(loop->loop_frame, code_type(block), context_.node, series::index_of(block));
+        break;
+      }
+      case Loop::kUntil:
+        if (value.is(TYPE_UNSET) || truth::lenient_true(value)) return nullptr;
+        break;
+      default:
+        break;
+    }
+    stack::top = loop->loop_first;
+    const Op* code = loop->in_body ? loop->body_code : loop->condition_code;
+    return code->code == Code::kEmpty ? body_start(loop) : code;
+  }
   const Op* body_start(Record* loop);
   const Op* finish_rest(Record* loop);
-  const Op* end_loop(Record* loop);
+  [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
 
   // A paren's or branch's record keeps the block around it: the loop's
   // context differs inside only in its block.

@@ -184,6 +184,12 @@ void Machine::step_loop(const Op* pc) {
             if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
             NEXT;
           }
+          if (conditioned(record->loop_kind)) {
+            if (const Op* next = next_block(record)) [[likely]] {
+              pc = next;
+              NEXT;
+            }
+          }
           stack::top = context_.first + 1;
           pc = end_iteration(record, false, true);
           NEXT;
@@ -628,7 +634,9 @@ void Machine::step_loop(const Op* pc) {
         const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
         Record* record = push_record(Kind::kCall, pc, slot);
         record->callee_kind = Callee::kNative;
-        record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat ? 3 : 2);
+        record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat || pc->loop.kind == Loop::kForeach ? 3
+                                              : pc->loop.kind == Loop::kUntil || pc->loop.kind == Loop::kForever ? 1
+                                                                                                                 : 2);
         record->checked = 0;
         record->cache = shape.cache;
         record->shape = shape.flags;

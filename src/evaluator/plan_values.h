@@ -83,9 +83,12 @@ namespace {
       if (b == 0 || (b == -1 && a == INT32_MIN)) return kNotShortcut;
       return integer_cell(a % b);
     case Fused::kDivide:
+      // A division that comes out whole is an integer, one that does not
+      // the exact float (below); by zero and the one that overflows raise
+      // in the action.
       if (b == 0 || (b == -1 && a == INT32_MIN)) return kNotShortcut;
       if (a % b == 0) return integer_cell(a / b);
-      op = kOpDivide;  // an inexact quotient is a float
+      op = kOpDivide;
       break;
     case Fused::kNone: return kNotShortcut;
     default: __builtin_unreachable();  // the compiler writes no other
