@@ -16,6 +16,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
@@ -25,6 +26,7 @@
 #include "runtime/actions.h"
 #include "runtime/cell.h"
 #include "runtime/errors.h"
+#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/upcalls.h"
@@ -239,6 +241,28 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
   return integer_operation(operation, left, right->int_at2());
 }
 
+// The cell a word bound to a quiet object's field (an object! with no
+// change handlers) names, where context::set would store its value; null
+// for any other word. A store there marks the field set (mark_field_set),
+// as context::set does: nothing it does can raise or run code.
+[[gnu::always_inline]] inline Cell* quiet_field(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (context == 0 || index < 0) return nullptr;
+  const Cell* head = memory::buffer_of(context)->cells();
+  if ((head->header & flags::kStackValues) || head->data2 == 0 ||
+      ((head->header & flags::kContextKindMask) >> context::kKindShift) != context::kObjectKind ||
+      !object::is_object_kind(head[1].type()) || object::handlers_of(head[1]) != 0)
+    return nullptr;
+  SeriesBuffer* values = memory::buffer_of(head->data2);
+  if (static_cast<uint32_t>(index) >= values->cell_count()) return nullptr;
+  return values->cells() + index;
+}
+[[gnu::always_inline]] inline void mark_field_set(const Cell& word) {
+  const Cell* head = memory::buffer_of(word::context_of(word))->cells();
+  hash_table::get_word(*head, static_cast<uint32_t>(word::index_of(word)))->header |= flags::kFieldSet;
+}
+
 // A set-word's assignment done in place when the word's values are at hand:
 // a word of the global context within its values, or a word of the
 // function running now (its values on the stack). Answers false, having
@@ -256,6 +280,11 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
   }
   if (context == context::last_referenced.context && context::last_referenced.reference != 0) {
     stack::bottom[context::last_referenced.reference - 1 + index] = value;
+    return true;
+  }
+  if (Cell* field = quiet_field(word)) {
+    *field = value;
+    mark_field_set(word);
     return true;
   }
   return false;

@@ -200,7 +200,10 @@ enum class Loop : uint16_t { kRepeat = 1, kLoop = 2 };
 }
 
 // Where a word's value is.
-enum class Access : uint8_t { kLookup, kGlobal, kLocal };
+// kField: a method called through a path, `word/field` (a kCallBegin
+// whose cell is the field's word): the callee is the field of the object!
+// the path's word holds, word_slot its Plan::methods entry.
+enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
@@ -355,6 +358,14 @@ struct OperatorShape {
   uint64_t right_types;
 };
 
+// A method path's head word and the index its field had in the object the
+// word held when compiled (Access::kField): objects made from one spec lay
+// their fields out alike, so the index is checked, not searched for.
+struct MethodPath {
+  Cell head;
+  uint32_t field;
+};
+
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
   NodeId node;          // the block's node
@@ -378,6 +389,7 @@ struct Plan {
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
+  std::vector<MethodPath> methods;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
   // The block's own expressions: the index each starts at, and where its

@@ -391,6 +391,7 @@ class Compiler {
         emit(make(Code::kLitWord, index, cell));
         return index + 1;
       case TYPE_PATH: {
+        if (const uint32_t called = method_call(index, cell); called != 0) return called;
         const uint32_t end = path_end(index);
         if (end == index + 1) quick_path(index, cell);
         return generic(index, end, true);
@@ -448,6 +449,45 @@ class Compiler {
     plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
   }
 
+  // A path `word/field` whose word holds an object! now and whose field a
+  // function: compiled as a call of the field's function (Access::kField),
+  // named by the field's word as the interpreter names it. The path's cells
+  // are covered by the plan. Answers the index after the call, or 0 when the
+  // path is no such method call.
+  uint32_t method_call(uint32_t index, const Cell& path) {
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count() || buffer->cell_count() - head != 2) return 0;
+    const Cell word = buffer->cells()[head];
+    const Cell name = buffer->cells()[head + 1];
+    if (!word.is(TYPE_WORD) || !name.is(TYPE_WORD)) return 0;
+    const Cell* holder = peek(word);
+    if (holder == nullptr || !holder->is(TYPE_OBJECT)) return 0;
+    const NodeId context = object::context_of(*holder);
+    const int32_t field = context::find_word(context, word::symbol_of(name), true);
+    if (field < 0) return 0;
+    const Cell callee = context::values_head(context)[field];
+    if (!callee.is(TYPE_FUNCTION)) return 0;
+    const uint32_t method = static_cast<uint32_t>(plan_->methods.size());
+    plan_->methods.push_back({word, static_cast<uint32_t>(field)});
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    plan_->covers.push_back({node, head, 2, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.push_back(word);
+    plan_->snapshot.push_back(name);
+    const uint32_t end = call(index, callee, &name, method);
+    if (out_.back().code == Code::kGeneric && out_.back().index == index) {
+      // Not compiled as a call after all: the interpreter walks the path.
+      out_.pop_back();
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      plan_->methods.pop_back();
+      return 0;
+    }
+    return end;
+  }
+
   // A set-word and the expression of its value.
   uint32_t set_word(uint32_t index) {
     const Cell& word = cells_[index];
@@ -465,7 +505,9 @@ class Compiler {
     // operator: the interpreter opens no frame for the set-word there either.
     const Op& value = out_[at + 1];
     const bool simple = here() == at + 3 || (here() == at + 4 && out_[at + 2].code == Code::kCheckNext);
-    const bool quick = begin.access != Access::kLookup &&
+    // (A word looked up is stored at once only into an object's field, when
+    // the object hears no changes then: kQuickAssignment looks again.)
+    const bool quick = (begin.access != Access::kLookup || quiet_field(word) != nullptr) &&
                        ((simple && runs_nothing(value)) || value.code == Code::kQuick);
     if (quick) {
       Op quick_op = out_[at];
@@ -482,15 +524,22 @@ class Compiler {
   // a kQuick expression of the word's own place, an operator whose word is
   // global, and an integer literal or a word of a known place.
   bool steps(const Op& begin, size_t value) const {
-    if (begin.access != Access::kGlobal && begin.access != Access::kLocal) return false;
+    if (begin.access != Access::kGlobal && begin.access != Access::kLocal && begin.access != Access::kLookup)
+      return false;
     if (value + 5 >= here()) return false;
     const Op& quick = out_[value];
     const Op& first = out_[value + 2];
     const Op& operation = out_[value + 3];
     const Op& operand = out_[value + 4];
-    const Code place = begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal;
+    const Code place = begin.access == Access::kGlobal  ? Code::kGlobal
+                       : begin.access == Access::kLocal ? Code::kLocal
+                                                        : Code::kWord;
+    const bool same_word = place == Code::kWord ? first.cell.data1 == begin.cell.data1 &&
+                                                      first.cell.data3 == begin.cell.data3 &&
+                                                      word::index_of(first.cell) >= 0
+                                                : first.word_slot == begin.word_slot;
     return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == place &&
-           first.word_slot == begin.word_slot && operation.code == Code::kOperator &&
+           same_word && operation.code == Code::kOperator &&
            operation.access == Access::kGlobal &&
            (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
@@ -500,15 +549,24 @@ class Compiler {
 
   // A word that holds a callee: a call of its plain arguments, or the
   // interpreter's call when it takes others.
-  uint32_t call(uint32_t index, const Cell& callee) {
+  // (A method path's call, method its Plan::methods entry, is named by the
+  // field's word.)
+  static constexpr uint32_t kNoMethod = UINT32_MAX;
+  uint32_t call(uint32_t index, const Cell& callee, const Cell* method_name = nullptr, uint32_t method = kNoMethod) {
     const Parse parse = parse_of(callee);
     if (!parse.known) return generic(index, tail_, true);
     if (!parse.plain || parse.arity > UINT16_MAX) return generic(index, arguments_end(index + 1, parse), true);
+    const Cell name = method_name != nullptr ? *method_name : cells_[index];
     const size_t start = here();
     const size_t call_sites = plan_->calls.size();
-    Op begin = make(Code::kCallBegin, index, cells_[index]);
+    Op begin = make(Code::kCallBegin, index, name);
     begin.call.arity = static_cast<uint16_t>(parse.arity);
-    begin.access = access_of(cells_[index], &begin.word_slot);
+    if (method != kNoMethod) {
+      begin.access = Access::kField;
+      begin.word_slot = method;
+    } else {
+      begin.access = access_of(cells_[index], &begin.word_slot);
+    }
     begin.call.site = static_cast<uint32_t>(call_sites);
     plan_->calls.emplace_back();
     const size_t at = emit(begin);
@@ -562,14 +620,14 @@ class Compiler {
         argument_starts[i] = argument;
         quick_arguments = quick_argument(argument);
       }
-      Op check = make(Code::kArgument, next, cells_[index]);
+      Op check = make(Code::kArgument, next, name);
       check.argument.position = static_cast<uint16_t>(i);
       const size_t check_at = emit(check);
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
     out_[at].end = next;
-    Op close = make(Code::kCallEnd, index, cells_[index]);
+    Op close = make(Code::kCallEnd, index, name);
     close.end = next;
     const size_t end_at = emit(close);
     // The branches compiled in follow the call's end: kCallEnd's
@@ -658,7 +716,13 @@ class Compiler {
 
   // The value a call's word held when its kCallBegin was compiled (none
   // when it cannot be read).
-  static Cell callee_at(const Op& call) {
+  Cell callee_at(const Op& call) const {
+    if (call.access == Access::kField) {
+      const MethodPath& method = plan_->methods[call.word_slot];
+      const Cell* holder = peek(method.head);
+      if (holder == nullptr || !holder->is(TYPE_OBJECT)) return none::value;
+      return context::values_head(object::context_of(*holder))[method.field];
+    }
     const Cell* value = peek(call.cell);
     return value != nullptr ? *value : none::value;
   }
@@ -873,15 +937,28 @@ class Compiler {
     const Cell first_element = buffer->cells()[head];
     if (!first_element.is(TYPE_WORD)) return index + 1;
     const Cell* value = peek(first_element);
+    // Words naming fields of objects lead to a method, whose refinements
+    // the rest of the path names.
+    uint32_t refinements = head + 1;
+    while (value != nullptr && value->is(TYPE_OBJECT) && refinements < buffer->cell_count()) {
+      const Cell field = buffer->cells()[refinements];
+      if (!field.is(TYPE_WORD)) return index + 1;
+      const NodeId context = object::context_of(*value);
+      const int32_t at = context::find_word(context, word::symbol_of(field), true);
+      if (at < 0) return index + 1;
+      value = context::values_head(context) + at;
+      ++refinements;
+    }
     if (value == nullptr || !is_callable(value->type())) return index + 1;
-    const Parse parse = parse_of(*value);
+    const Cell callee = *value;  // (building a cache may move the cells it lay in)
+    const Parse parse = parse_of(callee);
     if (!parse.known) return tail_;
     uint32_t end = arguments_end(index + 1, parse);
     // Each refinement's arguments follow in the cache after it.
-    const NodeId cache = series::node_of(cells_of(function::info_node(*value))[function::kInfoCache]);
-    const NodeId context = value->is(TYPE_NATIVE) || value->is(TYPE_ACTION) ? native::context_of(*value)
-                                                                             : function::context_of(*value);
-    for (uint32_t p = head + 1; p < memory::buffer_of(path_node)->cell_count(); ++p) {
+    const NodeId cache = series::node_of(cells_of(function::info_node(callee))[function::kInfoCache]);
+    const NodeId context = callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION) ? native::context_of(callee)
+                                                                             : function::context_of(callee);
+    for (uint32_t p = refinements; p < memory::buffer_of(path_node)->cell_count(); ++p) {
       const Cell element = cells_of(path_node)[p];
       if (!element.is(TYPE_WORD)) return tail_;
       const int32_t at = context::find_word(context, word::symbol_of(element), true);
@@ -899,7 +976,9 @@ class Compiler {
   }
 
   // The function context most of the block's words belong to: their
-  // values are read from that function's frame.
+  // values are read from that function's frame. (A method's body names its
+  // object's fields more often than its own words: only functions'
+  // contexts count.)
   NodeId local_context() const {
     NodeId best = 0;
     uint32_t best_count = 0;
@@ -911,6 +990,7 @@ class Compiler {
       auto found = counts.begin();
       while (found != counts.end() && found->first != context) ++found;
       if (found == counts.end()) {
+        if (!stack_context(context)) continue;
         counts.push_back({context, 0});
         found = counts.end() - 1;
       }

@@ -65,6 +65,7 @@ const char* access_name(Access access) {
     case Access::kLookup: return "looked-up";
     case Access::kGlobal: return "global";
     case Access::kLocal: return "local";
+    case Access::kField: return "field";
   }
   return "?";
 }

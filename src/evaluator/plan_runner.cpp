@@ -469,7 +469,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickReturn: {
         const Op* begin = pc + 1;
-        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
+        const Cell* found = callee_cell(context_.plan, globals_, begin);
         const CallSite* site = known_callee(context_.plan, begin, found);
         Cell value = kNotShortcut;
         if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
@@ -492,7 +492,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickBranch: {
         const Op* begin = pc + 1;
-        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
+        const Cell* found = callee_cell(context_.plan, globals_, begin);
         const CallSite* site = known_callee(context_.plan, begin, found);
         if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional ||
             stack::frame_top >= stack::frame_end) {
@@ -572,7 +572,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kCallBegin: {
-        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
+        const Cell* found = callee_cell(context_.plan, globals_, pc);
         Cell* slot = stack::top;
         const CallSite* site = known_callee(context_.plan, pc, found);
         if (site == nullptr) [[unlikely]] {
@@ -588,7 +588,7 @@ void Machine::step_loop(const Op* pc) {
             NEXT;
           }
           site = &context_.plan->calls[pc->call.site];
-          found = pc->access == Access::kGlobal ? global_cells() + pc->word_slot : lookup(pc->cell);
+          found = callee_cell(context_.plan, global_cells(), pc);
         }
         stack::push(*found);
         const Callee kind = static_cast<Callee>(site->kind);
@@ -723,9 +723,10 @@ void Machine::step_loop(const Op* pc) {
           // are integers and the operator's word holds the op compiled (the
           // instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
           // operator, n).
-          Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
-                         : context_.locals != nullptr   ? context_.locals + pc->word_slot
-                                                        : nullptr;
+          Cell* target = pc->access == Access::kGlobal  ? globals_ + pc->word_slot
+                         : pc->access == Access::kLookup ? quiet_field(pc->cell)
+                         : context_.locals != nullptr    ? context_.locals + pc->word_slot
+                                                         : nullptr;
           const Op* operation = pc + 5;
           const Op* operand = pc + 6;
           const Cell* step = operand->code == Code::kValue    ? &operand->cell
@@ -742,6 +743,7 @@ void Machine::step_loop(const Op* pc) {
               stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
             const Cell value = integer_cell(result);
             *target = value;
+            if (pc->access == Access::kLookup) mark_field_set(pc->cell);
             *stack::top++ = value;
             pc += pc->jump;
             NEXT;
@@ -750,6 +752,7 @@ void Machine::step_loop(const Op* pc) {
         const Cell value = quick_value(context_, globals_, pc + 2);
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                       : pc->access == Access::kLookup                              ? quiet_field(pc->cell)
                                                                                     : nullptr;
         if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET) || target == nullptr ||
             stack::frame_top >= stack::frame_end) {
@@ -759,6 +762,7 @@ void Machine::step_loop(const Op* pc) {
         // Stored as the interpreter's assignment stores it: put at the top.
         if (stack::top + 1 >= stack::value_end) stack::overflow(false);
         *target = value;
+        if (pc->access == Access::kLookup) mark_field_set(pc->cell);
         *stack::top++ = value;
         pc += pc->jump;
         NEXT;
@@ -779,8 +783,10 @@ void Machine::step_loop(const Op* pc) {
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
                                                                                     : nullptr;
+        if (target == nullptr && pc->access == Access::kLookup && !trace::active()) target = quiet_field(pc->cell);
         if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
           *target = value;
+          if (pc->access == Access::kLookup) mark_field_set(pc->cell);
           stack::unwind();
           ++pc;
           NEXT;

@@ -10,7 +10,10 @@
 // cannot be worked out so is kNotShortcut, and then nothing was changed.
 #pragma once
 
+#include "datatypes/object.h"
+#include "datatypes/symbol.h"
 #include "evaluator/plan_machine.h"
+#include "runtime/hash_table.h"
 
 namespace kel::plan {
 namespace {
@@ -33,6 +36,43 @@ namespace {
   if (op->code == Code::kValue) return &op->cell;
   if (op->code == Code::kGlobal) return globals + op->word_slot;
   return peek(op->cell);
+}
+
+// The field of an object! a word names, at the index the field had when
+// compiled (hint): null when that index holds another word now or the
+// field has no value (the interpreter raises there). Objects made from one
+// spec lay their fields out alike, so the index is checked, not searched.
+[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint) {
+  const Cell* context_cell = memory::buffer_of(object::context_of(object))->cells();
+  SeriesBuffer* words = hash_table::get_words(*context_cell);
+  if (hint >= words->cell_count()) return nullptr;
+  const uint32_t symbol = word::symbol_of(words->cells()[hint]);
+  if (symbol != word::symbol_of(word) && symbol::resolve(symbol) != symbol::resolve(word::symbol_of(word)))
+    return nullptr;
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  if (hint >= values->cell_count()) return nullptr;
+  const Cell* found = values->cells() + hint;
+  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+}
+
+// The callee a method path names now (a kCallBegin of Access::kField): the
+// field of the object! its head word holds; a cell of no callee (which no
+// site knows) when the word holds no object! or the field is not where it
+// was, and the interpreter then walks the path.
+[[gnu::always_inline]] inline const Cell* method_callee(const Plan* plan, const Op* begin) {
+  static constexpr Cell kNoCallee = kNotShortcut;
+  const MethodPath& method = plan->methods[begin->word_slot];
+  const Cell* holder = peek(method.head);
+  const Cell* found =
+      holder != nullptr && holder->is(TYPE_OBJECT) ? field_at(*holder, begin->cell, method.field) : nullptr;
+  return found != nullptr ? found : &kNoCallee;
+}
+
+// The value a call's word (or method path) holds now.
+[[gnu::always_inline]] inline const Cell* callee_cell(const Plan* plan, const Cell* globals, const Op* begin) {
+  if (begin->access == Access::kGlobal) return globals + begin->word_slot;
+  if (begin->access == Access::kField) [[unlikely]] return method_callee(plan, begin);
+  return lookup(begin->cell);
 }
 
 // The cell a path's integer key picks from a block (the nth from its
