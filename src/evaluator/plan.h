@@ -107,12 +107,14 @@ enum class Code : uint8_t {
   // paren's room too, and the paren's value is the call's; else the paren
   // runs as compiled. `jump` past the paren, `end` the index after it.
   kQuickParen,
-  // A path of a word and get-words or integers (`m/:i/:j`, `b/2`), each
-  // after the first picking from a block!: quick_path.elements follow as
-  // simple instructions (kGlobal, kLocal or kValue), then the kGeneric of
-  // the whole path, which it falls through to when a value is no block,
-  // a key no integer in range, or the value found a callee. `jump` past
-  // the kGeneric.
+  // A path of a word and get-words, integers or words (`m/:i/:j`, `b/2`,
+  // `rec/city`, `counts/:key`), each after the first picking from a block!
+  // by an integer, reading an object!'s field or a map!'s value:
+  // quick_path.elements follow as simple instructions (kGlobal, kLocal or
+  // kValue; a word's kValue has the field's index when compiled in
+  // word_slot), then the kGeneric of the whole path, which it falls through
+  // to when a value takes no such key, a key is out of range or no field,
+  // or the value found a callee. `jump` past the kGeneric.
   kQuickPath,
   // --- Set-words ---
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
@@ -365,6 +367,7 @@ struct MethodPath {
   Cell head;
   uint32_t field;
 };
+constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
 
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
@@ -390,6 +393,12 @@ struct Plan {
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
   std::vector<MethodPath> methods;
+  // The instructions and snapshot cells holding words of contexts other
+  // than the global and the local one, listed the first time the block is
+  // bound again (plan_rebinding.cpp).
+  std::vector<uint32_t> rebound_code;
+  std::vector<uint32_t> rebound_cells;
+  bool rebound_listed = false;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
   // The block's own expressions: the index each starts at, and where its
@@ -438,6 +447,10 @@ constexpr uintptr_t kLastTag = 3;
 // stands for the index (plan.cpp).
 bool holds(Plan* plan);
 const Plan* prepare(NodeId node, uint32_t index);
+// A plan whose block's words were bound again, all from one context to
+// another of the same layout, taken over by the new binding (plan_rebinding.cpp):
+// whether it does and its snapshot holds again.
+bool rebind(Plan* plan);
 }  // namespace detail
 
 // The plan of a block run from index, when it has one that stands (or is

@@ -429,16 +429,29 @@ class Compiler {
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
     if (!elements[0].is(TYPE_WORD)) return;
     const Cell* value = peek(elements[0]);
-    if (value == nullptr || !value->is(TYPE_BLOCK)) return;
+    if (value == nullptr || !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP))) return;
     std::vector<Op> reads;
+    // The object whose field the next word names, as far as it is known now.
+    NodeId fields = value->is(TYPE_OBJECT) ? object::context_of(*value) : 0;
     for (uint32_t i = 0; i < count; ++i) {
       const Cell& element = elements[i];
       if (element.is(TYPE_INTEGER) && i > 0) {
         reads.push_back(make(Code::kValue, index, element));
+        fields = 0;
+        continue;
+      }
+      if (element.is(TYPE_WORD) && i > 0) {
+        Op key = make(Code::kValue, index, element);
+        const int32_t field = fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
+        key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        const Cell found = field >= 0 ? context::values_head(fields)[field] : none::value;
+        fields = found.is(TYPE_OBJECT) ? object::context_of(found) : 0;
+        reads.push_back(key);
         continue;
       }
       if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
       reads.push_back(word_read(index, element));
+      fields = 0;
     }
     Op quick = make(Code::kQuickPath, index, path);
     quick.quick_path.elements = static_cast<uint16_t>(count);

@@ -453,11 +453,11 @@ void Machine::step_loop(const Op* pc) {
       op_kQuickPath: {
         const Cell* value = simple_value(context_, globals_, pc + 1);
         const uint32_t count = pc->quick_path.elements;
+        Cell held;
         for (uint32_t i = 1; value != nullptr && i < count; ++i) {
-          const Cell* key = simple_value(context_, globals_, pc + 1 + i);
-          value = key != nullptr && key->is(TYPE_INTEGER) && value->is(TYPE_BLOCK)
-                      ? picked_cell(*value, key->int_at2())
-                      : nullptr;
+          const Op* key_op = pc + 1 + i;
+          const Cell* key = simple_value(context_, globals_, key_op);
+          value = key != nullptr ? path_step(*value, *key, key_op, &held) : nullptr;
         }
         if (value != nullptr && plain(*value)) [[likely]] {
           stack::push(*value);

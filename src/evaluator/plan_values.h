@@ -10,6 +10,7 @@
 // cannot be worked out so is kNotShortcut, and then nothing was changed.
 #pragma once
 
+#include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "evaluator/plan_machine.h"
@@ -38,17 +39,22 @@ namespace {
   return peek(op->cell);
 }
 
-// The field of an object! a word names, at the index the field had when
-// compiled (hint): null when that index holds another word now or the
-// field has no value (the interpreter raises there). Objects made from one
-// spec lay their fields out alike, so the index is checked, not searched.
+// The field of an object! a word names, looked for first at the index the
+// field had when compiled (hint; objects made from one spec lay their
+// fields out alike): null when the object has no such field or the field
+// has no value (the interpreter raises there). Neither raises nor moves
+// anything.
 [[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint) {
-  const Cell* context_cell = memory::buffer_of(object::context_of(object))->cells();
+  const NodeId context = object::context_of(object);
+  const Cell* context_cell = memory::buffer_of(context)->cells();
   SeriesBuffer* words = hash_table::get_words(*context_cell);
-  if (hint >= words->cell_count()) return nullptr;
-  const uint32_t symbol = word::symbol_of(words->cells()[hint]);
-  if (symbol != word::symbol_of(word) && symbol::resolve(symbol) != symbol::resolve(word::symbol_of(word)))
-    return nullptr;
+  const uint32_t symbol = word::symbol_of(word);
+  if (hint >= words->cell_count() || (word::symbol_of(words->cells()[hint]) != symbol &&
+                                      symbol::resolve(word::symbol_of(words->cells()[hint])) != symbol::resolve(symbol))) {
+    const int32_t found = context::find_word(context, symbol, true);
+    if (found < 0) return nullptr;
+    hint = static_cast<uint32_t>(found);
+  }
   SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
   if (hint >= values->cell_count()) return nullptr;
   const Cell* found = values->cells() + hint;
@@ -83,6 +89,25 @@ namespace {
   const uint32_t count = buffer->cell_count();
   if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
   return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+}
+
+// One step of a kQuickPath: the value a key (its instruction key_op) picks
+// from a value as the path would, when that neither raises nor runs code:
+// a block's cell by an integer, an object's field by a word, a map's value
+// (kept in held) by an integer or a word. Null when the step is not one of
+// these.
+[[gnu::always_inline]] inline const Cell* path_step(const Cell& value, const Cell& key, const Op* key_op,
+                                                    Cell* held) {
+  const TypeId type = key.type();
+  if (value.is(TYPE_BLOCK)) return type == TYPE_INTEGER ? picked_cell(value, key.int_at2()) : nullptr;
+  const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
+  if (value.is(TYPE_OBJECT))
+    return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
+  if (value.is(TYPE_MAP) && (word || type == TYPE_INTEGER)) {
+    *held = map::get(value, key, false);
+    return held;
+  }
+  return nullptr;
 }
 
 // An operator instruction's op, as its word holds it now (null: no op now).
