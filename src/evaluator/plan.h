@@ -160,6 +160,13 @@ constexpr uint16_t kBranchesFollow = 0x0800;
 // in place when both are integers and the operator's word holds the op
 // compiled.
 constexpr uint16_t kSteps = 0x1000;
+// kCallBegin of a method path with refinements (`acct/withdraw/fee x 1`):
+// its plain arguments follow as compiled; never called quick.
+constexpr uint16_t kRefinedCall = 0x2000;
+// kCallEnd of such a call: the refinements the path names are applied the
+// interpreter's way from the cell at word_slot, the frame laid out whole,
+// before the callee runs (plan_calls.inc: refine_frame).
+constexpr uint16_t kRefinedEnd = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one

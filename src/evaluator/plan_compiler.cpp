@@ -397,7 +397,8 @@ class Compiler {
         return generic(index, end, true);
       }
       case TYPE_SET_PATH:
-        return generic(index, index + 1 < tail_ ? measure_expression(index + 1) : tail_, true);
+        if (index + 1 >= tail_) return generic(index, tail_, true);
+        return set_path(index);
       case TYPE_ISSUE:
       case TYPE_OP:
       case TYPE_NATIVE:
@@ -471,9 +472,13 @@ class Compiler {
     const NodeId node = series::node_of(path);
     SeriesBuffer* buffer = memory::buffer_of(node);
     const uint32_t head = series::index_of(path);
-    if (head >= buffer->cell_count() || buffer->cell_count() - head != 2) return 0;
-    const Cell word = buffer->cells()[head];
-    const Cell name = buffer->cells()[head + 1];
+    if (head >= buffer->cell_count() || buffer->cell_count() - head < 2 ||
+        buffer->cell_count() - head > kMaxMethodPath)
+      return 0;
+    const uint32_t count = buffer->cell_count() - head;
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
+    const Cell word = elements[0];
+    const Cell name = elements[1];
     if (!word.is(TYPE_WORD) || !name.is(TYPE_WORD)) return 0;
     const Cell* holder = peek(word);
     if (holder == nullptr || !holder->is(TYPE_OBJECT)) return 0;
@@ -482,14 +487,15 @@ class Compiler {
     if (field < 0) return 0;
     const Cell callee = context::values_head(context)[field];
     if (!callee.is(TYPE_FUNCTION)) return 0;
+    const uint32_t refinement_arguments = count > 2 ? refined_arguments(callee, elements) : 0;
+    if (refinement_arguments == kNotRefined) return 0;
     const uint32_t method = static_cast<uint32_t>(plan_->methods.size());
     plan_->methods.push_back({word, static_cast<uint32_t>(field)});
     const size_t covers = plan_->covers.size();
     const size_t snapshot = plan_->snapshot.size();
-    plan_->covers.push_back({node, head, 2, static_cast<uint32_t>(plan_->snapshot.size())});
-    plan_->snapshot.push_back(word);
-    plan_->snapshot.push_back(name);
-    const uint32_t end = call(index, callee, &name, method);
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+    const uint32_t end = call(index, callee, &name, method, count > 2, refinement_arguments);
     if (out_.back().code == Code::kGeneric && out_.back().index == index) {
       // Not compiled as a call after all: the interpreter walks the path.
       out_.pop_back();
@@ -498,6 +504,53 @@ class Compiler {
       plan_->methods.pop_back();
       return 0;
     }
+    return end;
+  }
+
+  // The arguments of the refinements a method path names after its field
+  // (elements from 2), each a word naming a refinement of the function in
+  // the order of its interface and taking plain arguments only; kNotRefined
+  // when they are not (the interpreter then walks the path).
+  static constexpr uint32_t kMaxMethodPath = 8;
+  static constexpr uint32_t kNotRefined = UINT32_MAX;
+  static uint32_t refined_arguments(const Cell& function, const std::vector<Cell>& elements) {
+    const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
+    if (!cached.is(TYPE_BLOCK)) return kNotRefined;
+    const NodeId cache = series::node_of(cached);
+    const NodeId context = function::context_of(function);
+    int32_t last = -1;
+    uint32_t arguments = 0;
+    for (size_t p = 2; p < elements.size(); ++p) {
+      if (!elements[p].is(TYPE_WORD)) return kNotRefined;
+      const int32_t at = context::find_word(context, word::symbol_of(elements[p]), true);
+      if (at <= last || static_cast<uint32_t>(at) >= tail_of(cache) || !cells_of(cache)[at].is(TYPE_REFINEMENT))
+        return kNotRefined;
+      last = at;
+      for (uint32_t a = static_cast<uint32_t>(at) + 1; a < tail_of(cache); ++a) {
+        const Cell entry = cells_of(cache)[a];
+        if (!entry.is(TYPE_TYPESET)) break;
+        const uint32_t kind = entry.header & kArgumentKindMask;
+        if (kind == kReturnSpec) continue;
+        if (kind != kPlainArgument) return kNotRefined;
+        ++arguments;
+      }
+    }
+    return arguments;
+  }
+
+  // A set-path and the expression of its value: the value is worked out
+  // by the plan, and stored through the path the interpreter's way
+  // (kSetEnd of a set-path cell).
+  uint32_t set_path(uint32_t index) {
+    Op begin = make(Code::kSetBegin, index, cells_[index]);
+    begin.access = Access::kLookup;
+    const size_t at = emit(begin);
+    const uint32_t end = expression(index + 1);
+    out_[at].end = end;
+    Op close = out_[at];
+    close.code = Code::kSetEnd;
+    emit(close);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
     return end;
   }
 
@@ -565,7 +618,10 @@ class Compiler {
   // (A method path's call, method its Plan::methods entry, is named by the
   // field's word.)
   static constexpr uint32_t kNoMethod = UINT32_MAX;
-  uint32_t call(uint32_t index, const Cell& callee, const Cell* method_name = nullptr, uint32_t method = kNoMethod) {
+  // A method path with refinements (refined) has refinement_arguments
+  // plain arguments after its own, which the interpreter's way evaluates.
+  uint32_t call(uint32_t index, const Cell& callee, const Cell* method_name = nullptr, uint32_t method = kNoMethod,
+                bool refined = false, uint32_t refinement_arguments = 0) {
     const Parse parse = parse_of(callee);
     if (!parse.known) return generic(index, tail_, true);
     if (!parse.plain || parse.arity > UINT16_MAX) return generic(index, arguments_end(index + 1, parse), true);
@@ -639,9 +695,27 @@ class Compiler {
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
+    const uint32_t refinements_from = next;
+    if (refined) {
+      for (uint32_t i = 0; i < refinement_arguments; ++i) {
+        if (next >= tail_) {
+          // The interpreter raises: too few arguments.
+          out_.resize(start);
+          plan_->calls.resize(call_sites);
+          return generic(index, tail_, true);
+        }
+        next = measure_expression(next);
+      }
+      out_[at].flags |= code_flags::kRefinedCall;
+      quick_arguments = false;
+    }
     out_[at].end = next;
     Op close = make(Code::kCallEnd, index, name);
     close.end = next;
+    if (refined) {
+      close.flags |= code_flags::kRefinedEnd;
+      close.word_slot = refinements_from;
+    }
     const size_t end_at = emit(close);
     // The branches compiled in follow the call's end: kCallEnd's
     // first_branch and second_branch lead to them (0: none), its jump past

@@ -162,6 +162,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       field(line, "site", op.call.site);
       word(line, "word", access_name(op.access));
       target(line, "after", at, op.jump);
+      flag(line, op.flags & code_flags::kRefinedCall, "refined");
       break;
     case Code::kArgument:
       field(line, "position", op.argument.position);
@@ -171,6 +172,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       if (op.call_end.first_branch != 0) target(line, "first-branch", at, op.call_end.first_branch);
       if (op.call_end.second_branch != 0) target(line, "second-branch", at, op.call_end.second_branch);
       target(line, "after", at, op.jump);
+      if (op.flags & code_flags::kRefinedEnd) field(line, "refinements", op.word_slot + 1);
       break;
     case Code::kLoopBegin:
       word(line, "loop", op.loop.kind == Loop::kRepeat ? "repeat" : "loop");

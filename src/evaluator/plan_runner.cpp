@@ -576,7 +576,8 @@ void Machine::step_loop(const Op* pc) {
         Cell* slot = stack::top;
         const CallSite* site = known_callee(context_.plan, pc, found);
         if (site == nullptr) [[unlikely]] {
-          if (!is_callable(found->type())) {
+          // (A method path's refinements are applied to functions only.)
+          if (!is_callable(found->type()) || ((pc->flags & code_flags::kRefinedCall) && !found->is(TYPE_FUNCTION))) {
             pc = fall_back(pc->index);  // a value now: the interpreter evaluates it
             NEXT;
           }
@@ -675,6 +676,20 @@ void Machine::step_loop(const Op* pc) {
       op_kCallEnd: {
         Record* record = record_top - 1;
         const Op* after = pc + pc->jump;
+        if (pc->flags & code_flags::kRefinedEnd) [[unlikely]] {
+          const uint32_t end = refine_frame(context_, *record, pc->word_slot);
+          if (exiting()) {
+            pc = leave_for_exit();
+            NEXT;
+          }
+          if (end != record->end || !standing()) {
+            // The refinements' arguments ended elsewhere than compiled, or
+            // changed the code: the call is run and the rest taken the
+            // interpreter's way.
+            pc = fall_back(end);
+            NEXT;
+          }
+        }
         if (record->callee_kind == Callee::kFunction) {
           const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
           if (filled < record->count) push_unfilled_cells(record->cache, filled);
@@ -769,7 +784,10 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kSetBegin: {
         Cell* slot = stack::top;
-        stack::mark(&pc->cell, stack::kInterp);
+        if (pc->cell.is(TYPE_SET_PATH)) [[unlikely]]
+          open_set_path_frame();
+        else
+          stack::mark(&pc->cell, stack::kInterp);
         Record* record = push_record(Kind::kSet, pc, slot);
         record->name = pc->cell;
         record->end = pc->end;
@@ -779,6 +797,12 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kSetEnd: {
         const Closing set = pop_record();
+        if (pc->cell.is(TYPE_SET_PATH)) [[unlikely]] {
+          const uint32_t end = set.end;
+          assign_path(pc->cell, context_.block, end, UINT32_MAX, set.slot);
+          pc = go_on(pc + 1, end, end);
+          NEXT;
+        }
         const Cell value = *set.slot;
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
