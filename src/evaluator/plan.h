@@ -120,6 +120,16 @@ enum class Code : uint8_t {
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
   kSetEnd,
+  // A set-path `cell` and its value's instructions, then kSetPathEnd,
+  // which stores the value through the path the interpreter's way.
+  kSetPathBegin,
+  kSetPathEnd,
+  // --- Calls, rarer ---
+  // Before the kCallEnd of a method path with refinements (kRefinedCall):
+  // the refinements the path names are applied the interpreter's way, their
+  // arguments evaluated from `index`, the frame laid out whole
+  // (plan_calls.inc: refine_frame); `end` is the call's.
+  kRefinements,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -160,13 +170,13 @@ constexpr uint16_t kBranchesFollow = 0x0800;
 // in place when both are integers and the operator's word holds the op
 // compiled.
 constexpr uint16_t kSteps = 0x1000;
+// kQuickAssignment of `x: x + n` or `x: x - n` as with kSteps, x a field of
+// a quiet object (looked up): stepped in place the same way.
+constexpr uint16_t kStepsField = 0x4000;
 // kCallBegin of a method path with refinements (`acct/withdraw/fee x 1`):
-// its plain arguments follow as compiled; never called quick.
+// its plain arguments follow as compiled, then kRefinements; never called
+// quick.
 constexpr uint16_t kRefinedCall = 0x2000;
-// kCallEnd of such a call: the refinements the path names are applied the
-// interpreter's way from the cell at word_slot, the frame laid out whole,
-// before the callee runs (plan_calls.inc: refine_frame).
-constexpr uint16_t kRefinedEnd = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one

@@ -542,13 +542,12 @@ class Compiler {
   // by the plan, and stored through the path the interpreter's way
   // (kSetEnd of a set-path cell).
   uint32_t set_path(uint32_t index) {
-    Op begin = make(Code::kSetBegin, index, cells_[index]);
-    begin.access = Access::kLookup;
+    Op begin = make(Code::kSetPathBegin, index, cells_[index]);
     const size_t at = emit(begin);
     const uint32_t end = expression(index + 1);
     out_[at].end = end;
     Op close = out_[at];
-    close.code = Code::kSetEnd;
+    close.code = Code::kSetPathEnd;
     emit(close);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return end;
@@ -579,6 +578,7 @@ class Compiler {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
       if (steps(begin, at + 1)) quick_op.flags |= code_flags::kSteps;
+      if (begin.access == Access::kLookup && steps_field(begin, at + 1)) quick_op.flags |= code_flags::kStepsField;
       insert(at, quick_op);
       out_[at].jump = static_cast<uint32_t>(here() - at);
     }
@@ -590,23 +590,33 @@ class Compiler {
   // a kQuick expression of the word's own place, an operator whose word is
   // global, and an integer literal or a word of a known place.
   bool steps(const Op& begin, size_t value) const {
-    if (begin.access != Access::kGlobal && begin.access != Access::kLocal && begin.access != Access::kLookup)
-      return false;
+    if (begin.access != Access::kGlobal && begin.access != Access::kLocal) return false;
     if (value + 5 >= here()) return false;
     const Op& quick = out_[value];
     const Op& first = out_[value + 2];
     const Op& operation = out_[value + 3];
     const Op& operand = out_[value + 4];
-    const Code place = begin.access == Access::kGlobal  ? Code::kGlobal
-                       : begin.access == Access::kLocal ? Code::kLocal
-                                                        : Code::kWord;
-    const bool same_word = place == Code::kWord ? first.cell.data1 == begin.cell.data1 &&
-                                                      first.cell.data3 == begin.cell.data3 &&
-                                                      word::index_of(first.cell) >= 0
-                                                : first.word_slot == begin.word_slot;
+    const Code place = begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal;
     return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == place &&
-           same_word && operation.code == Code::kOperator &&
+           first.word_slot == begin.word_slot && operation.code == Code::kOperator &&
            operation.access == Access::kGlobal &&
+           (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
+           ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
+            operand.code == Code::kLocal) &&
+           out_[value + 5].code == Code::kExpressionEnd;
+  }
+
+  // The same for a word looked up (a quiet object's field,
+  // code_flags::kStepsField): the expression's first value is that word.
+  bool steps_field(const Op& begin, size_t value) const {
+    if (value + 5 >= here()) return false;
+    const Op& quick = out_[value];
+    const Op& first = out_[value + 2];
+    const Op& operation = out_[value + 3];
+    const Op& operand = out_[value + 4];
+    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == Code::kWord &&
+           first.cell.data1 == begin.cell.data1 && first.cell.data3 == begin.cell.data3 &&
+           operation.code == Code::kOperator && operation.access == Access::kGlobal &&
            (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
             operand.code == Code::kLocal) &&
@@ -708,14 +718,13 @@ class Compiler {
       }
       out_[at].flags |= code_flags::kRefinedCall;
       quick_arguments = false;
+      Op refinements = make(Code::kRefinements, refinements_from, name);
+      refinements.end = next;
+      emit(refinements);
     }
     out_[at].end = next;
     Op close = make(Code::kCallEnd, index, name);
     close.end = next;
-    if (refined) {
-      close.flags |= code_flags::kRefinedEnd;
-      close.word_slot = refinements_from;
-    }
     const size_t end_at = emit(close);
     // The branches compiled in follow the call's end: kCallEnd's
     // first_branch and second_branch lead to them (0: none), its jump past

@@ -55,6 +55,9 @@ const char* code_name(Code code) {
     case Code::kQuickAssignment: return "quick-assignment";
     case Code::kSetBegin: return "set-begin";
     case Code::kSetEnd: return "set-end";
+    case Code::kSetPathBegin: return "set-path-begin";
+    case Code::kSetPathEnd: return "set-path-end";
+    case Code::kRefinements: return "refinements";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -172,7 +175,6 @@ void fields(std::string& line, const Op& op, size_t at) {
       if (op.call_end.first_branch != 0) target(line, "first-branch", at, op.call_end.first_branch);
       if (op.call_end.second_branch != 0) target(line, "second-branch", at, op.call_end.second_branch);
       target(line, "after", at, op.jump);
-      if (op.flags & code_flags::kRefinedEnd) field(line, "refinements", op.word_slot + 1);
       break;
     case Code::kLoopBegin:
       word(line, "loop", op.loop.kind == Loop::kRepeat ? "repeat" : "loop");
@@ -214,11 +216,15 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "after", at, op.jump);
       word(line, "word", access_name(op.access));
       flag(line, op.flags & code_flags::kSteps, "steps");
+      flag(line, op.flags & code_flags::kStepsField, "steps-field");
       break;
     case Code::kSetBegin:
       target(line, "after", at, op.jump);
       word(line, "word", access_name(op.access));
       if (op.access == Access::kLocal) field(line, "slot", op.word_slot);
+      break;
+    case Code::kSetPathBegin:
+      target(line, "after", at, op.jump);
       break;
     default:
       break;
@@ -241,6 +247,7 @@ bool shows_cell(Code code) {
     case Code::kCallBegin:
     case Code::kLoopBegin:
     case Code::kSetBegin:
+    case Code::kSetPathBegin:
     case Code::kQuickPath:
       return true;
     default:

@@ -91,6 +91,9 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
+      &&op_kSetPathBegin,
+      &&op_kSetPathEnd,
+      &&op_kRefinements,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -676,20 +679,6 @@ void Machine::step_loop(const Op* pc) {
       op_kCallEnd: {
         Record* record = record_top - 1;
         const Op* after = pc + pc->jump;
-        if (pc->flags & code_flags::kRefinedEnd) [[unlikely]] {
-          const uint32_t end = refine_frame(context_, *record, pc->word_slot);
-          if (exiting()) {
-            pc = leave_for_exit();
-            NEXT;
-          }
-          if (end != record->end || !standing()) {
-            // The refinements' arguments ended elsewhere than compiled, or
-            // changed the code: the call is run and the rest taken the
-            // interpreter's way.
-            pc = fall_back(end);
-            NEXT;
-          }
-        }
         if (record->callee_kind == Callee::kFunction) {
           const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
           if (filled < record->count) push_unfilled_cells(record->cache, filled);
@@ -738,10 +727,9 @@ void Machine::step_loop(const Op* pc) {
           // are integers and the operator's word holds the op compiled (the
           // instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
           // operator, n).
-          Cell* target = pc->access == Access::kGlobal  ? globals_ + pc->word_slot
-                         : pc->access == Access::kLookup ? quiet_field(pc->cell)
-                         : context_.locals != nullptr    ? context_.locals + pc->word_slot
-                                                         : nullptr;
+          Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
+                         : context_.locals != nullptr   ? context_.locals + pc->word_slot
+                                                        : nullptr;
           const Op* operation = pc + 5;
           const Op* operand = pc + 6;
           const Cell* step = operand->code == Code::kValue    ? &operand->cell
@@ -758,8 +746,16 @@ void Machine::step_loop(const Op* pc) {
               stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
             const Cell value = integer_cell(result);
             *target = value;
-            if (pc->access == Access::kLookup) mark_field_set(pc->cell);
             *stack::top++ = value;
+            pc += pc->jump;
+            NEXT;
+          }
+        }
+        if ((pc->flags & code_flags::kStepsField) && stack::frame_top < stack::frame_end &&
+            stack::top + 1 < stack::value_end) {
+          const Cell stepped = step_field(context_, globals_, pc);
+          if (!stepped.is(TYPE_VALUE)) {
+            *stack::top++ = stepped;
             pc += pc->jump;
             NEXT;
           }
@@ -784,10 +780,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kSetBegin: {
         Cell* slot = stack::top;
-        if (pc->cell.is(TYPE_SET_PATH)) [[unlikely]]
-          open_set_path_frame();
-        else
-          stack::mark(&pc->cell, stack::kInterp);
+        stack::mark(&pc->cell, stack::kInterp);
         Record* record = push_record(Kind::kSet, pc, slot);
         record->name = pc->cell;
         record->end = pc->end;
@@ -795,14 +788,41 @@ void Machine::step_loop(const Op* pc) {
         ++pc;
         NEXT;
       }
-      op_kSetEnd: {
+      op_kSetPathBegin: {
+        Cell* slot = stack::top;
+        open_set_path_frame();
+        Record* record = push_record(Kind::kSet, pc, slot);
+        record->name = pc->cell;
+        record->end = pc->end;
+        record->resume = pc + pc->jump;
+        ++pc;
+        NEXT;
+      }
+      op_kSetPathEnd: {
         const Closing set = pop_record();
-        if (pc->cell.is(TYPE_SET_PATH)) [[unlikely]] {
-          const uint32_t end = set.end;
-          assign_path(pc->cell, context_.block, end, UINT32_MAX, set.slot);
-          pc = go_on(pc + 1, end, end);
+        const uint32_t end = set.end;
+        assign_path(set.name, context_.block, end, UINT32_MAX, set.slot);
+        pc = go_on(pc + 1, end, end);
+        NEXT;
+      }
+      op_kRefinements: {
+        const uint32_t end = refine_frame(context_, record_top[-1], pc->index);
+        if (exiting()) {
+          pc = leave_for_exit();
           NEXT;
         }
+        if (end != pc->end || !standing()) {
+          // The refinements' arguments ended elsewhere than compiled, or
+          // changed the code: the call is run and the rest taken the
+          // interpreter's way.
+          pc = fall_back(end);
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      }
+      op_kSetEnd: {
+        const Closing set = pop_record();
         const Cell value = *set.slot;
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot

@@ -91,6 +91,32 @@ namespace {
   return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
 }
 
+// `x: x + n` (a kQuickAssignment of kStepsField at op) where x is a quiet
+// object's field: the field's cell stepped in place when it and the step
+// are integers and the operator's word holds the op compiled (the
+// instructions after: kSetBegin, kQuick, kExpressionBegin, x, the operator,
+// n). Its new value, or kNotShortcut with nothing changed.
+[[gnu::always_inline]] inline Cell step_field(const Context& context, const Cell* globals, const Op* op) {
+  Cell* target = quiet_field(op->cell);
+  const Op* operation = op + 5;
+  const Op* operand = op + 6;
+  const Cell* step = operand->code == Code::kValue    ? &operand->cell
+                     : operand->code == Code::kGlobal ? globals + operand->word_slot
+                     : context.locals != nullptr      ? context.locals + operand->word_slot
+                                                      : nullptr;
+  int32_t result;
+  if (target == nullptr || step == nullptr || !target->is(TYPE_INTEGER) || !step->is(TYPE_INTEGER) ||
+      low_word(globals[operation->word_slot]) != operation->operation.identity ||
+      (operation->operation.fused == Fused::kAdd
+           ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
+           : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)))
+    return kNotShortcut;
+  const Cell value = integer_cell(result);
+  *target = value;
+  mark_field_set(op->cell);
+  return value;
+}
+
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
 // from a value as the path would, when that neither raises nor runs code:
 // a block's cell by an integer, an object's field by a word, a map's value
