@@ -540,16 +540,22 @@ class Compiler {
 
   // A set-path and the expression of its value: the value is worked out
   // by the plan, and stored through the path the interpreter's way
-  // (kSetEnd of a set-path cell).
+  // (kSetPathEnd).
   uint32_t set_path(uint32_t index) {
-    Op begin = make(Code::kSetPathBegin, index, cells_[index]);
-    const size_t at = emit(begin);
-    const uint32_t end = expression(index + 1);
-    out_[at].end = end;
-    Op close = out_[at];
-    close.code = Code::kSetPathEnd;
+    size_t at;
+    return assignment(make(Code::kSetPathBegin, index, cells_[index]), Code::kSetPathEnd, &at);
+  }
+
+  // An assignment's begin, the expression of its value and its end (of the
+  // code given), the begin at *at. Answers the index after the value.
+  uint32_t assignment(const Op& begin, Code end_code, size_t* at) {
+    *at = emit(begin);
+    const uint32_t end = expression(begin.index + 1);
+    out_[*at].end = end;
+    Op close = out_[*at];
+    close.code = end_code;
     emit(close);
-    out_[at].jump = static_cast<uint32_t>(here() - at);
+    out_[*at].jump = static_cast<uint32_t>(here() - *at);
     return end;
   }
 
@@ -558,13 +564,8 @@ class Compiler {
     const Cell& word = cells_[index];
     Op begin = make(Code::kSetBegin, index, word);
     begin.access = access_of(word, &begin.word_slot);
-    const size_t at = emit(begin);
-    const uint32_t end = expression(index + 1);
-    out_[at].end = end;
-    Op close = out_[at];
-    close.code = Code::kSetEnd;
-    emit(close);
-    out_[at].jump = static_cast<uint32_t>(here() - at);
+    size_t at;
+    const uint32_t end = assignment(begin, Code::kSetEnd, &at);
     // `x: x + 1`: its value worked out in registers and stored at once.
     // So is `x: 0` before a word, which kQuickAssignment looks at for an
     // operator: the interpreter opens no frame for the set-word there either.
@@ -577,8 +578,8 @@ class Compiler {
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
-      if (steps(begin, at + 1)) quick_op.flags |= code_flags::kSteps;
-      if (begin.access == Access::kLookup && steps_field(begin, at + 1)) quick_op.flags |= code_flags::kStepsField;
+      if (steps(begin, at + 1))
+        quick_op.flags |= begin.access == Access::kLookup ? code_flags::kStepsField : code_flags::kSteps;
       insert(at, quick_op);
       out_[at].jump = static_cast<uint32_t>(here() - at);
     }
@@ -586,36 +587,22 @@ class Compiler {
   }
 
   // Whether the value of a set-word (its kSetBegin begin, its instructions
-  // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps):
-  // a kQuick expression of the word's own place, an operator whose word is
-  // global, and an integer literal or a word of a known place.
+  // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps,
+  // or kStepsField for a word looked up): a kQuick expression of the word's
+  // own place, an operator whose word is global, and an integer literal or
+  // a word of a known place.
   bool steps(const Op& begin, size_t value) const {
-    if (begin.access != Access::kGlobal && begin.access != Access::kLocal) return false;
     if (value + 5 >= here()) return false;
     const Op& quick = out_[value];
     const Op& first = out_[value + 2];
     const Op& operation = out_[value + 3];
     const Op& operand = out_[value + 4];
-    const Code place = begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal;
-    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == place &&
-           first.word_slot == begin.word_slot && operation.code == Code::kOperator &&
-           operation.access == Access::kGlobal &&
-           (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
-           ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
-            operand.code == Code::kLocal) &&
-           out_[value + 5].code == Code::kExpressionEnd;
-  }
-
-  // The same for a word looked up (a quiet object's field,
-  // code_flags::kStepsField): the expression's first value is that word.
-  bool steps_field(const Op& begin, size_t value) const {
-    if (value + 5 >= here()) return false;
-    const Op& quick = out_[value];
-    const Op& first = out_[value + 2];
-    const Op& operation = out_[value + 3];
-    const Op& operand = out_[value + 4];
-    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == Code::kWord &&
-           first.cell.data1 == begin.cell.data1 && first.cell.data3 == begin.cell.data3 &&
+    const bool own_place =
+        begin.access == Access::kLookup
+            ? first.code == Code::kWord && first.cell.data1 == begin.cell.data1 && first.cell.data3 == begin.cell.data3
+            : first.code == (begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal) &&
+                  first.word_slot == begin.word_slot;
+    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && own_place &&
            operation.code == Code::kOperator && operation.access == Access::kGlobal &&
            (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||

@@ -730,21 +730,9 @@ void Machine::step_loop(const Op* pc) {
           Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
                          : context_.locals != nullptr   ? context_.locals + pc->word_slot
                                                         : nullptr;
-          const Op* operation = pc + 5;
-          const Op* operand = pc + 6;
-          const Cell* step = operand->code == Code::kValue    ? &operand->cell
-                             : operand->code == Code::kGlobal ? globals_ + operand->word_slot
-                             : context_.locals != nullptr     ? context_.locals + operand->word_slot
-                                                              : nullptr;
-          const Cell& op_value = globals_[operation->word_slot];
-          int32_t result;
-          if (target != nullptr && step != nullptr && target->is(TYPE_INTEGER) && step->is(TYPE_INTEGER) &&
-              low_word(op_value) == operation->operation.identity &&
-              !(operation->operation.fused == Fused::kAdd
-                    ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
-                    : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
-              stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
-            const Cell value = integer_cell(result);
+          const Cell value = target != nullptr ? stepped_value(context_, globals_, pc, *target) : kNotShortcut;
+          if (!value.is(TYPE_VALUE) && stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end)
+              [[likely]] {
             *target = value;
             *stack::top++ = value;
             pc += pc->jump;
@@ -781,20 +769,14 @@ void Machine::step_loop(const Op* pc) {
       op_kSetBegin: {
         Cell* slot = stack::top;
         stack::mark(&pc->cell, stack::kInterp);
-        Record* record = push_record(Kind::kSet, pc, slot);
-        record->name = pc->cell;
-        record->end = pc->end;
-        record->resume = pc + pc->jump;
+        push_set_record(pc, slot);
         ++pc;
         NEXT;
       }
       op_kSetPathBegin: {
         Cell* slot = stack::top;
         open_set_path_frame();
-        Record* record = push_record(Kind::kSet, pc, slot);
-        record->name = pc->cell;
-        record->end = pc->end;
-        record->resume = pc + pc->jump;
+        push_set_record(pc, slot);
         ++pc;
         NEXT;
       }

@@ -91,13 +91,13 @@ namespace {
   return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
 }
 
-// `x: x + n` (a kQuickAssignment of kStepsField at op) where x is a quiet
-// object's field: the field's cell stepped in place when it and the step
-// are integers and the operator's word holds the op compiled (the
-// instructions after: kSetBegin, kQuick, kExpressionBegin, x, the operator,
-// n). Its new value, or kNotShortcut with nothing changed.
-[[gnu::always_inline]] inline Cell step_field(const Context& context, const Cell* globals, const Op* op) {
-  Cell* target = quiet_field(op->cell);
+// `x: x + n` or `x: x - n` (a kQuickAssignment of kSteps or kStepsField at
+// op; the instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
+// operator, n) on x's value: the sum or difference when it and the step are
+// integers, the operator's word holds the op compiled and it does not
+// overflow; kNotShortcut otherwise.
+[[gnu::always_inline]] inline Cell stepped_value(const Context& context, const Cell* globals, const Op* op,
+                                                 const Cell& value) {
   const Op* operation = op + 5;
   const Op* operand = op + 6;
   const Cell* step = operand->code == Code::kValue    ? &operand->cell
@@ -105,13 +105,21 @@ namespace {
                      : context.locals != nullptr      ? context.locals + operand->word_slot
                                                       : nullptr;
   int32_t result;
-  if (target == nullptr || step == nullptr || !target->is(TYPE_INTEGER) || !step->is(TYPE_INTEGER) ||
+  if (step == nullptr || !value.is(TYPE_INTEGER) || !step->is(TYPE_INTEGER) ||
       low_word(globals[operation->word_slot]) != operation->operation.identity ||
-      (operation->operation.fused == Fused::kAdd
-           ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
-           : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)))
+      (operation->operation.fused == Fused::kAdd ? __builtin_add_overflow(value.int_at2(), step->int_at2(), &result)
+                                                 : __builtin_sub_overflow(value.int_at2(), step->int_at2(), &result)))
     return kNotShortcut;
-  const Cell value = integer_cell(result);
+  return integer_cell(result);
+}
+
+// The same stepping of a quiet object's field (kStepsField), stored in
+// place and the field marked set: its new value, or kNotShortcut with
+// nothing changed.
+[[gnu::always_inline]] inline Cell step_field(const Context& context, const Cell* globals, const Op* op) {
+  Cell* target = quiet_field(op->cell);
+  const Cell value = target != nullptr ? stepped_value(context, globals, op, *target) : kNotShortcut;
+  if (value.is(TYPE_VALUE)) return value;
   *target = value;
   mark_field_set(op->cell);
   return value;
