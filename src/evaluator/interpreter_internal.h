@@ -245,7 +245,7 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
 // change handlers) names, where context::set would store its value; null
 // for any other word. A store there marks the field set (mark_field_set),
 // as context::set does: nothing it does can raise or run code.
-[[gnu::always_inline]] inline Cell* quiet_field(const Cell& word) {
+inline Cell* quiet_field(const Cell& word) {
   const NodeId context = word::context_of(word);
   const int32_t index = word::index_of(word);
   if (context == 0 || index < 0) return nullptr;
@@ -258,7 +258,7 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
   if (static_cast<uint32_t>(index) >= values->cell_count()) return nullptr;
   return values->cells() + index;
 }
-[[gnu::always_inline]] inline void mark_field_set(const Cell& word) {
+inline void mark_field_set(const Cell& word) {
   const Cell* head = memory::buffer_of(word::context_of(word))->cells();
   hash_table::get_word(*head, static_cast<uint32_t>(word::index_of(word)))->header |= flags::kFieldSet;
 }

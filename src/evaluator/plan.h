@@ -130,6 +130,11 @@ enum class Code : uint8_t {
   // arguments evaluated from `index`, the frame laid out whole
   // (plan_calls.inc: refine_frame); `end` is the call's.
   kRefinements,
+  // `x: x + n` or `x: x - n` where x is a field of an object that hears no
+  // changes (a word looked up), as kQuickAssignment with kSteps: the field
+  // stepped in place when it can be, else the kQuickAssignment after it.
+  // `jump` past the set-word's instructions.
+  kQuickFieldStep,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -170,9 +175,7 @@ constexpr uint16_t kBranchesFollow = 0x0800;
 // in place when both are integers and the operator's word holds the op
 // compiled.
 constexpr uint16_t kSteps = 0x1000;
-// kQuickAssignment of `x: x + n` or `x: x - n` as with kSteps, x a field of
-// a quiet object (looked up): stepped in place the same way.
-constexpr uint16_t kStepsField = 0x4000;
+
 // kCallBegin of a method path with refinements (`acct/withdraw/fee x 1`):
 // its plain arguments follow as compiled, then kRefinements; never called
 // quick.

@@ -578,17 +578,24 @@ class Compiler {
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
-      if (steps(begin, at + 1))
-        quick_op.flags |= begin.access == Access::kLookup ? code_flags::kStepsField : code_flags::kSteps;
+      const bool stepped = steps(begin, at + 1);
+      if (stepped && begin.access != Access::kLookup) quick_op.flags |= code_flags::kSteps;
       insert(at, quick_op);
       out_[at].jump = static_cast<uint32_t>(here() - at);
+      if (stepped && begin.access == Access::kLookup) {
+        Op field_step = out_[at];
+        field_step.code = Code::kQuickFieldStep;
+        field_step.flags = 0;
+        insert(at, field_step);
+        out_[at].jump = static_cast<uint32_t>(here() - at);
+      }
     }
     return end;
   }
 
   // Whether the value of a set-word (its kSetBegin begin, its instructions
   // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps,
-  // or kStepsField for a word looked up): a kQuick expression of the word's
+  // or kQuickFieldStep for a word looked up): a kQuick expression of the word's
   // own place, an operator whose word is global, and an integer literal or
   // a word of a known place.
   bool steps(const Op& begin, size_t value) const {

@@ -58,6 +58,7 @@ const char* code_name(Code code) {
     case Code::kSetPathBegin: return "set-path-begin";
     case Code::kSetPathEnd: return "set-path-end";
     case Code::kRefinements: return "refinements";
+    case Code::kQuickFieldStep: return "quick-field-step";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -216,7 +217,6 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "after", at, op.jump);
       word(line, "word", access_name(op.access));
       flag(line, op.flags & code_flags::kSteps, "steps");
-      flag(line, op.flags & code_flags::kStepsField, "steps-field");
       break;
     case Code::kSetBegin:
       target(line, "after", at, op.jump);
@@ -224,6 +224,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       if (op.access == Access::kLocal) field(line, "slot", op.word_slot);
       break;
     case Code::kSetPathBegin:
+    case Code::kQuickFieldStep:
       target(line, "after", at, op.jump);
       break;
     default:

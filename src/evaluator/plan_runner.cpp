@@ -94,6 +94,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kSetPathBegin,
       &&op_kSetPathEnd,
       &&op_kRefinements,
+      &&op_kQuickFieldStep,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -730,20 +731,23 @@ void Machine::step_loop(const Op* pc) {
           Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
                          : context_.locals != nullptr   ? context_.locals + pc->word_slot
                                                         : nullptr;
-          const Cell value = target != nullptr ? stepped_value(context_, globals_, pc, *target) : kNotShortcut;
-          if (!value.is(TYPE_VALUE) && stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end)
-              [[likely]] {
+          const Op* operation = pc + 5;
+          const Op* operand = pc + 6;
+          const Cell* step = operand->code == Code::kValue    ? &operand->cell
+                             : operand->code == Code::kGlobal ? globals_ + operand->word_slot
+                             : context_.locals != nullptr     ? context_.locals + operand->word_slot
+                                                              : nullptr;
+          const Cell& op_value = globals_[operation->word_slot];
+          int32_t result;
+          if (target != nullptr && step != nullptr && target->is(TYPE_INTEGER) && step->is(TYPE_INTEGER) &&
+              low_word(op_value) == operation->operation.identity &&
+              !(operation->operation.fused == Fused::kAdd
+                    ? __builtin_add_overflow(target->int_at2(), step->int_at2(), &result)
+                    : __builtin_sub_overflow(target->int_at2(), step->int_at2(), &result)) &&
+              stack::frame_top < stack::frame_end && stack::top + 1 < stack::value_end) [[likely]] {
+            const Cell value = integer_cell(result);
             *target = value;
             *stack::top++ = value;
-            pc += pc->jump;
-            NEXT;
-          }
-        }
-        if ((pc->flags & code_flags::kStepsField) && stack::frame_top < stack::frame_end &&
-            stack::top + 1 < stack::value_end) {
-          const Cell stepped = step_field(context_, globals_, pc);
-          if (!stepped.is(TYPE_VALUE)) {
-            *stack::top++ = stepped;
             pc += pc->jump;
             NEXT;
           }
@@ -787,6 +791,9 @@ void Machine::step_loop(const Op* pc) {
         pc = go_on(pc + 1, end, end);
         NEXT;
       }
+      op_kQuickFieldStep:
+        pc = step_field(context_, globals_, pc) ? pc + pc->jump : pc + 1;
+        NEXT;
       op_kRefinements: {
         const uint32_t end = refine_frame(context_, record_top[-1], pc->index);
         if (exiting()) {

@@ -65,7 +65,7 @@ namespace {
 // field of the object! its head word holds; a cell of no callee (which no
 // site knows) when the word holds no object! or the field is not where it
 // was, and the interpreter then walks the path.
-[[gnu::always_inline]] inline const Cell* method_callee(const Plan* plan, const Op* begin) {
+[[gnu::noinline]] const Cell* method_callee(const Plan* plan, const Op* begin) {
   static constexpr Cell kNoCallee = kNotShortcut;
   const MethodPath& method = plan->methods[begin->word_slot];
   const Cell* holder = peek(method.head);
@@ -91,15 +91,16 @@ namespace {
   return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
 }
 
-// `x: x + n` or `x: x - n` (a kQuickAssignment of kSteps or kStepsField at
-// op; the instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
+// `x: x + n` or `x: x - n` (a kQuickFieldStep at op; the instructions
+// after: kQuickAssignment, kSetBegin, kQuick, kExpressionBegin, x, the
 // operator, n) on x's value: the sum or difference when it and the step are
 // integers, the operator's word holds the op compiled and it does not
-// overflow; kNotShortcut otherwise.
+// overflow; kNotShortcut otherwise. (kSteps does the same in the runner's
+// loop, where a word's own step is the hottest assignment.)
 [[gnu::always_inline]] inline Cell stepped_value(const Context& context, const Cell* globals, const Op* op,
                                                  const Cell& value) {
-  const Op* operation = op + 5;
-  const Op* operand = op + 6;
+  const Op* operation = op + 6;
+  const Op* operand = op + 7;
   const Cell* step = operand->code == Code::kValue    ? &operand->cell
                      : operand->code == Code::kGlobal ? globals + operand->word_slot
                      : context.locals != nullptr      ? context.locals + operand->word_slot
@@ -113,16 +114,18 @@ namespace {
   return integer_cell(result);
 }
 
-// The same stepping of a quiet object's field (kStepsField), stored in
-// place and the field marked set: its new value, or kNotShortcut with
-// nothing changed.
-[[gnu::always_inline]] inline Cell step_field(const Context& context, const Cell* globals, const Op* op) {
+// That stepping of a quiet object's field, stored in place, the field
+// marked set and the value pushed, as the assignment leaves it; false,
+// with nothing changed, when it cannot be.
+[[gnu::noinline]] bool step_field(const Context& context, const Cell* globals, const Op* op) {
+  if (stack::frame_top >= stack::frame_end || stack::top + 1 >= stack::value_end) return false;
   Cell* target = quiet_field(op->cell);
   const Cell value = target != nullptr ? stepped_value(context, globals, op, *target) : kNotShortcut;
-  if (value.is(TYPE_VALUE)) return value;
+  if (value.is(TYPE_VALUE)) return false;
   *target = value;
   mark_field_set(op->cell);
-  return value;
+  *stack::top++ = value;
+  return true;
 }
 
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
@@ -130,10 +133,15 @@ namespace {
 // a block's cell by an integer, an object's field by a word, a map's value
 // (kept in held) by an integer or a word. Null when the step is not one of
 // these.
+[[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held);
 [[gnu::always_inline]] inline const Cell* path_step(const Cell& value, const Cell& key, const Op* key_op,
                                                     Cell* held) {
+  if (value.is(TYPE_BLOCK)) return key.is(TYPE_INTEGER) ? picked_cell(value, key.int_at2()) : nullptr;
+  return keyed_step(value, key, key_op, held);
+}
+// path_step's steps into objects and maps.
+[[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
-  if (value.is(TYPE_BLOCK)) return type == TYPE_INTEGER ? picked_cell(value, key.int_at2()) : nullptr;
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
   if (value.is(TYPE_OBJECT))
     return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
