@@ -131,7 +131,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // null.
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
                                                          const Cell** found) {
-  *found = callee_cell(context.plan, globals, begin);
+  *found = begin->access == Access::kGlobal ? globals + begin->word_slot : lookup(begin->cell);
   return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
 }
 

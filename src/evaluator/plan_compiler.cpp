@@ -699,6 +699,9 @@ class Compiler {
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
+    // A method's callee is read through its path by kCallBegin alone: the
+    // quick forms read their callee by its word.
+    if (method != kNoMethod) quick_arguments = false;
     const uint32_t refinements_from = next;
     if (refined) {
       for (uint32_t i = 0; i < refinement_arguments; ++i) {

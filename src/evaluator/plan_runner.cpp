@@ -473,7 +473,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickReturn: {
         const Op* begin = pc + 1;
-        const Cell* found = callee_cell(context_.plan, globals_, begin);
+        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
         const CallSite* site = known_callee(context_.plan, begin, found);
         Cell value = kNotShortcut;
         if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
@@ -496,7 +496,7 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickBranch: {
         const Op* begin = pc + 1;
-        const Cell* found = callee_cell(context_.plan, globals_, begin);
+        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
         const CallSite* site = known_callee(context_.plan, begin, found);
         if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional ||
             stack::frame_top >= stack::frame_end) {
@@ -777,6 +777,28 @@ void Machine::step_loop(const Op* pc) {
         ++pc;
         NEXT;
       }
+      op_kSetEnd: {
+        const Closing set = pop_record();
+        const Cell value = *set.slot;
+        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
+                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                                                                                    : nullptr;
+        if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
+          *target = value;
+          stack::unwind();
+          ++pc;
+          NEXT;
+        }
+        if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
+          stack::unwind();
+          ++pc;
+          NEXT;
+        }
+        const uint32_t end = set.end;
+        assign(set.name, context_.block, end, set.slot, true);
+        pc = go_on(pc + 1, end, end);
+        NEXT;
+      }
       op_kSetPathBegin: {
         Cell* slot = stack::top;
         open_set_path_frame();
@@ -808,25 +830,6 @@ void Machine::step_loop(const Op* pc) {
           NEXT;
         }
         ++pc;
-        NEXT;
-      }
-      op_kSetEnd: {
-        const Closing set = pop_record();
-        const Cell value = *set.slot;
-        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
-                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
-                                                                                    : nullptr;
-        if (target == nullptr && pc->access == Access::kLookup && !trace::active()) target = quiet_field(pc->cell);
-        if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
-          *target = value;
-          if (pc->access == Access::kLookup) mark_field_set(pc->cell);
-          stack::unwind();
-          ++pc;
-          NEXT;
-        }
-        const uint32_t end = set.end;
-        assign(set.name, context_.block, end, set.slot, true);
-        pc = go_on(pc + 1, end, end);
         NEXT;
       }
     }

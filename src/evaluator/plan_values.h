@@ -128,6 +128,18 @@ namespace {
   return true;
 }
 
+// A set-word's value stored into a quiet object's field as context::set
+// would store it (the field marked set), when the word names one and
+// nothing is traced: whether it was.
+[[gnu::noinline]] bool store_quiet_field(const Cell& word, const Cell& value) {
+  if (value.is(TYPE_UNSET) || trace::active()) return false;
+  Cell* field = quiet_field(word);
+  if (field == nullptr) return false;
+  *field = value;
+  mark_field_set(word);
+  return true;
+}
+
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
 // from a value as the path would, when that neither raises nor runs code:
 // a block's cell by an integer, an object's field by a word, a map's value
