@@ -680,6 +680,29 @@ uint32_t internal::assign(const Cell& set_word, const Cell& code, uint32_t index
   return index;
 }
 
+uint32_t internal::apply_refinements(const Cell& function, const Cell& name, const Cell& code, uint32_t index,
+                                     const Cell& path, uint32_t path_index) {
+  const Cell callee = function;
+  const Cell word = name;
+  Call call(callee, word, false, false);
+  return apply_path_refinements(call, argument_cache(callee), code, index, UINT32_MAX, path, path_index);
+}
+
+void internal::open_set_path_frame() { stack::mark(&set_path_word, stack::kInterp); }
+
+uint32_t internal::assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot) {
+  Cell result = *slot;
+  if (trace::active()) trace::fire(trace::kSet, &code, index, &result, &set_path);
+  {
+    stack::Guard guard;
+    eval_path(set_path, code, index, end, false, &result);
+  }
+  if (exiting()) return index;
+  stack::unwind();
+  put(slot, result);
+  return index;
+}
+
 void set_word(Cell* word, const Cell& value) {
   if (!assign_in_place(*word, value)) context::set(word, value);
 }
@@ -697,18 +720,10 @@ namespace {
   switch (value.type()) {
     case TYPE_SET_PATH: {
       if (index >= limit(node, end)) fire(ErrorId::script_need_value, &value);
-      stack::mark(&set_path_word, stack::kInterp);
+      open_set_path_frame();
       index = eval_expression(code, index, end, false, false);
       if (exiting()) return index;
-      Cell result = *slot;
-      if (trace::active()) trace::fire(trace::kSet, &code, index, &result, &value);
-      {
-        stack::Guard guard;
-        eval_path(value, code, index, end, false, &result);
-      }
-      if (exiting()) return index;
-      stack::unwind();
-      put(slot, result);
+      index = assign_path(value, code, index, end, slot);
       *finished = true;
       return index;
     }

@@ -16,6 +16,7 @@
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
 #include "datatypes/none.h"
+#include "datatypes/object.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
@@ -25,6 +26,7 @@
 #include "runtime/actions.h"
 #include "runtime/cell.h"
 #include "runtime/errors.h"
+#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/upcalls.h"
@@ -239,6 +241,28 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
   return integer_operation(operation, left, right->int_at2());
 }
 
+// The cell a word bound to a quiet object's field (an object! with no
+// change handlers) names, where context::set would store its value; null
+// for any other word. A store there marks the field set (mark_field_set),
+// as context::set does: nothing it does can raise or run code.
+inline Cell* quiet_field(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (context == 0 || index < 0) return nullptr;
+  const Cell* head = memory::buffer_of(context)->cells();
+  if ((head->header & flags::kStackValues) || head->data2 == 0 ||
+      ((head->header & flags::kContextKindMask) >> context::kKindShift) != context::kObjectKind ||
+      !object::is_object_kind(head[1].type()) || object::handlers_of(head[1]) != 0)
+    return nullptr;
+  SeriesBuffer* values = memory::buffer_of(head->data2);
+  if (static_cast<uint32_t>(index) >= values->cell_count()) return nullptr;
+  return values->cells() + index;
+}
+inline void mark_field_set(const Cell& word) {
+  const Cell* head = memory::buffer_of(word::context_of(word))->cells();
+  hash_table::get_word(*head, static_cast<uint32_t>(word::index_of(word)))->header |= flags::kFieldSet;
+}
+
 // A set-word's assignment done in place when the word's values are at hand:
 // a word of the global context within its values, or a word of the
 // function running now (its values on the stack). Answers false, having
@@ -256,6 +280,11 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
   }
   if (context == context::last_referenced.context && context::last_referenced.reference != 0) {
     stack::bottom[context::last_referenced.reference - 1 + index] = value;
+    return true;
+  }
+  if (Cell* field = quiet_field(word)) {
+    *field = value;
+    mark_field_set(word);
     return true;
   }
   return false;
@@ -351,6 +380,19 @@ void general_expressions(const Cell& block, NodeId node, uint32_t index, stack::
 // which is opened only if storing the value can run code (an object's
 // field with change handlers).
 uint32_t assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* slot, bool frame_opened = true);
+
+// A set-path's assignment, as assign's: its frame (open_set_path_frame)
+// opened before its value was evaluated into slot; the value stored through
+// the path, the frame closed, the value the expression's.
+void open_set_path_frame();
+
+// The refinements a method path names from path_index on, applied to the
+// call of a function whose frame is laid out whole (its plain arguments in
+// it): each refinement's cell set and its arguments evaluated from index
+// in code, as the interpreter's call does. Answers the index after them.
+uint32_t apply_refinements(const Cell& function, const Cell& name, const Cell& code, uint32_t index,
+                           const Cell& path, uint32_t path_index);
+uint32_t assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot);
 
 // The closing of a call of plain arguments: the frame closed, the return
 // reported, and the result moved into the slot the callee held (where

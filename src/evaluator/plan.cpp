@@ -118,7 +118,8 @@ void sweep() {
 // epoch, or its cells still hold (it is then checked at this epoch).
 bool detail::holds(Plan* plan) {
   if (plan->epoch == memory::code_epoch) return true;
-  if (plan->reparse || !covers_hold(plan)) return false;
+  if (plan->reparse) return false;
+  if (!covers_hold(plan) && !rebind(plan)) return false;
   arm(plan);
   return true;
 }

@@ -109,12 +109,14 @@ enum class Code : uint8_t {
   // paren's room too, and the paren's value is the call's; else the paren
   // runs as compiled. `jump` past the paren, `end` the index after it.
   kQuickParen,
-  // A path of a word and get-words or integers (`m/:i/:j`, `b/2`), each
-  // after the first picking from a block!: quick_path.elements follow as
-  // simple instructions (kGlobal, kLocal or kValue), then the kGeneric of
-  // the whole path, which it falls through to when a value is no block,
-  // a key no integer in range, or the value found a callee. `jump` past
-  // the kGeneric.
+  // A path of a word and get-words, integers or words (`m/:i/:j`, `b/2`,
+  // `rec/city`, `counts/:key`), each after the first picking from a block!
+  // by an integer, reading an object!'s field or a map!'s value:
+  // quick_path.elements follow as simple instructions (kGlobal, kLocal or
+  // kValue; a word's kValue has the field's index when compiled in
+  // word_slot), then the kGeneric of the whole path, which it falls through
+  // to when a value takes no such key, a key is out of range or no field,
+  // or the value found a callee. `jump` past the kGeneric.
   kQuickPath,
   // A native or action called through a path of refinements (`take/last
   // s`, `find/case s k`) with arguments that run nothing: the word the
@@ -129,6 +131,21 @@ enum class Code : uint8_t {
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
   kSetEnd,
+  // A set-path `cell` and its value's instructions, then kSetPathEnd,
+  // which stores the value through the path the interpreter's way.
+  kSetPathBegin,
+  kSetPathEnd,
+  // --- Calls, rarer ---
+  // Before the kCallEnd of a method path with refinements (kRefinedCall):
+  // the refinements the path names are applied the interpreter's way, their
+  // arguments evaluated from `index`, the frame laid out whole
+  // (plan_calls.inc: refine_frame); `end` is the call's.
+  kRefinements,
+  // `x: x + n` or `x: x - n` where x is a field of an object that hears no
+  // changes (a word looked up), as kQuickAssignment with kSteps: the field
+  // stepped in place when it can be, else the kQuickAssignment after it.
+  // `jump` past the set-word's instructions.
+  kQuickFieldStep,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -171,6 +188,11 @@ constexpr uint16_t kBranchesFollow = 0x0800;
 // in place when both are integers and the operator's word holds the op
 // compiled.
 constexpr uint16_t kSteps = 0x1000;
+
+// kCallBegin of a method path with refinements (`acct/withdraw/fee x 1`):
+// its plain arguments follow as compiled, then kRefinements; never called
+// quick.
+constexpr uint16_t kRefinedCall = 0x2000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -215,7 +237,10 @@ enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kForeach = 3, kWhile = 4, k
 }
 
 // Where a word's value is.
-enum class Access : uint8_t { kLookup, kGlobal, kLocal };
+// kField: a method called through a path, `word/field` (a kCallBegin
+// whose cell is the field's word): the callee is the field of the object!
+// the path's word holds, word_slot its Plan::methods entry.
+enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
@@ -386,6 +411,15 @@ struct RefinedCall {
   int32_t refinements[32];                       // as the native's entry takes them (-1: not used)
 };
 
+// A method path's head word and the index its field had in the object the
+// word held when compiled (Access::kField): objects made from one spec lay
+// their fields out alike, so the index is checked, not searched for.
+struct MethodPath {
+  Cell head;
+  uint32_t field;
+};
+constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
+
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
   NodeId node;          // the block's node
@@ -410,6 +444,13 @@ struct Plan {
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
   std::vector<RefinedCall> refined;
+  std::vector<MethodPath> methods;
+  // The instructions and snapshot cells holding words of contexts other
+  // than the global and the local one, listed the first time the block is
+  // bound again (plan_rebinding.cpp).
+  std::vector<uint32_t> rebound_code;
+  std::vector<uint32_t> rebound_cells;
+  bool rebound_listed = false;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;
   // The block's own expressions: the index each starts at, and where its
@@ -458,6 +499,10 @@ constexpr uintptr_t kLastTag = 3;
 // stands for the index (plan.cpp).
 bool holds(Plan* plan);
 const Plan* prepare(NodeId node, uint32_t index);
+// A plan whose block's words were bound again, all from one context to
+// another of the same layout, taken over by the new binding (plan_rebinding.cpp):
+// whether it does and its snapshot holds again.
+bool rebind(Plan* plan);
 }  // namespace detail
 
 // The plan of a block run from index, when it has one that stands (or is

@@ -393,6 +393,7 @@ class Compiler {
         emit(make(Code::kLitWord, index, cell));
         return index + 1;
       case TYPE_PATH: {
+        if (const uint32_t called = method_call(index, cell); called != 0) return called;
         const uint32_t end = path_end(index);
         if (end == index + 1) quick_path(index, cell);
         const size_t refined = end > index + 1 ? refined_call(index, cell, end) : kNoRefinedCall;
@@ -401,7 +402,8 @@ class Compiler {
         return after;
       }
       case TYPE_SET_PATH:
-        return generic(index, index + 1 < tail_ ? measure_expression(index + 1) : tail_, true);
+        if (index + 1 >= tail_) return generic(index, tail_, true);
+        return set_path(index);
       case TYPE_ISSUE:
       case TYPE_OP:
       case TYPE_NATIVE:
@@ -433,16 +435,29 @@ class Compiler {
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
     if (!elements[0].is(TYPE_WORD)) return;
     const Cell* value = peek(elements[0]);
-    if (value == nullptr || !value->is(TYPE_BLOCK)) return;
+    if (value == nullptr || !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP))) return;
     std::vector<Op> reads;
+    // The object whose field the next word names, as far as it is known now.
+    NodeId fields = value->is(TYPE_OBJECT) ? object::context_of(*value) : 0;
     for (uint32_t i = 0; i < count; ++i) {
       const Cell& element = elements[i];
       if (element.is(TYPE_INTEGER) && i > 0) {
         reads.push_back(make(Code::kValue, index, element));
+        fields = 0;
+        continue;
+      }
+      if (element.is(TYPE_WORD) && i > 0) {
+        Op key = make(Code::kValue, index, element);
+        const int32_t field = fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
+        key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        const Cell found = field >= 0 ? context::values_head(fields)[field] : none::value;
+        fields = found.is(TYPE_OBJECT) ? object::context_of(found) : 0;
+        reads.push_back(key);
         continue;
       }
       if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
       reads.push_back(word_read(index, element));
+      fields = 0;
     }
     Op quick = make(Code::kQuickPath, index, path);
     quick.quick_path.elements = static_cast<uint16_t>(count);
@@ -548,18 +563,109 @@ class Compiler {
     return start;
   }
 
+  // A path `word/field` whose word holds an object! now and whose field a
+  // function: compiled as a call of the field's function (Access::kField),
+  // named by the field's word as the interpreter names it. The path's cells
+  // are covered by the plan. Answers the index after the call, or 0 when the
+  // path is no such method call.
+  uint32_t method_call(uint32_t index, const Cell& path) {
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count() || buffer->cell_count() - head < 2 ||
+        buffer->cell_count() - head > kMaxMethodPath)
+      return 0;
+    const uint32_t count = buffer->cell_count() - head;
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
+    const Cell word = elements[0];
+    const Cell name = elements[1];
+    if (!word.is(TYPE_WORD) || !name.is(TYPE_WORD)) return 0;
+    const Cell* holder = peek(word);
+    if (holder == nullptr || !holder->is(TYPE_OBJECT)) return 0;
+    const NodeId context = object::context_of(*holder);
+    const int32_t field = context::find_word(context, word::symbol_of(name), true);
+    if (field < 0) return 0;
+    const Cell callee = context::values_head(context)[field];
+    if (!callee.is(TYPE_FUNCTION)) return 0;
+    const uint32_t refinement_arguments = count > 2 ? refined_arguments(callee, elements) : 0;
+    if (refinement_arguments == kNotRefined) return 0;
+    const uint32_t method = static_cast<uint32_t>(plan_->methods.size());
+    plan_->methods.push_back({word, static_cast<uint32_t>(field)});
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+    const uint32_t end = call(index, callee, &name, method, count > 2, refinement_arguments);
+    if (out_.back().code == Code::kGeneric && out_.back().index == index) {
+      // Not compiled as a call after all: the interpreter walks the path.
+      out_.pop_back();
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      plan_->methods.pop_back();
+      return 0;
+    }
+    return end;
+  }
+
+  // The arguments of the refinements a method path names after its field
+  // (elements from 2), each a word naming a refinement of the function in
+  // the order of its interface and taking plain arguments only; kNotRefined
+  // when they are not (the interpreter then walks the path).
+  static constexpr uint32_t kMaxMethodPath = 8;
+  static constexpr uint32_t kNotRefined = UINT32_MAX;
+  static uint32_t refined_arguments(const Cell& function, const std::vector<Cell>& elements) {
+    const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
+    if (!cached.is(TYPE_BLOCK)) return kNotRefined;
+    const NodeId cache = series::node_of(cached);
+    const NodeId context = function::context_of(function);
+    int32_t last = -1;
+    uint32_t arguments = 0;
+    for (size_t p = 2; p < elements.size(); ++p) {
+      if (!elements[p].is(TYPE_WORD)) return kNotRefined;
+      const int32_t at = context::find_word(context, word::symbol_of(elements[p]), true);
+      if (at <= last || static_cast<uint32_t>(at) >= tail_of(cache) || !cells_of(cache)[at].is(TYPE_REFINEMENT))
+        return kNotRefined;
+      last = at;
+      for (uint32_t a = static_cast<uint32_t>(at) + 1; a < tail_of(cache); ++a) {
+        const Cell entry = cells_of(cache)[a];
+        if (!entry.is(TYPE_TYPESET)) break;
+        const uint32_t kind = entry.header & kArgumentKindMask;
+        if (kind == kReturnSpec) continue;
+        if (kind != kPlainArgument) return kNotRefined;
+        ++arguments;
+      }
+    }
+    return arguments;
+  }
+
+  // A set-path and the expression of its value: the value is worked out
+  // by the plan, and stored through the path the interpreter's way
+  // (kSetPathEnd).
+  uint32_t set_path(uint32_t index) {
+    size_t at;
+    return assignment(make(Code::kSetPathBegin, index, cells_[index]), Code::kSetPathEnd, &at);
+  }
+
+  // An assignment's begin, the expression of its value and its end (of the
+  // code given), the begin at *at. Answers the index after the value.
+  uint32_t assignment(const Op& begin, Code end_code, size_t* at) {
+    *at = emit(begin);
+    const uint32_t end = expression(begin.index + 1);
+    out_[*at].end = end;
+    Op close = out_[*at];
+    close.code = end_code;
+    emit(close);
+    out_[*at].jump = static_cast<uint32_t>(here() - *at);
+    return end;
+  }
+
   // A set-word and the expression of its value.
   uint32_t set_word(uint32_t index) {
     const Cell& word = cells_[index];
     Op begin = make(Code::kSetBegin, index, word);
     begin.access = access_of(word, &begin.word_slot);
-    const size_t at = emit(begin);
-    const uint32_t end = expression(index + 1);
-    out_[at].end = end;
-    Op close = out_[at];
-    close.code = Code::kSetEnd;
-    emit(close);
-    out_[at].jump = static_cast<uint32_t>(here() - at);
+    size_t at;
+    const uint32_t end = assignment(begin, Code::kSetEnd, &at);
     // `x: x + 1`: its value worked out in registers and stored at once.
     // So is `x: 0` before a word, which kQuickAssignment looks at for an
     // operator: the interpreter opens no frame for the set-word there either.
@@ -567,33 +673,46 @@ class Compiler {
     const bool simple = here() == at + 3 || (here() == at + 4 && out_[at + 2].code == Code::kCheckNext);
     const bool picked = value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
                         at + 1 + value.jump == here() - 1;
-    const bool quick = begin.access != Access::kLookup &&
+    // (A word looked up is stored at once only into an object's field, when
+    // the object hears no changes then: kQuickAssignment looks again.)
+    const bool quick = (begin.access != Access::kLookup || quiet_field(word) != nullptr) &&
                        ((simple && runs_nothing(value)) || value.code == Code::kQuick || picked);
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
-      if (steps(begin, at + 1)) quick_op.flags |= code_flags::kSteps;
+      const bool stepped = steps(begin, at + 1);
+      if (stepped && begin.access != Access::kLookup) quick_op.flags |= code_flags::kSteps;
       insert(at, quick_op);
       out_[at].jump = static_cast<uint32_t>(here() - at);
+      if (stepped && begin.access == Access::kLookup) {
+        Op field_step = out_[at];
+        field_step.code = Code::kQuickFieldStep;
+        field_step.flags = 0;
+        insert(at, field_step);
+        out_[at].jump = static_cast<uint32_t>(here() - at);
+      }
     }
     return end;
   }
 
   // Whether the value of a set-word (its kSetBegin begin, its instructions
-  // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps):
-  // a kQuick expression of the word's own place, an operator whose word is
-  // global, and an integer literal or a word of a known place.
+  // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps,
+  // or kQuickFieldStep for a word looked up): a kQuick expression of the word's
+  // own place, an operator whose word is global, and an integer literal or
+  // a word of a known place.
   bool steps(const Op& begin, size_t value) const {
-    if (begin.access != Access::kGlobal && begin.access != Access::kLocal) return false;
     if (value + 5 >= here()) return false;
     const Op& quick = out_[value];
     const Op& first = out_[value + 2];
     const Op& operation = out_[value + 3];
     const Op& operand = out_[value + 4];
-    const Code place = begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal;
-    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && first.code == place &&
-           first.word_slot == begin.word_slot && operation.code == Code::kOperator &&
-           operation.access == Access::kGlobal &&
+    const bool own_place =
+        begin.access == Access::kLookup
+            ? first.code == Code::kWord && first.cell.data1 == begin.cell.data1 && first.cell.data3 == begin.cell.data3
+            : first.code == (begin.access == Access::kGlobal ? Code::kGlobal : Code::kLocal) &&
+                  first.word_slot == begin.word_slot;
+    return quick.code == Code::kQuick && (quick.flags & code_flags::kOneOperator) && own_place &&
+           operation.code == Code::kOperator && operation.access == Access::kGlobal &&
            (operation.operation.fused == Fused::kAdd || operation.operation.fused == Fused::kSubtract) &&
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
             operand.code == Code::kLocal) &&
@@ -602,15 +721,27 @@ class Compiler {
 
   // A word that holds a callee: a call of its plain arguments, or the
   // interpreter's call when it takes others.
-  uint32_t call(uint32_t index, const Cell& callee) {
+  // (A method path's call, method its Plan::methods entry, is named by the
+  // field's word.)
+  static constexpr uint32_t kNoMethod = UINT32_MAX;
+  // A method path with refinements (refined) has refinement_arguments
+  // plain arguments after its own, which the interpreter's way evaluates.
+  uint32_t call(uint32_t index, const Cell& callee, const Cell* method_name = nullptr, uint32_t method = kNoMethod,
+                bool refined = false, uint32_t refinement_arguments = 0) {
     const Parse parse = parse_of(callee);
     if (!parse.known) return generic(index, tail_, true);
     if (!parse.plain || parse.arity > UINT16_MAX) return generic(index, arguments_end(index + 1, parse), true);
+    const Cell name = method_name != nullptr ? *method_name : cells_[index];
     const size_t start = here();
     const size_t call_sites = plan_->calls.size();
-    Op begin = make(Code::kCallBegin, index, cells_[index]);
+    Op begin = make(Code::kCallBegin, index, name);
     begin.call.arity = static_cast<uint16_t>(parse.arity);
-    begin.access = access_of(cells_[index], &begin.word_slot);
+    if (method != kNoMethod) {
+      begin.access = Access::kField;
+      begin.word_slot = method;
+    } else {
+      begin.access = access_of(cells_[index], &begin.word_slot);
+    }
     begin.call.site = static_cast<uint32_t>(call_sites);
     plan_->calls.emplace_back();
     const size_t at = emit(begin);
@@ -664,14 +795,34 @@ class Compiler {
         argument_starts[i] = argument;
         quick_arguments = quick_argument(argument);
       }
-      Op check = make(Code::kArgument, next, cells_[index]);
+      Op check = make(Code::kArgument, next, name);
       check.argument.position = static_cast<uint16_t>(i);
       const size_t check_at = emit(check);
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
+    // A method's callee is read through its path by kCallBegin alone: the
+    // quick forms read their callee by its word.
+    if (method != kNoMethod) quick_arguments = false;
+    const uint32_t refinements_from = next;
+    if (refined) {
+      for (uint32_t i = 0; i < refinement_arguments; ++i) {
+        if (next >= tail_) {
+          // The interpreter raises: too few arguments.
+          out_.resize(start);
+          plan_->calls.resize(call_sites);
+          return generic(index, tail_, true);
+        }
+        next = measure_expression(next);
+      }
+      out_[at].flags |= code_flags::kRefinedCall;
+      quick_arguments = false;
+      Op refinements = make(Code::kRefinements, refinements_from, name);
+      refinements.end = next;
+      emit(refinements);
+    }
     out_[at].end = next;
-    Op close = make(Code::kCallEnd, index, cells_[index]);
+    Op close = make(Code::kCallEnd, index, name);
     close.end = next;
     const size_t end_at = emit(close);
     // The branches compiled in follow the call's end: kCallEnd's
@@ -766,7 +917,13 @@ class Compiler {
 
   // The value a call's word held when its kCallBegin was compiled (none
   // when it cannot be read).
-  static Cell callee_at(const Op& call) {
+  Cell callee_at(const Op& call) const {
+    if (call.access == Access::kField) {
+      const MethodPath& method = plan_->methods[call.word_slot];
+      const Cell* holder = peek(method.head);
+      if (holder == nullptr || !holder->is(TYPE_OBJECT)) return none::value;
+      return context::values_head(object::context_of(*holder))[method.field];
+    }
     const Cell* value = peek(call.cell);
     return value != nullptr ? *value : none::value;
   }
@@ -1017,15 +1174,28 @@ class Compiler {
     const Cell first_element = buffer->cells()[head];
     if (!first_element.is(TYPE_WORD)) return index + 1;
     const Cell* value = peek(first_element);
+    // Words naming fields of objects lead to a method, whose refinements
+    // the rest of the path names.
+    uint32_t refinements = head + 1;
+    while (value != nullptr && value->is(TYPE_OBJECT) && refinements < buffer->cell_count()) {
+      const Cell field = buffer->cells()[refinements];
+      if (!field.is(TYPE_WORD)) return index + 1;
+      const NodeId context = object::context_of(*value);
+      const int32_t at = context::find_word(context, word::symbol_of(field), true);
+      if (at < 0) return index + 1;
+      value = context::values_head(context) + at;
+      ++refinements;
+    }
     if (value == nullptr || !is_callable(value->type())) return index + 1;
-    const Parse parse = parse_of(*value);
+    const Cell callee = *value;  // (building a cache may move the cells it lay in)
+    const Parse parse = parse_of(callee);
     if (!parse.known) return tail_;
     uint32_t end = arguments_end(index + 1, parse);
     // Each refinement's arguments follow in the cache after it.
-    const NodeId cache = series::node_of(cells_of(function::info_node(*value))[function::kInfoCache]);
-    const NodeId context = value->is(TYPE_NATIVE) || value->is(TYPE_ACTION) ? native::context_of(*value)
-                                                                             : function::context_of(*value);
-    for (uint32_t p = head + 1; p < memory::buffer_of(path_node)->cell_count(); ++p) {
+    const NodeId cache = series::node_of(cells_of(function::info_node(callee))[function::kInfoCache]);
+    const NodeId context = callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION) ? native::context_of(callee)
+                                                                             : function::context_of(callee);
+    for (uint32_t p = refinements; p < memory::buffer_of(path_node)->cell_count(); ++p) {
       const Cell element = cells_of(path_node)[p];
       if (!element.is(TYPE_WORD)) return tail_;
       const int32_t at = context::find_word(context, word::symbol_of(element), true);
@@ -1043,7 +1213,9 @@ class Compiler {
   }
 
   // The function context most of the block's words belong to: their
-  // values are read from that function's frame.
+  // values are read from that function's frame. (A method's body names its
+  // object's fields more often than its own words: only functions'
+  // contexts count.)
   NodeId local_context() const {
     NodeId best = 0;
     uint32_t best_count = 0;
@@ -1055,6 +1227,7 @@ class Compiler {
       auto found = counts.begin();
       while (found != counts.end() && found->first != context) ++found;
       if (found == counts.end()) {
+        if (!stack_context(context)) continue;
         counts.push_back({context, 0});
         found = counts.end() - 1;
       }

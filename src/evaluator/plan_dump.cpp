@@ -56,6 +56,10 @@ const char* code_name(Code code) {
     case Code::kQuickAssignment: return "quick-assignment";
     case Code::kSetBegin: return "set-begin";
     case Code::kSetEnd: return "set-end";
+    case Code::kSetPathBegin: return "set-path-begin";
+    case Code::kSetPathEnd: return "set-path-end";
+    case Code::kRefinements: return "refinements";
+    case Code::kQuickFieldStep: return "quick-field-step";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -66,6 +70,7 @@ const char* access_name(Access access) {
     case Access::kLookup: return "looked-up";
     case Access::kGlobal: return "global";
     case Access::kLocal: return "local";
+    case Access::kField: return "field";
   }
   return "?";
 }
@@ -176,6 +181,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       field(line, "site", op.call.site);
       word(line, "word", access_name(op.access));
       target(line, "after", at, op.jump);
+      flag(line, op.flags & code_flags::kRefinedCall, "refined");
       break;
     case Code::kArgument:
       field(line, "position", op.argument.position);
@@ -238,6 +244,10 @@ void fields(std::string& line, const Op& op, size_t at) {
       word(line, "word", access_name(op.access));
       if (op.access == Access::kLocal) field(line, "slot", op.word_slot);
       break;
+    case Code::kSetPathBegin:
+    case Code::kQuickFieldStep:
+      target(line, "after", at, op.jump);
+      break;
     default:
       break;
   }
@@ -259,6 +269,7 @@ bool shows_cell(Code code) {
     case Code::kCallBegin:
     case Code::kLoopBegin:
     case Code::kSetBegin:
+    case Code::kSetPathBegin:
     case Code::kQuickPath:
       return true;
     default:

@@ -148,6 +148,15 @@ extern Record* record_top;  // one past the innermost record
   return record;
 }
 
+// The record of a set-word or set-path (its instruction op) whose value goes
+// to slot, named by its cell.
+[[gnu::always_inline]] inline void push_set_record(const Op* op, Cell* slot) {
+  Record* record = push_record(Kind::kSet, op, slot);
+  record->name = op->cell;
+  record->end = op->end;
+  record->resume = op + op->jump;
+}
+
 // What closing a construct needs of its record, copied as the record is
 // popped: closing may run code (a tracer's) that pushes records where it
 // lay. A record is large; copying it whole would cost more than the call.

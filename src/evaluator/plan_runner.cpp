@@ -92,6 +92,10 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickAssignment,
       &&op_kSetBegin,
       &&op_kSetEnd,
+      &&op_kSetPathBegin,
+      &&op_kSetPathEnd,
+      &&op_kRefinements,
+      &&op_kQuickFieldStep,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -460,11 +464,11 @@ void Machine::step_loop(const Op* pc) {
       op_kQuickPath: {
         const Cell* value = simple_value(context_, globals_, pc + 1);
         const uint32_t count = pc->quick_path.elements;
+        Cell held;
         for (uint32_t i = 1; value != nullptr && i < count; ++i) {
-          const Cell* key = simple_value(context_, globals_, pc + 1 + i);
-          value = key != nullptr && key->is(TYPE_INTEGER) && value->is(TYPE_BLOCK)
-                      ? picked_cell(*value, key->int_at2())
-                      : nullptr;
+          const Op* key_op = pc + 1 + i;
+          const Cell* key = simple_value(context_, globals_, key_op);
+          value = key != nullptr ? path_step(*value, *key, key_op, &held) : nullptr;
         }
         if (value != nullptr && plain(*value)) [[likely]] {
           stack::push(*value);
@@ -587,11 +591,12 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kCallBegin: {
-        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
+        const Cell* found = callee_cell(context_.plan, globals_, pc);
         Cell* slot = stack::top;
         const CallSite* site = known_callee(context_.plan, pc, found);
         if (site == nullptr) [[unlikely]] {
-          if (!is_callable(found->type())) {
+          // (A method path's refinements are applied to functions only.)
+          if (!is_callable(found->type()) || ((pc->flags & code_flags::kRefinedCall) && !found->is(TYPE_FUNCTION))) {
             pc = fall_back(pc->index);  // a value now: the interpreter evaluates it
             NEXT;
           }
@@ -603,7 +608,7 @@ void Machine::step_loop(const Op* pc) {
             NEXT;
           }
           site = &context_.plan->calls[pc->call.site];
-          found = pc->access == Access::kGlobal ? global_cells() + pc->word_slot : lookup(pc->cell);
+          found = callee_cell(context_.plan, global_cells(), pc);
         }
         stack::push(*found);
         const Callee kind = static_cast<Callee>(site->kind);
@@ -767,6 +772,7 @@ void Machine::step_loop(const Op* pc) {
         const Cell value = quick_value(context_, globals_, pc + 2);
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                       : pc->access == Access::kLookup                              ? quiet_field(pc->cell)
                                                                                     : nullptr;
         if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET) || target == nullptr ||
             stack::frame_top >= stack::frame_end) {
@@ -776,6 +782,7 @@ void Machine::step_loop(const Op* pc) {
         // Stored as the interpreter's assignment stores it: put at the top.
         if (stack::top + 1 >= stack::value_end) stack::overflow(false);
         *target = value;
+        if (pc->access == Access::kLookup) mark_field_set(pc->cell);
         *stack::top++ = value;
         pc += pc->jump;
         NEXT;
@@ -783,10 +790,7 @@ void Machine::step_loop(const Op* pc) {
       op_kSetBegin: {
         Cell* slot = stack::top;
         stack::mark(&pc->cell, stack::kInterp);
-        Record* record = push_record(Kind::kSet, pc, slot);
-        record->name = pc->cell;
-        record->end = pc->end;
-        record->resume = pc + pc->jump;
+        push_set_record(pc, slot);
         ++pc;
         NEXT;
       }
@@ -802,9 +806,47 @@ void Machine::step_loop(const Op* pc) {
           ++pc;
           NEXT;
         }
+        if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
+          stack::unwind();
+          ++pc;
+          NEXT;
+        }
         const uint32_t end = set.end;
         assign(set.name, context_.block, end, set.slot, true);
         pc = go_on(pc + 1, end, end);
+        NEXT;
+      }
+      op_kSetPathBegin: {
+        Cell* slot = stack::top;
+        open_set_path_frame();
+        push_set_record(pc, slot);
+        ++pc;
+        NEXT;
+      }
+      op_kSetPathEnd: {
+        const Closing set = pop_record();
+        const uint32_t end = set.end;
+        assign_path(set.name, context_.block, end, UINT32_MAX, set.slot);
+        pc = go_on(pc + 1, end, end);
+        NEXT;
+      }
+      op_kQuickFieldStep:
+        pc = step_field(context_, globals_, pc) ? pc + pc->jump : pc + 1;
+        NEXT;
+      op_kRefinements: {
+        const uint32_t end = refine_frame(context_, record_top[-1], pc->index);
+        if (exiting()) {
+          pc = leave_for_exit();
+          NEXT;
+        }
+        if (end != pc->end || !standing()) {
+          // The refinements' arguments ended elsewhere than compiled, or
+          // changed the code: the call is run and the rest taken the
+          // interpreter's way.
+          pc = fall_back(end);
+          NEXT;
+        }
+        ++pc;
         NEXT;
       }
     }

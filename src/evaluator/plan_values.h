@@ -10,7 +10,11 @@
 // cannot be worked out so is kNotShortcut, and then nothing was changed.
 #pragma once
 
+#include "datatypes/map.h"
+#include "datatypes/object.h"
+#include "datatypes/symbol.h"
 #include "evaluator/plan_machine.h"
+#include "runtime/hash_table.h"
 
 namespace kel::plan {
 namespace {
@@ -35,6 +39,48 @@ namespace {
   return peek(op->cell);
 }
 
+// The field of an object! a word names, looked for first at the index the
+// field had when compiled (hint; objects made from one spec lay their
+// fields out alike): null when the object has no such field or the field
+// has no value (the interpreter raises there). Neither raises nor moves
+// anything.
+[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint) {
+  const NodeId context = object::context_of(object);
+  const Cell* context_cell = memory::buffer_of(context)->cells();
+  SeriesBuffer* words = hash_table::get_words(*context_cell);
+  const uint32_t symbol = word::symbol_of(word);
+  if (hint >= words->cell_count() || (word::symbol_of(words->cells()[hint]) != symbol &&
+                                      symbol::resolve(word::symbol_of(words->cells()[hint])) != symbol::resolve(symbol))) {
+    const int32_t found = context::find_word(context, symbol, true);
+    if (found < 0) return nullptr;
+    hint = static_cast<uint32_t>(found);
+  }
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  if (hint >= values->cell_count()) return nullptr;
+  const Cell* found = values->cells() + hint;
+  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+}
+
+// The callee a method path names now (a kCallBegin of Access::kField): the
+// field of the object! its head word holds; a cell of no callee (which no
+// site knows) when the word holds no object! or the field is not where it
+// was, and the interpreter then walks the path.
+[[gnu::noinline]] const Cell* method_callee(const Plan* plan, const Op* begin) {
+  static constexpr Cell kNoCallee = kNotShortcut;
+  const MethodPath& method = plan->methods[begin->word_slot];
+  const Cell* holder = peek(method.head);
+  const Cell* found =
+      holder != nullptr && holder->is(TYPE_OBJECT) ? field_at(*holder, begin->cell, method.field) : nullptr;
+  return found != nullptr ? found : &kNoCallee;
+}
+
+// The value a call's word (or method path) holds now.
+[[gnu::always_inline]] inline const Cell* callee_cell(const Plan* plan, const Cell* globals, const Op* begin) {
+  if (begin->access == Access::kGlobal) return globals + begin->word_slot;
+  if (begin->access == Access::kField) [[unlikely]] return method_callee(plan, begin);
+  return lookup(begin->cell);
+}
+
 // The cell a path's integer key picks from a block (the nth from its
 // index), or null when the key is out of its range.
 [[gnu::always_inline]] inline const Cell* picked_cell(const Cell& block, int32_t n) {
@@ -43,6 +89,79 @@ namespace {
   const uint32_t count = buffer->cell_count();
   if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
   return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+}
+
+// `x: x + n` or `x: x - n` (a kQuickFieldStep at op; the instructions
+// after: kQuickAssignment, kSetBegin, kQuick, kExpressionBegin, x, the
+// operator, n) on x's value: the sum or difference when it and the step are
+// integers, the operator's word holds the op compiled and it does not
+// overflow; kNotShortcut otherwise. (kSteps does the same in the runner's
+// loop, where a word's own step is the hottest assignment.)
+[[gnu::always_inline]] inline Cell stepped_value(const Context& context, const Cell* globals, const Op* op,
+                                                 const Cell& value) {
+  const Op* operation = op + 6;
+  const Op* operand = op + 7;
+  const Cell* step = operand->code == Code::kValue    ? &operand->cell
+                     : operand->code == Code::kGlobal ? globals + operand->word_slot
+                     : context.locals != nullptr      ? context.locals + operand->word_slot
+                                                      : nullptr;
+  int32_t result;
+  if (step == nullptr || !value.is(TYPE_INTEGER) || !step->is(TYPE_INTEGER) ||
+      low_word(globals[operation->word_slot]) != operation->operation.identity ||
+      (operation->operation.fused == Fused::kAdd ? __builtin_add_overflow(value.int_at2(), step->int_at2(), &result)
+                                                 : __builtin_sub_overflow(value.int_at2(), step->int_at2(), &result)))
+    return kNotShortcut;
+  return integer_cell(result);
+}
+
+// That stepping of a quiet object's field, stored in place, the field
+// marked set and the value pushed, as the assignment leaves it; false,
+// with nothing changed, when it cannot be.
+[[gnu::noinline]] bool step_field(const Context& context, const Cell* globals, const Op* op) {
+  if (stack::frame_top >= stack::frame_end || stack::top + 1 >= stack::value_end) return false;
+  Cell* target = quiet_field(op->cell);
+  const Cell value = target != nullptr ? stepped_value(context, globals, op, *target) : kNotShortcut;
+  if (value.is(TYPE_VALUE)) return false;
+  *target = value;
+  mark_field_set(op->cell);
+  *stack::top++ = value;
+  return true;
+}
+
+// A set-word's value stored into a quiet object's field as context::set
+// would store it (the field marked set), when the word names one and
+// nothing is traced: whether it was.
+[[gnu::noinline]] bool store_quiet_field(const Cell& word, const Cell& value) {
+  if (value.is(TYPE_UNSET) || trace::active()) return false;
+  Cell* field = quiet_field(word);
+  if (field == nullptr) return false;
+  *field = value;
+  mark_field_set(word);
+  return true;
+}
+
+// One step of a kQuickPath: the value a key (its instruction key_op) picks
+// from a value as the path would, when that neither raises nor runs code:
+// a block's cell by an integer, an object's field by a word, a map's value
+// (kept in held) by an integer or a word. Null when the step is not one of
+// these.
+[[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held);
+[[gnu::always_inline]] inline const Cell* path_step(const Cell& value, const Cell& key, const Op* key_op,
+                                                    Cell* held) {
+  if (value.is(TYPE_BLOCK)) return key.is(TYPE_INTEGER) ? picked_cell(value, key.int_at2()) : nullptr;
+  return keyed_step(value, key, key_op, held);
+}
+// path_step's steps into objects and maps.
+[[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
+  const TypeId type = key.type();
+  const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
+  if (value.is(TYPE_OBJECT))
+    return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
+  if (value.is(TYPE_MAP) && (word || type == TYPE_INTEGER)) {
+    *held = map::get(value, key, false);
+    return held;
+  }
+  return nullptr;
 }
 
 // An operator instruction's op, as its word holds it now (null: no op now).

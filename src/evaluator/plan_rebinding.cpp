@@ -1,0 +1,101 @@
+// A plan taken over by its block's words when the block is bound again to
+// another context of the same layout (plan.h).
+//
+// `make object!` binds its spec block in place to each new object, and
+// `bind` does the same on request: a spec run once per object would
+// otherwise find its plan's snapshot differing at every run and be compiled
+// again until it ran from its cells for good. When the only cells that
+// differ from the snapshot are words once bound to one context and now to
+// another, at the same index, the plan's snapshot, instructions and method
+// paths are bound to the new context alike, and the plan stands.
+//
+// Invariants: only words of contexts the plan reads through their cells
+// (neither the global context nor the plan's local function context, whose
+// words it reads by slot) are moved; no word of the old context may stay in
+// the cells, so that every instruction bound to it follows the cells; the
+// call sites forget their callees (their frames name the words they knew).
+// The snapshot equals the cells afterwards.
+#include <cstring>
+
+#include "datatypes/word.h"
+#include "evaluator/interpreter_internal.h"
+#include "evaluator/plan.h"
+
+namespace kel::plan {
+
+namespace {
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+}  // namespace
+
+bool detail::rebind(Plan* plan) {
+  NodeId from = 0;
+  NodeId to = 0;
+  // Where the first word that moved lies: the words before it are looked
+  // at again for being bound to the old context.
+  size_t first_cover = 0;
+  uint32_t first_index = 0;
+  for (size_t c = 0; c < plan->covers.size(); ++c) {
+    const Cover& cover = plan->covers[c];
+    if (memory::node_is_free(cover.node)) return false;
+    SeriesBuffer* buffer = memory::buffer_of(cover.node);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count) return false;
+    const Cell* live = buffer->cells() + cover.index;
+    const Cell* kept = plan->snapshot.data() + cover.offset;
+    for (uint32_t i = 0; i < cover.count; ++i) {
+      if (same_cell(live[i], kept[i])) {
+        // A word still bound to the old context: its instructions would
+        // not follow the others.
+        if (live[i].data1 == from && from != 0 && word::is_any_word(live[i].type())) return false;
+        continue;
+      }
+      if (live[i].header != kept[i].header || live[i].data2 != kept[i].data2 || live[i].data3 != kept[i].data3 ||
+          !word::is_any_word(live[i].type()))
+        return false;
+      if (from == 0) {
+        from = kept[i].data1;
+        to = live[i].data1;
+        first_cover = c;
+        first_index = i;
+      } else if (kept[i].data1 != from || live[i].data1 != to) {
+        return false;
+      }
+    }
+  }
+  using interpreter::internal::global_context;
+  if (from == 0 || to == 0 || from == global_context || to == global_context || from == plan->local_context ||
+      to == plan->local_context)
+    return false;
+  for (size_t c = 0; c <= first_cover; ++c) {
+    const Cover& cover = plan->covers[c];
+    const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+    const uint32_t stop = c == first_cover ? first_index : cover.count;
+    for (uint32_t i = 0; i < stop; ++i)
+      if (live[i].data1 == from && word::is_any_word(live[i].type())) return false;
+  }
+  const auto bound_elsewhere = [plan](const Cell& cell) {
+    return word::is_any_word(cell.type()) && cell.data1 != global_context && cell.data1 != plan->local_context;
+  };
+  if (!plan->rebound_listed) {
+    for (uint32_t i = 0; i < plan->code.size(); ++i)
+      if (bound_elsewhere(plan->code[i].cell)) plan->rebound_code.push_back(i);
+    for (uint32_t i = 0; i < plan->snapshot.size(); ++i)
+      if (bound_elsewhere(plan->snapshot[i])) plan->rebound_cells.push_back(i);
+    plan->rebound_listed = true;
+  }
+  const auto move = [from, to](Cell& cell) {
+    if (cell.data1 == from && word::is_any_word(cell.type())) cell.data1 = to;
+  };
+  for (const uint32_t i : plan->rebound_cells) move(plan->snapshot[i]);
+  for (const uint32_t i : plan->rebound_code) move(plan->code[i].cell);
+  for (MethodPath& method : plan->methods) move(method.head);
+  for (CallSite& site : plan->calls) site.identity[0] = site.identity[1] = ~uint64_t{0};
+  return true;
+}
+
+}  // namespace kel::plan
