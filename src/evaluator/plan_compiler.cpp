@@ -1215,28 +1215,56 @@ class Compiler {
   // The function context most of the block's words belong to: their
   // values are read from that function's frame. (A method's body names its
   // object's fields more often than its own words: only functions'
-  // contexts count.)
+  // contexts count.) The words counted are the block's own, the heads of
+  // its paths and the words of the blocks and parens in it, a few levels
+  // down: a body such as `either a/2 = b/2 [a/1 < b/1] [...]` names its
+  // arguments only there.
   NodeId local_context() const {
+    std::vector<std::pair<NodeId, uint32_t>> counts;
+    count_contexts(cells_.data(), static_cast<uint32_t>(cells_.size()), 0, &counts);
     NodeId best = 0;
     uint32_t best_count = 0;
-    std::vector<std::pair<NodeId, uint32_t>> counts;
-    for (const Cell& cell : cells_) {
-      if (!cell.is(TYPE_WORD) && !cell.is(TYPE_SET_WORD) && !cell.is(TYPE_GET_WORD)) continue;
-      const NodeId context = word::context_of(cell);
-      if (context == global_context || context == 0) continue;
-      auto found = counts.begin();
-      while (found != counts.end() && found->first != context) ++found;
-      if (found == counts.end()) {
-        if (!stack_context(context)) continue;
-        counts.push_back({context, 0});
-        found = counts.end() - 1;
-      }
-      if (++found->second > best_count) {
+    for (const auto& [context, count] : counts) {
+      if (count > best_count) {
         best = context;
-        best_count = found->second;
+        best_count = count;
       }
     }
-    return best != 0 && stack_context(best) ? best : 0;
+    return best;
+  }
+  static constexpr uint32_t kContextScanDepth = 3;
+  static void count_contexts(const Cell* cells, uint32_t count, uint32_t depth,
+                             std::vector<std::pair<NodeId, uint32_t>>* counts) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const Cell& cell = cells[i];
+      if (cell.is(TYPE_WORD) || cell.is(TYPE_SET_WORD) || cell.is(TYPE_GET_WORD)) {
+        count_context(cell, counts);
+        continue;
+      }
+      const bool path = cell.is(TYPE_PATH) || cell.is(TYPE_SET_PATH) || cell.is(TYPE_GET_PATH);
+      if (!path && ((!cell.is(TYPE_BLOCK) && !cell.is(TYPE_PAREN)) || depth >= kContextScanDepth)) continue;
+      SeriesBuffer* buffer = memory::buffer_of(series::node_of(cell));
+      const uint32_t index = series::index_of(cell);
+      if (index >= buffer->cell_count()) continue;
+      if (path) {
+        if (buffer->cells()[index].is(TYPE_WORD)) count_context(buffer->cells()[index], counts);
+        continue;
+      }
+      // Nothing here allocates: the nested cells are read where they lie.
+      count_contexts(buffer->cells() + index, buffer->cell_count() - index, depth + 1, counts);
+    }
+  }
+  static void count_context(const Cell& word, std::vector<std::pair<NodeId, uint32_t>>* counts) {
+    const NodeId context = word::context_of(word);
+    if (context == global_context || context == 0) return;
+    auto found = counts->begin();
+    while (found != counts->end() && found->first != context) ++found;
+    if (found == counts->end()) {
+      if (!stack_context(context)) return;
+      counts->push_back({context, 0});
+      found = counts->end() - 1;
+    }
+    ++found->second;
   }
 
   // Where a word's value is read or stored.
