@@ -335,6 +335,30 @@ NodeId argument_cache(const Cell& callable) {
   return node;
 }
 
+std::optional<NodeId> quiet_argument_cache(const Cell& function) {
+  const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
+  if (cached.is(TYPE_BLOCK)) return series::node_of(cached);
+  // What cache_entries and the typesets would raise on: a set-word other
+  // than the return type's, a type block naming what is not a type.
+  const NodeId spec = function::interface_node(function);
+  const uint32_t count = tail_of(spec);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell item = cells_of(spec)[i];
+    if (item.is(TYPE_SET_WORD) && symbol::resolve(word::symbol_of(item)) != symbol::resolve(runtime_words::return_))
+      return std::nullopt;
+    if (!item.is(TYPE_BLOCK)) continue;
+    const NodeId types = series::node_of(item);
+    for (uint32_t j = series::index_of(item); j < tail_of(types); ++j) {
+      const Cell type = cells_of(types)[j];
+      const Cell* value = type.is(TYPE_WORD) ? peek(type) : &type;
+      if (value == nullptr || !(value->is(TYPE_DATATYPE) || value->is(TYPE_TYPESET) || value->is(TYPE_WORD) ||
+                                value->is(TYPE_BLOCK)))
+        return std::nullopt;
+    }
+  }
+  return argument_cache(function);
+}
+
 void register_interface(const Cell& builtin) {
   std::vector<Cell> shape;
   for (const Cell& entry : cache_entries(block::make_value(native::interface_node(builtin)), true))
