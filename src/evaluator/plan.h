@@ -204,7 +204,7 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
-                             kLesserOrEqual, kGreaterOrEqual };
+                             kLesserOrEqual, kGreaterOrEqual, kRemainder };
 
 // A cell's first two words kept in an instruction (an op's or a native's
 // identity, as low_word gives it), as two halves: the instruction's fields
@@ -390,6 +390,10 @@ struct Plan {
 // Reads the switches below from the environment (KEL_PLANS, KEL_PLAN_DUMP,
 // KEL_PLAN_CHECK) and sets up the table.
 void init();
+
+// Forgets what call sites learnt of the callees called last (plan_runner.cpp),
+// at a collection's sweep.
+void forget_learnt_callees();
 
 namespace detail {
 // KEL_PLANS=off: no block gets a plan; everything runs the general way.

@@ -90,6 +90,7 @@ Fused fused_of(const Cell& op) {
       case Action::add: return Fused::kAdd;
       case Action::subtract: return Fused::kSubtract;
       case Action::multiply: return Fused::kMultiply;
+      case Action::remainder: return Fused::kRemainder;
       default: return Fused::kNone;
     }
   }

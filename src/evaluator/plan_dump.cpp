@@ -81,6 +81,7 @@ const char* fused_name(Fused fused) {
     case Fused::kGreater: return "greater";
     case Fused::kLesserOrEqual: return "lesser-or-equal";
     case Fused::kGreaterOrEqual: return "greater-or-equal";
+    case Fused::kRemainder: return "remainder";
   }
   return "?";
 }

@@ -78,6 +78,10 @@ namespace {
     case Fused::kGreater: return logic_cell(a > b);
     case Fused::kLesserOrEqual: return logic_cell(a <= b);
     case Fused::kGreaterOrEqual: return logic_cell(a >= b);
+    case Fused::kRemainder:
+      // By 0, and the minimum by -1, the action raises.
+      if (b == 0 || (a == INT32_MIN && b == -1)) return kNotShortcut;
+      return integer_cell(a % b);
     case Fused::kNone: return kNotShortcut;
     default: __builtin_unreachable();  // the compiler writes no other
   }
