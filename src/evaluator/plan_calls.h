@@ -42,6 +42,18 @@ const Plan* find_body_plan(const CallSite* site);
   return same_callee(site, *found) ? site : nullptr;
 }
 
+// The cell a call's word (op) holds its callee in: a global's, the running
+// function's frame cell for its own words (a function held by an argument
+// or a local is read there as a global function is read in the globals),
+// else looked up.
+[[gnu::always_inline]] inline const Cell* callee_cell(const Context& context, const Cell* globals, const Op* op) {
+  return op->access == Access::kGlobal                               ? globals + op->word_slot
+         : op->access == Access::kLocal && context.locals != nullptr ? context.locals + op->word_slot
+                                                                     : lookup(op->cell);
+}
+
+const CallSite* learnt_callee(const Plan* plan, const Op* op, const Cell& callee);
+
 // Runs a callee of the kind given on its frame, opened with the `filled`
 // cells of its `count` in the cache (the frame stays open: close_plain_call
 // closes it): a function's or routine's others are laid out first, then
@@ -130,8 +142,14 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // null.
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
                                                          const Cell** found) {
-  *found = begin->access == Access::kGlobal ? globals + begin->word_slot : lookup(begin->cell);
-  return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
+  *found = callee_cell(context, globals, begin);
+  if (trace::active()) return nullptr;
+  const CallSite* site = known_callee(context.plan, begin, *found);
+  // Another function than last time (a function value): what a site
+  // learnt of it lately, when one did.
+  if (site == nullptr && (*found)->is(TYPE_FUNCTION)) [[unlikely]]
+    site = learnt_callee(context.plan, begin, **found);
+  return site;
 }
 
 // The cells a call of the site's callee leaves unfilled (CallSite::unfilled,

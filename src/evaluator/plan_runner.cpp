@@ -463,7 +463,7 @@ namespace {
 // kCallBegin: a call the general way begins: the callee checked (or learnt) and
 // pushed, its frame opened, its record keeping what its arguments need.
 [[gnu::always_inline]] inline const Op* Machine::step_call_begin(const Op* pc) {
-  const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
+  const Cell* found = callee_cell(context_, globals_, pc);
   Cell* slot = stack::top;
   const CallSite* site = known_callee(context_.plan, pc, found);
   if (site == nullptr) [[unlikely]] {
@@ -479,7 +479,7 @@ namespace {
       return pc;
     }
     site = &context_.plan->calls[pc->call.site];
-    found = pc->access == Access::kGlobal ? global_cells() + pc->word_slot : lookup(pc->cell);
+    found = callee_cell(context_, global_cells(), pc);
   }
   stack::push(*found);
   const Callee kind = static_cast<Callee>(site->kind);
