@@ -143,13 +143,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
                                                          const Cell** found) {
   *found = callee_cell(context, globals, begin);
-  if (trace::active()) return nullptr;
-  const CallSite* site = known_callee(context.plan, begin, *found);
-  // Another function than last time (a function value): what a site
-  // learnt of it lately, when one did.
-  if (site == nullptr && (*found)->is(TYPE_FUNCTION)) [[unlikely]]
-    site = learnt_callee(context.plan, begin, **found);
-  return site;
+  return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
 }
 
 // The cells a call of the site's callee leaves unfilled (CallSite::unfilled,
@@ -276,7 +270,14 @@ struct QuickCheck {
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
-  if (site == nullptr || !site->enters || site->library != library_code) return false;
+  if (site == nullptr) {
+    // Another function than last time (a function value): what a site
+    // learnt of it lately, when one did.
+    if (trace::active() || !check.found->is(TYPE_FUNCTION)) return false;
+    site = learnt_callee(context_.plan, begin, *check.found);
+    if (site == nullptr) return false;
+  }
+  if (!site->enters || site->library != library_code) return false;
   // The function's frame, and the room of its body's and of what else it holds.
   if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return false;
   if (slot + 1 + site->count >= stack::value_end) return false;
