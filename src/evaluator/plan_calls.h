@@ -5,7 +5,9 @@
 //
 // Data: a CallSite (plan.h) remembers the callee a call's word held last,
 // what its interface says and the frame its body opens; a QuickCheck what a
-// quick call's checks found before anything is pushed.
+// quick call's checks found before anything is pushed; the learnt sites
+// (plan_calls.inc) what sites learnt of the callees called last, for a
+// site whose word holds another function at each call.
 //
 // Invariants: a site is used only while the word holds the very cell it
 // remembers (same_callee) and no collection ran since it learnt it; a
