@@ -259,7 +259,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_operator_shortcut_or_call(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_end(const Op* pc);
-  [[gnu::always_inline]] inline const Op* step_quick_path(const Op* pc);
+  [[gnu::noinline]] const Op* step_quick_path(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);

@@ -61,7 +61,9 @@ namespace {
 // Each instruction's work that is more than a line or two, one function
 // per code (named after it): it takes the instruction and answers the one
 // to go on at. They are inlined into the step loop, which keeps its
-// threaded dispatch.
+// threaded dispatch, but for the ones whose code would cost the loop more
+// than their call: the step loop's count of instructions moves with how
+// much it inlines (bench/notes.md).
 
 // kStatement while a reduce or an expression run alone stacks its values
 // (its record on top, or none): the next expression begins in place, or the
@@ -353,7 +355,9 @@ namespace {
 }
 
 // kQuickPath: a path of a word and get-words or integers picked in place.
-[[gnu::always_inline]] inline const Op* Machine::step_quick_path(const Op* pc) {
+// (Not inlined: inlined, its loop over the path's elements costs the whole
+// step loop registers, about 9 % of a counting loop's instructions.)
+[[gnu::noinline]] const Op* Machine::step_quick_path(const Op* pc) {
   const Cell* value = simple_value(context_, globals_, pc + 1);
   const uint32_t count = pc->quick_path.elements;
   for (uint32_t i = 1; value != nullptr && i < count; ++i) {
