@@ -316,8 +316,7 @@ uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool 
 uint32_t open_function_frame(const Cell& function, const Cell& name, const Cell* given, uint32_t count,
                              bool through_refinements) {
   NodeId cache = argument_cache(function);  // built before the frame opens: building it may push
-  NodeId context = function::context_of(function);
-  stack::mark_func(&name, context, context::values_reference(context));
+  open_call_frame(function, name, false);
   return push_frame_cells(cache, given, count, through_refinements);
 }
 
@@ -333,6 +332,30 @@ NodeId argument_cache(const Cell& callable) {
   NodeId node = build_cache(spec, native_like, registered);
   cells_of(info)[slot] = block::make_value(node);
   return node;
+}
+
+std::optional<NodeId> quiet_argument_cache(const Cell& function) {
+  const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
+  if (cached.is(TYPE_BLOCK)) return series::node_of(cached);
+  // What cache_entries and the typesets would raise on: a set-word other
+  // than the return type's, a type block naming what is not a type.
+  const NodeId spec = function::interface_node(function);
+  const uint32_t count = tail_of(spec);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell item = cells_of(spec)[i];
+    if (item.is(TYPE_SET_WORD) && symbol::resolve(word::symbol_of(item)) != symbol::resolve(runtime_words::return_))
+      return std::nullopt;
+    if (!item.is(TYPE_BLOCK)) continue;
+    const NodeId types = series::node_of(item);
+    for (uint32_t j = series::index_of(item); j < tail_of(types); ++j) {
+      const Cell type = cells_of(types)[j];
+      const Cell* value = type.is(TYPE_WORD) ? peek(type) : &type;
+      if (value == nullptr || !(value->is(TYPE_DATATYPE) || value->is(TYPE_TYPESET) || value->is(TYPE_WORD) ||
+                                value->is(TYPE_BLOCK)))
+        return std::nullopt;
+    }
+  }
+  return argument_cache(function);
 }
 
 void register_interface(const Cell& builtin) {
@@ -1350,21 +1373,22 @@ Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count) {
   stack::Guard guard;
   Cell* slot = stack::push(callable);
   Cell name = anonymous_word();
-  bool native_like = callable.is(TYPE_NATIVE) || callable.is(TYPE_ACTION);
-  Call call(callable, name, native_like, false);
-  for (uint32_t i = 0; i < kMaxRefinements; ++i) call.refinements[i] = -1;
+  const TypeId type = callable.type();
+  if (type != TYPE_NATIVE && type != TYPE_ACTION && type != TYPE_FUNCTION && type != TYPE_ROUTINE)
+    fire(ErrorId::script_invalid_arg, &callable);
+  // A function's or routine's interface is read before the frame opens
+  // (building it may push).
+  const bool native_like = type == TYPE_NATIVE || type == TYPE_ACTION;
+  const NodeId cache = native_like ? 0 : argument_cache(callable);
+  open_call_frame(callable, name, false);
+  int32_t refinements[kMaxRefinements];
+  for (int32_t& refinement : refinements) refinement = -1;
   if (native_like) {
-    stack::mark(&name, stack::kNative);
     for (uint32_t i = 0; i < count; ++i) stack::push(arguments[i]);
-    if (callable.is(TYPE_NATIVE)) natives::call(native::number_of(callable), true, call.refinements);
-    else action_entries::entry(native::number_of(callable))(call.refinements);
-  } else if (callable.is(TYPE_FUNCTION)) {
-    open_function_frame(callable, name, arguments, count, false);
-    call_function(callable, function::context_of(callable));
-  } else if (callable.is(TYPE_ROUTINE)) {
+  } else if (type == TYPE_FUNCTION) {
+    push_frame_cells(cache, arguments, count);
+  } else {
     // The routine's entry trusts its frame: each argument is checked here.
-    stack::mark(&name, stack::kNative);
-    NodeId cache = argument_cache(callable);
     uint32_t given = 0;
     for (uint32_t i = 0; i < tail_of(cache); ++i) {
       Cell entry = cells_of(cache)[i];
@@ -1373,10 +1397,11 @@ Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count) {
       ++given;
       if (!typeset_has(entry, argument->type())) wrong_argument_type(name, callable, i, argument->type());
     }
-    upcalls::table.call_routine(callable);
-  } else {
-    fire(ErrorId::script_invalid_arg, &callable);
   }
+  // A native's entry checks its arguments' types itself, here (the values
+  // come from C++, not from a call whose arguments were checked).
+  if (type == TYPE_NATIVE) natives::call(native::number_of(callable), true, refinements);
+  else run_on_frame(callable, refinements);
   if (exiting()) {
     uint32_t code = exits::pending;
     exits::pending = 0;

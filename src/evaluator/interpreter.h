@@ -26,6 +26,8 @@
 // accept both forms.
 #pragma once
 
+#include <optional>
+
 #include <csignal>
 #include <cstdint>
 
@@ -128,6 +130,11 @@ Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count);
 // per refinement (natives: ordinal in data3), and integers for the locals
 // count (functions) or the refinement count (natives and actions).
 NodeId argument_cache(const Cell& callable);
+
+// A function's argument cache, built now if its interface builds without
+// raising (else nothing): for a caller that must not raise, as a plan's
+// compiler reading the interface of a function not called yet.
+std::optional<NodeId> quiet_argument_cache(const Cell& function);
 
 // Lays out a function's frame above its mark from its argument cache: the
 // given values in order for its plain arguments (with through_refinements,

@@ -311,13 +311,16 @@ inline void run_native_like(const Cell& callee, const int32_t* refinements) {
 // (the top), named by the call's word: a function's frame also records its
 // context and the values reference that context gives back when the frame
 // closes. Every call that gathers its arguments in its frame opens it here:
-// the interpreter's (eval_code), and a plan's general and quick calls.
-[[gnu::always_inline]] inline void open_call_frame(const Cell& callee, const Cell& name) {
+// the interpreter's (eval_code), a plan's general and quick calls, apply's;
+// and, not interpreted (a frame the stack shows as C++'s own), the calls
+// C++ makes with values (call_value, open_function_frame).
+[[gnu::always_inline]] inline void open_call_frame(const Cell& callee, const Cell& name, bool interpreted = true) {
   if (callee.is(TYPE_FUNCTION)) {
     const NodeId context = function::context_of(callee);
-    stack::mark_function(name, stack::kInterpFunc, context, context::values_reference(context));
+    stack::mark_function(name, interpreted ? stack::kInterpFunc : stack::kFunction, context,
+                         context::values_reference(context));
   } else {
-    stack::mark(&name, stack::kInterp);
+    stack::mark(&name, interpreted ? stack::kInterp : stack::kNative);
   }
 }
 

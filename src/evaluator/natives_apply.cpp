@@ -27,6 +27,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/interpreter_internal.h"
 #include "evaluator/native_arguments.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_families.h"
@@ -67,11 +68,7 @@ class Application {
   // Opens the call frame and fills it; false when an exit left the
   // evaluation of an argument.
   bool gather(const Cell* path) {
-    if (native_like_) {
-      stack::mark(&name_, stack::kInterp);
-    } else {
-      stack::mark_function(name_, stack::kInterpFunc, context_, context::values_reference(context_));
-    }
+    interpreter::internal::open_call_frame(callee_, name_);
     uint32_t count = cache_count();
     uint32_t at = 0;
     // The plain arguments.
@@ -91,22 +88,8 @@ class Application {
   // Calls the callee in the gathered frame; its result is the frame's
   // first cell.
   void call() {
-    switch (callee_.type()) {
-      case TYPE_NATIVE:
-        natives::call(native::number_of(callee_), false, refinements_);
-        break;
-      case TYPE_ACTION: {
-        action_entries::Entry entry = action_entries::entry(native::number_of(callee_));
-        if (entry == nullptr) fire(ErrorId::internal_not_done);
-        entry(refinements_);
-        break;
-      }
-      case TYPE_FUNCTION:
-        interpreter::call_function(callee_, context_);
-        break;
-      default:
-        fire(ErrorId::internal_routines);
-    }
+    if (!native_like_ && !callee_.is(TYPE_FUNCTION)) fire(ErrorId::internal_routines);
+    interpreter::internal::run_on_frame(callee_, refinements_);
   }
 
  private:

@@ -89,6 +89,7 @@ void arm(Plan* plan) {
 // freed callee's nodes may come back as another's, whose cell would then
 // read the same.
 void sweep() {
+  forget_learnt_callees();
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const NodeId node = entries[i];

@@ -464,6 +464,10 @@ struct Plan {
 // KEL_PLAN_CHECK) and sets up the table.
 void init();
 
+// Forgets what call sites learnt of the callees called last (plan_runner.cpp),
+// at a collection's sweep.
+void forget_learnt_callees();
+
 namespace detail {
 // KEL_PLANS=off: no block gets a plan; everything runs the general way.
 extern bool disabled;

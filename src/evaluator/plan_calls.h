@@ -5,7 +5,9 @@
 //
 // Data: a CallSite (plan.h) remembers the callee a call's word held last,
 // what its interface says and the frame its body opens; a QuickCheck what a
-// quick call's checks found before anything is pushed.
+// quick call's checks found before anything is pushed; the learnt sites
+// (plan_calls.inc) what sites learnt of the callees called last, for a
+// site whose word holds another function at each call.
 //
 // Invariants: a site is used only while the word holds the very cell it
 // remembers (same_callee) and no collection ran since it learnt it; a
@@ -43,6 +45,9 @@ const Plan* find_body_plan(const CallSite* site);
   const CallSite* site = &plan->calls[op->call.site];
   return same_callee(site, *found) ? site : nullptr;
 }
+
+
+const CallSite* learnt_callee(const Plan* plan, const Op* op, const Cell& callee);
 
 // Runs a callee of the kind given on its frame, opened with the `filled`
 // cells of its `count` in the cache (the frame stays open: close_plain_call
@@ -132,7 +137,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // null.
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,
                                                          const Cell** found) {
-  *found = begin->access == Access::kGlobal ? globals + begin->word_slot : lookup(begin->cell);
+  *found = callee_cell(context, globals, begin);
   return trace::active() ? nullptr : known_callee(context.plan, begin, *found);
 }
 
@@ -260,7 +265,14 @@ struct QuickCheck {
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
-  if (site == nullptr || !site->enters || site->library != library_code) return false;
+  if (site == nullptr) {
+    // Another function than last time (a function value): what a site
+    // learnt of it lately, when one did.
+    if (trace::active() || !check.found->is(TYPE_FUNCTION)) return false;
+    site = learnt_callee(context_.plan, begin, *check.found);
+    if (site == nullptr) return false;
+  }
+  if (!site->enters || site->library != library_code) return false;
   // The function's frame, and the room of its body's and of what else it holds.
   if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return false;
   if (slot + 1 + site->count >= stack::value_end) return false;

@@ -50,12 +50,22 @@ struct Parse {
 Parse parse_of(const Cell& callee) {
   Parse parse;
   const Cell& cached = cells_of(function::info_node(callee))[function::kInfoCache];
-  // A native's or action's interface is registered and cannot be wrong:
-  // its cache is built now if no call built it yet (a block compiled
-  // before its first `return` ran would otherwise leave that call to the
-  // interpreter for good).
-  if (!cached.is(TYPE_BLOCK) && !callee.is(TYPE_NATIVE) && !callee.is(TYPE_ACTION)) return parse;
-  const NodeId cache = cached.is(TYPE_BLOCK) ? series::node_of(cached) : interpreter::argument_cache(callee);
+  // A native's or action's interface is registered and cannot be wrong,
+  // and a function's was checked when it was made: its cache is built now
+  // if no call built it yet (a block compiled before its first `return`
+  // ran, or one that calls a function made at run time and not called
+  // yet, would otherwise leave that call to the interpreter for good).
+  NodeId cache;
+  if (cached.is(TYPE_BLOCK)) {
+    cache = series::node_of(cached);
+  } else if (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION)) {
+    cache = interpreter::argument_cache(callee);
+  } else if (const std::optional<NodeId> built =
+                 callee.is(TYPE_FUNCTION) ? interpreter::quiet_argument_cache(callee) : std::nullopt) {
+    cache = *built;
+  } else {
+    return parse;
+  }
   SeriesBuffer* buffer = memory::buffer_of(cache);
   parse.known = true;
   for (uint32_t i = 0; i < buffer->cell_count(); ++i) {

@@ -299,6 +299,24 @@ class Machine {
   }
 
   void step_loop(const Op* pc);
+  // The step loop's instructions (plan_runner.cpp): each answers the one to go on at.
+  [[gnu::always_inline]] inline const Op* step_statement_stacking(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_block_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_paren_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_word(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_operator_shortcut_or_call(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_operator_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_operator_end(const Op* pc);
+  [[gnu::noinline]] const Op* step_quick_path(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_loop_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_argument(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_call_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_set_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_set_end(const Op* pc);
   const Op* fall_back(uint32_t index);
   const Op* leave_for_exit();
   const Op* finish_block(bool checked);

@@ -30,8 +30,11 @@
 // been made again or dropped. So instructions read what they need of
 // themselves before they run anything, and records copy what they need
 //
-// This file holds the step loop itself: one block of code per instruction,
-// each short, the longer work in the Machine's functions it calls. Those
+// This file holds the step loop itself: a table of one label per
+// instruction, each a line or two, the work of the longer ones in a
+// function of its own above it (step_<code>: step_call_begin for
+// kCallBegin ...), and the longer work still in the Machine's functions
+// they call. Those
 // are kept in files by concern: plan_machine.h (the records and the
 // Machine), plan_values.h (values worked out in registers: arithmetic and
 // comparison), plan_calls.h and plan_calls.inc (calls and frames),
@@ -53,7 +56,614 @@
 namespace kel::plan {
 namespace {
 
+// --- The instructions ----------------------------------------------------------------------
+//
+// Each instruction's work that is more than a line or two, one function
+// per code (named after it): it takes the instruction and answers the one
+// to go on at. They are inlined into the step loop, which keeps its
+// threaded dispatch, but for the ones whose code would cost the loop more
+// than their call: the step loop's count of instructions moves with how
+// much it inlines (bench/notes.md).
 
+// kStatement while a reduce or an expression run alone stacks its values
+// (its record on top, or none): the next expression begins in place, or the
+// loop is left (null) for the native to go on.
+[[gnu::always_inline]] inline const Op* Machine::step_statement_stacking(const Op* pc) {
+  const uint32_t index = pc->index;
+  if (record_top != base_) {
+    // The next expression of a reduce run in the loop (its record
+    // on top): the one before is done. The native closes its frame
+    // over its value and opens the next one's above it; the record
+    // the next would get is the one there, its position cleared,
+    // so the frame stays and only its cells move up.
+    if (context_.first + 2 < stack::value_end) {
+      stack::clear_position(context_.frame);
+      context_.first += 1;
+      stack::arguments_ = context_.first;
+      stack::top = context_.first;
+      ++pc;
+      return pc;
+    }
+    const uint32_t end = record_top[-1].end;
+    const Op* next = finish_reduce(index, false);
+    pc = next != nullptr ? next : exiting() ? leave_for_exit() : fall_back(end);
+    return pc;
+  }
+  if (pc == first_statement_) {
+    // An expression run alone begins as eval_expression begins one:
+    // no position taken, no safe point.
+    ++pc;
+    return pc;
+  }
+  if (stacked_word_ != nullptr && stack::frame_top < stack::frame_end &&
+      context_.first + 2 < stack::value_end) {
+    // The expression before is done: its frame closes over its
+    // value, and the next one's opens above it, as eval_next opens
+    // one for each; the next begins as the first did.
+    stack::unwind();
+    stack::mark(stacked_word_, stack::kInterp);
+    context_.frame = stack::current_frame();
+    context_.first = stack::arguments();
+    ++pc;
+    return pc;
+  }
+  end_ = index;
+  next_statement_ = {context_.serial, index, static_cast<uint32_t>(pc - context_.plan->code.data())};
+  return nullptr;
+}
+
+// kBlockEnd: a block's end, with a record open: a loop's next iteration, a function's
+// body, a conditional's branch, a reduce or a paren done, or the rest
+// finished the general way (finish_block).
+[[gnu::always_inline]] inline const Op* Machine::step_block_end(const Op* pc) {
+  Record* record = record_top - 1;
+  const uint32_t end = record->end;
+  if (record->kind == Kind::kLoop) {
+    if (record->iteration + 1 < record->iterations) [[likely]] {
+      // The next iteration (end_iteration's commonest case): the body
+      // keeps the loop frame's position and its room, and its first
+      // statement sets the index.
+      ++record->iteration;
+      ++record->counter;
+      if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
+      stack::top = record->loop_first;
+      pc = record->body_code;
+      if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
+      return pc;
+    }
+    if (conditioned(record->loop_kind)) {
+      if (const Op* next = next_block(record)) [[likely]] return next;
+    }
+    stack::top = context_.first + 1;
+    pc = end_iteration(record, false, true);
+    return pc;
+  }
+  if (record->kind == Kind::kBody && !trace::active()) {
+    pc = end_body(record, context_.first);
+    return pc;
+  }
+  if (record->kind == Kind::kBranch && !trace::active()) {
+    // A conditional's branch done (finish_block's work): its value
+    // the conditional's, the conditional's call closed. The plan
+    // stood after whatever ran last in the branch.
+    --record_top;
+    Cell* first = context_.first;
+    ++stack::frame_end;
+    Cell* slot = record->slot;
+    const Op* resume = record->resume;
+    stack::unwind_plain();  // a conditional's frame: a native's
+    Record* body = record_top - 1;
+    if (resume->code == Code::kBlockEnd && record_top > base_ && body->kind == Kind::kBody) {
+      // The conditional was its function body's last statement (no
+      // record lies between them): the body ends with it, as its
+      // kBlockEnd would end it next.
+      pc = end_body(body, first);
+      return pc;
+    }
+    restore_block(*record);
+    take_result(slot, first);
+    stack::top = slot + 1;
+    pc = resume;
+    return pc;
+  }
+  if (record->kind == Kind::kReduce) {
+    pc = end_reduce(record);
+    return pc;
+  }
+  if (record->kind == Kind::kParen) {
+    --record_top;
+    stack::top = context_.first + 1;
+    ++stack::frame_end;
+    stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
+    restore_block(*record);
+    // The paren was compiled into the plan that runs on: the plan
+    // stood after whatever ran last in it.
+    pc = record->resume;
+    return pc;
+  }
+  const Op* next = finish_block(true);
+  pc = next != nullptr ? next : fall_back(end);
+  return pc;
+}
+
+// kParenBegin: a paren compiled in: it runs in the frame of the construct around it,
+// whose position it borrows (a kParen record).
+[[gnu::always_inline]] inline const Op* Machine::step_paren_begin(const Op* pc) {
+  const Cell paren = pc->cell;
+  if (stack::frame_top == stack::frame_bottom || stack::frame_top >= stack::frame_end) {
+    // Outside any frame, or no room: the interpreter's way.
+    const uint32_t end = pc->end;
+    const Op* after = pc + pc->jump;
+    run_paren(paren);
+    pc = go_on(after, end, end);
+    return pc;
+  }
+  stack::Frame* frame = stack::current_frame();
+  Record* record = push_record(Kind::kParen, pc, stack::top);
+  record->resume = pc + pc->jump;
+  record->end = pc->end;
+  save_block(record);
+  record->borrowed = frame;
+  record->saved_code_type = frame->header & (stack::kCodeTypeMask | stack::kCodeNewLine);
+  record->saved_code = frame->code;
+  record->saved_code_index = frame->code_index;
+  --stack::frame_end;
+  const NodeId node = series::node_of(paren);
+  if (!context_.library) stack::set_position(frame, pc->paren_begin.code_type, node, series::index_of(paren));
+  context_.block = paren;
+  context_.node = node;
+  context_.frame = frame;
+  context_.first = stack::top;
+  ++pc;
+  return pc;
+}
+
+// kWord: a word's value where it lies (kGlobal, kLocal, or looked up: kWord);
+// a word that now holds a callee falls back.
+[[gnu::always_inline]] inline const Op* Machine::step_word(const Op* pc) {
+  const Cell* found = pc->code == Code::kGlobal                                ? globals_ + pc->word_slot
+                      : pc->code == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                                                                               : lookup(pc->cell);
+  if (!plain(*found)) [[unlikely]] {
+    const TypeId type = found->type();
+    if (type == TYPE_UNSET) fire(ErrorId::script_no_value, &pc->cell);
+    if (type == TYPE_OP) fire(ErrorId::script_no_op_arg, &pc->cell);
+    pc = fall_back(pc->index);  // a callee now: the interpreter calls it
+    return pc;
+  }
+  stack::push(*found);
+  ++pc;
+  return pc;
+}
+
+// kOperator: an operator with a simple operand: the integer operation fused, else
+// the operator's call (simple_operator_call).
+[[gnu::always_inline]] inline const Op* Machine::step_operator_shortcut_or_call(const Op* pc) {
+  Cell* slot = stack::top - 1;
+  const Cell* value = operator_value(context_, globals_, pc);
+  if (value == nullptr) {
+    pc = fall_back(pc->index);  // the expression ends before it now
+    return pc;
+  }
+  const Cell result = operator_shortcut(context_, globals_, pc, value, *slot);
+  if (!result.is(TYPE_VALUE)) {
+    *slot = result;
+    pc += 2;
+    return pc;
+  }
+  const uint32_t end = pc->end;
+  const Op* after = pc + 2;
+  const uint32_t index = simple_operator_call(context_, *value, pc, slot);
+  pc = go_on(after, index, end);
+  return pc;
+}
+
+// kOperatorBegin: an operator whose operand runs code: its frame opens with the left
+// operand (open_operator), or its operand's quick call is tried first
+// (enter_operand).
+[[gnu::always_inline]] inline const Op* Machine::step_operator_begin(const Op* pc) {
+  Cell* slot = stack::top - 1;
+  const Cell* value = operator_value(context_, globals_, pc);
+  if (value == nullptr) {
+    pc = fall_back(pc->index);
+    return pc;
+  }
+  if ((pc->flags & code_flags::kParenOperand) && low_word(*value) == pc->operation.identity) [[likely]] {
+    if (const Op* next = enter_operand(pc, slot, *value)) [[likely]] {
+      pc = next;
+      return pc;
+    }
+  }
+  const Cell operation = *value;
+  const Cell name = pc->cell;
+  bool two_plain = false;
+  uint64_t left_types = 0;
+  uint64_t right_types = 0;
+  // The op compiled, its interface read then: its integer operation
+  // is the one compiled too.
+  const bool compiled = pc->operation.shape != 0 && low_word(operation) == pc->operation.identity;
+  if (compiled) [[likely]] {
+    const OperatorShape& shape = context_.plan->operators[pc->operation.shape - 1u];
+    two_plain = true;
+    left_types = shape.left_types;
+    right_types = shape.right_types;
+  } else if (const Cell function = operator_function(operation);
+             function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
+    const CalleeShape& shape = callee_shape(function);
+    const uint32_t left_header = shape.entry_headers[0];
+    const uint32_t right_header = shape.entry_headers[1];
+    two_plain = shape.count >= 2 && (left_header & flags::kTypeMask) == TYPE_TYPESET &&
+                (right_header & flags::kTypeMask) == TYPE_TYPESET &&
+                (left_header & kArgumentKindMask) == kPlainArgument &&
+                (right_header & kArgumentKindMask) == kPlainArgument;
+    left_types = shape.entry_bits[0];
+    right_types = shape.entry_bits[1];
+  }
+  if (!two_plain) {
+    // Another kind of operator: the interpreter calls it, and finishes
+    // the expression.
+    stack::top = slot + 1;
+    const uint32_t operand = pc->index + 1;
+    stack::top = slot;
+    Cell function = operator_function(operation);
+    {
+      // Its own scope: the dispatch jump may not leave a live root.
+      collector::Root keep(&function);
+      const uint32_t index =
+          interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
+      pc = exiting() ? leave_for_exit() : fall_back(index);
+    }
+    return pc;
+  }
+  open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->operation.fused : Fused::kNone);
+  ++pc;
+  return pc;
+}
+
+// kOperatorEnd: an operator's operand done: its result in the left operand's cell.
+[[gnu::always_inline]] inline const Op* Machine::step_operator_end(const Op* pc) {
+  Record* record = record_top - 1;
+  Cell* left = stack::arguments();
+  const Cell* right = left + 1;
+  if (!typeset_bits_have(record->types, right->type()))
+    wrong_argument_type(record->name, operator_function(record->operation), 1, right->type());
+  if (trace::active())
+    trace::report_call(context_.block, record->position, record->name, operator_function(record->operation));
+  const Cell result = operator_result(record->fused, record->operation, *left, *right);
+  const uint32_t end = record->end;
+  bool ran = false;  // code ran (the operator's native), so the plan is looked at again
+  if (!result.is(TYPE_VALUE)) {
+    *left = result;
+    stack::top = left + 1;
+  } else {
+    const Cell function = operator_function(record->operation);
+    run_native_like(function, kNoRefinements);
+    if (exiting()) {
+      pc = leave_for_exit();
+      return pc;
+    }
+    record = record_top - 1;
+    ran = true;
+  }
+  --record_top;
+  stack::unwind_plain();  // the operator's frame
+  if (trace::active()) {
+    // Copied first: the tracer's code may push records where it lay.
+    const Cell name = record->name;
+    trace::report_return(context_.block, record->position, end, name, stack::top[-1]);
+    ran = true;
+  }
+  pc = !ran || standing() ? pc + 1 : fall_back(end);
+  return pc;
+}
+
+// kQuickPath: a path of a word and get-words or integers picked in place.
+// (Not inlined: inlined, its loop over the path's elements costs the whole
+// step loop registers, about 9 % of a counting loop's instructions.)
+[[gnu::noinline]] const Op* Machine::step_quick_path(const Op* pc) {
+  const Cell* value = simple_value(context_, globals_, pc + 1);
+  const uint32_t count = pc->quick_path.elements;
+  Cell held;
+  for (uint32_t i = 1; value != nullptr && i < count; ++i) {
+    const Op* key_op = pc + 1 + i;
+    const Cell* key = simple_value(context_, globals_, key_op);
+    value = key != nullptr ? path_step(*value, *key, key_op, &held) : nullptr;
+  }
+  if (value != nullptr && plain(*value)) [[likely]] {
+    stack::push(*value);
+    pc += pc->jump;
+    return pc;
+  }
+  pc += count + 1;  // the path's kGeneric
+  return pc;
+}
+
+// kQuickReturn: `return value` done in place.
+[[gnu::always_inline]] inline const Op* Machine::step_quick_return(const Op* pc) {
+  const Op* begin = pc + 1;
+  const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
+  const CallSite* site = known_callee(context_.plan, begin, found);
+  Cell value = kNotShortcut;
+  if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
+    if (begin->call.arity == 0) {
+      if (stack::return_value(nullptr)) {
+        pc = leave_for_exit();
+        return pc;
+      }
+    } else {
+      value = quick_value(context_, globals_, begin + 1);
+      if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type()) &&
+          stack::return_value(&value)) {
+        pc = leave_for_exit();
+        return pc;
+      }
+    }
+  }
+  ++pc;
+  return pc;
+}
+
+// kQuickBranch: if, unless or either decided in place: the branch's value read, or
+// its frame opened (open_branch).
+[[gnu::always_inline]] inline const Op* Machine::step_quick_branch(const Op* pc) {
+  const Op* begin = pc + 1;
+  const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
+  const CallSite* site = known_callee(context_.plan, begin, found);
+  if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional ||
+      stack::frame_top >= stack::frame_end) {
+    ++pc;
+    return pc;
+  }
+  const Cell condition = quick_value(context_, globals_, begin + 1);
+  if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
+    ++pc;
+    return pc;
+  }
+  // An operator after the call would take its value as its left operand.
+  if (!(pc->flags & code_flags::kNoWordAfter)) {
+    const Cell* after = (pc->flags & code_flags::kGlobalAfter) ? globals_ + pc->quick_branch.word_after
+                                                                : peek(cell_at(context_, begin->end));
+    if (after != nullptr && after->is(TYPE_OP)) {
+      ++pc;
+      return pc;
+    }
+  }
+  const auto which = static_cast<natives::Native>(native::number_of(*found));
+  const bool taken = quick_taken(which, condition);
+  const Op* after = pc + pc->jump;
+  if (!taken && which != natives::Native::either) {
+    stack::push(none::value);
+    pc = after;
+    return pc;
+  }
+  const Op* close = pc + pc->quick_branch.call_end;
+  if (pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple)) {
+    // The branch's value as its plan reads it (after its kStatement),
+    // when it is plain: nothing runs, so no frame would be seen.
+    const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
+    const Cell value = quick_value(context_, globals_, branch_code + 1);
+    if (!value.is(TYPE_VALUE) && !trace::active()) [[likely]] {
+      stack::push(value);
+      pc = after;
+      return pc;
+    }
+  }
+  const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
+  const uint16_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+  if (const Cell* value = (pc->flags & not_sole) ? nullptr : sole_value(branch)) {
+    stack::push(*value);
+    pc = after;
+    return pc;
+  }
+  // The frame opens with the arguments in it; the branch runs there,
+  // holding the room of a frame as the interpreter's branch does. With
+  // no room for both, the call is taken the general way, which raises
+  // the overflow where the interpreter raises it.
+  if (stack::frame_end - stack::frame_top < 2) {
+    ++pc;
+    return pc;
+  }
+  pc = open_branch(pc, *found, condition, taken);
+  return pc;
+}
+
+// kCallBegin: a call the general way begins: the callee checked (or learnt) and
+// pushed, its frame opened, its record keeping what its arguments need.
+[[gnu::always_inline]] inline const Op* Machine::step_call_begin(const Op* pc) {
+  const Cell* found = callee_cell(context_, globals_, pc);
+  Cell* slot = stack::top;
+  const CallSite* site = known_callee(context_.plan, pc, found);
+  if (site == nullptr) [[unlikely]] {
+    // (A method path's refinements are applied to functions only.)
+    if (!is_callable(found->type()) || ((pc->flags & code_flags::kRefinedCall) && !found->is(TYPE_FUNCTION))) {
+      pc = fall_back(pc->index);  // a value now: the interpreter evaluates it
+      return pc;
+    }
+    stack::push(*found);
+    const bool fits = learn_callee(context_.plan, pc, slot);
+    stack::top = slot;
+    if (!fits) {
+      pc = fall_back(pc->index);
+      return pc;
+    }
+    site = &context_.plan->calls[pc->call.site];
+    found = callee_cell(context_, global_cells(), pc);
+  }
+  stack::push(*found);
+  const Callee kind = static_cast<Callee>(site->kind);
+  Record* record = push_record(Kind::kCall, pc, slot);
+  record->callee_kind = kind;
+  record->arity = pc->call.arity;
+  record->checked = 0;
+  record->cache = site->cache;
+  record->shape = site->shape;
+  record->count = site->count;
+  record->types = site->first_types;
+  record->name = pc->cell;
+  record->position = pc->index + 1;
+  record->end = pc->end;
+  record->resume = pc + pc->jump;
+  open_call_frame(*slot, pc->cell);
+  ++pc;
+  return pc;
+}
+
+// kLoopBegin: repeat or loop begins as a call of its native (kLoopEnd starts it).
+[[gnu::always_inline]] inline const Op* Machine::step_loop_begin(const Op* pc) {
+  const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
+  if (!(found->is(TYPE_NATIVE) && low_word(*found) == pc->loop.native)) {
+    pc = fall_back(pc->index);  // no longer that loop: the interpreter takes the call
+    return pc;
+  }
+  Cell* slot = stack::top;
+  stack::push(*found);
+  const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
+  Record* record = push_record(Kind::kCall, pc, slot);
+  record->callee_kind = Callee::kNative;
+  record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat || pc->loop.kind == Loop::kForeach ? 3
+                                        : pc->loop.kind == Loop::kUntil || pc->loop.kind == Loop::kForever ? 1
+                                                                                                           : 2);
+  record->checked = 0;
+  record->cache = shape.cache;
+  record->shape = shape.flags;
+  record->count = shape.count;
+  record->types = shape.entry_bits[0];
+  record->name = pc->cell;
+  record->position = pc->index + 1;
+  record->end = pc->end;
+  record->resume = pc + pc->jump;
+  stack::mark(&pc->cell, stack::kInterp);
+  ++pc;
+  return pc;
+}
+
+// kLoopEnd: a loop's arguments done: the loop runs in the step loop (start_loop), or
+// its native runs it.
+[[gnu::always_inline]] inline const Op* Machine::step_loop_end(const Op* pc) {
+  Record* record = record_top - 1;
+  if (const Op* next = start_loop(pc, record)) {
+    pc = next;
+    return pc;
+  }
+  // The native runs the loop.
+  const Op* after = pc + pc->jump;
+  run_callee(*record, context_.block);
+  if (exiting()) {
+    pc = leave_for_exit();
+    return pc;
+  }
+  const Closing call = pop_record();
+  close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
+  pc = standing() ? after : fall_back(call.end);
+  return pc;
+}
+
+// kArgument: an argument of a general call done: checked against its type (a
+// conditional's branches pushed at once after its condition).
+[[gnu::always_inline]] inline const Op* Machine::step_argument(const Op* pc) {
+  Record* record = record_top - 1;
+  const uint32_t position = pc->argument.position;
+  const TypeId type = stack::top[-1].type();
+  if (position == 0 ? !typeset_bits_have(record->types, type)
+                    : !typeset_has(memory::buffer_of(record->cache)->cells()[position], type))
+    wrong_argument_type(record->name, *record->slot, position, type);
+  record->checked = position + 1;
+  if ((pc->flags & code_flags::kBranchesFollow) && record->callee_kind == Callee::kConditional &&
+      stack::top + record->arity < stack::value_end) {
+    // A conditional's branches, pushed as their kValue push them: its
+    // branch arguments take blocks (learn_callee).
+    const uint32_t arity = record->arity;
+    for (uint32_t i = 1; i < arity; ++i) *stack::top++ = pc[2 * i - 1].cell;
+    record->checked = arity;
+    pc += 2 * arity - 1;
+    return pc;
+  }
+  ++pc;
+  return pc;
+}
+
+// kCallEnd: a general call's arguments done: a function's body entered, a
+// conditional decided in place, or the callee run (run_callee).
+[[gnu::always_inline]] inline const Op* Machine::step_call_end(const Op* pc) {
+  Record* record = record_top - 1;
+  const Op* after = pc + pc->jump;
+  if (record->callee_kind == Callee::kFunction) {
+    const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
+    if (filled < record->count) push_unfilled_cells(record->cache, filled);
+    if (!trace::active()) {
+      if (const Op* body = enter_body(pc, record)) {
+        pc = body;
+        return pc;
+      }
+    }
+    if (trace::active()) trace::report_call(context_.block, record->position, record->name, *record->slot);
+    const Cell function = *record->slot;
+    call_function(function, function::context_of(function));
+  } else if (record->callee_kind == Callee::kConditional && pc->call_end.first_branch != 0 && !trace::active() &&
+             stack::frame_top < stack::frame_end) {
+    Cell* arguments = record->slot + 1;
+    const auto which = static_cast<natives::Native>(native::number_of(*record->slot));
+    const bool taken = which == natives::Native::either ? truth::strict_true(arguments[0])
+                       : which == natives::Native::if_  ? truth::lenient_true(arguments[0])
+                                                        : !truth::lenient_true(arguments[0]);
+    if (!taken && which != natives::Native::either) {
+      put(arguments, none::value);
+    } else if (const Cell* value = sole_value(arguments[taken ? 1 : 2])) {
+      put(arguments, *value);
+    } else if (taken || pc->call_end.second_branch != 0) {
+      pc = enter_branch(pc + (taken ? pc->call_end.first_branch : pc->call_end.second_branch), after, record,
+                        taken);
+      return pc;
+    } else {
+      run_conditional(*record->slot);
+    }
+  } else {
+    run_callee(*record, context_.block);
+  }
+  if (exiting()) {
+    pc = leave_for_exit();
+    return pc;
+  }
+  const Closing call = pop_record();
+  close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
+  pc = standing() ? after : fall_back(call.end);
+  return pc;
+}
+
+// kSetBegin: a set-word's frame opens for its value.
+[[gnu::always_inline]] inline const Op* Machine::step_set_begin(const Op* pc) {
+  Cell* slot = stack::top;
+  stack::mark(&pc->cell, stack::kInterp);
+  push_set_record(pc, slot);
+  ++pc;
+  return pc;
+}
+
+// kSetEnd: a set-word's value done: stored, its frame closed.
+[[gnu::always_inline]] inline const Op* Machine::step_set_end(const Op* pc) {
+  const Closing set = pop_record();
+  const Cell value = *set.slot;
+  Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
+                 : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                                                                              : nullptr;
+  if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
+    *target = value;
+    stack::unwind();
+    ++pc;
+    return pc;
+  }
+  if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
+    stack::unwind();
+    ++pc;
+    return pc;
+  }
+  const uint32_t end = set.end;
+  assign(set.name, context_.block, end, set.slot, true);
+  pc = go_on(pc + 1, end, end);
+  return pc;
+}
+
+// --- The step loop -------------------------------------------------------------------------
 
 void Machine::step_loop(const Op* pc) {
   // Each instruction jumps to the next one's code through this table
@@ -108,46 +718,9 @@ void Machine::step_loop(const Op* pc) {
       op_kStatement: {
         const uint32_t index = pc->index;
         if (stacking_ && record_top == stacking_top_) [[unlikely]] {
-          if (record_top != base_) {
-            // The next expression of a reduce run in the loop (its record
-            // on top): the one before is done. The native closes its frame
-            // over its value and opens the next one's above it; the record
-            // the next would get is the one there, its position cleared,
-            // so the frame stays and only its cells move up.
-            if (context_.first + 2 < stack::value_end) {
-              stack::clear_position(context_.frame);
-              context_.first += 1;
-              stack::arguments_ = context_.first;
-              stack::top = context_.first;
-              ++pc;
-              NEXT;
-            }
-            const uint32_t end = record_top[-1].end;
-            const Op* next = finish_reduce(index, false);
-            pc = next != nullptr ? next : exiting() ? leave_for_exit() : fall_back(end);
-            NEXT;
-          }
-          if (pc == first_statement_) {
-            // An expression run alone begins as eval_expression begins one:
-            // no position taken, no safe point.
-            ++pc;
-            NEXT;
-          }
-          if (stacked_word_ != nullptr && stack::frame_top < stack::frame_end &&
-              context_.first + 2 < stack::value_end) {
-            // The expression before is done: its frame closes over its
-            // value, and the next one's opens above it, as eval_next opens
-            // one for each; the next begins as the first did.
-            stack::unwind();
-            stack::mark(stacked_word_, stack::kInterp);
-            context_.frame = stack::current_frame();
-            context_.first = stack::arguments();
-            ++pc;
-            NEXT;
-          }
-          end_ = index;
-          next_statement_ = {context_.serial, index, static_cast<uint32_t>(pc - context_.plan->code.data())};
-          return;
+          pc = step_statement_stacking(pc);
+          if (pc == nullptr) return;
+          NEXT;
         }
         context_.frame->code_index = index;
         stack::top = context_.first;
@@ -174,127 +747,31 @@ void Machine::step_loop(const Op* pc) {
           return;
         }
         Record* record = record_top - 1;
-        const uint32_t end = record->end;
-        if (record->kind == Kind::kLoop) {
-          if (record->iteration + 1 < record->iterations) [[likely]] {
-            // The next iteration (end_iteration's commonest case): the body
-            // keeps the loop frame's position and its room, and its first
-            // statement sets the index.
-            ++record->iteration;
-            ++record->counter;
-            if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
-            stack::top = record->loop_first;
-            pc = record->body_code;
-            if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
-            NEXT;
-          }
-          if (conditioned(record->loop_kind)) {
-            if (const Op* next = next_block(record)) [[likely]] {
-              pc = next;
-              NEXT;
-            }
-          }
-          stack::top = context_.first + 1;
-          pc = end_iteration(record, false, true);
+        if (record->kind == Kind::kLoop && record->iteration + 1 < record->iterations) [[likely]] {
+          // The next iteration, kept here: the commonest block end.
+          ++record->iteration;
+          ++record->counter;
+          if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
+          stack::top = record->loop_first;
+          pc = record->body_code;
+          if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
           NEXT;
         }
-        if (record->kind == Kind::kBody && !trace::active()) {
-          pc = end_body(record, context_.first);
-          NEXT;
-        }
-        if (record->kind == Kind::kBranch && !trace::active()) {
-          // A conditional's branch done (finish_block's work): its value
-          // the conditional's, the conditional's call closed. The plan
-          // stood after whatever ran last in the branch.
-          --record_top;
-          Cell* first = context_.first;
-          ++stack::frame_end;
-          Cell* slot = record->slot;
-          const Op* resume = record->resume;
-          stack::unwind_plain();  // a conditional's frame: a native's
-          Record* body = record_top - 1;
-          if (resume->code == Code::kBlockEnd && record_top > base_ && body->kind == Kind::kBody) {
-            // The conditional was its function body's last statement (no
-            // record lies between them): the body ends with it, as its
-            // kBlockEnd would end it next.
-            pc = end_body(body, first);
-            NEXT;
-          }
-          restore_block(*record);
-          take_result(slot, first);
-          stack::top = slot + 1;
-          pc = resume;
-          NEXT;
-        }
-        if (record->kind == Kind::kReduce) {
-          pc = end_reduce(record);
-          NEXT;
-        }
-        if (record->kind == Kind::kParen) {
-          --record_top;
-          stack::top = context_.first + 1;
-          ++stack::frame_end;
-          stack::set_position(record->borrowed, record->saved_code_type, record->saved_code, record->saved_code_index);
-          restore_block(*record);
-          // The paren was compiled into the plan that runs on: the plan
-          // stood after whatever ran last in it.
-          pc = record->resume;
-          NEXT;
-        }
-        const Op* next = finish_block(true);
-        pc = next != nullptr ? next : fall_back(end);
+        pc = step_block_end(pc);
         NEXT;
       }
-      op_kParenBegin: {
-        const Cell paren = pc->cell;
-        if (stack::frame_top == stack::frame_bottom || stack::frame_top >= stack::frame_end) {
-          // Outside any frame, or no room: the interpreter's way.
-          const uint32_t end = pc->end;
-          const Op* after = pc + pc->jump;
-          run_paren(paren);
-          pc = go_on(after, end, end);
-          NEXT;
-        }
-        stack::Frame* frame = stack::current_frame();
-        Record* record = push_record(Kind::kParen, pc, stack::top);
-        record->resume = pc + pc->jump;
-        record->end = pc->end;
-        save_block(record);
-        record->borrowed = frame;
-        record->saved_code_type = frame->header & (stack::kCodeTypeMask | stack::kCodeNewLine);
-        record->saved_code = frame->code;
-        record->saved_code_index = frame->code_index;
-        --stack::frame_end;
-        const NodeId node = series::node_of(paren);
-        if (!context_.library) stack::set_position(frame, pc->paren_begin.code_type, node, series::index_of(paren));
-        context_.block = paren;
-        context_.node = node;
-        context_.frame = frame;
-        context_.first = stack::top;
-        ++pc;
+      op_kParenBegin:
+        pc = step_paren_begin(pc);
         NEXT;
-      }
       op_kValue:
         stack::push(pc->cell);
         ++pc;
         NEXT;
       op_kGlobal:
       op_kLocal:
-      op_kWord: {
-        const Cell* found = pc->code == Code::kGlobal                                ? globals_ + pc->word_slot
-                            : pc->code == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
-                                                                                     : lookup(pc->cell);
-        if (!plain(*found)) [[unlikely]] {
-          const TypeId type = found->type();
-          if (type == TYPE_UNSET) fire(ErrorId::script_no_value, &pc->cell);
-          if (type == TYPE_OP) fire(ErrorId::script_no_op_arg, &pc->cell);
-          pc = fall_back(pc->index);  // a callee now: the interpreter calls it
-          NEXT;
-        }
-        stack::push(*found);
-        ++pc;
+      op_kWord:
+        pc = step_word(pc);
         NEXT;
-      }
       op_kGetWord:
         stack::push(*lookup(pc->cell));
         ++pc;
@@ -338,118 +815,15 @@ void Machine::step_loop(const Op* pc) {
         }
         NEXT;
       }
-      op_kOperator: {
-        Cell* slot = stack::top - 1;
-        const Cell* value = operator_value(context_, globals_, pc);
-        if (value == nullptr) {
-          pc = fall_back(pc->index);  // the expression ends before it now
-          NEXT;
-        }
-        const Cell result = operator_shortcut(context_, globals_, pc, value, *slot);
-        if (!result.is(TYPE_VALUE)) {
-          *slot = result;
-          pc += 2;
-          NEXT;
-        }
-        const uint32_t end = pc->end;
-        const Op* after = pc + 2;
-        const uint32_t index = simple_operator_call(context_, *value, pc, slot);
-        pc = go_on(after, index, end);
+      op_kOperator:
+        pc = step_operator_shortcut_or_call(pc);
         NEXT;
-      }
-      op_kOperatorBegin: {
-        Cell* slot = stack::top - 1;
-        const Cell* value = operator_value(context_, globals_, pc);
-        if (value == nullptr) {
-          pc = fall_back(pc->index);
-          NEXT;
-        }
-        if ((pc->flags & code_flags::kParenOperand) && low_word(*value) == pc->operation.identity) [[likely]] {
-          if (const Op* next = enter_operand(pc, slot, *value)) [[likely]] {
-            pc = next;
-            NEXT;
-          }
-        }
-        const Cell operation = *value;
-        const Cell name = pc->cell;
-        bool two_plain = false;
-        uint64_t left_types = 0;
-        uint64_t right_types = 0;
-        // The op compiled, its interface read then: its integer operation
-        // is the one compiled too.
-        const bool compiled = pc->operation.shape != 0 && low_word(operation) == pc->operation.identity;
-        if (compiled) [[likely]] {
-          const OperatorShape& shape = context_.plan->operators[pc->operation.shape - 1u];
-          two_plain = true;
-          left_types = shape.left_types;
-          right_types = shape.right_types;
-        } else if (const Cell function = operator_function(operation);
-                   function.is(TYPE_NATIVE) || function.is(TYPE_ACTION)) {
-          const CalleeShape& shape = callee_shape(function);
-          const uint32_t left_header = shape.entry_headers[0];
-          const uint32_t right_header = shape.entry_headers[1];
-          two_plain = shape.count >= 2 && (left_header & flags::kTypeMask) == TYPE_TYPESET &&
-                      (right_header & flags::kTypeMask) == TYPE_TYPESET &&
-                      (left_header & kArgumentKindMask) == kPlainArgument &&
-                      (right_header & kArgumentKindMask) == kPlainArgument;
-          left_types = shape.entry_bits[0];
-          right_types = shape.entry_bits[1];
-        }
-        if (!two_plain) {
-          // Another kind of operator: the interpreter calls it, and finishes
-          // the expression.
-          stack::top = slot + 1;
-          const uint32_t operand = pc->index + 1;
-          stack::top = slot;
-          Cell function = operator_function(operation);
-          {
-            // Its own scope: the dispatch jump may not leave a live root.
-            collector::Root keep(&function);
-            const uint32_t index =
-                interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
-            pc = exiting() ? leave_for_exit() : fall_back(index);
-          }
-          NEXT;
-        }
-        open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->operation.fused : Fused::kNone);
-        ++pc;
+      op_kOperatorBegin:
+        pc = step_operator_begin(pc);
         NEXT;
-      }
-      op_kOperatorEnd: {
-        Record* record = record_top - 1;
-        Cell* left = stack::arguments();
-        const Cell* right = left + 1;
-        if (!typeset_bits_have(record->types, right->type()))
-          wrong_argument_type(record->name, operator_function(record->operation), 1, right->type());
-        if (trace::active())
-          trace::report_call(context_.block, record->position, record->name, operator_function(record->operation));
-        const Cell result = operator_result(record->fused, record->operation, *left, *right);
-        const uint32_t end = record->end;
-        bool ran = false;  // code ran (the operator's native), so the plan is looked at again
-        if (!result.is(TYPE_VALUE)) {
-          *left = result;
-          stack::top = left + 1;
-        } else {
-          const Cell function = operator_function(record->operation);
-          run_native_like(function, kNoRefinements);
-          if (exiting()) {
-            pc = leave_for_exit();
-            NEXT;
-          }
-          record = record_top - 1;
-          ran = true;
-        }
-        --record_top;
-        stack::unwind_plain();  // the operator's frame
-        if (trace::active()) {
-          // Copied first: the tracer's code may push records where it lay.
-          const Cell name = record->name;
-          trace::report_return(context_.block, record->position, end, name, stack::top[-1]);
-          ran = true;
-        }
-        pc = !ran || standing() ? pc + 1 : fall_back(end);
+      op_kOperatorEnd:
+        pc = step_operator_end(pc);
         NEXT;
-      }
       op_kCheckNext:
         if (operator_value(context_, globals_, pc) != nullptr) {
           pc = fall_back(pc->index);
@@ -461,23 +835,9 @@ void Machine::step_loop(const Op* pc) {
         --record_top;
         ++pc;
         NEXT;
-      op_kQuickPath: {
-        const Cell* value = simple_value(context_, globals_, pc + 1);
-        const uint32_t count = pc->quick_path.elements;
-        Cell held;
-        for (uint32_t i = 1; value != nullptr && i < count; ++i) {
-          const Op* key_op = pc + 1 + i;
-          const Cell* key = simple_value(context_, globals_, key_op);
-          value = key != nullptr ? path_step(*value, *key, key_op, &held) : nullptr;
-        }
-        if (value != nullptr && plain(*value)) [[likely]] {
-          stack::push(*value);
-          pc += pc->jump;
-          NEXT;
-        }
-        pc += count + 1;  // the path's kGeneric
+      op_kQuickPath:
+        pc = step_quick_path(pc);
         NEXT;
-      }
       op_kQuickRefined: {
         if (const Op* next = run_refined(pc)) [[likely]] {
           pc = next;
@@ -486,90 +846,12 @@ void Machine::step_loop(const Op* pc) {
         pc += pc->jump - 1;  // the call's kGeneric
         NEXT;
       }
-      op_kQuickReturn: {
-        const Op* begin = pc + 1;
-        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
-        const CallSite* site = known_callee(context_.plan, begin, found);
-        Cell value = kNotShortcut;
-        if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
-          if (begin->call.arity == 0) {
-            if (stack::return_value(nullptr)) {
-              pc = leave_for_exit();
-              NEXT;
-            }
-          } else {
-            value = quick_value(context_, globals_, begin + 1);
-            if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type()) &&
-                stack::return_value(&value)) {
-              pc = leave_for_exit();
-              NEXT;
-            }
-          }
-        }
-        ++pc;
+      op_kQuickReturn:
+        pc = step_quick_return(pc);
         NEXT;
-      }
-      op_kQuickBranch: {
-        const Op* begin = pc + 1;
-        const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
-        const CallSite* site = known_callee(context_.plan, begin, found);
-        if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional ||
-            stack::frame_top >= stack::frame_end) {
-          ++pc;
-          NEXT;
-        }
-        const Cell condition = quick_value(context_, globals_, begin + 1);
-        if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
-          ++pc;
-          NEXT;
-        }
-        // An operator after the call would take its value as its left operand.
-        if (!(pc->flags & code_flags::kNoWordAfter)) {
-          const Cell* after = (pc->flags & code_flags::kGlobalAfter) ? globals_ + pc->quick_branch.word_after
-                                                                      : peek(cell_at(context_, begin->end));
-          if (after != nullptr && after->is(TYPE_OP)) {
-            ++pc;
-            NEXT;
-          }
-        }
-        const auto which = static_cast<natives::Native>(native::number_of(*found));
-        const bool taken = quick_taken(which, condition);
-        const Op* after = pc + pc->jump;
-        if (!taken && which != natives::Native::either) {
-          stack::push(none::value);
-          pc = after;
-          NEXT;
-        }
-        const Op* close = pc + pc->quick_branch.call_end;
-        if (pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple)) {
-          // The branch's value as its plan reads it (after its kStatement),
-          // when it is plain: nothing runs, so no frame would be seen.
-          const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
-          const Cell value = quick_value(context_, globals_, branch_code + 1);
-          if (!value.is(TYPE_VALUE) && !trace::active()) [[likely]] {
-            stack::push(value);
-            pc = after;
-            NEXT;
-          }
-        }
-        const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
-        const uint16_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
-        if (const Cell* value = (pc->flags & not_sole) ? nullptr : sole_value(branch)) {
-          stack::push(*value);
-          pc = after;
-          NEXT;
-        }
-        // The frame opens with the arguments in it; the branch runs there,
-        // holding the room of a frame as the interpreter's branch does. With
-        // no room for both, the call is taken the general way, which raises
-        // the overflow where the interpreter raises it.
-        if (stack::frame_end - stack::frame_top < 2) {
-          ++pc;
-          NEXT;
-        }
-        pc = open_branch(pc, *found, condition, taken);
+      op_kQuickBranch:
+        pc = step_quick_branch(pc);
         NEXT;
-      }
       op_kQuickCall: {
         const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick(pc, pc + pc->jump, pc[1].end, 0)
                                                             : run_quick(pc);
@@ -590,156 +872,23 @@ void Machine::step_loop(const Op* pc) {
         ++pc;
         NEXT;
       }
-      op_kCallBegin: {
-        const Cell* found = callee_cell(context_.plan, globals_, pc);
-        Cell* slot = stack::top;
-        const CallSite* site = known_callee(context_.plan, pc, found);
-        if (site == nullptr) [[unlikely]] {
-          // (A method path's refinements are applied to functions only.)
-          if (!is_callable(found->type()) || ((pc->flags & code_flags::kRefinedCall) && !found->is(TYPE_FUNCTION))) {
-            pc = fall_back(pc->index);  // a value now: the interpreter evaluates it
-            NEXT;
-          }
-          stack::push(*found);
-          const bool fits = learn_callee(context_.plan, pc, slot);
-          stack::top = slot;
-          if (!fits) {
-            pc = fall_back(pc->index);
-            NEXT;
-          }
-          site = &context_.plan->calls[pc->call.site];
-          found = callee_cell(context_.plan, global_cells(), pc);
-        }
-        stack::push(*found);
-        const Callee kind = static_cast<Callee>(site->kind);
-        Record* record = push_record(Kind::kCall, pc, slot);
-        record->callee_kind = kind;
-        record->arity = pc->call.arity;
-        record->checked = 0;
-        record->cache = site->cache;
-        record->shape = site->shape;
-        record->count = site->count;
-        record->types = site->first_types;
-        record->name = pc->cell;
-        record->position = pc->index + 1;
-        record->end = pc->end;
-        record->resume = pc + pc->jump;
-        open_call_frame(*slot, pc->cell);
-        ++pc;
+      op_kCallBegin:
+        pc = step_call_begin(pc);
         NEXT;
-      }
-      op_kLoopBegin: {
-        const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
-        if (!(found->is(TYPE_NATIVE) && low_word(*found) == pc->loop.native)) {
-          pc = fall_back(pc->index);  // no longer that loop: the interpreter takes the call
-          NEXT;
-        }
-        Cell* slot = stack::top;
-        stack::push(*found);
-        const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
-        Record* record = push_record(Kind::kCall, pc, slot);
-        record->callee_kind = Callee::kNative;
-        record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat || pc->loop.kind == Loop::kForeach ? 3
-                                              : pc->loop.kind == Loop::kUntil || pc->loop.kind == Loop::kForever ? 1
-                                                                                                                 : 2);
-        record->checked = 0;
-        record->cache = shape.cache;
-        record->shape = shape.flags;
-        record->count = shape.count;
-        record->types = shape.entry_bits[0];
-        record->name = pc->cell;
-        record->position = pc->index + 1;
-        record->end = pc->end;
-        record->resume = pc + pc->jump;
-        stack::mark(&pc->cell, stack::kInterp);
-        ++pc;
+      op_kLoopBegin:
+        pc = step_loop_begin(pc);
         NEXT;
-      }
-      op_kLoopEnd: {
-        Record* record = record_top - 1;
-        if (const Op* next = start_loop(pc, record)) {
-          pc = next;
-          NEXT;
-        }
-        // The native runs the loop.
-        const Op* after = pc + pc->jump;
-        run_callee(*record, context_.block);
-        if (exiting()) {
-          pc = leave_for_exit();
-          NEXT;
-        }
-        const Closing call = pop_record();
-        close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
-        pc = standing() ? after : fall_back(call.end);
+      op_kLoopEnd:
+        pc = step_loop_end(pc);
         NEXT;
-      }
-      op_kArgument: {
-        Record* record = record_top - 1;
-        const uint32_t position = pc->argument.position;
-        const TypeId type = stack::top[-1].type();
-        if (position == 0 ? !typeset_bits_have(record->types, type)
-                          : !typeset_has(memory::buffer_of(record->cache)->cells()[position], type))
-          wrong_argument_type(record->name, *record->slot, position, type);
-        record->checked = position + 1;
-        if ((pc->flags & code_flags::kBranchesFollow) && record->callee_kind == Callee::kConditional &&
-            stack::top + record->arity < stack::value_end) {
-          // A conditional's branches, pushed as their kValue push them: its
-          // branch arguments take blocks (learn_callee).
-          const uint32_t arity = record->arity;
-          for (uint32_t i = 1; i < arity; ++i) *stack::top++ = pc[2 * i - 1].cell;
-          record->checked = arity;
-          pc += 2 * arity - 1;
-          NEXT;
-        }
-        ++pc;
+      op_kArgument:
+        pc = step_argument(pc);
         NEXT;
-      }
-      op_kCallEnd: {
-        Record* record = record_top - 1;
-        const Op* after = pc + pc->jump;
-        if (record->callee_kind == Callee::kFunction) {
-          const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
-          if (filled < record->count) push_unfilled_cells(record->cache, filled);
-          if (!trace::active()) {
-            if (const Op* body = enter_body(pc, record)) {
-              pc = body;
-              NEXT;
-            }
-          }
-          if (trace::active()) trace::report_call(context_.block, record->position, record->name, *record->slot);
-          const Cell function = *record->slot;
-          call_function(function, function::context_of(function));
-        } else if (record->callee_kind == Callee::kConditional && pc->call_end.first_branch != 0 && !trace::active() &&
-                   stack::frame_top < stack::frame_end) {
-          Cell* arguments = record->slot + 1;
-          const auto which = static_cast<natives::Native>(native::number_of(*record->slot));
-          const bool taken = which == natives::Native::either ? truth::strict_true(arguments[0])
-                             : which == natives::Native::if_  ? truth::lenient_true(arguments[0])
-                                                              : !truth::lenient_true(arguments[0]);
-          if (!taken && which != natives::Native::either) {
-            put(arguments, none::value);
-          } else if (const Cell* value = sole_value(arguments[taken ? 1 : 2])) {
-            put(arguments, *value);
-          } else if (taken || pc->call_end.second_branch != 0) {
-            pc = enter_branch(pc + (taken ? pc->call_end.first_branch : pc->call_end.second_branch), after, record,
-                              taken);
-            NEXT;
-          } else {
-            run_conditional(*record->slot);
-          }
-        } else {
-          run_callee(*record, context_.block);
-        }
-        if (exiting()) {
-          pc = leave_for_exit();
-          NEXT;
-        }
-        const Closing call = pop_record();
-        close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
-        pc = standing() ? after : fall_back(call.end);
+      op_kCallEnd:
+        pc = step_call_end(pc);
         NEXT;
-      }
       op_kQuickAssignment: {
+        // (Kept in the loop: `x: x + 1` is the commonest statement of a loop's body.)
         if (pc->flags & code_flags::kSteps) {
           // `x: x + n`: the word's own cell stepped, when it and the step
           // are integers and the operator's word holds the op compiled (the
@@ -787,35 +936,12 @@ void Machine::step_loop(const Op* pc) {
         pc += pc->jump;
         NEXT;
       }
-      op_kSetBegin: {
-        Cell* slot = stack::top;
-        stack::mark(&pc->cell, stack::kInterp);
-        push_set_record(pc, slot);
-        ++pc;
+      op_kSetBegin:
+        pc = step_set_begin(pc);
         NEXT;
-      }
-      op_kSetEnd: {
-        const Closing set = pop_record();
-        const Cell value = *set.slot;
-        Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
-                       : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
-                                                                                    : nullptr;
-        if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
-          *target = value;
-          stack::unwind();
-          ++pc;
-          NEXT;
-        }
-        if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
-          stack::unwind();
-          ++pc;
-          NEXT;
-        }
-        const uint32_t end = set.end;
-        assign(set.name, context_.block, end, set.slot, true);
-        pc = go_on(pc + 1, end, end);
+      op_kSetEnd:
+        pc = step_set_end(pc);
         NEXT;
-      }
       op_kSetPathBegin: {
         Cell* slot = stack::top;
         open_set_path_frame();

@@ -74,11 +74,15 @@ namespace {
   return found != nullptr ? found : &kNoCallee;
 }
 
-// The value a call's word (or method path) holds now.
-[[gnu::always_inline]] inline const Cell* callee_cell(const Plan* plan, const Cell* globals, const Op* begin) {
-  if (begin->access == Access::kGlobal) return globals + begin->word_slot;
-  if (begin->access == Access::kField) [[unlikely]] return method_callee(plan, begin);
-  return lookup(begin->cell);
+// The cell a call's word (op) holds its callee in: a global's, the running
+// function's frame cell for its own words (a function held by an argument
+// or a local is read there as a global function is read in the globals),
+// the field of a method path's object, else looked up.
+[[gnu::always_inline]] inline const Cell* callee_cell(const Context& context, const Cell* globals, const Op* op) {
+  if (op->access == Access::kGlobal) return globals + op->word_slot;
+  if (op->access == Access::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
+  if (op->access == Access::kField) [[unlikely]] return method_callee(context.plan, op);
+  return lookup(op->cell);
 }
 
 // The cell a path's integer key picks from a block (the nth from its

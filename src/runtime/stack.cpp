@@ -85,13 +85,6 @@ void overflow(bool) {
   fire(ErrorId::internal_stack_overflow);
 }
 
-void mark_func(const Cell* word, NodeId function_context, uint32_t saved_values) {
-  mark(word, kFunction);
-  Frame* f = current_frame();
-  f->function_context = function_context;
-  f->saved_values = function_context ? saved_values : 0;
-}
-
 namespace {
 // Pops records down to the reached one; returns the reached frame's own
 // first cell (null when the frame stack emptied).

@@ -206,7 +206,6 @@ extern uint32_t anonymous_symbol;
   ++frame_top;
   arguments_ = top;
 }
-void mark_func(const Cell* word, NodeId function_context, uint32_t saved_values);
 inline void mark_native(const Cell* word) { mark(word, kNative); }
 inline void mark_try(const Cell* word) { mark(word, kTry); }
 inline void mark_try_all(const Cell* word) { mark(word, kTryAll); }
