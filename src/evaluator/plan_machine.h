@@ -312,6 +312,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* close_call(const Op* after);
   [[gnu::always_inline]] inline const Op* step_loop_end(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_argument(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_end(const Op* pc);

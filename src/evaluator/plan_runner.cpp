@@ -537,6 +537,15 @@ namespace {
   return pc;
 }
 
+// A general call whose callee has run: an exit taken, or its frame closed
+// and the plan gone on after it (after) while it stands.
+[[gnu::always_inline]] inline const Op* Machine::close_call(const Op* after) {
+  if (exiting()) return leave_for_exit();
+  const Closing call = pop_record();
+  close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
+  return standing() ? after : fall_back(call.end);
+}
+
 // kLoopEnd: a loop's arguments done: the loop runs in the step loop (start_loop), or
 // its native runs it.
 [[gnu::always_inline]] inline const Op* Machine::step_loop_end(const Op* pc) {
@@ -548,14 +557,7 @@ namespace {
   // The native runs the loop.
   const Op* after = pc + pc->jump;
   run_callee(*record, context_.block);
-  if (exiting()) {
-    pc = leave_for_exit();
-    return pc;
-  }
-  const Closing call = pop_record();
-  close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
-  pc = standing() ? after : fall_back(call.end);
-  return pc;
+  return close_call(after);
 }
 
 // kArgument: an argument of a general call done: checked against its type (a
@@ -620,14 +622,7 @@ namespace {
   } else {
     run_callee(*record, context_.block);
   }
-  if (exiting()) {
-    pc = leave_for_exit();
-    return pc;
-  }
-  const Closing call = pop_record();
-  close_plain_call(context_.block, call.position, call.end, call.name, call.slot);
-  pc = standing() ? after : fall_back(call.end);
-  return pc;
+  return close_call(after);
 }
 
 // kSetBegin: a set-word's frame opens for its value.
