@@ -262,6 +262,9 @@ print "done"
             time.sleep(0.2)
             terminal.keys("Enter")
             at = terminal.wait_for("done")
+            # The shell's settings come next, once the program has ended:
+            # read the screen after they show.
+            terminal.wait_for("speed", after=at)
             shown = rows(terminal)
             if shown[at - 1] != "ok abc":
                 raise Failure("Enter on the button did not click it:\n" + terminal.screen())
