@@ -453,10 +453,17 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     const bool anonymous = any_function(ref.type());
     int64_t found = -1;
     uint32_t entry = open;
+    const bool word_ref = plain_word(ref);
+    const Cell* entries = block::buffer_of(&calls)->cells();  // nothing below allocates until the entry is read
     while (found < 0 && entry > 0) {
       entry = entry >= 3 ? entry - 3 : 0;
-      const Cell first = cell_at(calls, entry);
-      if (anonymous ? first.is(TYPE_TAG) : equal_name(ref, first, kCmpEqual)) found = entry;
+      const Cell& first = entries[entry];
+      // The same spelling is the same name: the commonest answer, without
+      // the comparison's symbol look-ups.
+      if (anonymous ? first.is(TYPE_TAG)
+                    : (word_ref && plain_word(first) && first.data2 == ref.data2) || equal_name(ref, first, kCmpEqual))
+        found = entry;
+      entries = block::buffer_of(&calls)->cells();
     }
     if (found < 0) return true;
     const auto at = static_cast<uint32_t>(found);
