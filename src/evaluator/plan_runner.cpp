@@ -112,25 +112,15 @@ namespace {
   return nullptr;
 }
 
-// kBlockEnd: a block's end, with a record open: a loop's next iteration, a function's
+// kBlockEnd: a block's end, with a record open: a loop's next block or its end, a function's
 // body, a conditional's branch, a reduce or a paren done, or the rest
 // finished the general way (finish_block).
 [[gnu::always_inline]] inline const Op* Machine::step_block_end(const Op* pc) {
   Record* record = record_top - 1;
   const uint32_t end = record->end;
   if (record->kind == Kind::kLoop) {
-    if (record->iteration + 1 < record->iterations) [[likely]] {
-      // The next iteration (end_iteration's commonest case): the body
-      // keeps the loop frame's position and its room, and its first
-      // statement sets the index.
-      ++record->iteration;
-      ++record->counter;
-      if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
-      stack::top = record->loop_first;
-      pc = record->body_code;
-      if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
-      return pc;
-    }
+    // (A counted loop's next iteration the step loop takes before it
+    // comes here.)
     if (conditioned(record->loop_kind)) {
       if (const Op* next = next_block(record)) [[likely]] return next;
     }
@@ -743,7 +733,9 @@ void Machine::step_loop(const Op* pc) {
         }
         Record* record = record_top - 1;
         if (record->kind == Kind::kLoop && record->iteration + 1 < record->iterations) [[likely]] {
-          // The next iteration, kept here: the commonest block end.
+          // The next iteration (end_iteration's commonest case), kept
+          // here, the commonest block end: the body keeps the loop frame's
+          // position and its room, and its first statement sets the index.
           ++record->iteration;
           ++record->counter;
           if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
