@@ -157,11 +157,12 @@ uint32_t name_key(const Cell& name) { return plain_word(name) ? symbol::resolve(
 // word), and how many open calls each name has, indexed by the symbol
 // (the symbol table numbers them densely). A return asks whether a call of
 // its name is still open below its own entry: a scan of the whole call
-// stack for every return of a name that is not recursive without it. The summary stands while the block is the one summarised and
-// still carries series_flags::kMirrored, which the routine sets after its
-// own writes and every other writer clears (memory::note_change); then the
-// block holds as many triples as the summary and in that order. Otherwise
-// it is read anew from the block.
+// stack for every return of a name that is not recursive without it. The
+// summary stands while the block is the one summarised and still carries
+// series_flags::kMirrored, which the routine sets after its own writes and
+// every other writer clears (memory::note_change); then the block holds as
+// many triples as the summary and in that order. Otherwise it is read anew
+// from the block.
 class OpenCalls {
  public:
   // Makes the summary stand for calls (a plain block of whole triples).
