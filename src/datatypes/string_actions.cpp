@@ -18,6 +18,8 @@
 // and the text to add are taken once the owner's handler has run.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "datatypes/none.h"
@@ -731,14 +733,6 @@ void write_from_index(Cell* s, const CodePoints& chars) {
   b->tail = b->offset + (s->data1 + static_cast<uint32_t>(chars.size())) * unit;
 }
 
-CodePoints without_set(const CodePoints& chars, const CodePoints& set) {
-  CodePoints kept;
-  for (uint32_t c : chars) {
-    if (std::find(set.begin(), set.end(), c) == set.end()) kept.push_back(c);
-  }
-  return kept;
-}
-
 CodePoints trimmed_lines(const CodePoints& chars) {
   CodePoints result;
   bool pending_space = false;
@@ -826,13 +820,65 @@ bool trim_ends_in_place(Cell* s, bool head, bool tail) {
   return true;
 }
 
-CodePoints trim_set(int with) {
-  if (with < 0) return {'\t', '\n', '\r', ' '};
-  const Cell* argument = refinement_argument(with);
-  if (argument->is(TYPE_CHAR) || argument->is(TYPE_INTEGER)) return {argument->data2};
-  if (is_string_like(argument->type()) || argument->is(TYPE_BINARY)) return read_from_index(argument);
-  fire(ErrorId::script_invalid_arg, argument);
+// Removes, from the index on, every character in set (of count code
+// points), moving the kept ones down in the buffer: what is kept came from
+// the buffer, so it fits the unit, and the write position never passes the
+// read position.
+void remove_set_in_place(Cell* s, const uint32_t* set, size_t count) {
+  SeriesBuffer* b = buffer_of(s);
+  const uint32_t unit = checked_unit(b);
+  uint8_t* at = b->head_ptr() + uint64_t{s->data1} * unit;
+  const uint32_t length = rs_length(s);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint32_t c = unicode::get_char(at + uint64_t{i} * unit, unit);
+    if (std::find(set, set + count, c) != set + count) continue;
+    if (kept != i) unicode::put_char(at + uint64_t{kept} * unit, unit, c);
+    ++kept;
+  }
+  b->tail = b->offset + (s->data1 + kept) * unit;
 }
+
+// The characters trim/all and trim/with take away: whitespace, or those
+// of the /with argument. A short set is kept in place, with no allocation.
+class TrimSet {
+ public:
+  explicit TrimSet(int with) {
+    if (with < 0) {
+      fill({'\t', '\n', '\r', ' '});
+      return;
+    }
+    const Cell* argument = refinement_argument(with);
+    if (argument->is(TYPE_CHAR) || argument->is(TYPE_INTEGER)) {
+      fill({argument->data2});
+    } else if (is_string_like(argument->type()) || argument->is(TYPE_BINARY)) {
+      const uint32_t count = rs_length(argument);
+      if (count > std::size(short_)) {
+        long_ = read_from_index(argument);
+        chars_ = long_.data();
+      } else {
+        for (uint32_t i = 0; i < count; ++i) short_[i] = rs_abs_at(argument, argument->data1 + i);
+      }
+      count_ = count;
+    } else {
+      fire(ErrorId::script_invalid_arg, argument);
+    }
+  }
+  TrimSet(const TrimSet&) = delete;
+  TrimSet& operator=(const TrimSet&) = delete;
+  const uint32_t* data() const { return chars_; }
+  size_t size() const { return count_; }
+
+ private:
+  void fill(std::initializer_list<uint32_t> chars) {
+    std::copy(chars.begin(), chars.end(), short_);
+    count_ = chars.size();
+  }
+  uint32_t short_[16];
+  CodePoints long_;
+  const uint32_t* chars_ = short_;
+  size_t count_ = 0;
+};
 }  // namespace
 
 Cell* trim(Cell* series, int head, int tail, int automatic, int lines, int all, int with) {
@@ -844,10 +890,16 @@ Cell* trim(Cell* series, int head, int tail, int automatic, int lines, int all, 
     series::announce_done(*series, runtime_words::trimmed, nullptr, stretch);
     return set_result(*series);
   }
-  CodePoints chars = read_from_index(series);
   if (all >= 0 || with >= 0) {
-    chars = without_set(chars, trim_set(with));
-  } else if (automatic >= 0) {
+    // The set is read whole before the series is written: it may be the
+    // series itself.
+    const TrimSet set(with);
+    remove_set_in_place(series, set.data(), set.size());
+    series::announce_done(*series, runtime_words::trimmed, nullptr, stretch);
+    return set_result(*series);
+  }
+  CodePoints chars = read_from_index(series);
+  if (automatic >= 0) {
     fire(ErrorId::internal_not_done);
   } else if (lines >= 0) {
     chars = trimmed_lines(chars);

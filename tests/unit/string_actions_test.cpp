@@ -358,6 +358,9 @@ TEST_F(StringActions, TrimByRefinement) {
       {"x-y-z", {.with = text("-")}, "xyz"},
       {"x-y-z", {.with = character('x')}, "-y-z"},
       {"x-y-z", {.with = text("zyx", 2)}, "--"},
+      // A set longer than the ones kept without allocation.
+      {"abcdefghijklmnopqrstu-v", {.with = text("abcdefghijklmnopqrst")}, "u-v"},
+      {"a b\tc", {.with = text("")}, "a b\tc"},
       {"\xE3\x80\x80" "a\xC2\xA0", {}, "a"},
       {"a\xE2\x80\xA8" "b", {.lines = true}, "a b"},
       // Trimmed where it lies: the ends alone, the line feed that ended it kept.
@@ -385,6 +388,13 @@ TEST_F(StringActions, TrimWorksFromTheIndexAndRefusesAuto) {
   trim(t);
   EXPECT_EQ(whole(t), "abc d\n");
   EXPECT_EQ(catch_error([&] { trim(s, {.automatic = true}); }), ErrorId::internal_not_done);
+  // The set read whole before the text is written, when it is the text.
+  Cell u = text("x-y-", 1, 1);
+  trim(u, {.with = u});
+  EXPECT_EQ(whole(u), "x");
+  Cell v = text("x-y-z", 1, 2);
+  trim(v, {.all = true, .with = text("-z")});
+  EXPECT_EQ(whole(v), "x-y");
 }
 
 // --- sort ------------------------------------------------------------------------------------
