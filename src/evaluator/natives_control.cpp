@@ -31,7 +31,6 @@
 #include "evaluator/natives.h"
 #include "evaluator/natives_families.h"
 #include "evaluator/plan.h"
-#include "evaluator/trace.h"
 #include "runtime/stack.h"
 #include "evaluator/truth.h"
 #include "runtime/collector.h"
@@ -348,14 +347,6 @@ void switch_(bool check_types, const int32_t* refinements) {
 
 // The conditions are evaluated in a frame of their own (named <anon>); its
 // first cell holds each condition, then the value of the chosen code.
-// One expression of case's block, its value in first (the top): from the
-// block's plan when it has one, as any and all run theirs.
-uint32_t case_expression(const Cell& cases, uint32_t index, Cell* first) {
-  uint32_t after = 0;
-  if (!trace::active() && plan::run_expression(cases, index, stack::current_frame(), first, &after)) return after;
-  return interpreter::eval_expression(cases, index, UINT32_MAX, false, false);
-}
-
 void case_(bool check_types, const int32_t* refinements) {
   if (check_types) check_block(0);
   bool test_all = refinements[0] != -1;
@@ -371,7 +362,7 @@ void case_(bool check_types, const int32_t* refinements) {
   while (index < tail_of(cases)) {
     if (test_all) matched = false;
     stack::top = first;
-    index = case_expression(cases, index, first);
+    index = interpreter::eval_expression(cases, index, UINT32_MAX, false, false);
     if (interpreter::exiting()) return;
     if (index >= tail_of(cases)) fire(ErrorId::script_need_value, &case_word);
     if (!strict_true(*first)) {
@@ -384,7 +375,7 @@ void case_(bool check_types, const int32_t* refinements) {
       interpreter::eval_block(code, false);
       ++index;
     } else {
-      index = case_expression(cases, index, first);
+      index = interpreter::eval_expression(cases, index, UINT32_MAX, false, false);
     }
     if (interpreter::exiting()) return;
     if (!test_all) {
