@@ -234,6 +234,22 @@ extern Cell loop_body_word;
   return context == context::last_referenced.context && context::last_referenced.reference != 0;
 }
 
+// The cell a word's value is stored in when stored_in_place says it is
+// (the global values' cell, or the running function's stack cell), else
+// null. Good until anything runs or allocates.
+[[gnu::always_inline]] inline Cell* in_place_cell(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (index < 0) return nullptr;
+  if (context == global_context) {
+    SeriesBuffer* values = memory::buffer_of(global_values);
+    return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
+  }
+  if (context == context::last_referenced.context && context::last_referenced.reference != 0)
+    return stack::bottom + (context::last_referenced.reference - 1 + static_cast<uint32_t>(index));
+  return nullptr;
+}
+
 // repeat's counter set to the next iteration's value, in the native's
 // argument and in its word (stored in place: loop_plan and start_loop made
 // sure it is; a global word's slot lies within the values, which never
@@ -341,7 +357,13 @@ class Machine {
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,
                                                      NodeId context, const Op* resume, uint32_t held);
-  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
+  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, const Cell& branch);
+  // The same, the branches' blocks pushed: the third and fourth cells from
+  // the call's slot.
+  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first) {
+    const Cell branch = call->slot[taken_first ? 2 : 3];
+    return enter_branch(branch_code, resume, call, branch);
+  }
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);

@@ -562,16 +562,33 @@ namespace {
   record->checked = position + 1;
   if ((pc->flags & code_flags::kBranchesFollow) && record->callee_kind == Callee::kConditional &&
       stack::top + record->arity < stack::value_end) {
-    // A conditional's branches, pushed as their kValue push them: its
-    // branch arguments take blocks (learn_callee).
+    // A conditional's branches, literal blocks its branch arguments take
+    // (learn_callee): their kCallEnd reads them from the plan, and pushes
+    // them only when the native is to run (push_branches). Nothing that
+    // runs in a branch compiled in reads the conditional's arguments.
     const uint32_t arity = record->arity;
-    for (uint32_t i = 1; i < arity; ++i) *stack::top++ = pc[2 * i - 1].cell;
     record->checked = arity;
     pc += 2 * arity - 1;
     return pc;
   }
   ++pc;
   return pc;
+}
+
+// A conditional's kCallEnd (pc) whose kArgument of its condition skipped
+// its branches (kBranchesFollow): branch i's block is the kValue 2 (arity
+// - i) instructions before it.
+[[gnu::always_inline]] inline const Cell& planned_branch(const Op* pc, uint32_t arity, uint32_t i) {
+  return pc[-static_cast<int32_t>(2 * (arity - i))].cell;
+}
+
+// Those branches pushed after the condition, as the general call pushes
+// them, for the native to run on (the kArgument made room for them).
+[[gnu::always_inline]] inline void push_branches(const Op* pc, const Record& record) {
+  const uint32_t arity = record.arity;
+  Cell* arguments = record.slot + 1;
+  if (stack::top != arguments + 1) return;  // pushed one by one
+  for (uint32_t i = 1; i < arity; ++i) *stack::top++ = planned_branch(pc, arity, i);
 }
 
 // kCallEnd: a general call's arguments done: a function's body entered, a
@@ -594,22 +611,28 @@ namespace {
   } else if (record->callee_kind == Callee::kConditional && pc->call_end.first_branch != 0 && !trace::active() &&
              stack::frame_top < stack::frame_end) {
     Cell* arguments = record->slot + 1;
+    const uint32_t arity = record->arity;
+    // The branches pushed one by one, or read from the plan.
+    const bool pushed = stack::top == arguments + arity;
     const auto which = static_cast<natives::Native>(native::number_of(*record->slot));
     const bool taken = which == natives::Native::either ? truth::strict_true(arguments[0])
                        : which == natives::Native::if_  ? truth::lenient_true(arguments[0])
                                                         : !truth::lenient_true(arguments[0]);
+    const Cell& branch = pushed ? arguments[taken ? 1 : 2] : planned_branch(pc, arity, taken ? 1 : 2);
     if (!taken && which != natives::Native::either) {
       put(arguments, none::value);
-    } else if (const Cell* value = sole_value(arguments[taken ? 1 : 2])) {
+    } else if (const Cell* value = sole_value(branch)) {
       put(arguments, *value);
     } else if (taken || pc->call_end.second_branch != 0) {
       pc = enter_branch(pc + (taken ? pc->call_end.first_branch : pc->call_end.second_branch), after, record,
-                        taken);
+                        branch);
       return pc;
     } else {
+      push_branches(pc, *record);
       run_conditional(*record->slot);
     }
   } else {
+    if (record->callee_kind == Callee::kConditional) push_branches(pc, *record);
     run_callee(*record, context_.block);
   }
   return close_call(after);
@@ -732,17 +755,27 @@ void Machine::step_loop(const Op* pc) {
           return;
         }
         Record* record = record_top - 1;
-        if (record->kind == Kind::kLoop && record->iteration + 1 < record->iterations) [[likely]] {
-          // The next iteration (end_iteration's commonest case), kept
+        if (record->kind == Kind::kLoop) [[likely]] {
+          // The next iteration (end_iteration's commonest cases), kept
           // here, the commonest block end: the body keeps the loop frame's
           // position and its room, and its first statement sets the index.
-          ++record->iteration;
-          ++record->counter;
-          if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
-          stack::top = record->loop_first;
-          pc = record->body_code;
-          if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
-          NEXT;
+          if (record->iteration + 1 < record->iterations) [[likely]] {
+            ++record->iteration;
+            ++record->counter;
+            if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
+            stack::top = record->loop_first;
+            pc = record->body_code;
+            if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
+            NEXT;
+          }
+          // foreach's next step taken in place (walk_on's commonest case;
+          // the plan stands: its body just ended).
+          if (record->loop_kind == Loop::kForeach && walk_step(*record) == Walked::kValue) [[likely]] {
+            stack::top = record->loop_first;
+            pc = record->body_code;
+            if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
+            NEXT;
+          }
         }
         pc = step_block_end(pc);
         NEXT;
