@@ -318,6 +318,7 @@ class Machine {
   // The step loop's instructions (plan_runner.cpp): each answers the one to go on at.
   [[gnu::always_inline]] inline const Op* step_statement_stacking(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_block_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* next_round(Record* loop);
   [[gnu::always_inline]] inline const Op* step_paren_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_word(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_shortcut_or_call(const Op* pc);
@@ -469,7 +470,17 @@ class Machine {
     }
     stack::top = loop->loop_first;
     const Op* code = loop->in_body ? loop->body_code : loop->condition_code;
-    return code->code == Code::kEmpty ? body_start(loop) : code;
+    return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
+  }
+  // The first instruction of a block the loop just entered, its frame
+  // holding the block's position and the top its value's cell: past its
+  // first statement when that statement begins there and nothing is due
+  // at its safe point, for it would have nothing to do.
+  [[gnu::always_inline]] const Op* past_first_statement(const Op* code) {
+    if (code->code == Code::kStatement && !context_.library && code->index == series::index_of(context_.block) &&
+        !memory::collection_requested && !interpreter::halt_requested) [[likely]]
+      return code + 1;
+    return code;
   }
   const Op* body_start(Record* loop);
   const Op* finish_rest(Record* loop);

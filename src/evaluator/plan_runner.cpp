@@ -112,6 +112,20 @@ namespace {
   return nullptr;
 }
 
+// The body of a loop (its record loop) run again from its first
+// statement, whose work is done here: its index the frame's, the top its
+// value's cell, and its safe point passed when nothing is due there.
+[[gnu::always_inline]] inline const Op* Machine::next_round(Record* loop) {
+  Cell* first = loop->loop_first;
+  stack::top = first;
+  const Op* code = loop->body_code;
+  if (code->code == Code::kStatement && !memory::collection_requested && !interpreter::halt_requested) [[likely]] {
+    context_.frame->code_index = code->index;
+    return code + 1;
+  }
+  return code->code == Code::kEmpty ? body_start(loop) : code;
+}
+
 // kBlockEnd: a block's end, with a record open: a loop's next block or its end, a function's
 // body, a conditional's branch, a reduce or a paren done, or the rest
 // finished the general way (finish_block).
@@ -611,17 +625,19 @@ namespace {
   } else if (record->callee_kind == Callee::kConditional && pc->call_end.first_branch != 0 && !trace::active() &&
              stack::frame_top < stack::frame_end) {
     Cell* arguments = record->slot + 1;
-    const uint32_t arity = record->arity;
-    // The branches pushed one by one, or read from the plan.
-    const bool pushed = stack::top == arguments + arity;
     const auto which = static_cast<natives::Native>(native::number_of(*record->slot));
     const bool taken = which == natives::Native::either ? truth::strict_true(arguments[0])
                        : which == natives::Native::if_  ? truth::lenient_true(arguments[0])
                                                         : !truth::lenient_true(arguments[0]);
-    const Cell& branch = pushed ? arguments[taken ? 1 : 2] : planned_branch(pc, arity, taken ? 1 : 2);
     if (!taken && which != natives::Native::either) {
       put(arguments, none::value);
-    } else if (const Cell* value = sole_value(branch)) {
+      return close_call(after);
+    }
+    // The branches pushed one by one, or read from the plan.
+    const uint32_t arity = record->arity;
+    const uint32_t at = taken ? 1 : 2;
+    const Cell& branch = stack::top == arguments + arity ? arguments[at] : planned_branch(pc, arity, at);
+    if (const Cell* value = sole_value(branch)) {
       put(arguments, *value);
     } else if (taken || pc->call_end.second_branch != 0) {
       pc = enter_branch(pc + (taken ? pc->call_end.first_branch : pc->call_end.second_branch), after, record,
@@ -763,17 +779,13 @@ void Machine::step_loop(const Op* pc) {
             ++record->iteration;
             ++record->counter;
             if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
-            stack::top = record->loop_first;
-            pc = record->body_code;
-            if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
+            pc = next_round(record);
             NEXT;
           }
           // foreach's next step taken in place (walk_on's commonest case;
           // the plan stands: its body just ended).
           if (record->loop_kind == Loop::kForeach && walk_step(*record) == Walked::kValue) [[likely]] {
-            stack::top = record->loop_first;
-            pc = record->body_code;
-            if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
+            pc = next_round(record);
             NEXT;
           }
         }
