@@ -442,8 +442,27 @@ class Machine {
     const Cell& value = *loop->loop_first;
     switch (loop->loop_kind) {
       case Loop::kWhile: {
+        if (loop->in_body) {
+          // The condition next: one worked out in registers is decided at
+          // once, its block not entered (nothing it reads can raise or run
+          // code, so nothing would see its position), its value where the
+          // block's would be.
+          const Cell condition = quick_condition(loop);
+          if (!condition.is(TYPE_VALUE)) [[likely]] {
+            *loop->loop_first = condition;
+            if (condition.is(TYPE_UNSET) || !truth::lenient_true(condition)) {
+              loop->in_body = false;
+              return nullptr;  // the loop ends (end_phase)
+            }
+            // The body again, from its first statement.
+            context_.frame->code_index = series::index_of(context_.block);
+            stack::top = loop->loop_first;
+            const Op* code = loop->body_code;
+            return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
+          }
+        }
         // The condition ends the loop when falsy; the body always goes on.
-        if (!loop->in_body && (value.is(TYPE_UNSET) || !truth::lenient_true(value))) return nullptr;
+        else if (value.is(TYPE_UNSET) || !truth::lenient_true(value)) return nullptr;
         loop->in_body = !loop->in_body;
         const Cell& block = loop->slot[loop->in_body ? 2 : 1];
         context_.block = block;
@@ -472,6 +491,11 @@ class Machine {
     const Op* code = loop->in_body ? loop->body_code : loop->condition_code;
     return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
   }
+  // A while's condition compiled in as one statement worked out in
+  // registers (kQuick), worked out: kNotShortcut when it is not one, it
+  // cannot be worked out so, or its statement's safe point has something
+  // to do.
+  [[gnu::always_inline]] inline Cell quick_condition(const Record* loop);
   // The first instruction of a block the loop just entered, its frame
   // holding the block's position and the top its value's cell: past its
   // first statement when that statement begins there and nothing is due
