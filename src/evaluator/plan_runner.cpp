@@ -576,33 +576,20 @@ namespace {
   record->checked = position + 1;
   if ((pc->flags & code_flags::kBranchesFollow) && record->callee_kind == Callee::kConditional &&
       stack::top + record->arity < stack::value_end) {
-    // A conditional's branches, literal blocks its branch arguments take
-    // (learn_callee): their kCallEnd reads them from the plan, and pushes
-    // them only when the native is to run (push_branches). Nothing that
-    // runs in a branch compiled in reads the conditional's arguments.
+    // A conditional's branches, pushed as their kValue push them (the
+    // frame's cells stay the interpreter's): its branch arguments take
+    // blocks (learn_callee). One or two, copied at once.
     const uint32_t arity = record->arity;
+    Cell* top = stack::top;
+    top[0] = pc[1].cell;
+    if (arity == 3) top[1] = pc[3].cell;
+    stack::top = top + (arity - 1);
     record->checked = arity;
     pc += 2 * arity - 1;
     return pc;
   }
   ++pc;
   return pc;
-}
-
-// A conditional's kCallEnd (pc) whose kArgument of its condition skipped
-// its branches (kBranchesFollow): branch i's block is the kValue 2 (arity
-// - i) instructions before it.
-[[gnu::always_inline]] inline const Cell& planned_branch(const Op* pc, uint32_t arity, uint32_t i) {
-  return pc[-static_cast<int32_t>(2 * (arity - i))].cell;
-}
-
-// Those branches pushed after the condition, as the general call pushes
-// them, for the native to run on (the kArgument made room for them).
-[[gnu::always_inline]] inline void push_branches(const Op* pc, const Record& record) {
-  const uint32_t arity = record.arity;
-  Cell* arguments = record.slot + 1;
-  if (stack::top != arguments + 1) return;  // pushed one by one
-  for (uint32_t i = 1; i < arity; ++i) *stack::top++ = planned_branch(pc, arity, i);
 }
 
 // kCallEnd: a general call's arguments done: a function's body entered, a
@@ -633,10 +620,7 @@ namespace {
       put(arguments, none::value);
       return close_call(after);
     }
-    // The branches pushed one by one, or read from the plan.
-    const uint32_t arity = record->arity;
-    const uint32_t at = taken ? 1 : 2;
-    const Cell& branch = stack::top == arguments + arity ? arguments[at] : planned_branch(pc, arity, at);
+    const Cell& branch = arguments[taken ? 1 : 2];
     if (const Cell* value = sole_value(branch)) {
       put(arguments, *value);
     } else if (taken || pc->call_end.second_branch != 0) {
@@ -644,11 +628,9 @@ namespace {
                         branch);
       return pc;
     } else {
-      push_branches(pc, *record);
       run_conditional(*record->slot);
     }
   } else {
-    if (record->callee_kind == Callee::kConditional) push_branches(pc, *record);
     run_callee(*record, context_.block);
   }
   return close_call(after);
