@@ -234,6 +234,22 @@ extern Cell loop_body_word;
   return context == context::last_referenced.context && context::last_referenced.reference != 0;
 }
 
+// The cell a word's value is stored in when stored_in_place says it is
+// (the global values' cell, or the running function's stack cell), else
+// null. Good until anything runs or allocates.
+[[gnu::always_inline]] inline Cell* in_place_cell(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (index < 0) return nullptr;
+  if (context == global_context) {
+    SeriesBuffer* values = memory::buffer_of(global_values);
+    return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
+  }
+  if (context == context::last_referenced.context && context::last_referenced.reference != 0)
+    return stack::bottom + (context::last_referenced.reference - 1 + static_cast<uint32_t>(index));
+  return nullptr;
+}
+
 // repeat's counter set to the next iteration's value, in the native's
 // argument and in its word (stored in place: loop_plan and start_loop made
 // sure it is; a global word's slot lies within the values, which never
@@ -302,6 +318,7 @@ class Machine {
   // The step loop's instructions (plan_runner.cpp): each answers the one to go on at.
   [[gnu::always_inline]] inline const Op* step_statement_stacking(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_block_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* next_round(Record* loop);
   [[gnu::always_inline]] inline const Op* step_paren_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_word(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_shortcut_or_call(const Op* pc);
@@ -341,7 +358,14 @@ class Machine {
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,
                                                      NodeId context, const Op* resume, uint32_t held);
-  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first);
+  [[gnu::always_inline]] inline const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call,
+                                                       const Cell& branch);
+  // The same, the branches' blocks pushed: the third and fourth cells from
+  // the call's slot.
+  const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call, bool taken_first) {
+    const Cell branch = call->slot[taken_first ? 2 : 3];
+    return enter_branch(branch_code, resume, call, branch);
+  }
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
@@ -419,8 +443,27 @@ class Machine {
     const Cell& value = *loop->loop_first;
     switch (loop->loop_kind) {
       case Loop::kWhile: {
+        if (loop->in_body) {
+          // The condition next: one worked out in registers is decided at
+          // once, its block not entered (nothing it reads can raise or run
+          // code, so nothing would see its position), its value where the
+          // block's would be.
+          const Cell condition = quick_condition(loop);
+          if (!condition.is(TYPE_VALUE)) [[likely]] {
+            *loop->loop_first = condition;
+            if (condition.is(TYPE_UNSET) || !truth::lenient_true(condition)) {
+              loop->in_body = false;
+              return nullptr;  // the loop ends (end_phase)
+            }
+            // The body again, from its first statement.
+            context_.frame->code_index = series::index_of(context_.block);
+            stack::top = loop->loop_first;
+            const Op* code = loop->body_code;
+            return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
+          }
+        }
         // The condition ends the loop when falsy; the body always goes on.
-        if (!loop->in_body && (value.is(TYPE_UNSET) || !truth::lenient_true(value))) return nullptr;
+        else if (value.is(TYPE_UNSET) || !truth::lenient_true(value)) return nullptr;
         loop->in_body = !loop->in_body;
         const Cell& block = loop->slot[loop->in_body ? 2 : 1];
         context_.block = block;
@@ -447,7 +490,22 @@ class Machine {
     }
     stack::top = loop->loop_first;
     const Op* code = loop->in_body ? loop->body_code : loop->condition_code;
-    return code->code == Code::kEmpty ? body_start(loop) : code;
+    return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
+  }
+  // A while's condition compiled in as one statement worked out in
+  // registers (kQuick), worked out: kNotShortcut when it is not one, it
+  // cannot be worked out so, or its statement's safe point has something
+  // to do.
+  [[gnu::always_inline]] inline Cell quick_condition(const Record* loop);
+  // The first instruction of a block the loop just entered, its frame
+  // holding the block's position and the top its value's cell: past its
+  // first statement when that statement begins there and nothing is due
+  // at its safe point, for it would have nothing to do.
+  [[gnu::always_inline]] const Op* past_first_statement(const Op* code) {
+    if (code->code == Code::kStatement && !context_.library && code->index == series::index_of(context_.block) &&
+        !memory::collection_requested && !interpreter::halt_requested) [[likely]]
+      return code + 1;
+    return code;
   }
   const Op* body_start(Record* loop);
   const Op* finish_rest(Record* loop);

@@ -112,6 +112,20 @@ namespace {
   return nullptr;
 }
 
+// The body of a loop (its record loop) run again from its first
+// statement, whose work is done here: its index the frame's, the top its
+// value's cell, and its safe point passed when nothing is due there.
+[[gnu::always_inline]] inline const Op* Machine::next_round(Record* loop) {
+  Cell* first = loop->loop_first;
+  stack::top = first;
+  const Op* code = loop->body_code;
+  if (code->code == Code::kStatement && !memory::collection_requested && !interpreter::halt_requested) [[likely]] {
+    context_.frame->code_index = code->index;
+    return code + 1;
+  }
+  return code->code == Code::kEmpty ? body_start(loop) : code;
+}
+
 // kBlockEnd: a block's end, with a record open: a loop's next block or its end, a function's
 // body, a conditional's branch, a reduce or a paren done, or the rest
 // finished the general way (finish_block).
@@ -562,10 +576,14 @@ namespace {
   record->checked = position + 1;
   if ((pc->flags & code_flags::kBranchesFollow) && record->callee_kind == Callee::kConditional &&
       stack::top + record->arity < stack::value_end) {
-    // A conditional's branches, pushed as their kValue push them: its
-    // branch arguments take blocks (learn_callee).
+    // A conditional's branches, pushed as their kValue push them (the
+    // frame's cells stay the interpreter's): its branch arguments take
+    // blocks (learn_callee). One or two, copied at once.
     const uint32_t arity = record->arity;
-    for (uint32_t i = 1; i < arity; ++i) *stack::top++ = pc[2 * i - 1].cell;
+    Cell* top = stack::top;
+    top[0] = pc[1].cell;
+    if (arity == 3) top[1] = pc[3].cell;
+    stack::top = top + (arity - 1);
     record->checked = arity;
     pc += 2 * arity - 1;
     return pc;
@@ -600,11 +618,14 @@ namespace {
                                                         : !truth::lenient_true(arguments[0]);
     if (!taken && which != natives::Native::either) {
       put(arguments, none::value);
-    } else if (const Cell* value = sole_value(arguments[taken ? 1 : 2])) {
+      return close_call(after);
+    }
+    const Cell& branch = arguments[taken ? 1 : 2];
+    if (const Cell* value = sole_value(branch)) {
       put(arguments, *value);
     } else if (taken || pc->call_end.second_branch != 0) {
       pc = enter_branch(pc + (taken ? pc->call_end.first_branch : pc->call_end.second_branch), after, record,
-                        taken);
+                        branch);
       return pc;
     } else {
       run_conditional(*record->slot);
@@ -732,17 +753,23 @@ void Machine::step_loop(const Op* pc) {
           return;
         }
         Record* record = record_top - 1;
-        if (record->kind == Kind::kLoop && record->iteration + 1 < record->iterations) [[likely]] {
-          // The next iteration (end_iteration's commonest case), kept
+        if (record->kind == Kind::kLoop) [[likely]] {
+          // The next iteration (end_iteration's commonest cases), kept
           // here, the commonest block end: the body keeps the loop frame's
           // position and its room, and its first statement sets the index.
-          ++record->iteration;
-          ++record->counter;
-          if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
-          stack::top = record->loop_first;
-          pc = record->body_code;
-          if (pc->code == Code::kEmpty) [[unlikely]] pc = body_start(record);
-          NEXT;
+          if (record->iteration + 1 < record->iterations) [[likely]] {
+            ++record->iteration;
+            ++record->counter;
+            if (record->loop_kind == Loop::kRepeat) set_counter(*record, globals_);
+            pc = next_round(record);
+            NEXT;
+          }
+          // foreach's next step taken in place (walk_on's commonest case;
+          // the plan stands: its body just ended).
+          if (record->loop_kind == Loop::kForeach && walk_step(*record) == Walked::kValue) [[likely]] {
+            pc = next_round(record);
+            NEXT;
+          }
         }
         pc = step_block_end(pc);
         NEXT;
