@@ -480,6 +480,94 @@ void bind(const Cell* block, NodeId context, bool self_flag, bool add_unknown) {
 }
 
 namespace {
+// Symbol ids come in runs (the spellings of one script lie side by side):
+// they are mixed before their bit is taken.
+inline uint64_t spelling_bit(uint32_t canonical) { return uint64_t{1} << ((canonical * 0x9E3779B1u) >> 26); }
+
+// The read-only state of a rebind_moved walk. Nothing in the walk
+// allocates: the symbol table's records are read once.
+struct MovedBinding {
+  NodeId from;
+  NodeId to;
+  uint32_t words;
+  uint64_t filter;
+  uint32_t self;
+  const Cell* records;
+};
+
+inline uint32_t canonical_in(const Cell* records, uint32_t id) {
+  if (id == 0) return 0;
+  auto alias = static_cast<int32_t>(records[id - 1].data1);
+  return alias <= 0 ? id : static_cast<uint32_t>(alias);
+}
+
+void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk) {
+  if (cycles::find(block_node)) return;
+  cycles::Entry entry(block_node);
+  // Nothing in the walk allocates: the cells stay put. The block is noted
+  // as changed once its walk is over (before anything runs), as a move
+  // when the walk only moved words from one context to the other.
+  Cell* cells = memory::buffer_of(block_node)->cells();
+  const uint32_t count = memory::buffer_of(block_node)->cell_count();
+  bool moved_only = true;
+  for (uint32_t i = from; i < count; ++i) {
+    Cell* cell = cells + i;
+    const TypeId type = cell->type();
+    if (type < TYPE_WORD || type > TYPE_REFINEMENT) {
+      if (series::is_block_kind(type)) move_series(cell->data2, cell->data1, walk);
+      continue;
+    }
+    const uint32_t symbol = cell->data2;
+    if (type == TYPE_WORD && symbol == walk.self) {
+      if (cell->data1 != walk.from || cell->data3 != word::kUnresolved) moved_only = false;
+      cell->data1 = walk.to;
+      cell->data3 = word::kUnresolved;
+      continue;
+    }
+    if (cell->data1 == walk.from) {
+      if (cell->data3 < walk.words) {
+        cell->data1 = walk.to;
+        continue;
+      }
+      // A word of the old context that the new one lacks stays bound to
+      // it: the plans of the block must see that.
+      moved_only = false;
+    }
+    if ((walk.filter & spelling_bit(canonical_in(walk.records, symbol))) == 0) continue;
+    int32_t index = find_word(walk.to, symbol, true);
+    if (index < 0) continue;
+    cell->data1 = walk.to;
+    cell->data3 = static_cast<uint32_t>(index);
+    moved_only = false;
+  }
+  SeriesBuffer* buffer = memory::buffer_of(block_node);
+  if (moved_only) {
+    memory::note_moved_words(buffer, walk.from, walk.to, from);
+  } else {
+    const uint32_t mirrored = buffer->flags & series_flags::kMirrored;
+    memory::note_change(buffer);
+    buffer->flags |= mirrored;
+  }
+}
+}  // namespace
+
+uint64_t spelling_filter(NodeId context) {
+  const Cell* records = memory::buffer_of(symbol::detail::table_node)->cells();
+  uint64_t filter = 0;
+  SeriesBuffer* words = hash_table::get_words(*cell(context));
+  const Cell* cells = words->cells();
+  const uint32_t count = words->cell_count();
+  for (uint32_t i = 0; i < count; ++i) filter |= spelling_bit(canonical_in(records, cells[i].data2));
+  return filter;
+}
+
+void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter) {
+  const MovedBinding walk{from, to, words, filter, runtime_words::self,
+                          memory::buffer_of(symbol::detail::table_node)->cells()};
+  move_series(block->data2, block->data1, walk);
+}
+
+namespace {
 // The binding of a copy being made: the cells of each block as the clone
 // copies it. The nested block!, paren! and path values are copied (and
 // handed over) in their turn; a hash! is not copied, so the copy shares it

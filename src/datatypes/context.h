@@ -140,6 +140,19 @@ int32_t bind_word(NodeId context, Cell* word);
 // are added to it first, so that every word ends up bound. A block met
 // inside itself is walked once.
 void bind(const Cell* block, NodeId context, bool self_flag, bool add_unknown = false);
+// A summary of a context's words for rebind_moved: one bit per canonical
+// spelling (of 64). A word whose bit is clear is certainly not one of the
+// context's words.
+uint64_t spelling_filter(NodeId context);
+// Binds a block as bind(block, to, true) would, given that it was last
+// bound so to `from`, that `to` holds the first `words` words of `from` at
+// the same indexes and nothing more, and that filter is spelling_filter of
+// `to`: a word bound to `from` at one of those indexes moves to `to` with
+// its index, a word! `self` is bound as bind binds it, and only a word whose
+// filter bit is set is looked up. Walks the blocks bind walks and notes each as changed, keeping the
+// summary flag (series_flags::kMirrored) of each: the spellings and
+// positions of its cells stay what they were.
+void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter);
 // A deep copy of the block (block::clone with deep and any_block), pushed,
 // with its words bound to the context as bind without self_flag or
 // add_unknown would bind them: the copy is bound while it is made, in one
