@@ -501,7 +501,7 @@ inline uint32_t canonical_in(const Cell* records, uint32_t id) {
   return alias <= 0 ? id : static_cast<uint32_t>(alias);
 }
 
-void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk) {
+void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, MovedCells* record = nullptr) {
   if (cycles::find(block_node)) return;
   cycles::Entry entry(block_node);
   // Nothing in the walk allocates: the cells stay put. The block is noted
@@ -510,11 +510,18 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk) {
   Cell* cells = memory::buffer_of(block_node)->cells();
   const uint32_t count = memory::buffer_of(block_node)->cell_count();
   bool moved_only = true;
+  if (record != nullptr) record->positions.clear();
+  const auto note = [record](uint32_t i) {
+    if (record != nullptr) record->positions.push_back(i);
+  };
   for (uint32_t i = from; i < count; ++i) {
     Cell* cell = cells + i;
     const TypeId type = cell->type();
     if (type < TYPE_WORD || type > TYPE_REFINEMENT) {
-      if (series::is_block_kind(type)) move_series(cell->data2, cell->data1, walk);
+      if (series::is_block_kind(type)) {
+        note(i);
+        move_series(cell->data2, cell->data1, walk);
+      }
       continue;
     }
     const uint32_t symbol = cell->data2;
@@ -522,11 +529,13 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk) {
       if (cell->data1 != walk.from || cell->data3 != word::kUnresolved) moved_only = false;
       cell->data1 = walk.to;
       cell->data3 = word::kUnresolved;
+      note(i);
       continue;
     }
     if (cell->data1 == walk.from) {
       if (cell->data3 < walk.words) {
         cell->data1 = walk.to;
+        note(i);
         continue;
       }
       // A word of the old context that the new one lacks stays bound to
@@ -540,6 +549,7 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk) {
     cell->data3 = static_cast<uint32_t>(index);
     moved_only = false;
   }
+  if (record != nullptr) record->known = moved_only;
   SeriesBuffer* buffer = memory::buffer_of(block_node);
   if (moved_only) {
     memory::note_moved_words(buffer, walk.from, walk.to, from);
@@ -561,10 +571,40 @@ uint64_t spelling_filter(NodeId context) {
   return filter;
 }
 
-void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter) {
+namespace {
+// A walk of a block's own cells at the positions an earlier walk moved or
+// entered; false, having moved some of them perhaps, when a word there is
+// no longer bound as that walk left it.
+bool move_known(NodeId block_node, const MovedCells& known, const MovedBinding& walk) {
+  if (cycles::find(block_node)) return true;
+  cycles::Entry entry(block_node);
+  Cell* cells = memory::buffer_of(block_node)->cells();
+  for (const uint32_t i : known.positions) {
+    Cell* cell = cells + i;
+    const TypeId type = cell->type();
+    if (type < TYPE_WORD || type > TYPE_REFINEMENT) {
+      move_series(cell->data2, cell->data1, walk);
+      continue;
+    }
+    if (cell->data1 != walk.from) return false;
+    if (cell->data3 >= walk.words && !(cell->data3 == word::kUnresolved && type == TYPE_WORD && cell->data2 == walk.self))
+      return false;
+    cell->data1 = walk.to;
+  }
+  return true;
+}
+}  // namespace
+
+void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter, MovedCells* cells) {
   const MovedBinding walk{from, to, words, filter, runtime_words::self,
                           memory::buffer_of(symbol::detail::table_node)->cells()};
-  move_series(block->data2, block->data1, walk);
+  if (cells != nullptr && cells->known) {
+    if (move_known(block->data2, *cells, walk)) {
+      memory::note_moved_words(memory::buffer_of(block->data2), from, to, block->data1);
+      return;
+    }
+  }
+  move_series(block->data2, block->data1, walk, cells);
 }
 
 namespace {

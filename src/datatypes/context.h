@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -152,7 +153,19 @@ uint64_t spelling_filter(NodeId context);
 // filter bit is set is looked up. Walks the blocks bind walks and notes each as changed, keeping the
 // summary flag (series_flags::kMirrored) of each: the spellings and
 // positions of its cells stay what they were.
-void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter);
+//
+// cells, when given, keeps between walks of one block where its own cells
+// hold the words a walk moved and the blocks it entered: the next walk
+// moves those alone, given that the block's spellings and positions are
+// unchanged (the caller knows it by series_flags::kMirrored) and so are the
+// bindings of its other cells (a walk that finds otherwise walks the block
+// whole). Filled by a walk that moved nothing but words of `from`.
+struct MovedCells {
+  std::vector<uint32_t> positions;
+  bool known = false;
+};
+void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter,
+                  MovedCells* cells = nullptr);
 // A deep copy of the block (block::clone with deep and any_block), pushed,
 // with its words bound to the context as bind without self_flag or
 // add_unknown would bind them: the copy is bound while it is made, in one

@@ -289,6 +289,7 @@ struct Layout {
   uint32_t words = 0;  // the prototype's and the set-words, as bound
   uint64_t filter = 0;  // context::spelling_filter of those words
   bool handlers = false;  // whether one of them is a change handler's
+  context::MovedCells moved;  // where the spec's own cells hold the words moved
 };
 
 constexpr uint32_t kLayoutSlotBits = 6;
@@ -315,6 +316,7 @@ void note_layout(const Cell& spec, NodeId prototype, NodeId context) {
   layout.last = context;
   layout.words = context::word_count(context);
   layout.filter = context::spelling_filter(context);
+  layout.moved = context::MovedCells{};
   layout.handlers = false;
   for (uint32_t i = 0; i < layout.words; ++i)
     if (is_handler_field(context, i)) layout.handlers = true;
@@ -392,7 +394,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
       layout = reusable_layout(spec, proto_context);
     }
     if (layout != nullptr) {
-      context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter);
+      context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter, &layout->moved);
       layout->last = context;
     } else {
       context::add_set_words(context, &spec);
