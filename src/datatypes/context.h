@@ -154,14 +154,26 @@ uint64_t spelling_filter(NodeId context);
 // summary flag (series_flags::kMirrored) of each: the spellings and
 // positions of its cells stay what they were.
 //
-// cells, when given, keeps between walks of one block where its own cells
-// hold the words a walk moved and the blocks it entered: the next walk
-// moves those alone, given that the block's spellings and positions are
-// unchanged (the caller knows it by series_flags::kMirrored) and so are the
-// bindings of its other cells (a walk that finds otherwise walks the block
-// whole). Filled by a walk that moved nothing but words of `from`.
+// cells, when given, keeps between walks of one block what the walk
+// entered: each block with its cells as the walk left them, and where it
+// moved words. A later walk that finds every one of them as it was moves
+// the words at those places alone; any other walks the blocks whole and
+// records them again. Kept only from a walk that moved nothing but words
+// of `from`.
 struct MovedCells {
-  std::vector<uint32_t> positions;
+  struct Block {
+    NodeId node;
+    uint32_t index;   // the first cell walked
+    uint32_t count;   // the cells from there to the tail
+    uint32_t offset;  // where they lie in snapshot
+  };
+  struct Position {
+    uint32_t block;  // in blocks
+    uint32_t index;  // the cell's in its block
+  };
+  std::vector<Block> blocks;
+  std::vector<Position> positions;
+  std::vector<Cell> snapshot;
   bool known = false;
 };
 void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter,
