@@ -62,7 +62,8 @@ constexpr uint32_t kOnlyPlainArity = 0x00010000;
 // the heap image never carry it.
 constexpr uint32_t kPlanned = 0x02000000;
 // A block a compiled routine keeps a summary of in C++ (the profiler's
-// call stack): set by the routine after its own writes, cleared by every
+// call stack; a spec block's set-words, datatypes/object.cpp): set by the
+// routine after its own writes, cleared by every
 // other writer through memory::note_change, so that the routine trusts
 // its summary only while no one else has written the block. Copies and
 // the heap image never carry it.
