@@ -29,6 +29,7 @@
 #include "runtime/collector.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kel::context {
@@ -477,6 +478,163 @@ void bind(const Cell* block, NodeId context, bool self_flag, bool add_unknown) {
     ~Release() { symbol_index.release(); }
   } release;
   bind_series(block->data2, block->data1, context, self_flag, add_unknown, &symbol_index);
+}
+
+namespace {
+// Symbol ids come in runs (the spellings of one script lie side by side):
+// they are mixed before their bit is taken.
+inline uint64_t spelling_bit(uint32_t canonical) { return uint64_t{1} << ((canonical * 0x9E3779B1u) >> 26); }
+
+// The read-only state of a rebind_moved walk. Nothing in the walk
+// allocates: the symbol table's records are read once.
+struct MovedBinding {
+  NodeId from;
+  NodeId to;
+  uint32_t words;
+  uint64_t filter;
+  uint32_t self;
+  const Cell* records;
+};
+
+inline uint32_t canonical_in(const Cell* records, uint32_t id) {
+  if (id == 0) return 0;
+  auto alias = static_cast<int32_t>(records[id - 1].data1);
+  return alias <= 0 ? id : static_cast<uint32_t>(alias);
+}
+
+// What one walk records for the next (MovedCells): each block it entered
+// with its cells as the walk left them, and where it moved words.
+struct Recording {
+  MovedCells* cells;
+  bool moved_only;
+};
+
+void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Recording* recording) {
+  if (cycles::find(block_node)) return;
+  cycles::Entry entry(block_node);
+  // Nothing in the walk allocates: the cells stay put. The block is noted
+  // as changed once its walk is over (before anything runs), as a move
+  // when the walk only moved words from one context to the other.
+  Cell* cells = memory::buffer_of(block_node)->cells();
+  const uint32_t count = memory::buffer_of(block_node)->cell_count();
+  const uint32_t start = from < count ? from : count;
+  uint32_t block = 0;
+  if (recording != nullptr) {
+    block = static_cast<uint32_t>(recording->cells->blocks.size());
+    recording->cells->blocks.push_back({block_node, start, count - start, 0});
+  }
+  const auto note = [recording, block](uint32_t i) {
+    if (recording == nullptr) return;
+    recording->cells->positions.push_back({block, i});
+  };
+  bool moved_only = true;
+  for (uint32_t i = start; i < count; ++i) {
+    Cell* cell = cells + i;
+    const TypeId type = cell->type();
+    if (type < TYPE_WORD || type > TYPE_REFINEMENT) {
+      if (series::is_block_kind(type)) move_series(cell->data2, cell->data1, walk, recording);
+      continue;
+    }
+    const uint32_t symbol = cell->data2;
+    if (type == TYPE_WORD && symbol == walk.self) {
+      if (cell->data1 != walk.from || cell->data3 != word::kUnresolved) moved_only = false;
+      cell->data1 = walk.to;
+      cell->data3 = word::kUnresolved;
+      note(i);
+      continue;
+    }
+    if (cell->data1 == walk.from) {
+      if (cell->data3 < walk.words) {
+        cell->data1 = walk.to;
+          note(i);
+        continue;
+      }
+      // A word of the old context that the new one lacks stays bound to
+      // it: the plans of the block must see that.
+      moved_only = false;
+    }
+    if ((walk.filter & spelling_bit(canonical_in(walk.records, symbol))) == 0) continue;
+    int32_t index = find_word(walk.to, symbol, true);
+    if (index < 0) continue;
+    cell->data1 = walk.to;
+    cell->data3 = static_cast<uint32_t>(index);
+    moved_only = false;
+  }
+  if (recording != nullptr) {
+    std::vector<Cell>& snapshot = recording->cells->snapshot;
+    recording->cells->blocks[block].offset = static_cast<uint32_t>(snapshot.size());
+    snapshot.insert(snapshot.end(), cells + start, cells + count);
+    if (!moved_only) recording->moved_only = false;
+  }
+  SeriesBuffer* buffer = memory::buffer_of(block_node);
+  if (moved_only) {
+    memory::note_moved_words(buffer, walk.from, walk.to, start);
+  } else {
+    const uint32_t mirrored = buffer->flags & series_flags::kMirrored;
+    memory::note_change(buffer);
+    buffer->flags |= mirrored;
+  }
+}
+}  // namespace
+
+uint64_t spelling_filter(NodeId context) {
+  const Cell* records = memory::buffer_of(symbol::detail::table_node)->cells();
+  uint64_t filter = 0;
+  SeriesBuffer* words = hash_table::get_words(*cell(context));
+  const Cell* cells = words->cells();
+  const uint32_t count = words->cell_count();
+  for (uint32_t i = 0; i < count; ++i) filter |= spelling_bit(canonical_in(records, cells[i].data2));
+  return filter;
+}
+
+namespace {
+// Whether every block the last walk entered holds the cells it left there:
+// the walk would then move the words it moved, and nothing else.
+bool unchanged_since(const MovedCells& known) {
+  for (const MovedCells::Block& block : known.blocks) {
+    if (memory::node_is_free(block.node)) return false;
+    SeriesBuffer* buffer = memory::buffer_of(block.node);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.index + block.count) return false;
+    if (std::memcmp(buffer->cells() + block.index, known.snapshot.data() + block.offset,
+                    size_t{block.count} * sizeof(Cell)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The walk of an unchanged block tree: the words at the positions moved
+// (the snapshot following), each block noted as a move.
+void move_known(MovedCells& known, NodeId from, NodeId to) {
+  for (const MovedCells::Position& position : known.positions) {
+    const MovedCells::Block& block = known.blocks[position.block];
+    memory::buffer_of(block.node)->cells()[position.index].data1 = to;
+    known.snapshot[block.offset + (position.index - block.index)].data1 = to;
+  }
+  // Every block walked is noted, moved or not: a plan over several of them
+  // learns so that none still holds a word of `from`.
+  for (const MovedCells::Block& block : known.blocks)
+    memory::note_moved_words(memory::buffer_of(block.node), from, to, block.index);
+}
+}  // namespace
+
+void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter, MovedCells* cells) {
+  if (cells != nullptr && cells->known && unchanged_since(*cells)) {
+    move_known(*cells, from, to);
+    return;
+  }
+  const MovedBinding walk{from, to, words, filter, runtime_words::self,
+                          memory::buffer_of(symbol::detail::table_node)->cells()};
+  if (cells == nullptr) {
+    move_series(block->data2, block->data1, walk, nullptr);
+    return;
+  }
+  cells->blocks.clear();
+  cells->positions.clear();
+  cells->snapshot.clear();
+  cells->known = false;
+  Recording recording{cells, true};
+  move_series(block->data2, block->data1, walk, &recording);
+  cells->known = recording.moved_only;
 }
 
 namespace {

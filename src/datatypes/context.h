@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -140,6 +141,43 @@ int32_t bind_word(NodeId context, Cell* word);
 // are added to it first, so that every word ends up bound. A block met
 // inside itself is walked once.
 void bind(const Cell* block, NodeId context, bool self_flag, bool add_unknown = false);
+// A summary of a context's words for rebind_moved: one bit per canonical
+// spelling (of 64). A word whose bit is clear is certainly not one of the
+// context's words.
+uint64_t spelling_filter(NodeId context);
+// Binds a block as bind(block, to, true) would, given that it was last
+// bound so to `from`, that `to` holds the first `words` words of `from` at
+// the same indexes and nothing more, and that filter is spelling_filter of
+// `to`: a word bound to `from` at one of those indexes moves to `to` with
+// its index, a word! `self` is bound as bind binds it, and only a word whose
+// filter bit is set is looked up. Walks the blocks bind walks and notes each as changed, keeping the
+// summary flag (series_flags::kMirrored) of each: the spellings and
+// positions of its cells stay what they were.
+//
+// cells, when given, keeps between walks of one block what the walk
+// entered: each block with its cells as the walk left them, and where it
+// moved words. A later walk that finds every one of them as it was moves
+// the words at those places alone; any other walks the blocks whole and
+// records them again. Kept only from a walk that moved nothing but words
+// of `from`.
+struct MovedCells {
+  struct Block {
+    NodeId node;
+    uint32_t index;   // the first cell walked
+    uint32_t count;   // the cells from there to the tail
+    uint32_t offset;  // where they lie in snapshot
+  };
+  struct Position {
+    uint32_t block;  // in blocks
+    uint32_t index;  // the cell's in its block
+  };
+  std::vector<Block> blocks;
+  std::vector<Position> positions;
+  std::vector<Cell> snapshot;
+  bool known = false;
+};
+void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uint64_t filter,
+                  MovedCells* cells = nullptr);
 // A deep copy of the block (block::clone with deep and any_block), pushed,
 // with its words bound to the context as bind without self_flag or
 // add_unknown would bind them: the copy is bound while it is made, in one

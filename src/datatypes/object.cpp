@@ -33,6 +33,8 @@
 #include "runtime/series_tail.h"
 #include "datatypes/argument_checks.h"
 #include "runtime/upcalls.h"
+#include "runtime/collector.h"
+#include "runtime/hash_table.h"
 
 namespace kel::object {
 
@@ -143,8 +145,8 @@ void copy_values_of(NodeId context, bool deep, const Cell* types) {
 }
 
 void clear_marks(NodeId context) {
-  uint32_t count = context::word_count(context);
-  for (uint32_t i = 0; i < count; ++i) context::word_at(context, i)->header &= ~flags::kFieldSet;
+  SeriesBuffer* words = hash_table::get_words(*context::cell(context));
+  for (Cell* word = words->cells(); word < words->cells_tail(); ++word) word->header &= ~flags::kFieldSet;
 }
 
 void clear_new_lines(NodeId context) {
@@ -264,6 +266,91 @@ bool run_spec(const Cell& object, const Cell& spec_value) {
   return true;
 }
 
+// --- Layouts of specs made again ---------------------------------------------------------
+//
+// A spec block run by a maker for every object it makes gives each object
+// the same words: the prototype's, then the spec's set-words. The first
+// make collects and hashes them and binds the spec word by word; it then
+// notes the layout here and flags the spec buffer (series_flags::kMirrored,
+// which every writer of its cells clears). While the flag stands, the spec
+// holds the same set-words at the same places, so the next object copies
+// the word table of the last one made (its first words are the layout's)
+// and the spec's bindings move from the last object to the new one
+// (context::rebind_moved). Entries are dropped when a collection frees the
+// spec, the last object or the prototype, so a node id never stands for
+// another series here.
+namespace {
+struct Layout {
+  NodeId spec = 0;  // 0: a free entry
+  uint32_t index = 0;
+  NodeId prototype = 0;  // the prototype's context, 0 for none
+  uint32_t prototype_words = 0;
+  NodeId last = 0;  // the context the spec was last bound to
+  uint32_t words = 0;  // the prototype's and the set-words, as bound
+  uint64_t filter = 0;  // context::spelling_filter of those words
+  bool handlers = false;  // whether one of them is a change handler's
+  context::MovedCells moved;  // where the spec's own cells hold the words moved
+};
+
+constexpr uint32_t kLayoutSlotBits = 6;
+Layout layouts[1u << kLayoutSlotBits];
+
+Layout& layout_slot(NodeId spec) { return layouts[(spec * 0x9E3779B1u) >> (32 - kLayoutSlotBits)]; }
+
+Layout* reusable_layout(const Cell& spec, NodeId prototype) {
+  Layout& layout = layout_slot(spec.data2);
+  if (layout.spec != spec.data2 || layout.index != spec.data1 || layout.prototype != prototype) return nullptr;
+  if ((memory::buffer_of(spec.data2)->flags & series_flags::kMirrored) == 0) return nullptr;
+  if (prototype != 0 && context::word_count(prototype) != layout.prototype_words) return nullptr;
+  if (context::word_count(layout.last) != layout.words) return nullptr;
+  return &layout;
+}
+
+// Called right after the spec was bound to the context, before it runs.
+void note_layout(const Cell& spec, NodeId prototype, NodeId context) {
+  Layout& layout = layout_slot(spec.data2);
+  layout.spec = spec.data2;
+  layout.index = spec.data1;
+  layout.prototype = prototype;
+  layout.prototype_words = prototype != 0 ? context::word_count(prototype) : 0;
+  layout.last = context;
+  layout.words = context::word_count(context);
+  layout.filter = context::spelling_filter(context);
+  layout.moved = context::MovedCells{};
+  layout.handlers = false;
+  for (uint32_t i = 0; i < layout.words; ++i)
+    if (is_handler_field(context, i)) layout.handlers = true;
+  memory::buffer_of(spec.data2)->flags |= series_flags::kMirrored;
+}
+
+void sweep_layouts() {
+  for (Layout& layout : layouts) {
+    if (layout.spec == 0) continue;
+    if (!collector::is_marked(layout.spec) || !collector::is_marked(layout.last) ||
+        (layout.prototype != 0 && !collector::is_marked(layout.prototype)))
+      layout = Layout{};
+  }
+}
+
+// The new object's context: a copy of the last one's word table (its
+// fields' set marks cleared), with unset values, and for a prototype its
+// values as duplicate gives them.
+NodeId context_from_layout(const Layout& layout, const Cell& proto, Cell* result, TypeId type) {
+  Cell owner = make_cell(TYPE_CONTEXT, layout.last);
+  NodeId context = context::copy(&owner, context::kObjectKind);
+  clear_marks(context);
+  *result = make_value(context, 0, 0, type);
+  *context::self_cell(context) = *result;
+  if (layout.prototype != 0) {
+    NodeId source = context_of(proto);
+    for (uint32_t i = 0; i < layout.prototype_words; ++i) values_head(context)[i] = values_head(source)[i];
+    cycles::Entry entry(source);
+    copy_values_of(context, false, nullptr);
+  }
+  return context;
+}
+}  // namespace
+
 Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   Cell spec = *spec_value;
   bool inherit = prototype != nullptr && is_object_kind(prototype->type());
@@ -271,7 +358,11 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   Cell* result = stack::push(none::value);
   stack::push(spec);
   stack::push(proto);
-  if (inherit) {
+  NodeId proto_context = inherit ? context_of(proto) : 0;
+  Layout* layout = spec.is(TYPE_BLOCK) ? reusable_layout(spec, proto_context) : nullptr;
+  if (layout != nullptr) {
+    context_from_layout(*layout, proto, result, type);
+  } else if (inherit) {
     duplicate(proto, result, false, false);
     result->data3 = 0;
   } else {
@@ -281,7 +372,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   result->set_type(type);
   NodeId context = context_of(*result);
   *context::self_cell(context) = *result;
-  uint32_t words_before = context::word_count(context);
+  uint32_t words_before = inherit ? context::word_count(proto_context) : 0;
 
   if (is_object_kind(spec.type())) {
     NodeId spec_context = context_of(spec);
@@ -297,8 +388,19 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
       else if (is_inherited_copy_type(value.type())) values_head(context)[i] = copy_series_value(value, true, nullptr);
     }
   } else if (spec.is(TYPE_BLOCK)) {
-    context::add_set_words(context, &spec);
-    context::bind(&spec, context, true);
+    if (layout != nullptr && inherit) {
+      // Re-read: copying the prototype's values rebinds its functions,
+      // which allocates.
+      layout = reusable_layout(spec, proto_context);
+    }
+    if (layout != nullptr) {
+      context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter, &layout->moved);
+      layout->last = context;
+    } else {
+      context::add_set_words(context, &spec);
+      context::bind(&spec, context, true);
+      note_layout(spec, proto_context, context);
+    }
     if (inherit) {
       uint32_t total = context::word_count(context);
       for (uint32_t i = 0; i < total; ++i) {
@@ -319,9 +421,18 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
     fire(ErrorId::syntax_malconstruct, &wanted, &spec);
   }
 
-  bool grew = context::word_count(context) != words_before;
+  uint32_t words_after = context::word_count(context);
+  bool grew = words_after != words_before;
   result->data2 = (grew || !inherit) ? next_class_id() : class_of(proto);
-  install_handlers(result);
+  // An object whose words are those of a layout with no change handler
+  // has none to install.
+  Layout* made = spec.is(TYPE_BLOCK) ? reusable_layout(spec, proto_context) : nullptr;
+  if (made != nullptr && made->last == context && made->words == words_after && !made->handlers) {
+    result->data3 = 0;
+    *context::self_cell(context) = *result;
+  } else {
+    install_handlers(result);
+  }
   stack::top = result + 1;
   return result;
 }
@@ -725,6 +836,7 @@ void init() {
       .handle<Action::select>(select)
       .handle<Action::modify>(modify);
   register_datatype(record);
+  collector::add_sweep_hook(sweep_layouts);
 }
 
 }  // namespace kel::object

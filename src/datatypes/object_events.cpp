@@ -27,6 +27,7 @@
 #include "runtime/errors.h"
 #include "datatypes/ownership.h"
 #include "datatypes/runtime_words.h"
+#include "runtime/hash_table.h"
 #include "runtime/upcalls.h"
 
 namespace kel::object {
@@ -126,10 +127,34 @@ bool handler_function(const Cell& object, uint32_t which, Cell* out, bool strict
 }
 }  // namespace
 
+namespace {
+// The index of each handler field, -1 when absent: one pass over the
+// words, comparing canonical spellings (every object has these two looked
+// for, and most have neither: two lookups that miss would each read the
+// words twice, the second time by canonical spelling).
+void find_handler_fields(NodeId context, int32_t* on_change, int32_t* on_deep_change) {
+  *on_change = -1;
+  *on_deep_change = -1;
+  const uint32_t change = symbol::resolve(runtime_words::on_change_star);
+  const uint32_t deep = symbol::resolve(runtime_words::on_deep_change_star);
+  SeriesBuffer* words = hash_table::get_words(*context::cell(context));
+  const Cell* cells = words->cells();
+  const uint32_t count = words->cell_count();
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t symbol = cells[i].data2;
+    if (symbol == 0) continue;
+    symbol = symbol::resolve(symbol);
+    if (symbol == change && *on_change < 0) *on_change = static_cast<int32_t>(i);
+    else if (symbol == deep && *on_deep_change < 0) *on_deep_change = static_cast<int32_t>(i);
+  }
+}
+}  // namespace
+
 void install_handlers(Cell* object) {
   NodeId context = context_of(*object);
-  int32_t on_change = context::find_word(context, runtime_words::on_change_star, true);
-  int32_t on_deep_change = context::find_word(context, runtime_words::on_deep_change_star, true);
+  int32_t on_change = -1;
+  int32_t on_deep_change = -1;
+  find_handler_fields(context, &on_change, &on_deep_change);
   if (on_change < 0 && on_deep_change < 0) {
     object->data3 = 0;
   } else {

@@ -76,6 +76,39 @@ bool covers_hold(const Plan* plan) {
   return true;
 }
 
+// What changed in a plan's cells since it last stood, as far as the log of
+// changes (memory::code_changes) tells: nothing; only words moved from one
+// context to another, in every block it covers, from before its first
+// cell on (*from, *to); or what the log cannot tell. Every buffer a plan
+// covers was flagged when it last stood, so the first write to it since
+// moved the epoch and is logged; a move keeps the flag, so the writes
+// after a move are logged too.
+enum class Changes { kNone, kMoved, kUnknown };
+Changes changes_since(const Plan* plan, NodeId* from, NodeId* to) {
+  const uint32_t now = memory::code_epoch;
+  if (now - plan->epoch > memory::kCodeChanges || plan->covers.size() > 64) return Changes::kUnknown;
+  uint64_t moved = 0;
+  for (uint32_t epoch = plan->epoch + 1; epoch - 1 != now; ++epoch) {
+    const memory::CodeChange& change = memory::code_changes[epoch % memory::kCodeChanges];
+    if (change.epoch != epoch) return Changes::kUnknown;
+    for (size_t c = 0; c < plan->covers.size(); ++c) {
+      const Cover& cover = plan->covers[c];
+      if (cover.node != change.node) continue;
+      if (change.from == 0 || change.index > cover.index) return Changes::kUnknown;
+      if (*from == 0) {
+        *from = change.from;
+        *to = change.to;
+      } else if (change.from != *from || change.to != *to) {
+        return Changes::kUnknown;
+      }
+      moved |= uint64_t{1} << c;
+    }
+  }
+  if (moved == 0) return Changes::kNone;
+  const uint64_t all = plan->covers.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << plan->covers.size()) - 1;
+  return moved == all ? Changes::kMoved : Changes::kUnknown;
+}
+
 // Sets the flag on every buffer a plan covers, so that the next write to
 // any of them moves the epoch; the plan stands at the current one.
 void arm(Plan* plan) {
@@ -120,6 +153,21 @@ void sweep() {
 bool detail::holds(Plan* plan) {
   if (plan->epoch == memory::code_epoch) return true;
   if (plan->reparse) return false;
+  NodeId from = 0;
+  NodeId to = 0;
+  switch (changes_since(plan, &from, &to)) {
+    case Changes::kNone:
+      arm(plan);
+      return true;
+    case Changes::kMoved:
+      if (move_words(plan, from, to)) {
+        arm(plan);
+        return true;
+      }
+      break;
+    case Changes::kUnknown:
+      break;
+  }
   if (!covers_hold(plan) && !rebind(plan)) return false;
   arm(plan);
   return true;

@@ -507,6 +507,11 @@ const Plan* prepare(NodeId node, uint32_t index);
 // another of the same layout, taken over by the new binding (plan_rebinding.cpp):
 // whether it does and its snapshot holds again.
 bool rebind(Plan* plan);
+// The second half of rebind, for a move known to be all that changed in
+// the plan's cells: the snapshot, instructions and method paths follow
+// the words from `from` to `to`; false (nothing changed) when either is
+// the global context or the plan's local one.
+bool move_words(Plan* plan, NodeId from, NodeId to);
 }  // namespace detail
 
 // The plan of a block run from index, when it has one that stands (or is

@@ -15,6 +15,11 @@
 // the cells, so that every instruction bound to it follows the cells; the
 // call sites forget their callees (their frames name the words they knew).
 // The snapshot equals the cells afterwards.
+//
+// A move the bind walk itself reports (memory::note_moved_words: every
+// word of one context in the cells moved to another, nothing else
+// written) needs no comparing: holds() (plan.cpp) reads it from the log of
+// changes and has move_words() take the plan over.
 #include <cstring>
 
 #include "datatypes/word.h"
@@ -67,10 +72,7 @@ bool detail::rebind(Plan* plan) {
       }
     }
   }
-  using interpreter::internal::global_context;
-  if (from == 0 || to == 0 || from == global_context || to == global_context || from == plan->local_context ||
-      to == plan->local_context)
-    return false;
+  if (from == 0 || to == 0) return false;
   for (size_t c = 0; c <= first_cover; ++c) {
     const Cover& cover = plan->covers[c];
     const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
@@ -78,6 +80,13 @@ bool detail::rebind(Plan* plan) {
     for (uint32_t i = 0; i < stop; ++i)
       if (live[i].data1 == from && word::is_any_word(live[i].type())) return false;
   }
+  return move_words(plan, from, to);
+}
+
+bool detail::move_words(Plan* plan, NodeId from, NodeId to) {
+  using interpreter::internal::global_context;
+  if (from == global_context || to == global_context || from == plan->local_context || to == plan->local_context)
+    return false;
   const auto bound_elsewhere = [plan](const Cell& cell) {
     return word::is_any_word(cell.type()) && cell.data1 != global_context && cell.data1 != plan->local_context;
   };

@@ -27,9 +27,20 @@ uintptr_t* node_slots = nullptr;
 bool collection_requested = false;
 uint32_t code_epoch = 1;
 
+CodeChange code_changes[kCodeChanges];
+
 void note_watched_change(SeriesBuffer* buffer) {
-  if (buffer->flags & series_flags::kPlanned) ++code_epoch;
+  if (buffer->flags & series_flags::kPlanned) {
+    ++code_epoch;
+    code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, 0, 0, 0};
+  }
   buffer->flags &= ~(series_flags::kPlanned | series_flags::kMirrored);
+}
+
+void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t index) {
+  if ((buffer->flags & series_flags::kPlanned) == 0) return;
+  ++code_epoch;
+  code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, from, to, index};
 }
 
 internal::State internal::state;

@@ -62,7 +62,8 @@ constexpr uint32_t kOnlyPlainArity = 0x00010000;
 // the heap image never carry it.
 constexpr uint32_t kPlanned = 0x02000000;
 // A block a compiled routine keeps a summary of in C++ (the profiler's
-// call stack): set by the routine after its own writes, cleared by every
+// call stack; a spec block's set-words, datatypes/object.cpp): set by the
+// routine after its own writes, cleared by every
 // other writer through memory::note_change, so that the routine trusts
 // its summary only while no one else has written the block. Copies and
 // the heap image never carry it.
@@ -148,6 +149,28 @@ inline bool node_is_free(NodeId node) { return (node_slots[node] & 1) != 0; }
 // that no planned block has changed since. Buffers without the flag, all
 // data, cost one test. The same test clears kMirrored.
 extern uint32_t code_epoch;
+// The last changes that moved code_epoch, each in the entry of the epoch it
+// moved to (code_changes[epoch % kCodeChanges]): the buffer's node, and for
+// a rebinding that only moved words from one context to another at their
+// indexes, from the cell index on (note_moved_words), the two contexts; 0
+// for any other change. A plan that stood a few epochs ago reads here
+// whether any of its blocks changed since instead of comparing its cells
+// (evaluator/plan.cpp). An epoch whose entry is missing (moved by other
+// means, or overwritten since) may have changed anything.
+struct CodeChange {
+  uint32_t epoch;
+  NodeId node;
+  NodeId from;
+  NodeId to;
+  uint32_t index;
+};
+constexpr uint32_t kCodeChanges = 16;
+extern CodeChange code_changes[kCodeChanges];
+// note_change for a block whose words bound to `from` were all moved to
+// `to` with their indexes, from the cell index on, and nothing else written:
+// a flagged buffer keeps its flags (the spellings and positions of its
+// cells are what they were), and the change is logged as such.
+void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t index);
 [[gnu::cold]] void note_watched_change(SeriesBuffer* buffer);
 [[gnu::always_inline]] inline void note_change(SeriesBuffer* buffer) {
   if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored)) [[unlikely]] note_watched_change(buffer);

@@ -297,5 +297,91 @@ TEST_F(ContextTest, PutValueAndValueSlotUseTheGlobalContextForStackContexts) {
   EXPECT_EQ(context::value_slot(context::global(), symbol::make("pv-absent")), nullptr);
 }
 
+
+// Two trees of blocks alike, cell for cell, compared as bind leaves them.
+void expect_same_cells(const Cell& a, const Cell& b) {
+  const uint32_t count = memory::buffer_of(a.data2)->cell_count();
+  ASSERT_EQ(count, memory::buffer_of(b.data2)->cell_count());
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell& x = memory::buffer_of(a.data2)->cells()[i];
+    const Cell& y = memory::buffer_of(b.data2)->cells()[i];
+    ASSERT_EQ(x.header, y.header) << i;
+    if (x.is(TYPE_BLOCK) || x.is(TYPE_PAREN)) {
+      expect_same_cells(x, y);
+      continue;
+    }
+    EXPECT_EQ(x.data1, y.data1) << i << " " << symbol::name(x.data2);
+    EXPECT_EQ(x.data2, y.data2) << i;
+    EXPECT_EQ(x.data3, y.data3) << i << " " << symbol::name(x.data2);
+  }
+}
+
+// A spec-like tree: set-words and words of the layout, self, a global
+// word, a word the old context gained after the layout, and the layout's
+// spelling bound elsewhere in a nested block.
+Cell moved_tree(NodeId from, NodeId elsewhere) {
+  Cell stray = loose_word("mv-y");
+  stray.data1 = elsewhere;
+  stray.data3 = 0;
+  Cell late = loose_word("mv-late");
+  Cell inner = block_of({loose_word("mv-x"), loose_word("self"), stray, loose_word("mv-late")}, TYPE_PAREN);
+  Cell tree = block_of({loose_word("mv-x", TYPE_SET_WORD), global_word("mv-global"), inner,
+                        loose_word("MV-Y", TYPE_SET_WORD), loose_word("self"), late});
+  context::bind(&tree, from, true);
+  return tree;
+}
+
+TEST_F(ContextTest, MovingBindingsBindsAsBindWould) {
+  NodeId from = context_with({"mv-x", "mv-y"});
+  NodeId elsewhere = context_with({"mv-other"});
+  // Both trees bound to `from` alike, then the stray word of each set
+  // apart (bind bound it too) and `from` given a word the layout lacks.
+  Cell by_bind = moved_tree(from, elsewhere);
+  Cell by_move = moved_tree(from, elsewhere);
+  for (const Cell* tree : {&by_bind, &by_move}) {
+    Cell inner = cell_at(*tree, 2);
+    cell_at(inner, 2).data1 = elsewhere;
+    cell_at(inner, 2).data3 = 0;
+  }
+  context::add_word(from, symbol::make("mv-late"));
+  for (const Cell* tree : {&by_bind, &by_move}) {
+    Cell inner = cell_at(*tree, 2);
+    context::bind_word(from, &cell_at(*tree, 5));
+    context::bind_word(from, &cell_at(inner, 3));
+  }
+  NodeId to = context_with({"mv-x", "mv-y"});
+  context::bind(&by_bind, to, true);
+  context::rebind_moved(&by_move, from, to, 2, context::spelling_filter(to));
+  expect_same_cells(by_bind, by_move);
+  EXPECT_EQ(cell_at(by_move, 0).data1, to);
+  EXPECT_EQ(cell_at(cell_at(by_move, 2), 2).data1, to) << "a layout spelling bound elsewhere is looked up";
+  EXPECT_EQ(cell_at(by_move, 5).data1, from) << "a word the new context lacks stays where it was";
+  EXPECT_EQ(cycles::size(), 0u);
+}
+
+TEST_F(ContextTest, MovingAgainReplaysTheLastWalkUntilACellChanges) {
+  NodeId first = context_with({"mv-x", "mv-y"});
+  Cell by_bind = moved_tree(first, first);
+  Cell by_move = moved_tree(first, first);
+  context::MovedCells record;
+  NodeId from = first;
+  for (int round = 0; round < 4; ++round) {
+    NodeId to = context_with({"mv-x", "mv-y"});
+    if (round == 2) {
+      // A word of the layout written into a nested block of both trees.
+      for (const Cell* tree : {&by_bind, &by_move}) {
+        Cell inner = cell_at(*tree, 2);
+        append_value(&inner, loose_word("mv-y"));
+      }
+    }
+    context::bind(&by_bind, to, true);
+    context::rebind_moved(&by_move, from, to, 2, context::spelling_filter(to), &record);
+    expect_same_cells(by_bind, by_move);
+    if (round >= 2) EXPECT_EQ(cell_at(cell_at(by_move, 2), 4).data1, to) << "the word written in is bound";
+    from = to;
+  }
+  EXPECT_TRUE(record.known);
+}
+
 }  // namespace
 }  // namespace kel
