@@ -36,6 +36,18 @@ Entry entry(uint32_t number);
 // Calls a native number in a frame already holding its arguments.
 void call(uint32_t number, bool check_types, const int32_t* refinements);
 
+// A native's leaf: its answer worked out from its plain arguments' values
+// alone (no refinement used, the types checked), with no frame. Declared by
+// the family that installs the native, beside its entry, only where, for
+// the values it answers, the native can neither raise, allocate, change a
+// value, run code, trace nor look at its frame. It answers a cell of type
+// 0 for values it leaves to the entry.
+using Leaf = Cell (*)(const Cell* arguments);
+void install_leaf(Native native, Leaf leaf);
+extern Leaf leaves[kTableSize + 1];  // by number, as the entries
+// The leaf of a native number (1..kTableSize), or null.
+[[gnu::always_inline]] inline Leaf leaf(uint32_t number) { return leaves[number]; }
+
 }  // namespace kel::natives
 
 namespace kel::action_entries {
