@@ -55,7 +55,10 @@ namespace kel::action_entries {
 using Entry = void (*)(const int32_t* refinements);
 
 void init();
+// The entries by slot (slot 0 and 8 null); read inline: every action call
+// goes through it.
+extern const Entry table[63];
 // The entry of an action slot (1..62); null for slot 8.
-Entry entry(uint32_t slot);
+[[gnu::always_inline]] inline Entry entry(uint32_t slot) { return slot >= 1 && slot <= 62 ? table[slot] : nullptr; }
 
 }  // namespace kel::action_entries
