@@ -823,6 +823,29 @@ Cell back_leaf(const Cell* arguments) {
   if (index_of(&series) > 0) series.data1 -= 1;
   return series;
 }
+Cell head_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  series.data1 = 0;
+  return series;
+}
+Cell tail_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  series.data1 = rs_length_from_head(&series);
+  return series;
+}
+// at and skip by an integer (another offset raises: left to the handler).
+template <bool kCountsFromOne>
+Cell move_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0]) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  Cell series = arguments[0];
+  int64_t n = arguments[1].int_at2();
+  if (kCountsFromOne && n > 0) n -= 1;
+  const int64_t target = index_of(&series) + n;
+  series.data1 = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, rs_length_from_head(&series)));
+  return series;
+}
 // (As the length? action answers: a count, or none for a negative one.)
 Cell length_q_leaf(const Cell* arguments) {
   if (!leaf_series(arguments[0])) return Cell{};
@@ -851,11 +874,13 @@ void init() {
   record.handle<Action::random>(random)
       .handle<Action::reflect>(reflect)
       .handle<Action::at>(at)
+      .leaf<Action::at>(move_leaf<true>)
       .handle<Action::back>(back)
       .leaf<Action::back>(back_leaf)
       .handle<Action::clear>(clear)
       .handle<Action::copy>(copy)
       .handle<Action::head>(head)
+      .leaf<Action::head>(head_leaf)
       .handle<Action::head_q>(head_q)
       .leaf<Action::head_q>(head_q_leaf)
       .handle<Action::index_q>(index_q)
@@ -871,7 +896,9 @@ void init() {
       .handle<Action::remove>(remove)
       .handle<Action::reverse>(reverse)
       .handle<Action::skip>(skip)
+      .leaf<Action::skip>(move_leaf<false>)
       .handle<Action::tail>(tail)
+      .leaf<Action::tail>(tail_leaf)
       .handle<Action::tail_q>(tail_q)
       .leaf<Action::tail_q>(tail_q_leaf)
       .handle<Action::take>(take)
