@@ -8,6 +8,7 @@ namespace kel {
 namespace action_rows {
 GenericHandler table[256][kSlotsPerRow];
 LeafHandler leaves[256][kSlotsPerRow];
+bool leafy[kSlotsPerRow];
 }  // namespace action_rows
 using action_rows::leaves;
 using action_rows::table;
@@ -65,6 +66,7 @@ void register_datatype(const DatatypeRecord& record) {
     }
     table[id][slot] = h;
     leaves[id][slot] = leaf;
+    if (leaf != nullptr) action_rows::leafy[slot] = true;
   }
 }
 

@@ -84,6 +84,8 @@ constexpr int kSlotsPerRow = 64;
 extern GenericHandler table[256][kSlotsPerRow];
 // The leaves of those handlers, where they have one, in the same layout.
 extern LeafHandler leaves[256][kSlotsPerRow];
+// By slot: whether some datatype has a leaf for the action.
+extern bool leafy[kSlotsPerRow];
 }  // namespace action_rows
 
 // The leaf of an action's handler for a type (slot: the action's number,

@@ -57,6 +57,7 @@ TEST(Registry, LeafGoesWithItsHandler) {
   EXPECT_EQ(action_leaf(247, slot), parent_leaf);
   EXPECT_EQ(action_leaf(248, slot), nullptr);
   EXPECT_EQ(action_leaf(246, static_cast<uint32_t>(Action::make)), nullptr);
+  EXPECT_TRUE(action_rows::leafy[slot]);
 }
 
 TEST(Registry, InheritWithoutParentStaysUnsupported) {
