@@ -322,6 +322,28 @@ Cell* complement(Cell* value) {
 Cell* even_q(Cell* number) { return logic::box((number->data2 & 1) == 0); }
 Cell* odd_q(Cell* number) { return logic::box((number->data2 & 1) != 0); }
 
+// The leaves of the handlers above (datatype_registry.h): the same answers
+// from the values, declined where the handler raises (the overflow of the
+// least integer).
+Cell even_leaf(const Cell* arguments) { return logic::make((arguments->data2 & 1) == 0); }
+Cell odd_leaf(const Cell* arguments) { return logic::make((arguments->data2 & 1) != 0); }
+// (The argument's cell, its value changed, as the handler changes it in
+// its frame.)
+Cell with_value(const Cell* argument, int32_t value) {
+  Cell result = *argument;
+  result.data2 = static_cast<uint32_t>(value);
+  return result;
+}
+Cell complement_leaf(const Cell* arguments) { return with_value(arguments, static_cast<int32_t>(~arguments->data2)); }
+Cell negate_leaf(const Cell* arguments) {
+  const int32_t value = get(*arguments);
+  return value == checked_math::kMinInteger ? Cell{} : with_value(arguments, -value);
+}
+Cell absolute_leaf(const Cell* arguments) {
+  const int32_t value = get(*arguments);
+  return value == checked_math::kMinInteger ? Cell{} : with_value(arguments, value < 0 ? -value : value);
+}
+
 // Continues as a float power with the base converted.
 Cell* float_power(Cell* base) {
   base->set_type(TYPE_FLOAT);
@@ -438,18 +460,23 @@ void init() {
       .handle<Action::mold>(mold)
       .handle<Action::compare>(compare)
       .handle<Action::absolute>(absolute)
+      .leaf<Action::absolute>(absolute_leaf)
       .handle<Action::add>(add)
       .handle<Action::divide>(divide)
       .handle<Action::multiply>(multiply)
       .handle<Action::negate>(negate)
+      .leaf<Action::negate>(negate_leaf)
       .handle<Action::power>(power)
       .handle<Action::remainder>(remainder)
       .handle<Action::round>(round)
       .handle<Action::subtract>(subtract)
       .handle<Action::even_q>(even_q)
+      .leaf<Action::even_q>(even_leaf)
       .handle<Action::odd_q>(odd_q)
+      .leaf<Action::odd_q>(odd_leaf)
       .handle<Action::and_t>(and_t)
       .handle<Action::complement>(complement)
+      .leaf<Action::complement>(complement_leaf)
       .handle<Action::or_t>(or_t)
       .handle<Action::xor_t>(xor_t);
   register_datatype(record);

@@ -790,27 +790,117 @@ Cell* modify(Cell* target, Cell* field, Cell* value, int) {
   return value;
 }
 
+// --- Leaves ---------------------------------------------------------------------------------
+
+// The leaves of the reading handlers above (datatype_registry.h): the same
+// answers, from a copy of the series' cell, for blocks, texts and binaries
+// (the series whose elements are read in place); other series are left to
+// their handlers.
+namespace {
+bool leaf_series(const Cell& series) {
+  const TypeId type = series.type();
+  return is_block_kind(type) || is_text_kind(type) || type == TYPE_BINARY;
+}
+
+Cell head_q_leaf(const Cell* arguments) {
+  return leaf_series(arguments[0]) ? logic::make(arguments[0].data1 == 0) : Cell{};
+}
+Cell tail_q_leaf(const Cell* arguments) {
+  return leaf_series(arguments[0]) ? logic::make(rs_tail_q(arguments)) : Cell{};
+}
+Cell index_q_leaf(const Cell* arguments) {
+  return leaf_series(arguments[0]) ? integer::make(static_cast<int32_t>(index_of(arguments) + 1)) : Cell{};
+}
+Cell next_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  if (index_of(&series) + 1 <= rs_length_from_head(&series)) series.data1 += 1;
+  return series;
+}
+Cell back_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  if (index_of(&series) > 0) series.data1 -= 1;
+  return series;
+}
+Cell head_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  series.data1 = 0;
+  return series;
+}
+Cell tail_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  series.data1 = rs_length_from_head(&series);
+  return series;
+}
+// at and skip by an integer (another offset raises: left to the handler).
+template <bool kCountsFromOne>
+Cell move_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0]) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  Cell series = arguments[0];
+  int64_t n = arguments[1].int_at2();
+  if (kCountsFromOne && n > 0) n -= 1;
+  const int64_t target = index_of(&series) + n;
+  series.data1 = static_cast<uint32_t>(std::clamp<int64_t>(target, 0, rs_length_from_head(&series)));
+  return series;
+}
+// (As the length? action answers: a count, or none for a negative one.)
+Cell length_q_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  Cell series = arguments[0];
+  const int32_t n = rs_length(&series, false);
+  return n < 0 ? none::value : integer::make(n);
+}
+// (The index as the pick action reads it: an integer, a char's code point,
+// true 1 and false 2, anything else 0.)
+Cell pick_leaf(const Cell* arguments) {
+  if (!leaf_series(arguments[0])) return Cell{};
+  const Cell& index = arguments[1];
+  int32_t n = 0;
+  switch (index.type()) {
+    case TYPE_INTEGER:
+    case TYPE_CHAR: n = index.int_at2(); break;
+    case TYPE_LOGIC: n = logic::get(index) ? 1 : 2; break;
+    default: break;
+  }
+  return pick_value(arguments, n);
+}
+}  // namespace
+
 void init() {
   DatatypeRecord record(TYPE_SERIES, 0, "series!");
   record.handle<Action::random>(random)
       .handle<Action::reflect>(reflect)
       .handle<Action::at>(at)
+      .leaf<Action::at>(move_leaf<true>)
       .handle<Action::back>(back)
+      .leaf<Action::back>(back_leaf)
       .handle<Action::clear>(clear)
       .handle<Action::copy>(copy)
       .handle<Action::head>(head)
+      .leaf<Action::head>(head_leaf)
       .handle<Action::head_q>(head_q)
+      .leaf<Action::head_q>(head_q_leaf)
       .handle<Action::index_q>(index_q)
+      .leaf<Action::index_q>(index_q_leaf)
       .handle<Action::length_q>(length_q)
+      .leaf<Action::length_q>(length_q_leaf)
       .handle<Action::move>(move)
       .handle<Action::next>(next)
+      .leaf<Action::next>(next_leaf)
       .handle<Action::pick>(pick)
+      .leaf<Action::pick>(pick_leaf)
       .handle<Action::poke>(poke)
       .handle<Action::remove>(remove)
       .handle<Action::reverse>(reverse)
       .handle<Action::skip>(skip)
+      .leaf<Action::skip>(move_leaf<false>)
       .handle<Action::tail>(tail)
+      .leaf<Action::tail>(tail_leaf)
       .handle<Action::tail_q>(tail_q)
+      .leaf<Action::tail_q>(tail_q_leaf)
       .handle<Action::take>(take)
       .handle<Action::modify>(modify);
   register_datatype(record);

@@ -416,6 +416,17 @@ Cell* find(Cell* series, Cell* value, int part, int, int case_sensitive, int sam
   return set_result(result);
 }
 
+Cell find_leaf(const Cell* arguments) {
+  const Cell& series = arguments[0];
+  const Cell& value = arguments[1];
+  if (!(value.is(TYPE_CHAR) || value.is(TYPE_BITSET)) || !is_string_like(series.type())) return Cell{};
+  const int64_t found = scan_for_key(series, series.data1, value);
+  if (found < 0) return none::value;
+  Cell result = series;
+  result.data1 = static_cast<uint32_t>(found);
+  return result;
+}
+
 Cell* select(Cell* series, Cell* value, int part, int, int case_sensitive, int same, int any, int with,
              int skip, int last, int reverse) {
   detail::Found found =

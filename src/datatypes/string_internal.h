@@ -28,6 +28,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op);
 Cell* append(Cell* series, Cell* value, int part, int only, int dup);
 Cell* insert(Cell* series, Cell* value, int part, int only, int dup);
 Cell* change(Cell* series, Cell* value, int part, int only, int dup);
+// find's leaf (datatype_registry.h): a character or bitset sought in a
+// text with no refinement, answered as find answers it.
+Cell find_leaf(const Cell* arguments);
 Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,
            int with, int skip, int last, int reverse, int tail, int match);
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,

@@ -305,6 +305,7 @@ void init() {
       .handle<Action::append>(append)
       .handle<Action::change>(change)
       .handle<Action::find>(find)
+      .leaf<Action::find>(find_leaf)
       .handle<Action::insert>(insert)
       .handle<Action::select>(select)
       .handle<Action::sort>(sort)

@@ -198,7 +198,9 @@ void write(const int32_t* r) {
   result(handler_for<Action::write>(*arg(0))(arg(0), arg(1), r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7]));
 }
 
-Entry table[63] = {
+}  // namespace
+
+const Entry table[63] = {
     nullptr,
     make,
     random,
@@ -263,10 +265,7 @@ Entry table[63] = {
     one_value<Action::update>,
     write,
 };
-}  // namespace
 
 void init() {}
-
-Entry entry(uint32_t slot) { return slot >= 1 && slot <= 62 ? table[slot] : nullptr; }
 
 }  // namespace kel::action_entries

@@ -36,6 +36,18 @@ Entry entry(uint32_t number);
 // Calls a native number in a frame already holding its arguments.
 void call(uint32_t number, bool check_types, const int32_t* refinements);
 
+// A native's leaf: its answer worked out from its plain arguments' values
+// alone (no refinement used, the types checked), with no frame. Declared by
+// the family that installs the native, beside its entry, only where, for
+// the values it answers, the native can neither raise, allocate, change a
+// value, run code, trace nor look at its frame. It answers a cell of type
+// 0 for values it leaves to the entry.
+using Leaf = Cell (*)(const Cell* arguments);
+void install_leaf(Native native, Leaf leaf);
+extern Leaf leaves[kTableSize + 1];  // by number, as the entries
+// The leaf of a native number (1..kTableSize), or null.
+[[gnu::always_inline]] inline Leaf leaf(uint32_t number) { return leaves[number]; }
+
 }  // namespace kel::natives
 
 namespace kel::action_entries {
@@ -43,7 +55,10 @@ namespace kel::action_entries {
 using Entry = void (*)(const int32_t* refinements);
 
 void init();
+// The entries by slot (slot 0 and 8 null); read inline: every action call
+// goes through it.
+extern const Entry table[63];
 // The entry of an action slot (1..62); null for slot 8.
-Entry entry(uint32_t slot);
+[[gnu::always_inline]] inline Entry entry(uint32_t slot) { return slot >= 1 && slot <= 62 ? table[slot] : nullptr; }
 
 }  // namespace kel::action_entries

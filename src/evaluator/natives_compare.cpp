@@ -392,6 +392,37 @@ void max_min(bool check_types, bool greatest) {
 void max(bool check_types, const int32_t*) { max_min(check_types, true); }
 void min(bool check_types, const int32_t*) { max_min(check_types, false); }
 
+// --- Leaves (natives.h) ----------------------------------------------------------------------
+
+// Two integers compared, kept or dropped as the entries above do it for
+// them: no datatype's comparison runs. Other values go to the entries.
+template <int32_t kOp>
+Cell compare_leaf(const Cell* arguments) {
+  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  const int32_t a = arguments[0].int_at2();
+  const int32_t b = arguments[1].int_at2();
+  switch (kOp) {
+    case kCmpEqual:
+    case kCmpStrictEqual: return logic::make(a == b);
+    case kCmpNotEqual: return logic::make(a != b);
+    case kCmpLesser: return logic::make(a < b);
+    case kCmpLesserOrEqual: return logic::make(a <= b);
+    case kCmpGreater: return logic::make(a > b);
+    default: return logic::make(a >= b);
+  }
+}
+// (With equal values max keeps the first and min takes the second.)
+template <bool kGreatest>
+Cell max_min_leaf(const Cell* arguments) {
+  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  const bool first_lesser = arguments[0].int_at2() < arguments[1].int_at2();
+  return kGreatest == first_lesser ? arguments[1] : arguments[0];
+}
+Cell not_leaf(const Cell* arguments) {
+  const Cell& value = arguments[0];
+  return logic::make(value.is(TYPE_NONE) || (value.is(TYPE_LOGIC) && logic::get(value) == 0));
+}
+
 }  // namespace
 
 void init() {
@@ -427,6 +458,16 @@ void init() {
   natives::install(Native::complement_q, complement_q);
   natives::install(Native::max, max);
   natives::install(Native::min, min);
+  natives::install_leaf(Native::equal_q, compare_leaf<kCmpEqual>);
+  natives::install_leaf(Native::not_equal_q, compare_leaf<kCmpNotEqual>);
+  natives::install_leaf(Native::strict_equal_q, compare_leaf<kCmpStrictEqual>);
+  natives::install_leaf(Native::lesser_q, compare_leaf<kCmpLesser>);
+  natives::install_leaf(Native::greater_q, compare_leaf<kCmpGreater>);
+  natives::install_leaf(Native::lesser_or_equal_q, compare_leaf<kCmpLesserOrEqual>);
+  natives::install_leaf(Native::greater_or_equal_q, compare_leaf<kCmpGreaterOrEqual>);
+  natives::install_leaf(Native::not_, not_leaf);
+  natives::install_leaf(Native::max, max_min_leaf<true>);
+  natives::install_leaf(Native::min, max_min_leaf<false>);
 }
 
 }  // namespace kel::natives_compare

@@ -403,6 +403,9 @@ void type_q(bool, const int32_t* refinements) {
   else stack::set_last(datatype::make(type));
 }
 
+// type?'s leaf (natives.h): the datatype, as the entry answers without /word.
+Cell type_q_leaf(const Cell* arguments) { return datatype::make(arguments[0].type()); }
+
 // --- reduce and compose --------------------------------------------------------------------------
 
 // Evaluates the expressions of code one by one into out.
@@ -727,6 +730,7 @@ void init() {
   natives::install(Native::print, print);
   natives::install(Native::prin, prin);
   natives::install(Native::type_q, type_q);
+  natives::install_leaf(Native::type_q, type_q_leaf);
   natives::install(Native::reduce, reduce);
   natives::install(Native::compose, compose);
   natives::install(Native::stats, stats);

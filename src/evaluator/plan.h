@@ -381,6 +381,12 @@ struct alignas(64) CallSite {
   // A function whose body is compiled to C++ and that carries no trace
   // marker: that body's index in the library's table, else -1.
   int32_t compiled = -1;
+  // A native or action that may answer a plain call by its leaf, with no
+  // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
+  // kActionLeaves (the leaf of its first argument's type, if any), else 0.
+  uint8_t leaf = 0;
+  static constexpr uint8_t kNativeLeaf = 1;
+  static constexpr uint8_t kActionLeaves = 2;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_runner.cpp: body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.

@@ -7,7 +7,10 @@ namespace kel {
 
 namespace action_rows {
 GenericHandler table[256][kSlotsPerRow];
+LeafHandler leaves[256][kSlotsPerRow];
+bool leafy[kSlotsPerRow];
 }  // namespace action_rows
+using action_rows::leaves;
 using action_rows::table;
 
 namespace {
@@ -53,9 +56,17 @@ void register_datatype(const DatatypeRecord& record) {
   for (int slot = 1; slot <= kActionCount; ++slot) {
     const ActionEntry& e = record.entries[slot - 1];
     GenericHandler h = nullptr;
-    if (e.kind == ActionEntry::kHandler) h = e.function;
-    else if (e.kind == ActionEntry::kInherit && record.parent != 0) h = table[record.parent][slot];
+    LeafHandler leaf = nullptr;
+    if (e.kind == ActionEntry::kHandler) {
+      h = e.function;
+      leaf = e.leaf;
+    } else if (e.kind == ActionEntry::kInherit && record.parent != 0) {
+      h = table[record.parent][slot];
+      leaf = leaves[record.parent][slot];
+    }
     table[id][slot] = h;
+    leaves[id][slot] = leaf;
+    if (leaf != nullptr) action_rows::leafy[slot] = true;
   }
 }
 

@@ -19,10 +19,20 @@ namespace kel {
 
 using GenericHandler = void (*)();
 
+// A leaf of an action: its handler's answer worked out from the argument
+// values alone (the plain arguments, no refinement used), with no frame.
+// A datatype declares one beside the handler only where, for the values it
+// answers, the handler can neither raise, allocate, change a value, run
+// code, trace nor look at its frame: nothing could tell that no frame was
+// opened. It answers a cell of type 0 (kNotShortcut) for values it leaves
+// to the handler.
+using LeafHandler = Cell (*)(const Cell* arguments);
+
 struct ActionEntry {
   enum Kind : uint8_t { kUnsupported, kHandler, kInherit };
   GenericHandler function = nullptr;
   Kind kind = kUnsupported;
+  LeafHandler leaf = nullptr;  // with a handler: its leaf, if it has one
 };
 
 // A registration record: the type, its parent (0 for none), its name and
@@ -38,6 +48,13 @@ struct DatatypeRecord {
   template <Action A>
   DatatypeRecord& handle(ActionHandler<A> function) {
     entries[static_cast<int>(A) - 1] = {reinterpret_cast<GenericHandler>(function), ActionEntry::kHandler};
+    return *this;
+  }
+  // The leaf of the action's handler, declared after handle (which sets
+  // the entry anew).
+  template <Action A>
+  DatatypeRecord& leaf(LeafHandler function) {
+    entries[static_cast<int>(A) - 1].leaf = function;
     return *this;
   }
   DatatypeRecord& inherit(Action action) {
@@ -65,7 +82,17 @@ namespace action_rows {
 // dispatches through it.
 constexpr int kSlotsPerRow = 64;
 extern GenericHandler table[256][kSlotsPerRow];
+// The leaves of those handlers, where they have one, in the same layout.
+extern LeafHandler leaves[256][kSlotsPerRow];
+// By slot: whether some datatype has a leaf for the action.
+extern bool leafy[kSlotsPerRow];
 }  // namespace action_rows
+
+// The leaf of an action's handler for a type (slot: the action's number,
+// below kSlotsPerRow), or null.
+[[gnu::always_inline]] inline LeafHandler action_leaf(TypeId type, uint32_t slot) {
+  return action_rows::leaves[type & 0xFF][slot];
+}
 
 // The raw entry for a type and slot (null when unsupported).
 inline GenericHandler action_entry(TypeId type, Action action) {

@@ -33,6 +33,33 @@ TEST(Registry, ChildInheritsWhatItMarksAndParentAnswers) {
   EXPECT_EQ(action_entry(242, Action::compare), nullptr);
 }
 
+Cell* parent_negate(Cell* value) { return value; }
+Cell* child_negate(Cell* value) { return value; }
+Cell parent_leaf(const Cell*) { return Cell{}; }
+
+// A leaf goes with its handler: a child inheriting the handler inherits
+// its leaf, one with a handler of its own has none but its own.
+TEST(Registry, LeafGoesWithItsHandler) {
+  DatatypeRecord parent(246, 0, "leafy!");
+  parent.handle<Action::negate>(parent_negate).leaf<Action::negate>(parent_leaf);
+  register_datatype(parent);
+
+  DatatypeRecord heir(247, 246, "heir!");
+  heir.inherit(Action::negate);
+  register_datatype(heir);
+
+  DatatypeRecord own(248, 246, "own-leaf!");
+  own.handle<Action::negate>(child_negate);
+  register_datatype(own);
+
+  const auto slot = static_cast<uint32_t>(Action::negate);
+  EXPECT_EQ(action_leaf(246, slot), parent_leaf);
+  EXPECT_EQ(action_leaf(247, slot), parent_leaf);
+  EXPECT_EQ(action_leaf(248, slot), nullptr);
+  EXPECT_EQ(action_leaf(246, static_cast<uint32_t>(Action::make)), nullptr);
+  EXPECT_TRUE(action_rows::leafy[slot]);
+}
+
 TEST(Registry, InheritWithoutParentStaysUnsupported) {
   DatatypeRecord orphan(243, 0, "orphan!");
   orphan.inherit_rest();
