@@ -91,8 +91,9 @@ enum class Code : uint8_t {
   // its body (at loop.body).
   kLoopBegin,
   kLoopEnd,     // the loop runs; its blocks' instructions follow; `jump` past them
-  // A conditional whose condition runs nothing, its branches compiled in:
-  // decided at once when it can be. `jump` past the call; quick_branch
+  // A conditional whose condition runs nothing (or is a call that may
+  // answer so: kCallCondition), its branches compiled in: decided at once
+  // when it can be. `jump` past the call; quick_branch
   // leads to its kCallEnd and to the kValue of each branch.
   kQuickBranch,
   kQuickReturn, // return or exit with a value that runs nothing; falls through when it cannot
@@ -193,6 +194,11 @@ constexpr uint16_t kSteps = 0x1000;
 // its plain arguments follow as compiled, then kRefinements; never called
 // quick.
 constexpr uint16_t kRefinedCall = 0x2000;
+// kQuickBranch whose condition is one kQuickCall (of a native or action,
+// most often): its value is taken when the call answers with nothing run
+// and no frame (Machine::leaf_value), else the conditional runs as
+// compiled.
+constexpr uint16_t kCallCondition = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one

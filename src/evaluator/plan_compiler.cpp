@@ -24,6 +24,8 @@
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/natives.h"
+#include "runtime/datatype_registry.h"
 #include "runtime/upcalls.h"
 
 namespace kel::plan {
@@ -759,6 +761,7 @@ class Compiler {
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
+    bool call_condition = false;  // the condition is one kQuickCall
     size_t condition_check = 0;  // the condition's kArgument
     bool plain_branches = conditional;  // each branch a kValue and its kArgument
     // Where each argument's instructions start, while every argument so far
@@ -795,9 +798,12 @@ class Compiler {
         ++next;
       } else {
         next = expression(next);
-        if (i == 0)
-          quick_condition = out_[argument].code == Code::kQuick ||
+        if (i == 0) {
+          call_condition = out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
+                           ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
+          quick_condition = out_[argument].code == Code::kQuick || call_condition ||
                             (here() == argument + 1 && simple_value(out_[argument]));
+        }
         else
           plain_branches = false;
       }
@@ -885,7 +891,7 @@ class Compiler {
         inserted.quick_branch.first_value = static_cast<uint16_t>(branch_values[0] + 1 - start);
         inserted.quick_branch.second_value =
             parse.arity == 3 ? static_cast<uint16_t>(branch_values[1] + 1 - start) : uint16_t{0};
-        inserted.flags = 0;
+        inserted.flags = call_condition ? code_flags::kCallCondition : 0;
         if (!single_cell(branches[0])) inserted.flags |= code_flags::kFirstNotSole;
         if (parse.arity == 3 && !single_cell(branches[1])) inserted.flags |= code_flags::kSecondNotSole;
         // A branch compiled into one simple value: read as quick_value reads it.
@@ -911,6 +917,15 @@ class Compiler {
     if (!callee.is(TYPE_FUNCTION)) return false;
     const Cell* info = cells_of(function::info_node(callee));
     return !info[function::kInfoCode].is(TYPE_INTEGER) && info[function::kInfoBody].is(TYPE_BLOCK);
+  }
+
+  // Whether a callee is a native or action that may answer a call with no
+  // frame (a leaf, as a call site learns it): a conditional on its call
+  // decides at once when it does.
+  static bool may_answer_at_once(const Cell& callee) {
+    const uint32_t number = native::number_of(callee);
+    if (callee.is(TYPE_NATIVE)) return natives::leaf(number) != nullptr;
+    return callee.is(TYPE_ACTION) && number < action_rows::kSlotsPerRow && action_rows::leafy[number];
   }
 
   // first ... fifth (their bodies compiled to C++).

@@ -396,6 +396,7 @@ class Machine {
     record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
   }
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
+  [[gnu::noinline]] Cell leaf_value(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);

@@ -418,7 +418,12 @@ namespace {
     ++pc;
     return pc;
   }
-  const Cell condition = quick_value(context_, globals_, begin + 1);
+  // A condition that is a call is worked out first, when it answers with
+  // nothing run and no frame: the conditional's frame, not open yet, would
+  // be seen by nothing, and it raises nothing itself once its condition is
+  // a value of its type.
+  const Cell condition = (pc->flags & code_flags::kCallCondition) ? leaf_value(begin + 1)
+                                                                   : quick_value(context_, globals_, begin + 1);
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
     ++pc;
     return pc;
