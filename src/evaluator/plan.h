@@ -91,11 +91,15 @@ enum class Code : uint8_t {
   // its body (at loop.body).
   kLoopBegin,
   kLoopEnd,     // the loop runs; its blocks' instructions follow; `jump` past them
-  // A conditional whose condition runs nothing (or is a call that may
-  // answer so: kCallCondition), its branches compiled in: decided at once
-  // when it can be. `jump` past the call; quick_branch
+  // A conditional whose condition runs nothing, its branches compiled in:
+  // decided at once when it can be. `jump` past the call; quick_branch
   // leads to its kCallEnd and to the kValue of each branch.
   kQuickBranch,
+  // The same, its condition one kQuickCall of a native or action that may
+  // answer with nothing run and no frame (a leaf, or a pick read in
+  // place): decided at once when it answers, else the conditional runs as
+  // compiled.
+  kCallBranch,
   kQuickReturn, // return or exit with a value that runs nothing; falls through when it cannot
   // A function, native, action or routine called with arguments that run
   // nothing (each a simple value or a kQuick expression): a function's
@@ -156,7 +160,7 @@ enum class Code : uint8_t {
 namespace code_flags {
 // kGeneric: a first value only, no operators after it.
 constexpr uint16_t kNoInfix = 0x0001;
-// kQuickBranch: what the compiler saw of the cells around the call.
+// kQuickBranch, kCallBranch: what the compiler saw of the cells around the call.
 constexpr uint16_t kFirstNotSole = 0x0002;   // the first branch holds more than one cell
 constexpr uint16_t kSecondNotSole = 0x0004;  // the second branch holds more than one cell
 constexpr uint16_t kNoWordAfter = 0x0008;    // no word follows the call: no operator can
@@ -194,11 +198,6 @@ constexpr uint16_t kSteps = 0x1000;
 // its plain arguments follow as compiled, then kRefinements; never called
 // quick.
 constexpr uint16_t kRefinedCall = 0x2000;
-// kQuickBranch whose condition is one kQuickCall (of a native or action,
-// most often): its value is taken when the call answers with nothing run
-// and no frame (Machine::leaf_value), else the conditional runs as
-// compiled.
-constexpr uint16_t kCallCondition = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one

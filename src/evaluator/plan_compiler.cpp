@@ -879,7 +879,7 @@ class Compiler {
     }
     if (quick_branches || returns) {
       Op quick = out_[at];
-      quick.code = quick_branches ? Code::kQuickBranch : Code::kQuickReturn;
+      quick.code = !quick_branches ? Code::kQuickReturn : call_condition ? Code::kCallBranch : Code::kQuickBranch;
       quick.quick_branch = {};
       insert(start, quick);
       Op& inserted = out_[start];
@@ -891,7 +891,7 @@ class Compiler {
         inserted.quick_branch.first_value = static_cast<uint16_t>(branch_values[0] + 1 - start);
         inserted.quick_branch.second_value =
             parse.arity == 3 ? static_cast<uint16_t>(branch_values[1] + 1 - start) : uint16_t{0};
-        inserted.flags = call_condition ? code_flags::kCallCondition : 0;
+        inserted.flags = 0;
         if (!single_cell(branches[0])) inserted.flags |= code_flags::kFirstNotSole;
         if (parse.arity == 3 && !single_cell(branches[1])) inserted.flags |= code_flags::kSecondNotSole;
         // A branch compiled into one simple value: read as quick_value reads it.

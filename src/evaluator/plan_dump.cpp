@@ -48,6 +48,7 @@ const char* code_name(Code code) {
     case Code::kLoopBegin: return "loop-begin";
     case Code::kLoopEnd: return "loop-end";
     case Code::kQuickBranch: return "quick-branch";
+    case Code::kCallBranch: return "call-branch";
     case Code::kQuickReturn: return "quick-return";
     case Code::kQuickCall: return "quick-call";
     case Code::kQuickParen: return "quick-paren";
@@ -201,6 +202,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickBranch:
+    case Code::kCallBranch:
       target(line, "after", at, op.jump);
       target(line, "call-end", at, op.quick_branch.call_end);
       target(line, "first-value", at, op.quick_branch.first_value);
@@ -211,7 +213,6 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.flags & code_flags::kFirstSimple, "first-simple");
       flag(line, op.flags & code_flags::kSecondSimple, "second-simple");
       flag(line, op.flags & code_flags::kGlobalAfter, "global-after");
-      flag(line, op.flags & code_flags::kCallCondition, "call-condition");
       break;
     case Code::kQuickReturn:
       target(line, "after", at, op.jump);

@@ -326,7 +326,9 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_operator_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_path(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
+  template <bool kCall>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
+  [[gnu::noinline]] const Op* step_call_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* close_call(const Op* after);
@@ -396,7 +398,7 @@ class Machine {
     record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
   }
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
-  [[gnu::noinline]] Cell leaf_value(const Op* pc);
+  [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);

@@ -408,7 +408,8 @@ namespace {
 }
 
 // kQuickBranch: if, unless or either decided in place: the branch's value read, or
-// its frame opened (open_branch).
+// its frame opened (open_branch). kCall: a kCallBranch, its condition a call.
+template <bool kCall>
 [[gnu::always_inline]] inline const Op* Machine::step_quick_branch(const Op* pc) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
@@ -422,8 +423,7 @@ namespace {
   // nothing run and no frame: the conditional's frame, not open yet, would
   // be seen by nothing, and it raises nothing itself once its condition is
   // a value of its type.
-  const Cell condition = (pc->flags & code_flags::kCallCondition) ? leaf_value(begin + 1)
-                                                                   : quick_value(context_, globals_, begin + 1);
+  const Cell condition = kCall ? leaf_value(begin + 1) : quick_value(context_, globals_, begin + 1);
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
     ++pc;
     return pc;
@@ -472,9 +472,14 @@ namespace {
     ++pc;
     return pc;
   }
-  pc = open_branch(pc, *found, condition, taken);
+  // (Out of the loop already, a kCallBranch opens it in line.)
+  pc = kCall ? open_branch_here(pc, *found, condition, taken) : open_branch(pc, *found, condition, taken);
   return pc;
 }
+
+// kCallBranch: out of the loop that runs instructions, so that the call's
+// work keeps its registers to itself.
+const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<true>(pc); }
 
 // kCallBegin: a call the general way begins: the callee checked (or learnt) and
 // pushed, its frame opened, its record keeping what its arguments need.
@@ -705,6 +710,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kLoopBegin,
       &&op_kLoopEnd,
       &&op_kQuickBranch,
+      &&op_kCallBranch,
       &&op_kQuickReturn,
       &&op_kQuickCall,
       &&op_kQuickParen,
@@ -869,7 +875,10 @@ void Machine::step_loop(const Op* pc) {
         pc = step_quick_return(pc);
         NEXT;
       op_kQuickBranch:
-        pc = step_quick_branch(pc);
+        pc = step_quick_branch<false>(pc);
+        NEXT;
+      op_kCallBranch:
+        pc = step_call_branch(pc);
         NEXT;
       op_kQuickCall: {
         const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick(pc, pc + pc->jump, pc[1].end, 0)
