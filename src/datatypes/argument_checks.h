@@ -21,7 +21,7 @@ inline uint64_t typeset_bits(const Cell& typeset) {
   std::memcpy(&first_bits, &typeset.data1, sizeof first_bits);
   return first_bits;
 }
-inline bool typeset_bits_have(uint64_t bits, TypeId type) { return type < 64 && ((bits >> (type ^ 7)) & 1); }
+[[gnu::always_inline]] inline bool typeset_bits_have(uint64_t bits, TypeId type) { return type < 64 && ((bits >> (type ^ 7)) & 1); }
 
 // True when the typeset cell's bitmap has the bit of the datatype. The
 // bitmap is 96 bits from data1 on, most significant bit first in each byte.

@@ -397,6 +397,10 @@ struct alignas(64) CallSite {
   // plan freed, and every write to a block a plan stands for, moves it.
   const Plan* body_plan = nullptr;
   uint32_t body_epoch = 0;  // 0: none found (the epoch starts at 1)
+  // The value cells a quick call of it needs above its slot's: its whole
+  // frame, the cells it leaves unfilled laid out too (worked out once, as
+  // the site learns it).
+  uint32_t room = 0;
   uint64_t falses = 0;      // see unfilled
   static constexpr uint32_t kUnlisted = UINT32_MAX;
 };

@@ -274,8 +274,8 @@ struct QuickCheck {
   }
   if (!site->enters || site->library != library_code) return false;
   // The function's frame, and the room of its body's and of what else it holds.
-  if (stack::frame_end - stack::frame_top < static_cast<ptrdiff_t>(2 + held)) return false;
-  if (slot + 1 + site->count >= stack::value_end) return false;
+  // (Its cells' room, the unfilled ones' too, as the site worked it out.)
+  if (stack::frame_top + (2 + held) > stack::frame_end || slot + 1 + site->room >= stack::value_end) return false;
   const Plan* plan = body_plan(site);
   if (plan == nullptr) return false;
   const uint32_t arity = begin->call.arity;
@@ -291,10 +291,7 @@ struct QuickCheck {
   // The refinements and locals the call leaves unfilled take their cells
   // after the arguments at once, so that the body's words read them.
   const uint32_t unfilled = site->unfilled;
-  if (unfilled != CallSite::kUnlisted && unfilled != 0) {
-    if (slot + 1 + arity + unfilled >= stack::value_end) return false;
-    lay_unfilled(site, slot + 1 + arity);
-  }
+  if (unfilled != CallSite::kUnlisted && unfilled != 0) lay_unfilled(site, slot + 1 + arity);
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly): its value is the call's, and no frame opens.
   if (plan->quick_body && unfilled != CallSite::kUnlisted && plan->local_context == check.context)

@@ -10,7 +10,8 @@
 
 namespace kel::truth {
 
-inline bool lenient_true(const Cell& value) {
+// (Always inlined: the quick calls' conditionals ask it on every call.)
+[[gnu::always_inline]] inline bool lenient_true(const Cell& value) {
   if (value.is(TYPE_NONE)) return false;
   if (value.is(TYPE_LOGIC)) return logic::get(value) != 0;
   return true;
