@@ -155,8 +155,9 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // often).
 template <bool kGlobalWords>
 [[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
-                                                   const CallSite* site, uint32_t arity, Cell* slot) {
-  for (uint32_t i = 0; i < arity; ++i) {
+                                                   const CallSite* site, uint32_t arity, Cell* slot,
+                                                   uint32_t from = 0) {
+  for (uint32_t i = from; i < arity; ++i) {
     const Op* op = pc + pc->quick_call.arguments[i];
     Cell value;
     if (kGlobalWords && op->code == Code::kGlobal) {
