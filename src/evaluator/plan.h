@@ -392,6 +392,11 @@ struct alignas(64) CallSite {
   uint8_t leaf = 0;
   static constexpr uint8_t kNativeLeaf = 1;
   static constexpr uint8_t kActionLeaves = 2;
+  // The times in a row a conditional on this call found no leaf for its
+  // first argument's type (an action with leaves for other types): at
+  // kLeafMissLimit it stops looking until the site learns its callee again.
+  uint8_t leaf_misses = 0;
+  static constexpr uint8_t kLeafMissLimit = 16;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_runner.cpp: body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.
