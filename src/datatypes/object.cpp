@@ -266,30 +266,30 @@ bool run_spec(const Cell& object, const Cell& spec_value) {
   return true;
 }
 
-// --- Layouts of specs made again ---------------------------------------------------------
+// --- Layouts of object blocks made again -------------------------------------------------------
 //
-// A spec block run by a maker for every object it makes gives each object
-// the same words: the prototype's, then the spec's set-words. The first
-// make collects and hashes them and binds the spec word by word; it then
-// notes the layout here and flags the spec buffer (series_flags::kMirrored,
-// which every writer of its cells clears). While the flag stands, the spec
-// holds the same set-words at the same places, so the next object copies
-// the word table of the last one made (its first words are the layout's)
-// and the spec's bindings move from the last object to the new one
-// (context::rebind_moved). Entries are dropped when a collection frees the
-// spec, the last object or the prototype, so a node id never stands for
-// another series here.
+// An object block (the block `make object!` runs) run by a maker for every
+// object it makes gives each object the same words: the prototype's, then
+// the block's set-words. The first make collects and hashes them and binds
+// the block word by word; it then notes the layout here and flags the
+// block's buffer (series_flags::kMirrored, which every writer of its cells
+// clears). While the flag stands, the block holds the same set-words at the
+// same places, so the next object copies the word table of the last one
+// made (its first words are the layout's) and the block's bindings move
+// from the last object to the new one (context::rebind_moved). Entries are
+// dropped when a collection frees the block, the last object or the
+// prototype, so a node id never stands for another series here.
 namespace {
 struct Layout {
   NodeId spec = 0;  // 0: a free entry
   uint32_t index = 0;
   NodeId prototype = 0;  // the prototype's context, 0 for none
   uint32_t prototype_words = 0;
-  NodeId last = 0;  // the context the spec was last bound to
+  NodeId last = 0;  // the context the block was last bound to
   uint32_t words = 0;  // the prototype's and the set-words, as bound
   uint64_t filter = 0;  // context::spelling_filter of those words
   bool handlers = false;  // whether one of them is a change handler's
-  context::MovedCells moved;  // where the spec's own cells hold the words moved
+  context::MovedCells moved;  // where the block's own cells hold the words moved
 };
 
 constexpr uint32_t kLayoutSlotBits = 6;
@@ -306,7 +306,7 @@ Layout* reusable_layout(const Cell& spec, NodeId prototype) {
   return &layout;
 }
 
-// Called right after the spec was bound to the context, before it runs.
+// Called right after the object block was bound to the context, before it runs.
 void note_layout(const Cell& spec, NodeId prototype, NodeId context) {
   Layout& layout = layout_slot(spec.data2);
   layout.spec = spec.data2;
