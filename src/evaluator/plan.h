@@ -141,11 +141,16 @@ enum class Code : uint8_t {
   kSetPathBegin,
   kSetPathEnd,
   // --- Calls, rarer ---
-  // Before the kCallEnd of a method path with refinements (kRefinedCall):
-  // the refinements the path names are applied the interpreter's way, their
-  // arguments evaluated from `index`, the frame laid out whole
-  // (plan_calls.inc: refine_frame); `end` is the call's.
+  // Before the kCallEnd of a call with refinements (kRefinedCall): the
+  // refinements the path names and their arguments, pushed after the plain
+  // ones, laid out in the callee's frame as its interface lays them out
+  // (Plan::refined_frames[refinements.frame]; plan_calls.inc:
+  // refine_frame), the rest of the frame filled as a plain call fills it.
   kRefinements,
+  // An argument of a refinement a call's path names, just pushed (the
+  // call's argument.position-th), checked against the callee's cache entry
+  // argument.entry, as the interpreter checks it.
+  kRefinementArgument,
   // `x: x + n` or `x: x - n` where x is a field of an object that hears no
   // changes (a word looked up), as kQuickAssignment with kSteps: the field
   // stepped in place when it can be, else the kQuickAssignment after it.
@@ -194,9 +199,10 @@ constexpr uint16_t kBranchesFollow = 0x0800;
 // compiled.
 constexpr uint16_t kSteps = 0x1000;
 
-// kCallBegin of a method path with refinements (`acct/withdraw/fee x 1`):
-// its plain arguments follow as compiled, then kRefinements; never called
-// quick.
+// kCallBegin of a path calling a function with refinements
+// (`acct/withdraw/fee x 1`, `emit/line s`): its plain arguments follow as
+// compiled, then each refinement's (kRefinementArgument), then
+// kRefinements; never called quick.
 constexpr uint16_t kRefinedCall = 0x2000;
 }  // namespace code_flags
 
@@ -303,7 +309,11 @@ struct Op {
     } call;
     struct {
       uint16_t position;  // the argument's position in the call
+      uint16_t entry;     // kRefinementArgument: its entry in the callee's cache
     } argument;
+    struct {
+      uint32_t frame;  // kRefinements: its Plan::refined_frames entry
+    } refinements;
     // kCallEnd of a conditional whose branches are compiled in after it:
     // each one's first instruction (an offset; 0: none). jump is past them.
     struct {
@@ -431,12 +441,31 @@ struct RefinedCall {
   int32_t refinements[32];                       // as the native's entry takes them (-1: not used)
 };
 
+// Where a call with refinements of a function (kRefinedCall) lays out the
+// refinements its path names, in the path's order, and their arguments in
+// the callee's frame, as the interface of the function compiled with lays
+// them out: each refinement's cell (its word's index in the function's
+// context and its cache entry), followed by the cells of the arguments it
+// takes. A call site learns a callee for such a call only when its
+// interface lays them out alike (plan_calls.inc: refinements_fit).
+constexpr uint32_t kMaxRefinedPath = 8;
+constexpr uint32_t kMaxRefinedArguments = 16;  // their arguments in all
+struct RefinedFrame {
+  uint32_t symbols[kMaxRefinedPath];  // each refinement's word, its symbol resolved
+  uint16_t cells[kMaxRefinedPath];    // each refinement's cell in the frame
+  uint8_t taking[kMaxRefinedPath];    // the arguments each takes
+  uint8_t refinements;
+  uint8_t arguments;                  // their arguments in all
+};
+
 // A method path's head word and the index its field had in the object the
 // word held when compiled (Access::kField): objects made from one spec lay
 // their fields out alike, so the index is checked, not searched for.
 struct MethodPath {
   Cell head;
   uint32_t field;
+  Access access;  // where the head word's value is (kGlobal, kLocal: at slot; else looked up)
+  uint32_t slot;
 };
 constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
 
@@ -464,6 +493,7 @@ struct Plan {
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
   std::vector<RefinedCall> refined;
+  std::vector<RefinedFrame> refined_frames;
   std::vector<MethodPath> methods;
   // The instructions and snapshot cells holding words of contexts other
   // than the global and the local one, listed the first time the block is

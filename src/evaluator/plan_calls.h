@@ -27,7 +27,8 @@ Callee callee_kind(const Cell& callee);
 bool learn_callee(const Plan* plan, const Op* op, Cell* slot);
 uint32_t general_arguments(const Context& context, const Record& call, uint32_t position, uint32_t index);
 void run_callee(const Record& call, const Cell& code);
-uint32_t refine_frame(const Context& context, Record& call, uint32_t index);
+void refine_frame(const Plan* plan, Record& call);
+uint32_t finish_refined_call(const Context& context, Record& call, uint32_t pushed, uint32_t index);
 uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
 const Plan* find_body_plan(const CallSite* site);
 

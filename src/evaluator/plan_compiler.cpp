@@ -406,6 +406,7 @@ class Compiler {
         return index + 1;
       case TYPE_PATH: {
         if (const uint32_t called = method_call(index, cell); called != 0) return called;
+        if (const uint32_t called = refined_function_call(index, cell); called != 0) return called;
         const uint32_t end = path_end(index);
         if (end == index + 1) quick_path(index, cell);
         const size_t refined = end > index + 1 ? refined_call(index, cell, end) : kNoRefinedCall;
@@ -599,15 +600,17 @@ class Compiler {
     if (field < 0) return 0;
     const Cell callee = context::values_head(context)[field];
     if (!callee.is(TYPE_FUNCTION)) return 0;
-    const uint32_t refinement_arguments = count > 2 ? refined_arguments(callee, elements) : 0;
-    if (refinement_arguments == kNotRefined) return 0;
+    RefinedFrame refined{};
+    if (count > 2 && !refined_frame(callee, elements, 2, &refined)) return 0;
     const uint32_t method = static_cast<uint32_t>(plan_->methods.size());
-    plan_->methods.push_back({word, static_cast<uint32_t>(field)});
+    MethodPath method_path{word, static_cast<uint32_t>(field), Access::kLookup, 0};
+    method_path.access = access_of(word, &method_path.slot);
+    plan_->methods.push_back(method_path);
     const size_t covers = plan_->covers.size();
     const size_t snapshot = plan_->snapshot.size();
     plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
     plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
-    const uint32_t end = call(index, callee, &name, method, count > 2, refinement_arguments);
+    const uint32_t end = call(index, callee, &name, method, count > 2 ? &refined : nullptr);
     if (out_.back().code == Code::kGeneric && out_.back().index == index) {
       // Not compiled as a call after all: the interpreter walks the path.
       out_.pop_back();
@@ -619,35 +622,82 @@ class Compiler {
     return end;
   }
 
-  // The arguments of the refinements a method path names after its field
-  // (elements from 2), each a word naming a refinement of the function in
-  // the order of its interface and taking plain arguments only; kNotRefined
-  // when they are not (the interpreter then walks the path).
+  // A path `word/refinement...` whose word holds a function now and whose
+  // other elements are words naming refinements of it: compiled as a call
+  // of the word's function with those refinements (kRefinedCall), named by
+  // the word as the interpreter names it. The path's cells are covered by
+  // the plan. Answers the index after the call, or 0 when the path is no
+  // such call.
+  uint32_t refined_function_call(uint32_t index, const Cell& path) {
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    if (head >= buffer->cell_count() || buffer->cell_count() - head < 2 ||
+        buffer->cell_count() - head > 1 + kMaxRefinedPath)
+      return 0;
+    const uint32_t count = buffer->cell_count() - head;
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
+    const Cell word = elements[0];
+    if (!word.is(TYPE_WORD)) return 0;
+    const Cell* value = peek(word);
+    if (value == nullptr || !value->is(TYPE_FUNCTION)) return 0;
+    const Cell callee = *value;
+    RefinedFrame refined{};
+    if (!refined_frame(callee, elements, 1, &refined)) return 0;
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+    const uint32_t end = call(index, callee, &word, kNoMethod, &refined);
+    if (out_.back().code == Code::kGeneric && out_.back().index == index) {
+      out_.pop_back();
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return 0;
+    }
+    return end;
+  }
+
+  // Where the refinements a path names (elements from `from`) and their
+  // arguments lie in a function's frame (RefinedFrame): each a word naming
+  // a refinement of the function once, in any order, taking plain
+  // arguments only, no return type among them. False when they are not
+  // (the interpreter then walks the path, raising what it raises).
   static constexpr uint32_t kMaxMethodPath = 8;
-  static constexpr uint32_t kNotRefined = UINT32_MAX;
-  static uint32_t refined_arguments(const Cell& function, const std::vector<Cell>& elements) {
+  static bool refined_frame(const Cell& function, const std::vector<Cell>& elements, size_t from,
+                            RefinedFrame* refined) {
     const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
-    if (!cached.is(TYPE_BLOCK)) return kNotRefined;
+    if (!cached.is(TYPE_BLOCK) || elements.size() - from > kMaxRefinedPath) return false;
     const NodeId cache = series::node_of(cached);
     const NodeId context = function::context_of(function);
-    int32_t last = -1;
+    const uint32_t count = tail_of(cache);
     uint32_t arguments = 0;
-    for (size_t p = 2; p < elements.size(); ++p) {
-      if (!elements[p].is(TYPE_WORD)) return kNotRefined;
+    for (size_t p = from; p < elements.size(); ++p) {
+      if (!elements[p].is(TYPE_WORD)) return false;
       const int32_t at = context::find_word(context, word::symbol_of(elements[p]), true);
-      if (at <= last || static_cast<uint32_t>(at) >= tail_of(cache) || !cells_of(cache)[at].is(TYPE_REFINEMENT))
-        return kNotRefined;
-      last = at;
-      for (uint32_t a = static_cast<uint32_t>(at) + 1; a < tail_of(cache); ++a) {
+      if (at < 0 || static_cast<uint32_t>(at) >= count || static_cast<uint32_t>(at) > UINT16_MAX ||
+          !cells_of(cache)[at].is(TYPE_REFINEMENT))
+        return false;
+      const uint32_t r = refined->refinements;
+      for (uint32_t q = 0; q < r; ++q)
+        if (refined->cells[q] == at) return false;  // named twice: the interpreter raises
+      uint32_t taking = 0;
+      for (uint32_t a = static_cast<uint32_t>(at) + 1; a < count; ++a) {
         const Cell entry = cells_of(cache)[a];
         if (!entry.is(TYPE_TYPESET)) break;
-        const uint32_t kind = entry.header & kArgumentKindMask;
-        if (kind == kReturnSpec) continue;
-        if (kind != kPlainArgument) return kNotRefined;
-        ++arguments;
+        if ((entry.header & kArgumentKindMask) != kPlainArgument) return false;
+        ++taking;
       }
+      if (taking > UINT8_MAX || at + taking > UINT16_MAX) return false;
+      refined->symbols[r] = symbol::resolve(word::symbol_of(elements[p]));
+      refined->cells[r] = static_cast<uint16_t>(at);
+      refined->taking[r] = static_cast<uint8_t>(taking);
+      refined->refinements = static_cast<uint8_t>(r + 1);
+      arguments += taking;
     }
-    return arguments;
+    if (arguments > kMaxRefinedArguments) return false;
+    refined->arguments = static_cast<uint8_t>(arguments);
+    return true;
   }
 
   // A set-path and the expression of its value: the value is worked out
@@ -736,10 +786,11 @@ class Compiler {
   // (A method path's call, method its Plan::methods entry, is named by the
   // field's word.)
   static constexpr uint32_t kNoMethod = UINT32_MAX;
-  // A method path with refinements (refined) has refinement_arguments
-  // plain arguments after its own, which the interpreter's way evaluates.
+  // A path with refinements (refined: where they go in the frame) has
+  // their arguments after its own, each checked against its cache entry;
+  // kRefinements lays them out in the frame.
   uint32_t call(uint32_t index, const Cell& callee, const Cell* method_name = nullptr, uint32_t method = kNoMethod,
-                bool refined = false, uint32_t refinement_arguments = 0) {
+                const RefinedFrame* refined = nullptr) {
     const Parse parse = parse_of(callee);
     if (!parse.known) return generic(index, tail_, true);
     if (!parse.plain || parse.arity > UINT16_MAX) return generic(index, arguments_end(index + 1, parse), true);
@@ -751,6 +802,8 @@ class Compiler {
     if (method != kNoMethod) {
       begin.access = Access::kField;
       begin.word_slot = method;
+    } else if (refined != nullptr) {
+      begin.access = access_of(name, &begin.word_slot);  // the path's word
     } else {
       begin.access = access_of(cells_[index], &begin.word_slot);
     }
@@ -820,21 +873,31 @@ class Compiler {
     // A method's callee is read through its path by kCallBegin alone: the
     // quick forms read their callee by its word.
     if (method != kNoMethod) quick_arguments = false;
-    const uint32_t refinements_from = next;
-    if (refined) {
-      for (uint32_t i = 0; i < refinement_arguments; ++i) {
-        if (next >= tail_) {
-          // The interpreter raises: too few arguments.
-          out_.resize(start);
-          plan_->calls.resize(call_sites);
-          return generic(index, tail_, true);
+    if (refined != nullptr) {
+      // The refinements' arguments, in the path's order, each checked
+      // against its entry in the cache as it is pushed.
+      uint32_t position = parse.arity;
+      for (uint32_t r = 0; r < refined->refinements; ++r) {
+        for (uint32_t k = 1; k <= refined->taking[r]; ++k) {
+          if (next >= tail_) {
+            // The interpreter raises: too few arguments.
+            out_.resize(start);
+            plan_->calls.resize(call_sites);
+            return generic(index, tail_, true);
+          }
+          next = expression(next);
+          Op check = make(Code::kRefinementArgument, next, name);
+          check.argument.position = static_cast<uint16_t>(position++);
+          check.argument.entry = static_cast<uint16_t>(refined->cells[r] + k);
+          emit(check);
         }
-        next = measure_expression(next);
       }
       out_[at].flags |= code_flags::kRefinedCall;
       quick_arguments = false;
-      Op refinements = make(Code::kRefinements, refinements_from, name);
+      Op refinements = make(Code::kRefinements, next, name);
       refinements.end = next;
+      refinements.refinements.frame = static_cast<uint32_t>(plan_->refined_frames.size());
+      plan_->refined_frames.push_back(*refined);
       emit(refinements);
     }
     out_[at].end = next;
@@ -1324,6 +1387,7 @@ bool compile(NodeId node, uint32_t index, Plan* plan) {
   plan->calls.clear();
   plan->operators.clear();
   plan->refined.clear();
+  plan->refined_frames.clear();
   plan->covers.clear();
   plan->snapshot.clear();
   plan->statement_indexes.clear();

@@ -60,6 +60,7 @@ const char* code_name(Code code) {
     case Code::kSetPathBegin: return "set-path-begin";
     case Code::kSetPathEnd: return "set-path-end";
     case Code::kRefinements: return "refinements";
+    case Code::kRefinementArgument: return "refinement-argument";
     case Code::kQuickFieldStep: return "quick-field-step";
     case Code::kLeave: return "leave";
   }
@@ -187,6 +188,10 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kArgument:
       field(line, "position", op.argument.position);
       flag(line, op.flags & code_flags::kBranchesFollow, "branches-follow");
+      break;
+    case Code::kRefinementArgument:
+      field(line, "position", op.argument.position);
+      field(line, "entry", op.argument.entry);
       break;
     case Code::kCallEnd:
       if (op.call_end.first_branch != 0) target(line, "first-branch", at, op.call_end.first_branch);

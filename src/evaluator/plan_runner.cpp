@@ -501,7 +501,9 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
       return pc;
     }
     site = &context_.plan->calls[pc->call.site];
-    found = callee_cell(context_, global_cells(), pc);
+    // (The callee stays in the slot, where it was pushed: learning it runs
+    // no code, though it may allocate, moving what the word's cell is in.)
+    found = slot;
   }
   stack::push(*found);
   const Callee kind = static_cast<Callee>(site->kind);
@@ -722,6 +724,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kSetPathBegin,
       &&op_kSetPathEnd,
       &&op_kRefinements,
+      &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
       &&op_kLeave,
   };
@@ -987,19 +990,17 @@ void Machine::step_loop(const Op* pc) {
       op_kQuickFieldStep:
         pc = step_field(context_, globals_, pc) ? pc + pc->jump : pc + 1;
         NEXT;
-      op_kRefinements: {
-        const uint32_t end = refine_frame(context_, record_top[-1], pc->index);
-        if (exiting()) {
-          pc = leave_for_exit();
-          NEXT;
-        }
-        if (end != pc->end || !standing()) {
-          // The refinements' arguments ended elsewhere than compiled, or
-          // changed the code: the call is run and the rest taken the
-          // interpreter's way.
-          pc = fall_back(end);
-          NEXT;
-        }
+      op_kRefinements:
+        refine_frame(context_.plan, record_top[-1]);
+        ++pc;
+        NEXT;
+      op_kRefinementArgument: {
+        Record* record = record_top - 1;
+        const uint32_t entry = pc->argument.entry;
+        const TypeId type = stack::top[-1].type();
+        if (!typeset_has(memory::buffer_of(record->cache)->cells()[entry], type))
+          wrong_argument_type(record->name, *record->slot, entry, type);
+        record->checked = pc->argument.position + 1u;
         ++pc;
         NEXT;
       }
