@@ -29,6 +29,7 @@ uint32_t general_arguments(const Context& context, const Record& call, uint32_t 
 void run_callee(const Record& call, const Cell& code);
 void refine_frame(const Plan* plan, Record& call);
 uint32_t finish_refined_call(const Context& context, Record& call, uint32_t pushed, uint32_t index);
+void run_refined_native(const Plan* plan, const Record& call, const Cell& code);
 uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
 const Plan* find_body_plan(const CallSite* site);
 

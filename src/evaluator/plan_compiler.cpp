@@ -406,10 +406,14 @@ class Compiler {
         return index + 1;
       case TYPE_PATH: {
         if (const uint32_t called = method_call(index, cell); called != 0) return called;
-        if (const uint32_t called = refined_function_call(index, cell); called != 0) return called;
+        if (const uint32_t called = refined_function_call(index, cell, false); called != 0) return called;
         const uint32_t end = path_end(index);
         if (end == index + 1) quick_path(index, cell);
         const size_t refined = end > index + 1 ? refined_call(index, cell, end) : kNoRefinedCall;
+        // A native's or action's refinements whose arguments run code: its
+        // call the general way, from the plan.
+        if (refined == kNoRefinedCall && end > index + 1)
+          if (const uint32_t called = refined_function_call(index, cell, true); called != 0) return called;
         const uint32_t after = generic(index, end, true);
         if (refined != kNoRefinedCall) out_[refined].jump = static_cast<uint32_t>(here() - refined);
         return after;
@@ -622,13 +626,13 @@ class Compiler {
     return end;
   }
 
-  // A path `word/refinement...` whose word holds a function now and whose
-  // other elements are words naming refinements of it: compiled as a call
-  // of the word's function with those refinements (kRefinedCall), named by
-  // the word as the interpreter names it. The path's cells are covered by
-  // the plan. Answers the index after the call, or 0 when the path is no
-  // such call.
-  uint32_t refined_function_call(uint32_t index, const Cell& path) {
+  // A path `word/refinement...` whose word holds a function now (or a
+  // native or action: native_like) and whose other elements are words
+  // naming refinements of it: compiled as a call of the word's callee with
+  // those refinements (kRefinedCall), named by the word as the interpreter
+  // names it. The path's cells are covered by the plan. Answers the index
+  // after the call, or 0 when the path is no such call.
+  uint32_t refined_function_call(uint32_t index, const Cell& path, bool native_like) {
     const NodeId node = series::node_of(path);
     SeriesBuffer* buffer = memory::buffer_of(node);
     const uint32_t head = series::index_of(path);
@@ -640,8 +644,12 @@ class Compiler {
     const Cell word = elements[0];
     if (!word.is(TYPE_WORD)) return 0;
     const Cell* value = peek(word);
-    if (value == nullptr || !value->is(TYPE_FUNCTION)) return 0;
+    if (value == nullptr ||
+        !(native_like ? value->is(TYPE_NATIVE) || value->is(TYPE_ACTION) : value->is(TYPE_FUNCTION)))
+      return 0;
     const Cell callee = *value;
+    // (Conditionals, returns and loops have instructions of their own.)
+    if (native_like && (conditional_arity(callee) != 0 || is_return(callee) || loop_of(callee) != Loop{})) return 0;
     RefinedFrame refined{};
     if (!refined_frame(callee, elements, 1, &refined)) return 0;
     const size_t covers = plan_->covers.size();
@@ -666,17 +674,23 @@ class Compiler {
   static constexpr uint32_t kMaxMethodPath = 8;
   static bool refined_frame(const Cell& function, const std::vector<Cell>& elements, size_t from,
                             RefinedFrame* refined) {
-    const Cell& cached = cells_of(function::info_node(function))[function::kInfoCache];
-    if (!cached.is(TYPE_BLOCK) || elements.size() - from > kMaxRefinedPath) return false;
-    const NodeId cache = series::node_of(cached);
-    const NodeId context = function::context_of(function);
+    if (elements.size() - from > kMaxRefinedPath) return false;
+    const bool native_like = function.is(TYPE_NATIVE) || function.is(TYPE_ACTION);
+    // (The cache built if no call built it yet, as parse_of builds it.)
+    const std::optional<NodeId> built =
+        native_like ? interpreter::argument_cache(function) : interpreter::quiet_argument_cache(function);
+    if (!built) return false;
+    const NodeId cache = *built;
+    const NodeId context = native_like ? native::context_of(function) : function::context_of(function);
     const uint32_t count = tail_of(cache);
     uint32_t arguments = 0;
     for (size_t p = from; p < elements.size(); ++p) {
       if (!elements[p].is(TYPE_WORD)) return false;
       const int32_t at = context::find_word(context, word::symbol_of(elements[p]), true);
       if (at < 0 || static_cast<uint32_t>(at) >= count || static_cast<uint32_t>(at) > UINT16_MAX ||
-          !cells_of(cache)[at].is(TYPE_REFINEMENT))
+          !cells_of(cache)[at].is(TYPE_REFINEMENT) ||
+          (native_like && (interpreter::refinement_ordinal(cells_of(cache)[at]) == 0 ||
+                           interpreter::refinement_ordinal(cells_of(cache)[at]) > std::size(RefinedCall{}.refinements))))
         return false;
       const uint32_t r = refined->refinements;
       for (uint32_t q = 0; q < r; ++q)

@@ -488,8 +488,8 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
   Cell* slot = stack::top;
   const CallSite* site = known_callee(context_.plan, pc, found);
   if (site == nullptr) [[unlikely]] {
-    // (A method path's refinements are applied to functions only.)
-    if (!is_callable(found->type()) || ((pc->flags & code_flags::kRefinedCall) && !found->is(TYPE_FUNCTION))) {
+    // (A path's refinements are applied to functions, natives and actions only.)
+    if (!is_callable(found->type()) || ((pc->flags & code_flags::kRefinedCall) && found->is(TYPE_ROUTINE))) {
       pc = fall_back(pc->index);  // a value now: the interpreter evaluates it
       return pc;
     }
@@ -991,8 +991,15 @@ void Machine::step_loop(const Op* pc) {
         pc = step_field(context_, globals_, pc) ? pc + pc->jump : pc + 1;
         NEXT;
       op_kRefinements:
-        refine_frame(context_.plan, record_top[-1]);
-        ++pc;
+        if (record_top[-1].callee_kind == Callee::kFunction) {
+          refine_frame(context_.plan, record_top[-1]);
+          ++pc;
+          NEXT;
+        }
+        // A native or action runs here with its refinements, as its
+        // kCallEnd (after this) would run it without them.
+        run_refined_native(context_.plan, record_top[-1], context_.block);
+        pc = close_call(pc + 1 + pc[1].jump);
         NEXT;
       op_kRefinementArgument: {
         Record* record = record_top - 1;
