@@ -703,14 +703,6 @@ uint32_t internal::assign(const Cell& set_word, const Cell& code, uint32_t index
   return index;
 }
 
-uint32_t internal::apply_refinements(const Cell& function, const Cell& name, const Cell& code, uint32_t index,
-                                     const Cell& path, uint32_t path_index) {
-  const Cell callee = function;
-  const Cell word = name;
-  Call call(callee, word, false, false);
-  return apply_path_refinements(call, argument_cache(callee), code, index, UINT32_MAX, path, path_index);
-}
-
 void internal::open_set_path_frame() { stack::mark(&set_path_word, stack::kInterp); }
 
 uint32_t internal::assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot) {

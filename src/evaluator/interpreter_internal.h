@@ -388,13 +388,6 @@ uint32_t assign(const Cell& set_word, const Cell& code, uint32_t index, Cell* sl
 // opened before its value was evaluated into slot; the value stored through
 // the path, the frame closed, the value the expression's.
 void open_set_path_frame();
-
-// The refinements a method path names from path_index on, applied to the
-// call of a function whose frame is laid out whole (its plain arguments in
-// it): each refinement's cell set and its arguments evaluated from index
-// in code, as the interpreter's call does. Answers the index after them.
-uint32_t apply_refinements(const Cell& function, const Cell& name, const Cell& code, uint32_t index,
-                           const Cell& path, uint32_t path_index);
 uint32_t assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot);
 
 // The closing of a call of plain arguments: the frame closed, the return

@@ -884,9 +884,6 @@ class Compiler {
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
-    // A method's callee is read through its path by kCallBegin alone: the
-    // quick forms read their callee by its word.
-    if (method != kNoMethod) quick_arguments = false;
     if (refined != nullptr) {
       // The refinements' arguments, in the path's order, each checked
       // against its entry in the cache as it is pushed.
@@ -944,8 +941,13 @@ class Compiler {
       Op quick = out_[at];
       quick.code = Code::kQuickCall;
       quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
-      if (parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
-      if (parse.arity == 2 && picks_at(callee) && simple_value(out_[argument_starts[0]])) quick.flags |= code_flags::kPicks;
+      // (A method's callee is read through its path, which a pick read in
+      // place does not follow: never kPicks.)
+      const bool by_word = method == kNoMethod;
+      if (by_word && parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]]))
+        quick.flags |= code_flags::kPicks;
+      if (by_word && parse.arity == 2 && picks_at(callee) && simple_value(out_[argument_starts[0]]))
+        quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       for (uint32_t i = 0; i < parse.arity; ++i)
