@@ -400,6 +400,7 @@ class Machine {
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
+  [[gnu::noinline]] const Op* step_refinements(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);

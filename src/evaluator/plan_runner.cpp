@@ -501,9 +501,9 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
       return pc;
     }
     site = &context_.plan->calls[pc->call.site];
-    // (The callee stays in the slot, where it was pushed: learning it runs
-    // no code, though it may allocate, moving what the word's cell is in.)
-    found = slot;
+    // (A method's callee stays in the slot, where it was pushed: learning
+    // it runs no code, and its path need not be walked again.)
+    found = pc->access == Access::kField ? slot : callee_cell(context_, global_cells(), pc);
   }
   stack::push(*found);
   const Callee kind = static_cast<Callee>(site->kind);
@@ -991,26 +991,12 @@ void Machine::step_loop(const Op* pc) {
         pc = step_field(context_, globals_, pc) ? pc + pc->jump : pc + 1;
         NEXT;
       op_kRefinements:
-        if (record_top[-1].callee_kind == Callee::kFunction) {
-          refine_frame(context_.plan, record_top[-1]);
-          ++pc;
-          NEXT;
-        }
-        // A native or action runs here with its refinements, as its
-        // kCallEnd (after this) would run it without them.
-        run_refined_native(context_.plan, record_top[-1], context_.block);
-        pc = close_call(pc + 1 + pc[1].jump);
+        pc = step_refinements(pc);
         NEXT;
-      op_kRefinementArgument: {
-        Record* record = record_top - 1;
-        const uint32_t entry = pc->argument.entry;
-        const TypeId type = stack::top[-1].type();
-        if (!typeset_has(memory::buffer_of(record->cache)->cells()[entry], type))
-          wrong_argument_type(record->name, *record->slot, entry, type);
-        record->checked = pc->argument.position + 1u;
+      op_kRefinementArgument:
+        check_refinement_argument(record_top[-1], pc);
         ++pc;
         NEXT;
-      }
     }
   }
 #undef NEXT
