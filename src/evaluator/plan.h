@@ -464,7 +464,7 @@ struct RefinedFrame {
 struct MethodPath {
   Cell head;
   uint32_t field;
-  Access access;  // where the head word's value is (kGlobal, kLocal: at slot; else looked up)
+  Access access;  // where the head word's value is (kGlobal: at slot in the globals, read there; else looked up)
   uint32_t slot;
 };
 constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
