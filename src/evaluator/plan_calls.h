@@ -291,12 +291,11 @@ struct QuickCheck {
   check.context = function::context_of(*check.found);
   // The refinements and locals the call leaves unfilled take their cells
   // after the arguments at once, so that the body's words read them.
-  const uint32_t unfilled = site->unfilled;
-  if (unfilled != CallSite::kUnlisted && unfilled != 0) lay_unfilled(site, slot + 1 + arity);
+  const uint8_t entry = site->body_entry;
+  if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly): its value is the call's, and no frame opens.
-  if (plan->quick_body && unfilled != CallSite::kUnlisted && plan->local_context == check.context)
-    quick_body_value(plan, globals_, slot + 1, check.decision);
+  if (entry & CallSite::kDecides) quick_body_value(plan, globals_, slot + 1, check.decision);
   return true;
 }
 
@@ -321,10 +320,10 @@ struct QuickCheck {
   const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
                                                                       : context::values_reference(context);
   stack::open_body_frame(site->frame, saved);
-  stack::top = slot + 1 + arity;
-  if (site->unfilled != CallSite::kUnlisted) {
-    stack::top += site->unfilled;  // laid out by check_quick
+  if (!(site->body_entry & CallSite::kPushes)) [[likely]] {
+    stack::top = slot + 1 + arity + site->unfilled;  // laid out by check_quick
   } else {
+    stack::top = slot + 1 + arity;
     push_unfilled_cells(site->cache, arity);
   }
   Record* record = push_record(Kind::kBody, begin, slot);
