@@ -104,7 +104,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   context::set_values_reference(context, context::stack_reference(arguments));
   record->kind = Kind::kBody;
   record->held = held;
-  record->outer = context_;
+  copy_context(record->outer, context_);
   record->resume = resume;
   stack::frame_end -= held;
   // The body's words read the frame's arguments (the plan's local context

@@ -66,6 +66,20 @@ struct Context {
   bool library;  // the library's own code: its frames keep their caller's position
 };
 
+// A context copied whole (a body's record keeps its caller's): in four
+// 16-byte moves and one of 8. Left to itself the compiler copies its 72
+// bytes with a string instruction, whose start costs more than the moves.
+static_assert(sizeof(Context) == 72 && std::is_trivially_copyable_v<Context>);
+[[gnu::always_inline]] inline void copy_context(Context& to, const Context& from) {
+  auto* target = reinterpret_cast<unsigned char*>(&to);
+  const auto* source = reinterpret_cast<const unsigned char*>(&from);
+  __builtin_memcpy(target, source, 16);
+  __builtin_memcpy(target + 16, source + 16, 16);
+  __builtin_memcpy(target + 32, source + 32, 16);
+  __builtin_memcpy(target + 48, source + 48, 16);
+  __builtin_memcpy(target + 64, source + 64, 8);
+}
+
 enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce };
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
@@ -351,7 +365,7 @@ class Machine {
     Cell* slot = body->slot;
     const Op* resume = body->resume;
     const uint32_t end = body->end;
-    context_ = body->outer;
+    copy_context(context_, body->outer);
     stack::unwind();
     take_result(slot, value);
     stack::top = slot + 1;
