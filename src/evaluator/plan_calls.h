@@ -266,10 +266,9 @@ struct QuickCheck {
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
-  if (site == nullptr) {
+  if (site == nullptr) [[unlikely]] {
     // Another function than last time (a function value): what a site
     // learnt of it lately, when one did.
-    if (trace::active() || !check.found->is(TYPE_FUNCTION)) return false;
     site = learnt_callee(context_.plan, begin, *check.found);
     if (site == nullptr) return false;
   }
