@@ -256,6 +256,13 @@ struct QuickCheck {
   QuickBody decision;
 };
 
+// quick_arguments for a call of more than one argument, called: the quick
+// call's checks inline the commonest, one.
+[[gnu::noinline]] bool quick_arguments_apart(const Context& context, const Cell* globals, const Op* pc,
+                                             const CallSite* site, uint32_t arity, Cell* slot) {
+  return quick_arguments<false>(context, globals, pc, site, arity, slot);
+}
+
 // The checks of a quick call (pc) that enters a function's body, its
 // arguments worked out into the cells above slot (the top): false, having
 // pushed nothing, when the general call is to be taken. held: the frames
@@ -281,7 +288,7 @@ struct QuickCheck {
   const uint32_t arity = begin->call.arity;
   if (arity == 1) [[likely]] {
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
-  } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
+  } else if (!quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
     return false;
   }
   check.site = site;
