@@ -392,15 +392,16 @@ class Machine {
   [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
   // An operator with a complex operand (kOperatorBegin, its op operation)
   // begins: its frame opens with the left operand (at slot, the top's
-  // last) as its first argument, checked against its type, and its record
-  // keeps what its kOperatorEnd needs.
+  // last) as its first argument, checked against its type (unless the
+  // caller has: left_checked), and its record keeps what its kOperatorEnd
+  // needs.
   [[gnu::always_inline]] void open_operator(const Op* pc, Cell* slot, const Cell& operation, uint64_t left_types,
-                                            uint64_t right_types, Fused fused) {
+                                            uint64_t right_types, Fused fused, bool left_checked = false) {
     const Cell name = pc->cell;
     stack::top = slot;
     stack::mark(&name, stack::kInterp);
     ++stack::top;  // the left operand becomes the first argument
-    if (!typeset_bits_have(left_types, slot->type()))
+    if (!left_checked && !typeset_bits_have(left_types, slot->type()))
       wrong_argument_type(name, operator_function(operation), 0, slot->type());
     Record* record = push_record(Kind::kOperator, pc, slot);
     record->operation = operation;
