@@ -408,7 +408,7 @@ struct alignas(64) CallSite {
   static constexpr uint8_t kLays = 2;
   static constexpr uint8_t kPushes = 4;
   // The plan of the body it enters, as found standing at body_epoch
-  // (plan_runner.cpp: body_plan). Good while the epoch has not moved: every
+  // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.
   const Plan* body_plan = nullptr;
   uint32_t body_epoch = 0;  // 0: none found (the epoch starts at 1)

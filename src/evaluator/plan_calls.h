@@ -125,13 +125,6 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // the call site knows or not of its kind, an argument is not plain or not
 // of its type, the stacks have no room, or something is traced.
 
-[[gnu::always_inline]] inline const Plan* body_plan(const CallSite* site) {
-  if (site->body_epoch == memory::code_epoch) [[likely]] {
-    check_before_running(site->body_plan);
-    return site->body_plan;
-  }
-  return find_body_plan(site);
-}
 
 // The callee the call site knows, as the call's word holds it now, or
 // null.
@@ -283,8 +276,13 @@ struct QuickCheck {
   // The function's frame, and the room of its body's and of what else it holds.
   // (Its cells' room, the unfilled ones' too, as the site worked it out.)
   if (stack::frame_top + (2 + held) > stack::frame_end || slot + 1 + site->room >= stack::value_end) return false;
-  const Plan* plan = body_plan(site);
-  if (plan == nullptr) return false;
+  // The plan the site found last, while the epoch has not moved since (it
+  // is never null then); else found again (and checked, when plans are).
+  const Plan* plan = site->body_plan;
+  if (site->body_epoch != memory::code_epoch || detail::checking) [[unlikely]] {
+    plan = find_body_plan(site);
+    if (plan == nullptr) return false;
+  }
   const uint32_t arity = begin->call.arity;
   if (arity == 1) [[likely]] {
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
