@@ -125,7 +125,6 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // the call site knows or not of its kind, an argument is not plain or not
 // of its type, the stacks have no room, or something is traced.
 
-
 // The callee the call site knows, as the call's word holds it now, or
 // null.
 [[gnu::always_inline]] inline const CallSite* quick_site(const Context& context, const Cell* globals, const Op* begin,

@@ -21,6 +21,8 @@
 // again or dropped).
 #pragma once
 
+#include <type_traits>
+
 #include "datatypes/block.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/typeset.h"
