@@ -407,8 +407,18 @@ struct alignas(64) CallSite {
   // kLeafMissLimit it stops looking until the site learns its callee again.
   uint8_t leaf_misses = 0;
   static constexpr uint8_t kLeafMissLimit = 16;
+  // How a quick call enters the body of body_plan, worked out as the site
+  // finds that plan (plan_calls.inc: find_body_plan) and good while it is:
+  // kDecides, the body may decide before its frame opens (its plan has a
+  // quick body that reads its frame, whose unfilled cells are listed);
+  // kLays, unfilled cells to lay out from the list; kPushes, too many
+  // unfilled cells to list (push_unfilled_cells lays them out).
+  uint8_t body_entry = 0;
+  static constexpr uint8_t kDecides = 1;
+  static constexpr uint8_t kLays = 2;
+  static constexpr uint8_t kPushes = 4;
   // The plan of the body it enters, as found standing at body_epoch
-  // (plan_runner.cpp: body_plan). Good while the epoch has not moved: every
+  // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.
   const Plan* body_plan = nullptr;
   uint32_t body_epoch = 0;  // 0: none found (the epoch starts at 1)

@@ -106,7 +106,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   context::set_values_reference(context, context::stack_reference(arguments));
   record->kind = Kind::kBody;
   record->held = held;
-  record->outer = context_;
+  copy_context(record->outer, context_);
   record->resume = resume;
   stack::frame_end -= held;
   // The body's words read the frame's arguments (the plan's local context
@@ -126,14 +126,6 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // nothing, when the general call is to be taken: the callee is not the one
 // the call site knows or not of its kind, an argument is not plain or not
 // of its type, the stacks have no room, or something is traced.
-
-[[gnu::always_inline]] inline const Plan* body_plan(const CallSite* site) {
-  if (site->body_epoch == memory::code_epoch) [[likely]] {
-    check_before_running(site->body_plan);
-    return site->body_plan;
-  }
-  return find_body_plan(site);
-}
 
 // The callee the call site knows, as the call's word holds it now, or
 // null.
@@ -258,6 +250,13 @@ struct QuickCheck {
   QuickBody decision;
 };
 
+// quick_arguments for a call of more than one argument, called: the quick
+// call's checks inline the commonest, one.
+[[gnu::noinline]] bool quick_arguments_apart(const Context& context, const Cell* globals, const Op* pc,
+                                             const CallSite* site, uint32_t arity, Cell* slot) {
+  return quick_arguments<false>(context, globals, pc, site, arity, slot);
+}
+
 // The checks of a quick call (pc) that enters a function's body, its
 // arguments worked out into the cells above slot (the top): false, having
 // pushed nothing, when the general call is to be taken. held: the frames
@@ -268,10 +267,9 @@ struct QuickCheck {
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
-  if (site == nullptr) {
+  if (site == nullptr) [[unlikely]] {
     // Another function than last time (a function value): what a site
     // learnt of it lately, when one did.
-    if (trace::active() || !check.found->is(TYPE_FUNCTION)) return false;
     site = learnt_callee(context_.plan, begin, *check.found);
     if (site == nullptr) return false;
   }
@@ -279,12 +277,17 @@ struct QuickCheck {
   // The function's frame, and the room of its body's and of what else it holds.
   // (Its cells' room, the unfilled ones' too, as the site worked it out.)
   if (stack::frame_top + (2 + held) > stack::frame_end || slot + 1 + site->room >= stack::value_end) return false;
-  const Plan* plan = body_plan(site);
-  if (plan == nullptr) return false;
+  // The plan the site found last, while the epoch has not moved since (it
+  // is never null then); else found again (and checked, when plans are).
+  const Plan* plan = site->body_plan;
+  if (site->body_epoch != memory::code_epoch || detail::checking) [[unlikely]] {
+    plan = find_body_plan(site);
+    if (plan == nullptr) return false;
+  }
   const uint32_t arity = begin->call.arity;
   if (arity == 1) [[likely]] {
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
-  } else if (!quick_arguments<false>(context_, globals_, pc, site, arity, slot)) {
+  } else if (!quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
     return false;
   }
   check.site = site;
@@ -293,12 +296,11 @@ struct QuickCheck {
   check.context = function::context_of(*check.found);
   // The refinements and locals the call leaves unfilled take their cells
   // after the arguments at once, so that the body's words read them.
-  const uint32_t unfilled = site->unfilled;
-  if (unfilled != CallSite::kUnlisted && unfilled != 0) lay_unfilled(site, slot + 1 + arity);
+  const uint8_t entry = site->body_entry;
+  if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly): its value is the call's, and no frame opens.
-  if (plan->quick_body && unfilled != CallSite::kUnlisted && plan->local_context == check.context)
-    quick_body_value(plan, globals_, slot + 1, check.decision);
+  if (entry & CallSite::kDecides) quick_body_value(plan, globals_, slot + 1, check.decision);
   return true;
 }
 
@@ -323,10 +325,10 @@ struct QuickCheck {
   const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
                                                                       : context::values_reference(context);
   stack::open_body_frame(site->frame, saved);
-  stack::top = slot + 1 + arity;
-  if (site->unfilled != CallSite::kUnlisted) {
-    stack::top += site->unfilled;  // laid out by check_quick
+  if (!(site->body_entry & CallSite::kPushes)) [[likely]] {
+    stack::top = slot + 1 + arity + site->unfilled;  // laid out by check_quick
   } else {
+    stack::top = slot + 1 + arity;
     push_unfilled_cells(site->cache, arity);
   }
   Record* record = push_record(Kind::kBody, begin, slot);

@@ -21,6 +21,8 @@
 // again or dropped).
 #pragma once
 
+#include <type_traits>
+
 #include "datatypes/block.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/typeset.h"
@@ -65,6 +67,20 @@ struct Context {
   uint32_t epoch;  // the code epoch at which the plan last stood
   bool library;  // the library's own code: its frames keep their caller's position
 };
+
+// A context copied whole (a body's record keeps its caller's): in four
+// 16-byte moves and one of 8. Left to itself the compiler copies its 72
+// bytes with a string instruction, whose start costs more than the moves.
+static_assert(sizeof(Context) == 72 && std::is_trivially_copyable_v<Context>);
+[[gnu::always_inline]] inline void copy_context(Context& to, const Context& from) {
+  auto* target = reinterpret_cast<unsigned char*>(&to);
+  const auto* source = reinterpret_cast<const unsigned char*>(&from);
+  __builtin_memcpy(target, source, 16);
+  __builtin_memcpy(target + 16, source + 16, 16);
+  __builtin_memcpy(target + 32, source + 32, 16);
+  __builtin_memcpy(target + 48, source + 48, 16);
+  __builtin_memcpy(target + 64, source + 64, 8);
+}
 
 enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce };
 
@@ -351,7 +367,7 @@ class Machine {
     Cell* slot = body->slot;
     const Op* resume = body->resume;
     const uint32_t end = body->end;
-    context_ = body->outer;
+    copy_context(context_, body->outer);
     stack::unwind();
     take_result(slot, value);
     stack::top = slot + 1;
@@ -374,19 +390,23 @@ class Machine {
   [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);
   [[gnu::always_inline]] inline const Op* open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
                                                      const Op* resume, uint32_t end, uint32_t held);
-  [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end, uint32_t held);
+  // (One for each construct a quick call is entered from, by the frames it
+  // holds besides: a call's none, a paren's one.)
+  template <uint32_t kHeld>
+  [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end);
   [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
   // An operator with a complex operand (kOperatorBegin, its op operation)
   // begins: its frame opens with the left operand (at slot, the top's
-  // last) as its first argument, checked against its type, and its record
-  // keeps what its kOperatorEnd needs.
+  // last) as its first argument, checked against its type (unless the
+  // caller has: left_checked), and its record keeps what its kOperatorEnd
+  // needs.
   [[gnu::always_inline]] void open_operator(const Op* pc, Cell* slot, const Cell& operation, uint64_t left_types,
-                                            uint64_t right_types, Fused fused) {
+                                            uint64_t right_types, Fused fused, bool left_checked = false) {
     const Cell name = pc->cell;
     stack::top = slot;
     stack::mark(&name, stack::kInterp);
     ++stack::top;  // the left operand becomes the first argument
-    if (!typeset_bits_have(left_types, slot->type()))
+    if (!left_checked && !typeset_bits_have(left_types, slot->type()))
       wrong_argument_type(name, operator_function(operation), 0, slot->type());
     Record* record = push_record(Kind::kOperator, pc, slot);
     record->operation = operation;

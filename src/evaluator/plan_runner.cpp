@@ -884,7 +884,7 @@ void Machine::step_loop(const Op* pc) {
         pc = step_call_branch(pc);
         NEXT;
       op_kQuickCall: {
-        const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick(pc, pc + pc->jump, pc[1].end, 0)
+        const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc, pc + pc->jump, pc[1].end)
                                                             : run_quick(pc);
         if (next != nullptr) [[likely]] {
           pc = next;
@@ -896,7 +896,7 @@ void Machine::step_loop(const Op* pc) {
       op_kQuickParen: {
         // The paren's position would be seen by nothing: the body's frame
         // holds its own, and nothing is run before it.
-        if (const Op* body = enter_quick(pc + 3, pc + pc->jump, pc->end, 1)) [[likely]] {
+        if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
           pc = body;
           NEXT;
         }
