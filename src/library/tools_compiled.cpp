@@ -74,11 +74,33 @@ Cell cell_at(const Cell& block, uint32_t position) {
   return position < block::length_from_head(&block) ? block::buffer_of(&block)->cells()[position] : none::value;
 }
 
-// Three appends (append/only) of a value to a block no object owns, at its
-// tail: the cells as they are.
-void append_triple(const Cell& block, const Cell& first, const Cell& second, const Cell& third) {
-  const Cell cells[3] = {first, second, third};  // they may lie in the buffer that grows
+// A write of a cell below the tail of a block the routine changes (change,
+// or a set-path's poke), told to the memory manager as poke would tell it:
+// a block of code with a plan loses it, and the summaries' flag goes until
+// the routine seals the block again.
+[[gnu::always_inline]] inline void write_cell(const Cell& block, uint32_t position, const Cell& value) {
   SeriesBuffer* buffer = block::buffer_of(&block);
+  if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
+  buffer->flags &= ~series_flags::kMirrored;
+  buffer->cells()[position] = value;
+}
+
+// Three appends (append/only) of a value to a block no object owns, at its
+// tail: the cells as they are. A buffer with room for the three takes them
+// at once; one without grows as the appends would grow it.
+void append_triple(const Cell& block, const Cell& first, const Cell& second, const Cell& third) {
+  SeriesBuffer* buffer = block::buffer_of(&block);
+  if (uint64_t{buffer->tail} + 3 * sizeof(Cell) <= buffer->size) [[likely]] {
+    if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
+    buffer->flags &= ~series_flags::kMirrored;
+    Cell* cells = reinterpret_cast<Cell*>(buffer->tail_ptr());
+    cells[0] = first;
+    cells[1] = second;
+    cells[2] = third;
+    buffer->tail += 3 * sizeof(Cell);
+    return;
+  }
+  const Cell cells[3] = {first, second, third};  // they may lie in the buffer that grows
   for (const Cell& cell : cells) *alloc_tail(&buffer) = cell;
 }
 
@@ -173,8 +195,8 @@ class OpenCalls {
       read(calls);
   }
   bool usable() const { return node_ != 0; }
-  [[gnu::always_inline]] void push(const Cell& name) {
-    const uint32_t key = name_key(name);
+  // Notes an entry whose name's name_key is key.
+  [[gnu::always_inline]] void push(uint32_t key) {
     keys_.push_back(key);
     if (key == 0) return;
     if (key >= open_.size()) [[unlikely]] open_.resize(key + 1 + key / 2, 0);
@@ -204,7 +226,7 @@ class OpenCalls {
     for (uint32_t key : keys_) open_[key] = 0;
     keys_.clear();
     const uint32_t count = buffer->cell_count() / 3 * 3;
-    for (uint32_t i = 0; i < count; i += 3) push(block::buffer_of(&calls)->cells()[i]);
+    for (uint32_t i = 0; i < count; i += 3) push(name_key(block::buffer_of(&calls)->cells()[i]));
     if (count != buffer->cell_count()) node_ = 0;  // a part triple: no summary
   }
 
@@ -240,13 +262,12 @@ class CountedNames {
       node_ = 0;  // a part triple: no summary
       return;
     }
-    for (uint32_t i = 0; i < count; i += 3) add(block::buffer_of(&profiling)->cells()[i], i);
+    for (uint32_t i = 0; i < count; i += 3) add(name_key(block::buffer_of(&profiling)->cells()[i]), i);
   }
   bool usable() const { return node_ != 0; }
-  // Notes the triple appended at position.
-  void add(const Cell& name, uint32_t position) {
+  // Notes the triple appended at position, whose name's name_key is key.
+  void add(uint32_t key, uint32_t position) {
     ++triples_;
-    const uint32_t key = name_key(name);
     if (key == 0) return;
     if (key >= where_.size()) where_.resize(key + 1 + key / 2, 0);
     // find takes the first triple of a name.
@@ -271,62 +292,71 @@ class CountedNames {
 };
 CountedNames counted_names;
 
-// find/only/skip profiling name 3, through the summary when it stands.
-[[gnu::always_inline]] inline int64_t find_counted(const Cell& profiling, const Cell& name) {
-  const uint32_t key = name_key(name);
+// find/only/skip profiling name 3, through the summary when it stands; key
+// is the name's name_key.
+[[gnu::always_inline]] inline int64_t find_counted(const Cell& profiling, const Cell& name, uint32_t key) {
   if (counted_names.usable() && key != 0) return counted_names.find(key);
   return find_triple(profiling, name, kWhole);
 }
 
-// The symbols of the events the body takes.
+// The symbols of the events the body takes, made at the first event.
 struct Events {
-  uint32_t init, call, return_, prolog, epilog;
+  uint32_t init = 0, call = 0, return_ = 0, prolog = 0, epilog = 0;
 };
-const Events& events() {
-  static const Events symbols{symbol::resolve(symbol::make("init")), symbol::resolve(symbol::make("call")),
-                              symbol::resolve(symbol::make("return")), symbol::resolve(symbol::make("prolog")),
-                              symbol::resolve(symbol::make("epilog"))};
-  return symbols;
+Events event_names;
+[[gnu::noinline]] void make_event_names() {
+  event_names = {symbol::resolve(symbol::make("init")), symbol::resolve(symbol::make("call")),
+                 symbol::resolve(symbol::make("return")), symbol::resolve(symbol::make("prolog")),
+                 symbol::resolve(symbol::make("epilog"))};
 }
 
 // A field of an object by name, its index kept from the last lookup while
 // the object's word there is still that name. A context only grows, and
 // its node names it until a collection frees it: the same context in the
-// same collection cycle has the word where it was.
+// same collection cycle has the word where it was, its values in the same
+// values block.
 class Field {
  public:
   explicit Field(const char* name) : name_(name) {}
-  const Cell* of(const Cell& object) {
+  [[gnu::always_inline]] const Cell* of(const Cell& object) {
     if (!object::is_object_kind(object.type())) return nullptr;
     const NodeId context = object::context_of(object);
-    if (context == context_ && cycle_ == collector::cycle_count() && index_ >= 0)
-      return context::values_head(context) + index_;
+    if (context == context_ && cycle_ == collector::cycle_count() && values_ != 0) [[likely]]
+      return memory::buffer_of(values_)->cells() + index_;
+    return look_up(context);
+  }
+
+ private:
+  [[gnu::noinline]] const Cell* look_up(NodeId context) {
     context_ = context;
     cycle_ = collector::cycle_count();
+    values_ = 0;
     if (symbol_ == 0) symbol_ = symbol::resolve(symbol::make(name_));
     if (index_ < 0 || static_cast<uint32_t>(index_) >= context::word_count(context) ||
         symbol::resolve(word::symbol_of(*context::word_at(context, static_cast<uint32_t>(index_)))) != symbol_) {
       index_ = object::find_field_index(context, symbol_);
       if (index_ < 0) return nullptr;
     }
+    // A context whose values lie on the stack is read anew every time.
+    values_ = context::values_node(context);
     return context::values_head(context) + index_;
   }
 
- private:
   const char* name_;
   uint32_t symbol_ = 0;
   int32_t index_ = -1;
   NodeId context_ = 0;
+  NodeId values_ = 0;  // the context's values block while the index stands, else 0
   uint32_t cycle_ = 0;
 };
 
 // options/profile/types as the path reads it, or null when the path would
 // not read a field of objects.
+Field profile_field("profile");
+Field types_field("types");
 const Cell* counted_types(const Cell& options) {
-  static Field profile("profile");
-  static Field types("types");
-  const Cell* settings = profile.of(options);
-  return settings != nullptr ? types.of(*settings) : nullptr;
+  const Cell* settings = profile_field.of(options);
+  return settings != nullptr ? types_field.of(*settings) : nullptr;
 }
 
 // The tag an anonymous function's call is counted under (<anon3>), or the
@@ -342,21 +372,23 @@ Cell anonymous_tag(const int32_t* number) {
 }
 
 
+// The words of the body the routine reads: its blocks, its options and the
+// literal that numbers anonymous functions.
+compiled::BodyWord profiling_word("profiling", TYPE_WORD);
+compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
+compiled::BodyWord options_word("options", TYPE_WORD);
+compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
+
 // The body's work on the six values of an event: false, having changed
 // nothing, when the Kel body must take the call.
 bool handle(const Cell& function, const Cell* arguments, Cell* result) {
-  static compiled::BodyWord profiling_word("profiling", TYPE_WORD);
-  static compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
-  static compiled::BodyWord options_word("options", TYPE_WORD);
-  static compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
   const Cell event = arguments[0];
-  const Cell value = arguments[3];
-  const Cell ref = arguments[4];
   if (!event.is(TYPE_WORD)) return false;
   const Cell* held = stack_word.value(function);
   const Cell calls = held != nullptr ? *held : none::value;
   if (!plain_block(calls)) return false;
-  const Events& names = events();
+  if (event_names.init == 0) [[unlikely]] make_event_names();
+  const Events& names = event_names;
   const uint32_t which = symbol::resolve(word::symbol_of(event));
   const uint32_t open = block::length_from_head(&calls);
   open_calls.sync(calls);
@@ -366,10 +398,7 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     if (open == 0) return true;
     // change at tail fun-stk -2, or change back tail fun-stk: one cell.
     const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
-    Cell at = calls;
-    at.data1 = position;
-    const Cell now = precise_now();
-    series::poke_value(&at, 1, &now);
+    write_cell(calls, position, precise_now());
     open_calls.seal(calls);
     *result = calls;
     result->data1 = position + 1;
@@ -382,29 +411,17 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   if (!plain_block(profiling)) return false;
 
   counted_names.sync(profiling);
-  if (which == names.init) {
-    block::rs_clear_from(&profiling);
-    block::rs_clear_from(&calls);
-    open_calls.forget();
-    open_calls.sync(calls);
-    open_calls.seal(calls);
-    counted_names.forget();
-    counted_names.sync(profiling);
-    counted_names.seal(profiling);
-    *result = calls;
-    return true;
-  }
-
+  const Cell ref = arguments[4];
   if (which == names.call) {
     held = options_word.value(function);
     const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
     if (types == nullptr) return false;
-    if (!types->is(TYPE_TYPESET) || !typeset_has(*types, value.type())) {
+    if (!types->is(TYPE_TYPESET) || !typeset_has(*types, arguments[3].type())) {
       // A placeholder: the name (<anon> for a function value), but no
       // start time.
       const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
       append_triple(calls, placeholder, none::value, none::value);
-      if (open_calls.usable()) open_calls.push(placeholder);
+      if (open_calls.usable()) open_calls.push(name_key(placeholder));
       open_calls.seal(calls);
       *result = calls;
       return true;
@@ -421,7 +438,8 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
       const int32_t number = counter.int_at2() + 1;
       name = anonymous_tag(&number);
     }
-    const int64_t counted = find_counted(profiling, name);
+    const uint32_t key = name_key(name);
+    const int64_t counted = find_counted(profiling, name, key);
     Cell count = none::value;
     if (counted >= 0) {
       count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
@@ -432,18 +450,15 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
       series::poke_value(&counter_cells, 1, &number);
     }
     if (counted >= 0) {
-      Cell triple = profiling;
-      triple.data1 = static_cast<uint32_t>(counted);
-      count = integer::make(count.int_at2() + 1);
-      series::poke_value(&triple, 2, &count);
+      write_cell(profiling, static_cast<uint32_t>(counted) + 1, integer::make(count.int_at2() + 1));
     } else {
       const uint32_t position = block::length_from_head(&profiling);
       append_triple(profiling, name, integer::make(1), time_type::make(0));
-      if (counted_names.usable()) counted_names.add(name, position);
+      if (counted_names.usable()) counted_names.add(key, position);
     }
     counted_names.seal(profiling);
     append_triple(calls, name, precise_now(), none::value);
-    if (open_calls.usable()) open_calls.push(name);
+    if (open_calls.usable()) open_calls.push(key);
     open_calls.seal(calls);
     *result = calls;
     return true;
@@ -479,8 +494,7 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     auto open_below = [&] {
       return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
     };
-    if (start.is(TYPE_DATE) && !open_below() &&
-        (counted = find_counted(profiling, name)) >= 0) {
+    if (start.is(TYPE_DATE) && !open_below() && (counted = find_counted(profiling, name, key)) >= 0) {
       total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
       const Cell ended = truthy(end) ? end : precise_now();
       if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
@@ -495,11 +509,22 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     block::rs_set_tail(&calls, at);
     open_calls.seal(calls);
     if (counted >= 0) {
-      Cell triple = profiling;
-      triple.data1 = static_cast<uint32_t>(counted);
-      series::poke_value(&triple, 3, result);
+      write_cell(profiling, static_cast<uint32_t>(counted) + 2, *result);
       counted_names.seal(profiling);
     }
+    return true;
+  }
+
+  if (which == names.init) {
+    block::rs_clear_from(&profiling);
+    block::rs_clear_from(&calls);
+    open_calls.forget();
+    open_calls.sync(calls);
+    open_calls.seal(calls);
+    counted_names.forget();
+    counted_names.sync(profiling);
+    counted_names.seal(profiling);
+    *result = calls;
     return true;
   }
 
