@@ -12,6 +12,8 @@
 // tracer's result is dropped, and nothing here could see a frame or raise.
 #include "library/tools_compiled.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -39,18 +41,49 @@ namespace kel::tools_compiled {
 
 namespace {
 
-// now/precise.
-Cell precise_now() {
-  platform::Moment moment = platform::now_moment(false, true);
-  // The zone's offset, worked out again only when the zone changes.
-  static uint32_t zone = UINT32_MAX;
-  static double zone_seconds = 0;
-  if (date::zone_of(moment.date) != zone) {
-    zone = date::zone_of(moment.date);
-    zone_seconds = date::zone_seconds(zone);
+// now/precise from one reading of the clock. The date and the whole
+// seconds of the local time of day are those now_moment gives for the
+// reading's second, kept while the second and the environment (a change of
+// TZ moves the zone) stay the same: a reading within the second is then the
+// clock's alone, the sum done as now/precise does it.
+struct KeptSecond {
+  time_t second = -1;
+  uint32_t environment = 0;
+  uint32_t date = 0;
+  double time_of_day = 0;
+  double zone_seconds = 0;
+};
+KeptSecond kept_second;
+
+// Keeps the fields of the second of *reading, which moves to a later
+// reading when the second turns meanwhile.
+[[gnu::noinline]] void keep_second(timespec* reading) {
+  for (;;) {
+    const uint32_t environment = platform::environment_changes();
+    const platform::Moment whole = platform::now_moment(false, false);
+    timespec after{};
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    // now_moment read the clock between the two readings: within their
+    // second when they share it.
+    if (after.tv_sec == reading->tv_sec && environment == platform::environment_changes()) {
+      kept_second = {after.tv_sec, environment, whole.date, whole.time_of_day,
+                     date::zone_seconds(date::zone_of(whole.date))};
+      *reading = after;
+      return;
+    }
+    *reading = after;
   }
-  Cell current = make_cell(TYPE_DATE, moment.date | date::kTimeFlag);
-  current.set_double(moment.time_of_day - zone_seconds);
+}
+
+Cell precise_now() {
+  timespec reading{};
+  ::clock_gettime(CLOCK_REALTIME, &reading);
+  if (reading.tv_sec != kept_second.second || platform::environment_changes() != kept_second.environment)
+      [[unlikely]]
+    keep_second(&reading);
+  Cell current = make_cell(TYPE_DATE, kept_second.date | date::kTimeFlag);
+  const double time_of_day = kept_second.time_of_day + static_cast<double>(reading.tv_nsec) / 1e9;
+  current.set_double(time_of_day - kept_second.zone_seconds);
   return current;
 }
 
