@@ -118,6 +118,15 @@ Cell cell_at(const Cell& block, uint32_t position) {
   buffer->cells()[position] = value;
 }
 
+// take/part from a position to the tail of the same block: the tail moves
+// there, told to the memory manager as write_cell tells it.
+[[gnu::always_inline]] inline void cut_tail(const Cell& block, uint32_t position) {
+  SeriesBuffer* buffer = block::buffer_of(&block);
+  if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
+  buffer->flags &= ~series_flags::kMirrored;
+  buffer->tail = buffer->offset + position * sizeof(Cell);
+}
+
 // Three appends (append/only) of a value to a block no object owns, at its
 // tail: the cells as they are. A buffer with room for the three takes them
 // at once; one without grows as the appends would grow it.
@@ -205,7 +214,9 @@ constexpr uint32_t kWhole = UINT32_MAX;
 // The canonical symbol of a name that find compares by symbol (a word of
 // any kind but issue!), or 0 for any other name: a cell that is not such a
 // word never equals such a word under find, nor the other way round.
-uint32_t name_key(const Cell& name) { return plain_word(name) ? symbol::resolve(word::symbol_of(name)) : 0; }
+[[gnu::always_inline]] inline uint32_t name_key(const Cell& name) {
+  return plain_word(name) ? symbol::resolve(word::symbol_of(name)) : 0;
+}
 
 // What the routine knows of fun-stk without reading it: the names of its
 // open calls, by their canonical symbols (0 for a name that is not a
@@ -224,22 +235,22 @@ class OpenCalls {
   [[gnu::always_inline]] void sync(const Cell& calls) {
     const SeriesBuffer* buffer = block::buffer_of(&calls);
     if (node_ != calls.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
-        keys_.size() * 3 != buffer->cell_count()) [[unlikely]]
+        depth_ * 3 != buffer->cell_count()) [[unlikely]]
       read(calls);
   }
   bool usable() const { return node_ != 0; }
   // Notes an entry whose name's name_key is key.
   [[gnu::always_inline]] void push(uint32_t key) {
-    keys_.push_back(key);
+    if (depth_ == keys_.size()) [[unlikely]] keys_.resize(depth_ * 2 + 64);
+    keys_[depth_++] = key;
     if (key == 0) return;
     if (key >= open_.size()) [[unlikely]] open_.resize(key + 1 + key / 2, 0);
     ++open_[key];
   }
   // Drops the entries from the triple at position on (take/part).
   void cut(uint32_t position) {
-    while (keys_.size() * 3 > position) {
-      const uint32_t key = keys_.back();
-      keys_.pop_back();
+    while (depth_ * 3 > position) {
+      const uint32_t key = keys_[--depth_];
       if (key != 0) --open_[key];
     }
   }
@@ -256,15 +267,16 @@ class OpenCalls {
   [[gnu::noinline]] void read(const Cell& calls) {
     const SeriesBuffer* buffer = block::buffer_of(&calls);
     node_ = calls.data2;
-    for (uint32_t key : keys_) open_[key] = 0;
-    keys_.clear();
+    for (uint32_t i = 0; i < depth_; ++i) open_[keys_[i]] = 0;
+    depth_ = 0;
     const uint32_t count = buffer->cell_count() / 3 * 3;
     for (uint32_t i = 0; i < count; i += 3) push(name_key(block::buffer_of(&calls)->cells()[i]));
     if (count != buffer->cell_count()) node_ = 0;  // a part triple: no summary
   }
 
   NodeId node_ = 0;
-  std::vector<uint32_t> keys_;
+  uint32_t depth_ = 0;          // the open entries: the first depth_ keys
+  std::vector<uint32_t> keys_;  // their name_keys, bottom first
   std::vector<uint32_t> open_;  // by canonical symbol: its open calls
 };
 OpenCalls open_calls;
@@ -412,6 +424,116 @@ compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
 compiled::BodyWord options_word("options", TYPE_WORD);
 compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
 
+// The call event: the call counted under its name (a function value's
+// under the next <anonN>), its entry pushed with the time it starts.
+bool take_call(const Cell& function, const Cell* arguments, const Cell& calls,
+               const Cell& profiling, Cell* result) {
+  const Cell ref = arguments[4];
+  const Cell* held = options_word.value(function);
+  const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
+  if (types == nullptr) return false;
+  if (!types->is(TYPE_TYPESET) || !typeset_has(*types, arguments[3].type())) {
+    // A placeholder: the name (<anon> for a function value), but no
+    // start time.
+    const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
+    append_triple(calls, placeholder, none::value, none::value);
+    if (open_calls.usable()) open_calls.push(name_key(placeholder));
+    open_calls.seal(calls);
+    *result = calls;
+    return true;
+  }
+  Cell name = ref;
+  Cell counter_cells = none::value;
+  if (any_function(ref.type())) {
+    // anonymous: [0], its first value counting the anonymous calls.
+    const Cell* literal = anonymous_word.next(function);
+    if (literal == nullptr || !literal->is(TYPE_BLOCK)) return false;
+    counter_cells = *literal;
+    const Cell counter = series::pick_value(&counter_cells, 1);
+    if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return false;
+    const int32_t number = counter.int_at2() + 1;
+    name = anonymous_tag(&number);
+  }
+  const uint32_t key = name_key(name);
+  const int64_t counted = find_counted(profiling, name, key);
+  Cell count = none::value;
+  if (counted >= 0) {
+    count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
+    if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
+  }
+  if (counter_cells.is(TYPE_BLOCK)) {
+    const Cell number = integer::make(series::pick_value(&counter_cells, 1).int_at2() + 1);
+    series::poke_value(&counter_cells, 1, &number);
+  }
+  if (counted >= 0) {
+    write_cell(profiling, static_cast<uint32_t>(counted) + 1, integer::make(count.int_at2() + 1));
+  } else {
+    const uint32_t position = block::length_from_head(&profiling);
+    append_triple(profiling, name, integer::make(1), time_type::make(0));
+    if (counted_names.usable()) counted_names.add(key, position);
+  }
+  counted_names.seal(profiling);
+  append_triple(calls, name, precise_now(), none::value);
+  if (open_calls.usable()) open_calls.push(key);
+  open_calls.seal(calls);
+  *result = calls;
+  return true;
+}
+
+// The return event: the returning call's entry and those above it go; its
+// time goes to its name's total unless a call of its name is still open.
+bool take_return(const Cell& calls, const Cell& profiling, const Cell& ref, Cell* result) {
+  const uint32_t open = block::length_from_head(&calls);
+  // The returning call's own entry: the last one of its name.
+  const bool anonymous = any_function(ref.type());
+  int64_t found = -1;
+  uint32_t entry = open;
+  const bool word_ref = plain_word(ref);
+  const Cell* entries = block::buffer_of(&calls)->cells();  // nothing below allocates until the entry is read
+  while (found < 0 && entry > 0) {
+    entry = entry >= 3 ? entry - 3 : 0;
+    const Cell& first = entries[entry];
+    // The same spelling is the same name: the commonest answer, without
+    // the comparison's symbol look-ups.
+    if (anonymous ? first.is(TYPE_TAG)
+                  : (word_ref && plain_word(first) && first.data2 == ref.data2) || equal_name(ref, first, kCmpEqual))
+      found = entry;
+    entries = block::buffer_of(&calls)->cells();
+  }
+  if (found < 0) return true;
+  const auto at = static_cast<uint32_t>(found);
+  const Cell name = cell_at(calls, at);
+  const Cell start = cell_at(calls, at + 1);
+  const Cell end = cell_at(calls, at + 2);
+  int64_t counted = -1;
+  Cell total = none::value;
+  // The entries from the returning call's own up go (take/part below).
+  const uint32_t key = name_key(name);
+  if (open_calls.usable()) open_calls.cut(at);
+  auto open_below = [&] {
+    return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
+  };
+  if (start.is(TYPE_DATE) && !open_below() && (counted = find_counted(profiling, name, key)) >= 0) {
+    total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
+    const Cell ended = truthy(end) ? end : precise_now();
+    if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
+    // difference ended start: the days between them count only when
+    // the dates differ.
+    Cell spent = ended;
+    if (ended.data1 == start.data1) time_type::make_at(&spent, date::time_of(ended) - date::time_of(start));
+    else date::to_time_value(&spent, start);
+    *result = time_type::make(time_type::get(total) + time_type::get(spent));
+  }
+  // take/part found tail found.
+  cut_tail(calls, at);
+  open_calls.seal(calls);
+  if (counted >= 0) {
+    write_cell(profiling, static_cast<uint32_t>(counted) + 2, *result);
+    counted_names.seal(profiling);
+  }
+  return true;
+}
+
 // The body's work on the six values of an event: false, having changed
 // nothing, when the Kel body must take the call.
 bool handle(const Cell& function, const Cell* arguments, Cell* result) {
@@ -444,109 +566,8 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   if (!plain_block(profiling)) return false;
 
   counted_names.sync(profiling);
-  const Cell ref = arguments[4];
-  if (which == names.call) {
-    held = options_word.value(function);
-    const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
-    if (types == nullptr) return false;
-    if (!types->is(TYPE_TYPESET) || !typeset_has(*types, arguments[3].type())) {
-      // A placeholder: the name (<anon> for a function value), but no
-      // start time.
-      const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
-      append_triple(calls, placeholder, none::value, none::value);
-      if (open_calls.usable()) open_calls.push(name_key(placeholder));
-      open_calls.seal(calls);
-      *result = calls;
-      return true;
-    }
-    Cell name = ref;
-    Cell counter_cells = none::value;
-    if (any_function(ref.type())) {
-      // anonymous: [0], its first value counting the anonymous calls.
-      const Cell* literal = anonymous_word.next(function);
-      if (literal == nullptr || !literal->is(TYPE_BLOCK)) return false;
-      counter_cells = *literal;
-      const Cell counter = series::pick_value(&counter_cells, 1);
-      if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return false;
-      const int32_t number = counter.int_at2() + 1;
-      name = anonymous_tag(&number);
-    }
-    const uint32_t key = name_key(name);
-    const int64_t counted = find_counted(profiling, name, key);
-    Cell count = none::value;
-    if (counted >= 0) {
-      count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
-      if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
-    }
-    if (counter_cells.is(TYPE_BLOCK)) {
-      const Cell number = integer::make(series::pick_value(&counter_cells, 1).int_at2() + 1);
-      series::poke_value(&counter_cells, 1, &number);
-    }
-    if (counted >= 0) {
-      write_cell(profiling, static_cast<uint32_t>(counted) + 1, integer::make(count.int_at2() + 1));
-    } else {
-      const uint32_t position = block::length_from_head(&profiling);
-      append_triple(profiling, name, integer::make(1), time_type::make(0));
-      if (counted_names.usable()) counted_names.add(key, position);
-    }
-    counted_names.seal(profiling);
-    append_triple(calls, name, precise_now(), none::value);
-    if (open_calls.usable()) open_calls.push(key);
-    open_calls.seal(calls);
-    *result = calls;
-    return true;
-  }
-
-  if (which == names.return_) {
-    // The returning call's own entry: the last one of its name.
-    const bool anonymous = any_function(ref.type());
-    int64_t found = -1;
-    uint32_t entry = open;
-    const bool word_ref = plain_word(ref);
-    const Cell* entries = block::buffer_of(&calls)->cells();  // nothing below allocates until the entry is read
-    while (found < 0 && entry > 0) {
-      entry = entry >= 3 ? entry - 3 : 0;
-      const Cell& first = entries[entry];
-      // The same spelling is the same name: the commonest answer, without
-      // the comparison's symbol look-ups.
-      if (anonymous ? first.is(TYPE_TAG)
-                    : (word_ref && plain_word(first) && first.data2 == ref.data2) || equal_name(ref, first, kCmpEqual))
-        found = entry;
-      entries = block::buffer_of(&calls)->cells();
-    }
-    if (found < 0) return true;
-    const auto at = static_cast<uint32_t>(found);
-    const Cell name = cell_at(calls, at);
-    const Cell start = cell_at(calls, at + 1);
-    const Cell end = cell_at(calls, at + 2);
-    int64_t counted = -1;
-    Cell total = none::value;
-    // The entries from the returning call's own up go (take/part below).
-    const uint32_t key = name_key(name);
-    if (open_calls.usable()) open_calls.cut(at);
-    auto open_below = [&] {
-      return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
-    };
-    if (start.is(TYPE_DATE) && !open_below() && (counted = find_counted(profiling, name, key)) >= 0) {
-      total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
-      const Cell ended = truthy(end) ? end : precise_now();
-      if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
-      // difference ended start: the days between them count only when
-      // the dates differ.
-      Cell spent = ended;
-      if (ended.data1 == start.data1) time_type::make_at(&spent, date::time_of(ended) - date::time_of(start));
-      else date::to_time_value(&spent, start);
-      *result = time_type::make(time_type::get(total) + time_type::get(spent));
-    }
-    // take/part found tail found.
-    block::rs_set_tail(&calls, at);
-    open_calls.seal(calls);
-    if (counted >= 0) {
-      write_cell(profiling, static_cast<uint32_t>(counted) + 2, *result);
-      counted_names.seal(profiling);
-    }
-    return true;
-  }
+  if (which == names.call) return take_call(function, arguments, calls, profiling, result);
+  if (which == names.return_) return take_return(calls, profiling, arguments[4], result);
 
   if (which == names.init) {
     block::rs_clear_from(&profiling);
