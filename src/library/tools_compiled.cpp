@@ -96,23 +96,25 @@ bool truthy(const Cell& value) {
   return !value.is(TYPE_NONE) && !(value.is(TYPE_LOGIC) && value.data1 == 0) && !value.is(TYPE_UNSET);
 }
 
-// A block the routine may change as the Kel body would: at its head, no
-// object hearing of its changes.
-bool plain_block(const Cell& value) {
-  return value.is(TYPE_BLOCK) && series::index_of(value) == 0 && !ownership::series_owned(value);
+// The buffer of a block the routine may change as the Kel body would: at
+// its head, no object hearing of its changes; null for any other value.
+// It stays where it is until the routine appends to it or allocates.
+[[gnu::always_inline]] inline SeriesBuffer* plain_block(const Cell& value) {
+  if (!value.is(TYPE_BLOCK) || series::index_of(value) != 0) return nullptr;
+  SeriesBuffer* buffer = block::buffer_of(&value);
+  return (buffer->flags & series_flags::kOwned) == 0 ? buffer : nullptr;  // ownership::series_owned
 }
 
 // A cell of a block, or none past its tail (pick).
-Cell cell_at(const Cell& block, uint32_t position) {
-  return position < block::length_from_head(&block) ? block::buffer_of(&block)->cells()[position] : none::value;
+[[gnu::always_inline]] inline Cell cell_at(SeriesBuffer* buffer, uint32_t position) {
+  return position < buffer->cell_count() ? buffer->cells()[position] : none::value;
 }
 
 // A write of a cell below the tail of a block the routine changes (change,
 // or a set-path's poke), told to the memory manager as poke would tell it:
 // a block of code with a plan loses it, and the summaries' flag goes until
 // the routine seals the block again.
-[[gnu::always_inline]] inline void write_cell(const Cell& block, uint32_t position, const Cell& value) {
-  SeriesBuffer* buffer = block::buffer_of(&block);
+[[gnu::always_inline]] inline void write_cell(SeriesBuffer* buffer, uint32_t position, const Cell& value) {
   if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
   buffer->flags &= ~series_flags::kMirrored;
   buffer->cells()[position] = value;
@@ -120,8 +122,7 @@ Cell cell_at(const Cell& block, uint32_t position) {
 
 // take/part from a position to the tail of the same block: the tail moves
 // there, told to the memory manager as write_cell tells it.
-[[gnu::always_inline]] inline void cut_tail(const Cell& block, uint32_t position) {
-  SeriesBuffer* buffer = block::buffer_of(&block);
+[[gnu::always_inline]] inline void cut_tail(SeriesBuffer* buffer, uint32_t position) {
   if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
   buffer->flags &= ~series_flags::kMirrored;
   buffer->tail = buffer->offset + position * sizeof(Cell);
@@ -231,9 +232,9 @@ constexpr uint32_t kWhole = UINT32_MAX;
 // from the block.
 class OpenCalls {
  public:
-  // Makes the summary stand for calls (a plain block of whole triples).
-  [[gnu::always_inline]] void sync(const Cell& calls) {
-    const SeriesBuffer* buffer = block::buffer_of(&calls);
+  // Makes the summary stand for calls (a plain block of whole triples),
+  // whose buffer is given.
+  [[gnu::always_inline]] void sync(const Cell& calls, const SeriesBuffer* buffer) {
     if (node_ != calls.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
         depth_ * 3 != buffer->cell_count()) [[unlikely]]
       read(calls);
@@ -256,9 +257,10 @@ class OpenCalls {
   }
   // Whether an open entry names the word key (its name_key).
   bool has(uint32_t key) const { return key < open_.size() && open_[key] != 0; }
-  // The block's flag, set once the routine's own writes are done.
-  void seal(const Cell& calls) {
-    if (node_ == calls.data2) block::buffer_of(&calls)->flags |= series_flags::kMirrored;
+  // The block's flag, set once the routine's own writes are done (buffer
+  // is the block's where it lies now).
+  void seal(const Cell& calls, SeriesBuffer* buffer) {
+    if (node_ == calls.data2) buffer->flags |= series_flags::kMirrored;
   }
   void forget() { node_ = 0; }
 
@@ -289,8 +291,7 @@ OpenCalls open_calls;
 // looked for by a scan (they never equal a word).
 class CountedNames {
  public:
-  [[gnu::always_inline]] void sync(const Cell& profiling) {
-    const SeriesBuffer* buffer = block::buffer_of(&profiling);
+  [[gnu::always_inline]] void sync(const Cell& profiling, const SeriesBuffer* buffer) {
     if (node_ != profiling.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
         triples_ * 3 != buffer->cell_count()) [[unlikely]]
       read(profiling);
@@ -324,8 +325,8 @@ class CountedNames {
   // find/only/skip profiling name 3 for a name whose name_key is key (not
   // 0): its position, or -1.
   int64_t find(uint32_t key) const { return key < where_.size() ? int64_t{where_[key]} - 1 : -1; }
-  void seal(const Cell& profiling) {
-    if (node_ == profiling.data2) block::buffer_of(&profiling)->flags |= series_flags::kMirrored;
+  void seal(const Cell& profiling, SeriesBuffer* buffer) {
+    if (node_ == profiling.data2) buffer->flags |= series_flags::kMirrored;
   }
   void forget() { node_ = 0; }
 
@@ -426,8 +427,7 @@ compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
 
 // The call event: the call counted under its name (a function value's
 // under the next <anonN>), its entry pushed with the time it starts.
-bool take_call(const Cell& function, const Cell* arguments, const Cell& calls,
-               const Cell& profiling, Cell* result) {
+bool take_call(const Cell& function, const Cell* arguments, const Cell& calls, const Cell& profiling, Cell* result) {
   const Cell ref = arguments[4];
   const Cell* held = options_word.value(function);
   const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
@@ -438,7 +438,7 @@ bool take_call(const Cell& function, const Cell* arguments, const Cell& calls,
     const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
     append_triple(calls, placeholder, none::value, none::value);
     if (open_calls.usable()) open_calls.push(name_key(placeholder));
-    open_calls.seal(calls);
+    open_calls.seal(calls, block::buffer_of(&calls));
     *result = calls;
     return true;
   }
@@ -456,9 +456,10 @@ bool take_call(const Cell& function, const Cell* arguments, const Cell& calls,
   }
   const uint32_t key = name_key(name);
   const int64_t counted = find_counted(profiling, name, key);
+  SeriesBuffer* counts = block::buffer_of(&profiling);  // read after the search, which may compare
   Cell count = none::value;
   if (counted >= 0) {
-    count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
+    count = cell_at(counts, static_cast<uint32_t>(counted) + 1);
     if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
   }
   if (counter_cells.is(TYPE_BLOCK)) {
@@ -466,45 +467,50 @@ bool take_call(const Cell& function, const Cell* arguments, const Cell& calls,
     series::poke_value(&counter_cells, 1, &number);
   }
   if (counted >= 0) {
-    write_cell(profiling, static_cast<uint32_t>(counted) + 1, integer::make(count.int_at2() + 1));
+    write_cell(counts, static_cast<uint32_t>(counted) + 1, integer::make(count.int_at2() + 1));
   } else {
-    const uint32_t position = block::length_from_head(&profiling);
+    const uint32_t position = counts->cell_count();
     append_triple(profiling, name, integer::make(1), time_type::make(0));
+    counts = block::buffer_of(&profiling);
     if (counted_names.usable()) counted_names.add(key, position);
   }
-  counted_names.seal(profiling);
+  counted_names.seal(profiling, counts);
   append_triple(calls, name, precise_now(), none::value);
   if (open_calls.usable()) open_calls.push(key);
-  open_calls.seal(calls);
+  open_calls.seal(calls, block::buffer_of(&calls));
   *result = calls;
   return true;
 }
 
 // The return event: the returning call's entry and those above it go; its
 // time goes to its name's total unless a call of its name is still open.
-bool take_return(const Cell& calls, const Cell& profiling, const Cell& ref, Cell* result) {
-  const uint32_t open = block::length_from_head(&calls);
+// stack is the buffer of calls.
+bool take_return(const Cell& calls, SeriesBuffer* stack, const Cell& profiling, const Cell& ref, Cell* result) {
   // The returning call's own entry: the last one of its name.
   const bool anonymous = any_function(ref.type());
   int64_t found = -1;
-  uint32_t entry = open;
+  uint32_t entry = stack->cell_count();
   const bool word_ref = plain_word(ref);
-  const Cell* entries = block::buffer_of(&calls)->cells();  // nothing below allocates until the entry is read
+  const Cell* entries = stack->cells();
   while (found < 0 && entry > 0) {
     entry = entry >= 3 ? entry - 3 : 0;
     const Cell& first = entries[entry];
     // The same spelling is the same name: the commonest answer, without
-    // the comparison's symbol look-ups.
-    if (anonymous ? first.is(TYPE_TAG)
-                  : (word_ref && plain_word(first) && first.data2 == ref.data2) || equal_name(ref, first, kCmpEqual))
+    // the comparison's symbol look-ups, which may allocate: the cells are
+    // read anew after them.
+    if (anonymous ? first.is(TYPE_TAG) : word_ref && plain_word(first) && first.data2 == ref.data2) {
       found = entry;
-    entries = block::buffer_of(&calls)->cells();
+    } else if (!anonymous) {
+      if (equal_name(ref, first, kCmpEqual)) found = entry;
+      entries = block::buffer_of(&calls)->cells();
+    }
   }
   if (found < 0) return true;
   const auto at = static_cast<uint32_t>(found);
-  const Cell name = cell_at(calls, at);
-  const Cell start = cell_at(calls, at + 1);
-  const Cell end = cell_at(calls, at + 2);
+  stack = block::buffer_of(&calls);
+  const Cell name = cell_at(stack, at);
+  const Cell start = cell_at(stack, at + 1);
+  const Cell end = cell_at(stack, at + 2);
   int64_t counted = -1;
   Cell total = none::value;
   // The entries from the returning call's own up go (take/part below).
@@ -514,7 +520,7 @@ bool take_return(const Cell& calls, const Cell& profiling, const Cell& ref, Cell
     return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
   };
   if (start.is(TYPE_DATE) && !open_below() && (counted = find_counted(profiling, name, key)) >= 0) {
-    total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
+    total = cell_at(block::buffer_of(&profiling), static_cast<uint32_t>(counted) + 2);
     const Cell ended = truthy(end) ? end : precise_now();
     if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
     // difference ended start: the days between them count only when
@@ -525,11 +531,13 @@ bool take_return(const Cell& calls, const Cell& profiling, const Cell& ref, Cell
     *result = time_type::make(time_type::get(total) + time_type::get(spent));
   }
   // take/part found tail found.
-  cut_tail(calls, at);
-  open_calls.seal(calls);
+  SeriesBuffer* cut = block::buffer_of(&calls);
+  cut_tail(cut, at);
+  open_calls.seal(calls, cut);
   if (counted >= 0) {
-    write_cell(profiling, static_cast<uint32_t>(counted) + 2, *result);
-    counted_names.seal(profiling);
+    SeriesBuffer* counts = block::buffer_of(&profiling);
+    write_cell(counts, static_cast<uint32_t>(counted) + 2, *result);
+    counted_names.seal(profiling, counts);
   }
   return true;
 }
@@ -541,20 +549,21 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   if (!event.is(TYPE_WORD)) return false;
   const Cell* held = stack_word.value(function);
   const Cell calls = held != nullptr ? *held : none::value;
-  if (!plain_block(calls)) return false;
+  SeriesBuffer* stack = plain_block(calls);
+  if (stack == nullptr) return false;
   if (event_names.init == 0) [[unlikely]] make_event_names();
   const Events& names = event_names;
   const uint32_t which = symbol::resolve(word::symbol_of(event));
-  const uint32_t open = block::length_from_head(&calls);
-  open_calls.sync(calls);
+  open_calls.sync(calls, stack);
   *result = none::value;
 
   if (which == names.prolog || which == names.epilog) {
+    const uint32_t open = stack->cell_count();
     if (open == 0) return true;
     // change at tail fun-stk -2, or change back tail fun-stk: one cell.
     const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
-    write_cell(calls, position, precise_now());
-    open_calls.seal(calls);
+    write_cell(stack, position, precise_now());
+    open_calls.seal(calls, stack);
     *result = calls;
     result->data1 = position + 1;
     return true;
@@ -563,21 +572,22 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
   // The other events read the counts too.
   held = profiling_word.value(function);
   const Cell profiling = held != nullptr ? *held : none::value;
-  if (!plain_block(profiling)) return false;
+  SeriesBuffer* counts = plain_block(profiling);
+  if (counts == nullptr) return false;
 
-  counted_names.sync(profiling);
+  counted_names.sync(profiling, counts);
   if (which == names.call) return take_call(function, arguments, calls, profiling, result);
-  if (which == names.return_) return take_return(calls, profiling, arguments[4], result);
+  if (which == names.return_) return take_return(calls, stack, profiling, arguments[4], result);
 
   if (which == names.init) {
     block::rs_clear_from(&profiling);
     block::rs_clear_from(&calls);
     open_calls.forget();
-    open_calls.sync(calls);
-    open_calls.seal(calls);
+    open_calls.sync(calls, stack);
+    open_calls.seal(calls, stack);
     counted_names.forget();
-    counted_names.sync(profiling);
-    counted_names.seal(profiling);
+    counted_names.sync(profiling, counts);
+    counted_names.seal(profiling, counts);
     *result = calls;
     return true;
   }
