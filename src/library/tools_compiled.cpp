@@ -484,8 +484,9 @@ bool take_call(const Cell& function, const Cell* arguments, const Cell& calls, c
 
 // The return event: the returning call's entry and those above it go; its
 // time goes to its name's total unless a call of its name is still open.
-// stack is the buffer of calls.
-bool take_return(const Cell& calls, SeriesBuffer* stack, const Cell& profiling, const Cell& ref, Cell* result) {
+// stack is the buffer of calls. The counts are read only for a time to
+// add, as the Kel body reads them.
+bool take_return(const Cell& function, const Cell& calls, SeriesBuffer* stack, const Cell& ref, Cell* result) {
   // The returning call's own entry: the last one of its name.
   const bool anonymous = any_function(ref.type());
   int64_t found = -1;
@@ -519,7 +520,16 @@ bool take_return(const Cell& calls, SeriesBuffer* stack, const Cell& profiling, 
   auto open_below = [&] {
     return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
   };
-  if (start.is(TYPE_DATE) && !open_below() && (counted = find_counted(profiling, name, key)) >= 0) {
+  Cell profiling = none::value;
+  if (start.is(TYPE_DATE) && !open_below()) {
+    const Cell* held = profiling_word.value(function);
+    if (held != nullptr) profiling = *held;
+    SeriesBuffer* counts = plain_block(profiling);
+    if (counts == nullptr) return false;
+    counted_names.sync(profiling, counts);
+    counted = find_counted(profiling, name, key);
+  }
+  if (counted >= 0) {
     total = cell_at(block::buffer_of(&profiling), static_cast<uint32_t>(counted) + 2);
     const Cell ended = truthy(end) ? end : precise_now();
     if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
@@ -569,6 +579,8 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
     return true;
   }
 
+  if (which == names.return_) return take_return(function, calls, stack, arguments[4], result);
+
   // The other events read the counts too.
   held = profiling_word.value(function);
   const Cell profiling = held != nullptr ? *held : none::value;
@@ -577,7 +589,6 @@ bool handle(const Cell& function, const Cell* arguments, Cell* result) {
 
   counted_names.sync(profiling, counts);
   if (which == names.call) return take_call(function, arguments, calls, profiling, result);
-  if (which == names.return_) return take_return(calls, stack, profiling, arguments[4], result);
 
   if (which == names.init) {
     block::rs_clear_from(&profiling);
