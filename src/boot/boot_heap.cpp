@@ -39,7 +39,7 @@ struct Record {
   NodeId owner_table;
   Cell currency_list;
   uint32_t float_pretty;
-  NodeId interfaces;  // the built-ins' interfaces, garbage once registered
+  NodeId interfaces;  // the built-ins' interfaces, kept until each is read at its first use
   uint32_t reserved[2];
 };
 static_assert(sizeof(Record) % 8 == 0, "the heap image after the record stays 8-byte aligned");

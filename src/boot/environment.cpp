@@ -23,6 +23,7 @@
 #include "evaluator/natives.h"
 #include "runtime/stack.h"
 #include "runtime/action_slots.h"
+#include "runtime/collector.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/errors.h"
 #include "runtime/output_hooks.h"
@@ -211,14 +212,18 @@ bool register_builtin_interfaces(NodeId values, NodeId interfaces) {
   if (values == 0 || interfaces == 0) return false;
   uint32_t count = memory::buffer_of(values)->cell_count();
   if (memory::buffer_of(interfaces)->cell_count() != count) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!memory::buffer_of(interfaces)->cells()[i].is(TYPE_BLOCK)) return false;
   builtins = values;
+  // Each interface is read from its block when it is first looked at (the
+  // first call of its built-in): the blocks stay reachable until then.
+  static Cell kept = make_cell(TYPE_NONE);
+  if (kept.is(TYPE_NONE)) collector::add_global_root(&kept);
+  kept = block::make_value(interfaces, 0);
   for (uint32_t i = 0; i < count; ++i) {
     Cell value = memory::buffer_of(values)->cells()[i];
-    Cell shape = memory::buffer_of(interfaces)->cells()[i];
-    if (!shape.is(TYPE_BLOCK)) return false;
-    SeriesBuffer* buffer = memory::buffer_of(shape.data2);
-    std::vector<Cell> entries(buffer->cells(), buffer->cells() + buffer->cell_count());
-    native::register_interface(value.type(), native::number_of(value), std::move(entries));
+    native::register_interface_block(value.type(), native::number_of(value),
+                                     memory::buffer_of(interfaces)->cells()[i].data2);
   }
   return true;
 }

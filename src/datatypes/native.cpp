@@ -24,6 +24,7 @@ constexpr uint32_t kActionSlots = 62;
 struct Interface {
   bool registered = false;
   std::vector<Cell> entries;
+  NodeId pending = 0;  // a block of the entries not read into them yet
 };
 // The registered interfaces, natives by number then actions by slot (index
 // 0 unused in each).
@@ -42,11 +43,26 @@ void register_interface(TypeId type, uint32_t number, std::vector<Cell> shape) {
   if (slot == nullptr) return;
   slot->registered = true;
   slot->entries = std::move(shape);
+  slot->pending = 0;
+}
+
+void register_interface_block(TypeId type, uint32_t number, NodeId shape) {
+  Interface* slot = interface_slot(type, number);
+  if (slot == nullptr) return;
+  slot->registered = true;
+  slot->entries.clear();
+  slot->pending = shape;
 }
 
 const std::vector<Cell>* registered_interface(TypeId type, uint32_t number) {
   Interface* slot = interface_slot(type, number);
-  return slot != nullptr && slot->registered ? &slot->entries : nullptr;
+  if (slot == nullptr || !slot->registered) return nullptr;
+  if (slot->pending != 0) {
+    SeriesBuffer* buffer = memory::buffer_of(slot->pending);
+    slot->entries.assign(buffer->cells(), buffer->cells() + buffer->cell_count());
+    slot->pending = 0;
+  }
+  return &slot->entries;
 }
 
 bool known_number(TypeId type, uint32_t number) { return interface_slot(type, number) != nullptr; }

@@ -43,6 +43,10 @@ Cell* push(TypeId type, const Cell* spec, uint32_t number);
 // refinements, plain cells that refer to no series). registered_interface
 // answers them, or null when the number has none.
 void register_interface(TypeId type, uint32_t number, std::vector<Cell> shape);
+// The same from a block of those cells, read at the first look: the caller
+// keeps the block reachable until then (a start from the boot image
+// registers every built-in so and reads only the ones it calls).
+void register_interface_block(TypeId type, uint32_t number, NodeId shape);
 const std::vector<Cell>* registered_interface(TypeId type, uint32_t number);
 // Whether the number names a slot of the native table or of the actions.
 bool known_number(TypeId type, uint32_t number);

@@ -152,8 +152,19 @@ void fire_event(uint32_t event, const Cell* code, uint32_t position, const Cell*
   if (!tracing || (mask & event) == 0 || !tracer.is(TYPE_FUNCTION)) return;
   if (stack::frame_end - stack::frame_top < kTracerFrameRoom || stack::value_end - stack::top < kTracerCellRoom)
     return;
-  // The six values, copied before anything moves.
+  // The six values, copied before anything moves. A compiled handler reads
+  // the event, the value and the ref only: the others are made for a
+  // tracer in Kel, or when the handler hands the event back to its Kel
+  // body (it has then changed nothing, the stacks included).
   Cell reported[6];
+  reported[3] = value != nullptr ? *value : none::value;
+  reported[4] = ref != nullptr && carries_ref(event) ? *ref : none::value;
+  const uint32_t index = bit_index(event);
+  if (direct_handler != nullptr) {
+    // It reads the event's name only, so its word need not be bound.
+    reported[0] = word::make_value(index < kEventCount ? event_symbols[index] : 0, 0, -1);
+    if (direct_handler(tracer, reported)) return;
+  }
   if (code != nullptr && is_code(code->type())) {
     reported[1] = *code;
     reported[2] = integer::make(offset_in(*code, position));
@@ -161,21 +172,11 @@ void fire_event(uint32_t event, const Cell* code, uint32_t position, const Cell*
     reported[1] = none::value;
     reported[2] = integer::make(-1);
   }
-  reported[3] = value != nullptr ? *value : none::value;
-  reported[4] = ref != nullptr && carries_ref(event) ? *ref : none::value;
   Cell* observed_arguments = stack::arguments();
   Cell* observed_top = stack::top;
   stack::Frame* observed_frame_top = stack::frame_top;
   reported[5] = pair::make(static_cast<int32_t>(observed_arguments - stack::bottom),
                            static_cast<int32_t>(observed_top - stack::bottom));
-  const uint32_t index = bit_index(event);
-  // A compiled handler runs no Kel code and raises nothing: no frame is
-  // needed for it, and none could be seen. It reads the event's name only,
-  // so its word need not be bound.
-  if (direct_handler != nullptr) {
-    reported[0] = word::make_value(index < kEventCount ? event_symbols[index] : 0, 0, -1);
-    if (direct_handler(tracer, reported)) return;
-  }
   reported[0] = event_word(index);  // may allocate: after the copies
   // The cell at the top may be the one reported (an infix left operand):
   // the tracer's frame starts above it.

@@ -12,6 +12,8 @@
 // tracer's result is dropped, and nothing here could see a frame or raise.
 #include "library/tools_compiled.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -39,18 +41,49 @@ namespace kel::tools_compiled {
 
 namespace {
 
-// now/precise.
-Cell precise_now() {
-  platform::Moment moment = platform::now_moment(false, true);
-  // The zone's offset, worked out again only when the zone changes.
-  static uint32_t zone = UINT32_MAX;
-  static double zone_seconds = 0;
-  if (date::zone_of(moment.date) != zone) {
-    zone = date::zone_of(moment.date);
-    zone_seconds = date::zone_seconds(zone);
+// now/precise from one reading of the clock. The date and the whole
+// seconds of the local time of day are those now_moment gives for the
+// reading's second, kept while the second and the environment (a change of
+// TZ moves the zone) stay the same: a reading within the second is then the
+// clock's alone, the sum done as now/precise does it.
+struct KeptSecond {
+  time_t second = -1;
+  uint32_t environment = 0;
+  uint32_t date = 0;
+  double time_of_day = 0;
+  double zone_seconds = 0;
+};
+KeptSecond kept_second;
+
+// Keeps the fields of the second of *reading, which moves to a later
+// reading when the second turns meanwhile.
+[[gnu::noinline]] void keep_second(timespec* reading) {
+  for (;;) {
+    const uint32_t environment = platform::environment_changes();
+    const platform::Moment whole = platform::now_moment(false, false);
+    timespec after{};
+    ::clock_gettime(CLOCK_REALTIME, &after);
+    // now_moment read the clock between the two readings: within their
+    // second when they share it.
+    if (after.tv_sec == reading->tv_sec && environment == platform::environment_changes()) {
+      kept_second = {after.tv_sec, environment, whole.date, whole.time_of_day,
+                     date::zone_seconds(date::zone_of(whole.date))};
+      *reading = after;
+      return;
+    }
+    *reading = after;
   }
-  Cell current = make_cell(TYPE_DATE, moment.date | date::kTimeFlag);
-  current.set_double(moment.time_of_day - zone_seconds);
+}
+
+Cell precise_now() {
+  timespec reading{};
+  ::clock_gettime(CLOCK_REALTIME, &reading);
+  if (reading.tv_sec != kept_second.second || platform::environment_changes() != kept_second.environment)
+      [[unlikely]]
+    keep_second(&reading);
+  Cell current = make_cell(TYPE_DATE, kept_second.date | date::kTimeFlag);
+  const double time_of_day = kept_second.time_of_day + static_cast<double>(reading.tv_nsec) / 1e9;
+  current.set_double(time_of_day - kept_second.zone_seconds);
   return current;
 }
 
@@ -63,22 +96,54 @@ bool truthy(const Cell& value) {
   return !value.is(TYPE_NONE) && !(value.is(TYPE_LOGIC) && value.data1 == 0) && !value.is(TYPE_UNSET);
 }
 
-// A block the routine may change as the Kel body would: at its head, no
-// object hearing of its changes.
-bool plain_block(const Cell& value) {
-  return value.is(TYPE_BLOCK) && series::index_of(value) == 0 && !ownership::series_owned(value);
+// The buffer of a block the routine may change as the Kel body would: at
+// its head, no object hearing of its changes; null for any other value.
+// It stays where it is until the routine appends to it or allocates.
+[[gnu::always_inline]] inline SeriesBuffer* plain_block(const Cell& value) {
+  if (!value.is(TYPE_BLOCK) || series::index_of(value) != 0) return nullptr;
+  SeriesBuffer* buffer = block::buffer_of(&value);
+  return (buffer->flags & series_flags::kOwned) == 0 ? buffer : nullptr;  // ownership::series_owned
 }
 
 // A cell of a block, or none past its tail (pick).
-Cell cell_at(const Cell& block, uint32_t position) {
-  return position < block::length_from_head(&block) ? block::buffer_of(&block)->cells()[position] : none::value;
+[[gnu::always_inline]] inline Cell cell_at(SeriesBuffer* buffer, uint32_t position) {
+  return position < buffer->cell_count() ? buffer->cells()[position] : none::value;
+}
+
+// A write of a cell below the tail of a block the routine changes (change,
+// or a set-path's poke), told to the memory manager as poke would tell it:
+// a block of code with a plan loses it, and the summaries' flag goes until
+// the routine seals the block again.
+[[gnu::always_inline]] inline void write_cell(SeriesBuffer* buffer, uint32_t position, const Cell& value) {
+  if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
+  buffer->flags &= ~series_flags::kMirrored;
+  buffer->cells()[position] = value;
+}
+
+// take/part from a position to the tail of the same block: the tail moves
+// there, told to the memory manager as write_cell tells it.
+[[gnu::always_inline]] inline void cut_tail(SeriesBuffer* buffer, uint32_t position) {
+  if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
+  buffer->flags &= ~series_flags::kMirrored;
+  buffer->tail = buffer->offset + position * sizeof(Cell);
 }
 
 // Three appends (append/only) of a value to a block no object owns, at its
-// tail: the cells as they are.
+// tail: the cells as they are. A buffer with room for the three takes them
+// at once; one without grows as the appends would grow it.
 void append_triple(const Cell& block, const Cell& first, const Cell& second, const Cell& third) {
-  const Cell cells[3] = {first, second, third};  // they may lie in the buffer that grows
   SeriesBuffer* buffer = block::buffer_of(&block);
+  if (uint64_t{buffer->tail} + 3 * sizeof(Cell) <= buffer->size) [[likely]] {
+    if (buffer->flags & series_flags::kPlanned) [[unlikely]] memory::note_watched_change(buffer);
+    buffer->flags &= ~series_flags::kMirrored;
+    Cell* cells = reinterpret_cast<Cell*>(buffer->tail_ptr());
+    cells[0] = first;
+    cells[1] = second;
+    cells[2] = third;
+    buffer->tail += 3 * sizeof(Cell);
+    return;
+  }
+  const Cell cells[3] = {first, second, third};  // they may lie in the buffer that grows
   for (const Cell& cell : cells) *alloc_tail(&buffer) = cell;
 }
 
@@ -150,7 +215,9 @@ constexpr uint32_t kWhole = UINT32_MAX;
 // The canonical symbol of a name that find compares by symbol (a word of
 // any kind but issue!), or 0 for any other name: a cell that is not such a
 // word never equals such a word under find, nor the other way round.
-uint32_t name_key(const Cell& name) { return plain_word(name) ? symbol::resolve(word::symbol_of(name)) : 0; }
+[[gnu::always_inline]] inline uint32_t name_key(const Cell& name) {
+  return plain_word(name) ? symbol::resolve(word::symbol_of(name)) : 0;
+}
 
 // What the routine knows of fun-stk without reading it: the names of its
 // open calls, by their canonical symbols (0 for a name that is not a
@@ -165,34 +232,35 @@ uint32_t name_key(const Cell& name) { return plain_word(name) ? symbol::resolve(
 // from the block.
 class OpenCalls {
  public:
-  // Makes the summary stand for calls (a plain block of whole triples).
-  [[gnu::always_inline]] void sync(const Cell& calls) {
-    const SeriesBuffer* buffer = block::buffer_of(&calls);
+  // Makes the summary stand for calls (a plain block of whole triples),
+  // whose buffer is given.
+  [[gnu::always_inline]] void sync(const Cell& calls, const SeriesBuffer* buffer) {
     if (node_ != calls.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
-        keys_.size() * 3 != buffer->cell_count()) [[unlikely]]
+        depth_ * 3 != buffer->cell_count()) [[unlikely]]
       read(calls);
   }
   bool usable() const { return node_ != 0; }
-  [[gnu::always_inline]] void push(const Cell& name) {
-    const uint32_t key = name_key(name);
-    keys_.push_back(key);
+  // Notes an entry whose name's name_key is key.
+  [[gnu::always_inline]] void push(uint32_t key) {
+    if (depth_ == keys_.size()) [[unlikely]] keys_.resize(depth_ * 2 + 64);
+    keys_[depth_++] = key;
     if (key == 0) return;
     if (key >= open_.size()) [[unlikely]] open_.resize(key + 1 + key / 2, 0);
     ++open_[key];
   }
   // Drops the entries from the triple at position on (take/part).
   void cut(uint32_t position) {
-    while (keys_.size() * 3 > position) {
-      const uint32_t key = keys_.back();
-      keys_.pop_back();
+    while (depth_ * 3 > position) {
+      const uint32_t key = keys_[--depth_];
       if (key != 0) --open_[key];
     }
   }
   // Whether an open entry names the word key (its name_key).
   bool has(uint32_t key) const { return key < open_.size() && open_[key] != 0; }
-  // The block's flag, set once the routine's own writes are done.
-  void seal(const Cell& calls) {
-    if (node_ == calls.data2) block::buffer_of(&calls)->flags |= series_flags::kMirrored;
+  // The block's flag, set once the routine's own writes are done (buffer
+  // is the block's where it lies now).
+  void seal(const Cell& calls, SeriesBuffer* buffer) {
+    if (node_ == calls.data2) buffer->flags |= series_flags::kMirrored;
   }
   void forget() { node_ = 0; }
 
@@ -201,15 +269,16 @@ class OpenCalls {
   [[gnu::noinline]] void read(const Cell& calls) {
     const SeriesBuffer* buffer = block::buffer_of(&calls);
     node_ = calls.data2;
-    for (uint32_t key : keys_) open_[key] = 0;
-    keys_.clear();
+    for (uint32_t i = 0; i < depth_; ++i) open_[keys_[i]] = 0;
+    depth_ = 0;
     const uint32_t count = buffer->cell_count() / 3 * 3;
-    for (uint32_t i = 0; i < count; i += 3) push(block::buffer_of(&calls)->cells()[i]);
+    for (uint32_t i = 0; i < count; i += 3) push(name_key(block::buffer_of(&calls)->cells()[i]));
     if (count != buffer->cell_count()) node_ = 0;  // a part triple: no summary
   }
 
   NodeId node_ = 0;
-  std::vector<uint32_t> keys_;
+  uint32_t depth_ = 0;          // the open entries: the first depth_ keys
+  std::vector<uint32_t> keys_;  // their name_keys, bottom first
   std::vector<uint32_t> open_;  // by canonical symbol: its open calls
 };
 OpenCalls open_calls;
@@ -222,8 +291,7 @@ OpenCalls open_calls;
 // looked for by a scan (they never equal a word).
 class CountedNames {
  public:
-  [[gnu::always_inline]] void sync(const Cell& profiling) {
-    const SeriesBuffer* buffer = block::buffer_of(&profiling);
+  [[gnu::always_inline]] void sync(const Cell& profiling, const SeriesBuffer* buffer) {
     if (node_ != profiling.data2 || (buffer->flags & series_flags::kMirrored) == 0 ||
         triples_ * 3 != buffer->cell_count()) [[unlikely]]
       read(profiling);
@@ -240,13 +308,12 @@ class CountedNames {
       node_ = 0;  // a part triple: no summary
       return;
     }
-    for (uint32_t i = 0; i < count; i += 3) add(block::buffer_of(&profiling)->cells()[i], i);
+    for (uint32_t i = 0; i < count; i += 3) add(name_key(block::buffer_of(&profiling)->cells()[i]), i);
   }
   bool usable() const { return node_ != 0; }
-  // Notes the triple appended at position.
-  void add(const Cell& name, uint32_t position) {
+  // Notes the triple appended at position, whose name's name_key is key.
+  void add(uint32_t key, uint32_t position) {
     ++triples_;
-    const uint32_t key = name_key(name);
     if (key == 0) return;
     if (key >= where_.size()) where_.resize(key + 1 + key / 2, 0);
     // find takes the first triple of a name.
@@ -258,8 +325,8 @@ class CountedNames {
   // find/only/skip profiling name 3 for a name whose name_key is key (not
   // 0): its position, or -1.
   int64_t find(uint32_t key) const { return key < where_.size() ? int64_t{where_[key]} - 1 : -1; }
-  void seal(const Cell& profiling) {
-    if (node_ == profiling.data2) block::buffer_of(&profiling)->flags |= series_flags::kMirrored;
+  void seal(const Cell& profiling, SeriesBuffer* buffer) {
+    if (node_ == profiling.data2) buffer->flags |= series_flags::kMirrored;
   }
   void forget() { node_ = 0; }
 
@@ -271,62 +338,71 @@ class CountedNames {
 };
 CountedNames counted_names;
 
-// find/only/skip profiling name 3, through the summary when it stands.
-[[gnu::always_inline]] inline int64_t find_counted(const Cell& profiling, const Cell& name) {
-  const uint32_t key = name_key(name);
+// find/only/skip profiling name 3, through the summary when it stands; key
+// is the name's name_key.
+[[gnu::always_inline]] inline int64_t find_counted(const Cell& profiling, const Cell& name, uint32_t key) {
   if (counted_names.usable() && key != 0) return counted_names.find(key);
   return find_triple(profiling, name, kWhole);
 }
 
-// The symbols of the events the body takes.
+// The symbols of the events the body takes, made at the first event.
 struct Events {
-  uint32_t init, call, return_, prolog, epilog;
+  uint32_t init = 0, call = 0, return_ = 0, prolog = 0, epilog = 0;
 };
-const Events& events() {
-  static const Events symbols{symbol::resolve(symbol::make("init")), symbol::resolve(symbol::make("call")),
-                              symbol::resolve(symbol::make("return")), symbol::resolve(symbol::make("prolog")),
-                              symbol::resolve(symbol::make("epilog"))};
-  return symbols;
+Events event_names;
+[[gnu::noinline]] void make_event_names() {
+  event_names = {symbol::resolve(symbol::make("init")), symbol::resolve(symbol::make("call")),
+                 symbol::resolve(symbol::make("return")), symbol::resolve(symbol::make("prolog")),
+                 symbol::resolve(symbol::make("epilog"))};
 }
 
 // A field of an object by name, its index kept from the last lookup while
 // the object's word there is still that name. A context only grows, and
 // its node names it until a collection frees it: the same context in the
-// same collection cycle has the word where it was.
+// same collection cycle has the word where it was, its values in the same
+// values block.
 class Field {
  public:
   explicit Field(const char* name) : name_(name) {}
-  const Cell* of(const Cell& object) {
+  [[gnu::always_inline]] const Cell* of(const Cell& object) {
     if (!object::is_object_kind(object.type())) return nullptr;
     const NodeId context = object::context_of(object);
-    if (context == context_ && cycle_ == collector::cycle_count() && index_ >= 0)
-      return context::values_head(context) + index_;
+    if (context == context_ && cycle_ == collector::cycle_count() && values_ != 0) [[likely]]
+      return memory::buffer_of(values_)->cells() + index_;
+    return look_up(context);
+  }
+
+ private:
+  [[gnu::noinline]] const Cell* look_up(NodeId context) {
     context_ = context;
     cycle_ = collector::cycle_count();
+    values_ = 0;
     if (symbol_ == 0) symbol_ = symbol::resolve(symbol::make(name_));
     if (index_ < 0 || static_cast<uint32_t>(index_) >= context::word_count(context) ||
         symbol::resolve(word::symbol_of(*context::word_at(context, static_cast<uint32_t>(index_)))) != symbol_) {
       index_ = object::find_field_index(context, symbol_);
       if (index_ < 0) return nullptr;
     }
+    // A context whose values lie on the stack is read anew every time.
+    values_ = context::values_node(context);
     return context::values_head(context) + index_;
   }
 
- private:
   const char* name_;
   uint32_t symbol_ = 0;
   int32_t index_ = -1;
   NodeId context_ = 0;
+  NodeId values_ = 0;  // the context's values block while the index stands, else 0
   uint32_t cycle_ = 0;
 };
 
 // options/profile/types as the path reads it, or null when the path would
 // not read a field of objects.
+Field profile_field("profile");
+Field types_field("types");
 const Cell* counted_types(const Cell& options) {
-  static Field profile("profile");
-  static Field types("types");
-  const Cell* settings = profile.of(options);
-  return settings != nullptr ? types.of(*settings) : nullptr;
+  const Cell* settings = profile_field.of(options);
+  return settings != nullptr ? types_field.of(*settings) : nullptr;
 }
 
 // The tag an anonymous function's call is counted under (<anon3>), or the
@@ -342,164 +418,188 @@ Cell anonymous_tag(const int32_t* number) {
 }
 
 
+// The words of the body the routine reads: its blocks, its options and the
+// literal that numbers anonymous functions.
+compiled::BodyWord profiling_word("profiling", TYPE_WORD);
+compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
+compiled::BodyWord options_word("options", TYPE_WORD);
+compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
+
+// The call event: the call counted under its name (a function value's
+// under the next <anonN>), its entry pushed with the time it starts.
+bool take_call(const Cell& function, const Cell* arguments, const Cell& calls, const Cell& profiling, Cell* result) {
+  const Cell ref = arguments[4];
+  const Cell* held = options_word.value(function);
+  const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
+  if (types == nullptr) return false;
+  if (!types->is(TYPE_TYPESET) || !typeset_has(*types, arguments[3].type())) {
+    // A placeholder: the name (<anon> for a function value), but no
+    // start time.
+    const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
+    append_triple(calls, placeholder, none::value, none::value);
+    if (open_calls.usable()) open_calls.push(name_key(placeholder));
+    open_calls.seal(calls, block::buffer_of(&calls));
+    *result = calls;
+    return true;
+  }
+  Cell name = ref;
+  Cell counter_cells = none::value;
+  if (any_function(ref.type())) {
+    // anonymous: [0], its first value counting the anonymous calls.
+    const Cell* literal = anonymous_word.next(function);
+    if (literal == nullptr || !literal->is(TYPE_BLOCK)) return false;
+    counter_cells = *literal;
+    const Cell counter = series::pick_value(&counter_cells, 1);
+    if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return false;
+    const int32_t number = counter.int_at2() + 1;
+    name = anonymous_tag(&number);
+  }
+  const uint32_t key = name_key(name);
+  const int64_t counted = find_counted(profiling, name, key);
+  SeriesBuffer* counts = block::buffer_of(&profiling);  // read after the search, which may compare
+  Cell count = none::value;
+  if (counted >= 0) {
+    count = cell_at(counts, static_cast<uint32_t>(counted) + 1);
+    if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
+  }
+  if (counter_cells.is(TYPE_BLOCK)) {
+    const Cell number = integer::make(series::pick_value(&counter_cells, 1).int_at2() + 1);
+    series::poke_value(&counter_cells, 1, &number);
+  }
+  if (counted >= 0) {
+    write_cell(counts, static_cast<uint32_t>(counted) + 1, integer::make(count.int_at2() + 1));
+  } else {
+    const uint32_t position = counts->cell_count();
+    append_triple(profiling, name, integer::make(1), time_type::make(0));
+    counts = block::buffer_of(&profiling);
+    if (counted_names.usable()) counted_names.add(key, position);
+  }
+  counted_names.seal(profiling, counts);
+  append_triple(calls, name, precise_now(), none::value);
+  if (open_calls.usable()) open_calls.push(key);
+  open_calls.seal(calls, block::buffer_of(&calls));
+  *result = calls;
+  return true;
+}
+
+// The return event: the returning call's entry and those above it go; its
+// time goes to its name's total unless a call of its name is still open.
+// stack is the buffer of calls. The counts are read only for a time to
+// add, as the Kel body reads them.
+bool take_return(const Cell& function, const Cell& calls, SeriesBuffer* stack, const Cell& ref, Cell* result) {
+  // The returning call's own entry: the last one of its name.
+  const bool anonymous = any_function(ref.type());
+  int64_t found = -1;
+  uint32_t entry = stack->cell_count();
+  const bool word_ref = plain_word(ref);
+  const Cell* entries = stack->cells();
+  while (found < 0 && entry > 0) {
+    entry = entry >= 3 ? entry - 3 : 0;
+    const Cell& first = entries[entry];
+    // The same spelling is the same name: the commonest answer, without
+    // the comparison's symbol look-ups, which may allocate: the cells are
+    // read anew after them.
+    if (anonymous ? first.is(TYPE_TAG) : word_ref && plain_word(first) && first.data2 == ref.data2) {
+      found = entry;
+    } else if (!anonymous) {
+      if (equal_name(ref, first, kCmpEqual)) found = entry;
+      entries = block::buffer_of(&calls)->cells();
+    }
+  }
+  if (found < 0) return true;
+  const auto at = static_cast<uint32_t>(found);
+  stack = block::buffer_of(&calls);
+  const Cell name = cell_at(stack, at);
+  const Cell start = cell_at(stack, at + 1);
+  const Cell end = cell_at(stack, at + 2);
+  int64_t counted = -1;
+  Cell total = none::value;
+  // The entries from the returning call's own up go (take/part below).
+  const uint32_t key = name_key(name);
+  if (open_calls.usable()) open_calls.cut(at);
+  auto open_below = [&] {
+    return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
+  };
+  Cell profiling = none::value;
+  if (start.is(TYPE_DATE) && !open_below()) {
+    const Cell* held = profiling_word.value(function);
+    if (held != nullptr) profiling = *held;
+    SeriesBuffer* counts = plain_block(profiling);
+    if (counts == nullptr) return false;
+    counted_names.sync(profiling, counts);
+    counted = find_counted(profiling, name, key);
+  }
+  if (counted >= 0) {
+    total = cell_at(block::buffer_of(&profiling), static_cast<uint32_t>(counted) + 2);
+    const Cell ended = truthy(end) ? end : precise_now();
+    if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
+    // difference ended start: the days between them count only when
+    // the dates differ.
+    Cell spent = ended;
+    if (ended.data1 == start.data1) time_type::make_at(&spent, date::time_of(ended) - date::time_of(start));
+    else date::to_time_value(&spent, start);
+    *result = time_type::make(time_type::get(total) + time_type::get(spent));
+  }
+  // take/part found tail found.
+  SeriesBuffer* cut = block::buffer_of(&calls);
+  cut_tail(cut, at);
+  open_calls.seal(calls, cut);
+  if (counted >= 0) {
+    SeriesBuffer* counts = block::buffer_of(&profiling);
+    write_cell(counts, static_cast<uint32_t>(counted) + 2, *result);
+    counted_names.seal(profiling, counts);
+  }
+  return true;
+}
+
 // The body's work on the six values of an event: false, having changed
 // nothing, when the Kel body must take the call.
 bool handle(const Cell& function, const Cell* arguments, Cell* result) {
-  static compiled::BodyWord profiling_word("profiling", TYPE_WORD);
-  static compiled::BodyWord stack_word("fun-stk", TYPE_WORD);
-  static compiled::BodyWord options_word("options", TYPE_WORD);
-  static compiled::BodyWord anonymous_word("anonymous", TYPE_SET_WORD);
   const Cell event = arguments[0];
-  const Cell value = arguments[3];
-  const Cell ref = arguments[4];
   if (!event.is(TYPE_WORD)) return false;
   const Cell* held = stack_word.value(function);
   const Cell calls = held != nullptr ? *held : none::value;
-  if (!plain_block(calls)) return false;
-  const Events& names = events();
+  SeriesBuffer* stack = plain_block(calls);
+  if (stack == nullptr) return false;
+  if (event_names.init == 0) [[unlikely]] make_event_names();
+  const Events& names = event_names;
   const uint32_t which = symbol::resolve(word::symbol_of(event));
-  const uint32_t open = block::length_from_head(&calls);
-  open_calls.sync(calls);
+  open_calls.sync(calls, stack);
   *result = none::value;
 
   if (which == names.prolog || which == names.epilog) {
+    const uint32_t open = stack->cell_count();
     if (open == 0) return true;
     // change at tail fun-stk -2, or change back tail fun-stk: one cell.
     const uint32_t position = which == names.prolog ? (open >= 2 ? open - 2 : 0) : open - 1;
-    Cell at = calls;
-    at.data1 = position;
-    const Cell now = precise_now();
-    series::poke_value(&at, 1, &now);
-    open_calls.seal(calls);
+    write_cell(stack, position, precise_now());
+    open_calls.seal(calls, stack);
     *result = calls;
     result->data1 = position + 1;
     return true;
   }
 
+  if (which == names.return_) return take_return(function, calls, stack, arguments[4], result);
+
   // The other events read the counts too.
   held = profiling_word.value(function);
   const Cell profiling = held != nullptr ? *held : none::value;
-  if (!plain_block(profiling)) return false;
+  SeriesBuffer* counts = plain_block(profiling);
+  if (counts == nullptr) return false;
 
-  counted_names.sync(profiling);
+  counted_names.sync(profiling, counts);
+  if (which == names.call) return take_call(function, arguments, calls, profiling, result);
+
   if (which == names.init) {
     block::rs_clear_from(&profiling);
     block::rs_clear_from(&calls);
     open_calls.forget();
-    open_calls.sync(calls);
-    open_calls.seal(calls);
+    open_calls.sync(calls, stack);
+    open_calls.seal(calls, stack);
     counted_names.forget();
-    counted_names.sync(profiling);
-    counted_names.seal(profiling);
+    counted_names.sync(profiling, counts);
+    counted_names.seal(profiling, counts);
     *result = calls;
-    return true;
-  }
-
-  if (which == names.call) {
-    held = options_word.value(function);
-    const Cell* types = held != nullptr ? counted_types(*held) : nullptr;
-    if (types == nullptr) return false;
-    if (!types->is(TYPE_TYPESET) || !typeset_has(*types, value.type())) {
-      // A placeholder: the name (<anon> for a function value), but no
-      // start time.
-      const Cell placeholder = any_function(ref.type()) ? anonymous_tag(nullptr) : ref;
-      append_triple(calls, placeholder, none::value, none::value);
-      if (open_calls.usable()) open_calls.push(placeholder);
-      open_calls.seal(calls);
-      *result = calls;
-      return true;
-    }
-    Cell name = ref;
-    Cell counter_cells = none::value;
-    if (any_function(ref.type())) {
-      // anonymous: [0], its first value counting the anonymous calls.
-      const Cell* literal = anonymous_word.next(function);
-      if (literal == nullptr || !literal->is(TYPE_BLOCK)) return false;
-      counter_cells = *literal;
-      const Cell counter = series::pick_value(&counter_cells, 1);
-      if (!counter.is(TYPE_INTEGER) || counter.int_at2() == INT32_MAX) return false;
-      const int32_t number = counter.int_at2() + 1;
-      name = anonymous_tag(&number);
-    }
-    const int64_t counted = find_counted(profiling, name);
-    Cell count = none::value;
-    if (counted >= 0) {
-      count = cell_at(profiling, static_cast<uint32_t>(counted) + 1);
-      if (!count.is(TYPE_INTEGER) || count.int_at2() == INT32_MAX) return false;
-    }
-    if (counter_cells.is(TYPE_BLOCK)) {
-      const Cell number = integer::make(series::pick_value(&counter_cells, 1).int_at2() + 1);
-      series::poke_value(&counter_cells, 1, &number);
-    }
-    if (counted >= 0) {
-      Cell triple = profiling;
-      triple.data1 = static_cast<uint32_t>(counted);
-      count = integer::make(count.int_at2() + 1);
-      series::poke_value(&triple, 2, &count);
-    } else {
-      const uint32_t position = block::length_from_head(&profiling);
-      append_triple(profiling, name, integer::make(1), time_type::make(0));
-      if (counted_names.usable()) counted_names.add(name, position);
-    }
-    counted_names.seal(profiling);
-    append_triple(calls, name, precise_now(), none::value);
-    if (open_calls.usable()) open_calls.push(name);
-    open_calls.seal(calls);
-    *result = calls;
-    return true;
-  }
-
-  if (which == names.return_) {
-    // The returning call's own entry: the last one of its name.
-    const bool anonymous = any_function(ref.type());
-    int64_t found = -1;
-    uint32_t entry = open;
-    const bool word_ref = plain_word(ref);
-    const Cell* entries = block::buffer_of(&calls)->cells();  // nothing below allocates until the entry is read
-    while (found < 0 && entry > 0) {
-      entry = entry >= 3 ? entry - 3 : 0;
-      const Cell& first = entries[entry];
-      // The same spelling is the same name: the commonest answer, without
-      // the comparison's symbol look-ups.
-      if (anonymous ? first.is(TYPE_TAG)
-                    : (word_ref && plain_word(first) && first.data2 == ref.data2) || equal_name(ref, first, kCmpEqual))
-        found = entry;
-      entries = block::buffer_of(&calls)->cells();
-    }
-    if (found < 0) return true;
-    const auto at = static_cast<uint32_t>(found);
-    const Cell name = cell_at(calls, at);
-    const Cell start = cell_at(calls, at + 1);
-    const Cell end = cell_at(calls, at + 2);
-    int64_t counted = -1;
-    Cell total = none::value;
-    // The entries from the returning call's own up go (take/part below).
-    const uint32_t key = name_key(name);
-    if (open_calls.usable()) open_calls.cut(at);
-    auto open_below = [&] {
-      return open_calls.usable() && key != 0 ? open_calls.has(key) : has_triple(calls, name, at);
-    };
-    if (start.is(TYPE_DATE) && !open_below() &&
-        (counted = find_counted(profiling, name)) >= 0) {
-      total = cell_at(profiling, static_cast<uint32_t>(counted) + 2);
-      const Cell ended = truthy(end) ? end : precise_now();
-      if (!ended.is(TYPE_DATE) || !total.is(TYPE_TIME)) return false;
-      // difference ended start: the days between them count only when
-      // the dates differ.
-      Cell spent = ended;
-      if (ended.data1 == start.data1) time_type::make_at(&spent, date::time_of(ended) - date::time_of(start));
-      else date::to_time_value(&spent, start);
-      *result = time_type::make(time_type::get(total) + time_type::get(spent));
-    }
-    // take/part found tail found.
-    block::rs_set_tail(&calls, at);
-    open_calls.seal(calls);
-    if (counted >= 0) {
-      Cell triple = profiling;
-      triple.data1 = static_cast<uint32_t>(counted);
-      series::poke_value(&triple, 3, result);
-      counted_names.seal(profiling);
-    }
     return true;
   }
 

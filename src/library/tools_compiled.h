@@ -14,8 +14,9 @@ namespace kel::tools_compiled {
 
 // profiler event code offset value ref frame.
 void profiler();
-// The same for do/trace, which calls it with the six reported values and
-// no frame: false (nothing changed) when the Kel body must take the event.
+// The same for do/trace, which calls it with the event, value and ref
+// alone (upcalls::EventHandler) and no frame: false (nothing changed) when
+// the Kel body must take the event.
 bool profiler_event(const Cell& tracer, const Cell* reported);
 
 }  // namespace kel::tools_compiled

@@ -92,7 +92,8 @@ std::vector<SeriesFrame*> frames_by_serial() {
 // in no series frame (a fixed or big buffer).
 // Neighbouring nodes mostly have their buffers in one frame: the frame of
 // the last slot is tried first.
-bool encode_slot(uintptr_t slot, const std::vector<SeriesFrame*>& frames, SeriesFrame** last, uint32_t* encoded) {
+[[gnu::always_inline]] inline bool encode_slot(uintptr_t slot, const std::vector<SeriesFrame*>& frames, SeriesFrame** last,
+                                               uint32_t* encoded) {
   if (slot == 0 || (slot & 1) != 0) {
     if (slot >= kMaxOffset) return false;
     *encoded = static_cast<uint32_t>(slot);

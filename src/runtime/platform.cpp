@@ -208,8 +208,11 @@ struct SecondFields {
 SecondFields last_second[2];
 }  // namespace
 
+uint32_t detail::environment_changes = 0;
+
 bool set_env(const std::string& name, const std::string* value) {
   last_second[0].second = last_second[1].second = -1;
+  ++detail::environment_changes;
   if (value == nullptr) return ::unsetenv(name.c_str()) == 0;
   return ::setenv(name.c_str(), value->c_str(), 1) == 0;
 }

@@ -49,6 +49,12 @@ uint32_t milliseconds_to_sleep(double seconds);
 
 // A null value removes the variable.
 bool set_env(const std::string& name, const std::string* value);
+// How many times set_env has run: calendar fields kept for a second of the
+// clock (the zone's among them) stand only while this stays the same.
+namespace detail {
+extern uint32_t environment_changes;
+}
+inline uint32_t environment_changes() { return detail::environment_changes; }
 std::optional<std::string> get_env(const std::string& name);
 
 // The UTC time of day in seconds: whole seconds, or with sub-second

@@ -53,9 +53,10 @@ using CompiledBody = void (*)();
 using FindCompiledBody = CompiledBody (*)(int32_t index);
 using PickPosition = int32_t (*)(int32_t index);
 // A tracer's event handler in C++: takes the tracer function and the six
-// reported values (the event's word unbound: only its name counts here),
-// answers false (having changed nothing) when the call must take the
-// tracer's frame and body after all.
+// reported values, of which only the event's word (unbound: only its name
+// counts here), the value and the ref (0, 3 and 4) are filled; answers
+// false (having changed nothing) when the call must take the tracer's frame
+// and body after all.
 using EventHandler = bool (*)(const Cell& tracer, const Cell* reported);
 using FindEventHandler = EventHandler (*)(int32_t index);
 using RoutineEntry = void (*)(uint32_t parameter);
