@@ -494,7 +494,12 @@ struct MovedBinding {
   uint64_t filter;
   uint32_t self;
   const Cell* records;
+  // The blocks walked that only moved words, noted together once the walk
+  // is over (memory::note_moved_blocks).
+  std::vector<memory::MovedBlock>* moved;
 };
+
+std::vector<memory::MovedBlock> moved_blocks;
 
 inline uint32_t canonical_in(const Cell* records, uint32_t id) {
   if (id == 0) return 0;
@@ -513,8 +518,9 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Rec
   if (cycles::find(block_node)) return;
   cycles::Entry entry(block_node);
   // Nothing in the walk allocates: the cells stay put. The block is noted
-  // as changed once its walk is over (before anything runs), as a move
-  // when the walk only moved words from one context to the other.
+  // as changed once its walk is over (before anything runs); a block where
+  // the walk only moved words from one context to the other is noted with
+  // the others that did, once the whole walk is over.
   Cell* cells = memory::buffer_of(block_node)->cells();
   const uint32_t count = memory::buffer_of(block_node)->cell_count();
   const uint32_t start = from < count ? from : count;
@@ -568,7 +574,7 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Rec
   }
   SeriesBuffer* buffer = memory::buffer_of(block_node);
   if (moved_only) {
-    memory::note_moved_words(buffer, walk.from, walk.to, start);
+    walk.moved->push_back({block_node, start});
   } else {
     const uint32_t mirrored = buffer->flags & series_flags::kMirrored;
     memory::note_change(buffer);
@@ -612,8 +618,9 @@ void move_known(MovedCells& known, NodeId from, NodeId to) {
   }
   // Every block walked is noted, moved or not: a plan over several of them
   // learns so that none still holds a word of `from`.
-  for (const MovedCells::Block& block : known.blocks)
-    memory::note_moved_words(memory::buffer_of(block.node), from, to, block.index);
+  moved_blocks.clear();
+  for (const MovedCells::Block& block : known.blocks) moved_blocks.push_back({block.node, block.index});
+  memory::note_moved_blocks(moved_blocks.data(), moved_blocks.size(), from, to);
 }
 }  // namespace
 
@@ -622,10 +629,12 @@ void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uin
     move_known(*cells, from, to);
     return;
   }
+  moved_blocks.clear();
   const MovedBinding walk{from, to, words, filter, runtime_words::self,
-                          memory::buffer_of(symbol::detail::table_node)->cells()};
+                          memory::buffer_of(symbol::detail::table_node)->cells(), &moved_blocks};
   if (cells == nullptr) {
     move_series(block->data2, block->data1, walk, nullptr);
+    memory::note_moved_blocks(moved_blocks.data(), moved_blocks.size(), from, to);
     return;
   }
   cells->blocks.clear();
@@ -635,6 +644,7 @@ void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uin
   Recording recording{cells, true};
   move_series(block->data2, block->data1, walk, &recording);
   cells->known = recording.moved_only;
+  memory::note_moved_blocks(moved_blocks.data(), moved_blocks.size(), from, to);
 }
 
 namespace {

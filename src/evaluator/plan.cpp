@@ -18,14 +18,24 @@
 // clears, advancing the code epoch (memory.h). A plan made or last checked
 // at the current epoch stands; after the epoch moved, its cells are
 // compared with its snapshot once, and its flags set again if they hold.
+//
+// A bind walk that only moved words from one context to another (an
+// object block made again) does not move the epoch when every plan
+// covering the blocks it walked stands at the current epoch and covers
+// nothing else: those plans follow the move at once (take_moved_words),
+// and no other plan has to look at its cells again. The plans covering
+// each node are listed for that (coverers).
 #include "evaluator/plan.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
+#include "evaluator/interpreter_internal.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
 
@@ -62,6 +72,32 @@ struct FreePlansAtExit {
   }
 } free_plans_at_exit;
 #endif
+
+// The plans covering each node that a plan covers, as they were
+// compiled: a plan is listed from its compilation to its deletion.
+std::unordered_map<NodeId, std::vector<Plan*>> coverers;
+
+void enlist(Plan* plan) {
+  for (const Cover& cover : plan->covers) {
+    std::vector<Plan*>& plans = coverers[cover.node];
+    if (std::find(plans.begin(), plans.end(), plan) == plans.end()) plans.push_back(plan);
+  }
+}
+
+void delist(Plan* plan) {
+  for (const Cover& cover : plan->covers) {
+    auto found = coverers.find(cover.node);
+    if (found == coverers.end()) continue;
+    std::vector<Plan*>& plans = found->second;
+    plans.erase(std::remove(plans.begin(), plans.end(), plan), plans.end());
+    if (plans.empty()) coverers.erase(found);
+  }
+}
+
+void delete_plan(Plan* plan) {
+  delist(plan);
+  delete plan;
+}
 
 // Whether every cell a plan covers still holds what it was compiled from.
 bool covers_hold(const Plan* plan) {
@@ -136,7 +172,7 @@ void sweep() {
     }
     const uintptr_t held = table[node];
     if (held > kLastTag) {
-      delete reinterpret_cast<Plan*>(held);
+      delete_plan(reinterpret_cast<Plan*>(held));
       // A plan running when its block is freed (a paren its own code took
       // out of the block around it) must see that it is gone.
       ++memory::code_epoch;
@@ -144,6 +180,41 @@ void sweep() {
     table[node] = 0;
   }
   entries.resize(kept);
+}
+
+// A bind walk's move of words from `from` to `to` in the blocks given
+// (memory::note_moved_blocks), taken over by every plan covering them:
+// only when each such plan stands at the current epoch (it then matched
+// its cells before the walk), is not due to be made again, reads neither
+// context by slot, and covers nothing but cells the walk moved (a cell of
+// `from` left outside the walk would not follow). Then its words follow
+// the cells and it still stands; otherwise nothing is changed.
+bool take_moved_words(const memory::MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
+  using interpreter::internal::global_context;
+  constexpr size_t kMaxBlocks = 32;
+  if (count > kMaxBlocks || from == global_context || to == global_context) return false;
+  Plan* plans[kMaxBlocks * 2];
+  size_t found = 0;
+  for (size_t b = 0; b < count; ++b) {
+    if ((memory::buffer_of(blocks[b].node)->flags & series_flags::kPlanned) == 0) continue;
+    auto listed = coverers.find(blocks[b].node);
+    if (listed == coverers.end()) continue;
+    for (Plan* plan : listed->second) {
+      if (std::find(plans, plans + found, plan) != plans + found) continue;
+      if (found == kMaxBlocks * 2) return false;
+      if (plan->epoch != memory::code_epoch || plan->reparse || plan->local_context == from ||
+          plan->local_context == to)
+        return false;
+      for (const Cover& cover : plan->covers) {
+        const memory::MovedBlock* walked = blocks;
+        while (walked != blocks + count && (walked->node != cover.node || walked->index > cover.index)) ++walked;
+        if (walked == blocks + count) return false;
+      }
+      plans[found++] = plan;
+    }
+  }
+  for (size_t p = 0; p < found; ++p) detail::move_words(plans[p], from, to);
+  return true;
 }
 
 }  // namespace
@@ -196,7 +267,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   if (old != nullptr) {
     // Runs of the old plan still on the stack see the epoch move and leave
     // it before they read it again.
-    delete old;
+    delete_plan(old);
     ++memory::code_epoch;
   }
   if (compilations > kMaxCompilations) {
@@ -216,6 +287,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   }
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
+  enlist(plan);
   arm(plan);
   if (dumping) print_dump(plan);
   return plan;
@@ -254,6 +326,7 @@ void init() {
   if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
   table = static_cast<uintptr_t*>(p);
   collector::add_sweep_hook(sweep);
+  memory::moved_words_taker = take_moved_words;
 }
 
 bool stands(NodeId node, uint64_t serial) {

@@ -43,6 +43,17 @@ void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t ind
   code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, from, to, index};
 }
 
+bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) = nullptr;
+
+void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
+  bool planned = false;
+  for (size_t i = 0; i < count && !planned; ++i)
+    planned = (buffer_of(blocks[i].node)->flags & series_flags::kPlanned) != 0;
+  if (!planned) return;
+  if (moved_words_taker != nullptr && moved_words_taker(blocks, count, from, to)) return;
+  for (size_t i = 0; i < count; ++i) note_moved_words(buffer_of(blocks[i].node), from, to, blocks[i].index);
+}
+
 internal::State internal::state;
 using namespace internal;
 
