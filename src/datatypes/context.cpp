@@ -176,6 +176,32 @@ NodeId copy(Cell* owner, Kind kind_value) {
   return node;
 }
 
+NodeId copy_words(NodeId source, Kind kind_value) {
+  const Cell source_cell = *cell(source);
+  const uint32_t object = source_cell.header & kObjectFlag;
+  // Allocation never collects (it only asks for a collection at the next
+  // safe point): the nodes made here need no roots until they are handed
+  // back.
+  const NodeId node = memory::alloc_cells(2);
+  const NodeId table = hash_table::copy_word_table(source_cell);
+  const uint32_t header =
+      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | object;
+  SeriesBuffer* words = hash_table::get_words(make_cell(header, table, 0, node));
+  const uint32_t count = words->cell_count();
+  for (Cell* w = words->cells(); w < words->cells_tail(); ++w) {
+    w->data1 = node;
+    w->header &= ~flags::kFieldSet;
+  }
+  const NodeId values = memory::alloc_unset_cells(count == 0 ? 1 : count);
+  SeriesBuffer* vb = memory::buffer_of(values);
+  vb->tail = vb->offset + count * sizeof(Cell);
+  SeriesBuffer* b = series(node);
+  b->cells()[0] = make_cell(header, table, values, node);
+  b->cells()[1] = make_cell(TYPE_UNSET);
+  b->tail = b->offset + 2 * sizeof(Cell);
+  return node;
+}
+
 // --- Lookup and growth -------------------------------------------------------------
 
 namespace {

@@ -336,9 +336,7 @@ void sweep_layouts() {
 // fields' set marks cleared), with unset values, and for a prototype its
 // values as duplicate gives them.
 NodeId context_from_layout(const Layout& layout, const Cell& proto, Cell* result, TypeId type) {
-  Cell owner = make_cell(TYPE_CONTEXT, layout.last);
-  NodeId context = context::copy(&owner, context::kObjectKind);
-  clear_marks(context);
+  NodeId context = context::copy_words(layout.last, context::kObjectKind);
   *result = make_value(context, 0, 0, type);
   *context::self_cell(context) = *result;
   if (layout.prototype != 0) {

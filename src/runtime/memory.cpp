@@ -849,6 +849,17 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
     SeriesFrame* next = f->next;
     uint8_t* read = f->area();
     uint8_t* write = f->area();
+    // Live buffers that lie side by side move together, in one copy: the
+    // run starts at run and goes to read; its buffers' nodes already name
+    // where they will lie (write is past the run's destination).
+    uint8_t* run = read;
+    const auto move_run = [&] {
+      const auto length = static_cast<size_t>(read - run);
+      if (length != 0 && write - length != run) {
+        std::memmove(write - length, run, length);
+        result.moved_bytes += length;
+      }
+    };
     while (read < f->allocation) {
       auto* b = reinterpret_cast<SeriesBuffer*>(read);
       // The walk goes from each buffer's size to the next buffer: a load
@@ -861,26 +872,27 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
         if (b->pins > 0) {
           // A pinned buffer stays; the gap before it becomes one dead
           // buffer, so that the frame can still be walked buffer by buffer.
+          move_run();
           if (write < read) {
             auto* filler = reinterpret_cast<SeriesBuffer*>(write);
             *filler = SeriesBuffer{0, 0, static_cast<uint32_t>(read - write) - kHeader, 0, 0, 0};
           }
           write = read + stride;
+          run = write;
         } else {
-          if (write != read) {
-            std::memmove(write, read, stride);
-            set_buffer(reinterpret_cast<SeriesBuffer*>(write)->node, reinterpret_cast<SeriesBuffer*>(write));
-            result.moved_bytes += stride;
-          }
+          if (write != read) set_buffer(b->node, reinterpret_cast<SeriesBuffer*>(write));
           write += stride;
         }
       } else {
+        move_run();
         release_node(b);
         ++result.freed_buffers;
         result.freed_bytes += stride;
+        run = read + stride;
       }
       read += stride;
     }
+    move_run();
     if (poison && write < f->allocation) std::memset(write, 0xDD, static_cast<size_t>(f->allocation - write));
     f->allocation = write;
     live_bytes += static_cast<uint64_t>(write - f->area());
