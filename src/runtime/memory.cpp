@@ -732,6 +732,31 @@ SeriesBuffer* expand_series_filled(SeriesBuffer* buffer, uint32_t new_size, uint
 NodeId copy_series(SeriesBuffer* buffer) {
   NodeId source = buffer->node;
   uint32_t capacity = buffer->size;
+  // The common case, as alloc_series takes it: a small buffer the active
+  // frames have room and a node for, made and filled in one go.
+  const uint64_t need = uint64_t{capacity} + sizeof(SeriesBuffer);
+  NodeFrame* nodes = state.active_frame;
+  SeriesFrame* frame = state.series_active;
+  if (capacity != 0 && need < kBigThreshold && frame != nullptr && frame->allocation + need < frame->tail &&
+      has_free_node(nodes)) [[likely]] {
+    SeriesBuffer* from = source ? buffer_of(source) : buffer;
+    const NodeId node = pop_node(nodes);
+    count_allocation(need);
+    auto* to = reinterpret_cast<SeriesBuffer*>(frame->allocation);
+    frame->allocation += need;
+    const uint32_t used = from->used();
+    to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
+                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                series_flags::kInUse;
+    to->node = node;
+    to->size = capacity;
+    to->offset = 0;
+    to->tail = used;
+    to->pins = 0;
+    std::memcpy(to->data(), from->head_ptr(), used);
+    set_buffer(node, to);
+    return node;
+  }
   NodeId node = alloc_bytes(capacity);
   // Collections happen only at safe points, so the source has not moved;
   // still, read it through its node when it has one.
