@@ -179,26 +179,47 @@ NodeId copy(Cell* owner, Kind kind_value) {
 NodeId copy_words(NodeId source, Kind kind_value) {
   const Cell source_cell = *cell(source);
   const uint32_t object = source_cell.header & kObjectFlag;
+  // The context, its word table's record, words and buckets, and its
+  // values, copied side by side in one step, then pointed at each other.
   // Allocation never collects (it only asks for a collection at the next
-  // safe point): the nodes made here need no roots until they are handed
-  // back.
-  const NodeId node = memory::alloc_cells(2);
-  const NodeId table = hash_table::copy_word_table(source_cell);
-  const uint32_t header =
-      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | object;
-  SeriesBuffer* words = hash_table::get_words(make_cell(header, table, 0, node));
+  // safe point): nothing here needs a root until it is handed back.
+  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
+  const NodeId sources[6] = {source,
+                             source_cell.data1,
+                             static_cast<NodeId>(source_table->block),
+                             static_cast<NodeId>(source_table->slots),
+                             static_cast<NodeId>(source_table->flags),
+                             source_cell.data2};
+  NodeId copies[6];
+  memory::copy_series_group(sources, 6, copies);
+  const NodeId node = copies[0];
+  const NodeId table = copies[1];
+  const NodeId values = copies[5];
+  // The context and its values start as fresh series, whatever flags the
+  // source's had gathered; the word table's parts are copies.
+  for (const NodeId fresh : {node, values})
+    memory::buffer_of(fresh)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
+  hash_table::Record* record = hash_table::record_of(table);
+  record->block = static_cast<int32_t>(copies[2]);
+  record->slots = static_cast<int32_t>(copies[3]);
+  record->flags = static_cast<int32_t>(copies[4]);
+  SeriesBuffer* words = memory::buffer_of(copies[2]);
   const uint32_t count = words->cell_count();
   for (Cell* w = words->cells(); w < words->cells_tail(); ++w) {
     w->data1 = node;
     w->header &= ~flags::kFieldSet;
   }
-  const NodeId values = memory::alloc_unset_cells(count == 0 ? 1 : count);
+  // One unset value per word.
   SeriesBuffer* vb = memory::buffer_of(values);
+  if (vb->size < count * sizeof(Cell)) vb = memory::expand_series(vb, count * sizeof(Cell));
   vb->tail = vb->offset + count * sizeof(Cell);
+  for (Cell* v = vb->cells(); v < vb->cells_tail(); ++v) *v = make_cell(TYPE_UNSET);
+  const uint32_t header =
+      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | object;
   SeriesBuffer* b = series(node);
+  b->tail = b->offset + 2 * sizeof(Cell);
   b->cells()[0] = make_cell(header, table, values, node);
   b->cells()[1] = make_cell(TYPE_UNSET);
-  b->tail = b->offset + 2 * sizeof(Cell);
   return node;
 }
 

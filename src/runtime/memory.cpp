@@ -775,6 +775,44 @@ NodeId copy_series(SeriesBuffer* buffer) {
   return node;
 }
 
+void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
+  uint64_t need = 0;
+  bool small = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t size = buffer_of(sources[i])->size;
+    small = small && size != 0;
+    need += uint64_t{size} + sizeof(SeriesBuffer);
+  }
+  SeriesFrame* frame = state.series_active;
+  if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
+    for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
+    return;
+  }
+  // The nodes first: the frame's new bytes are written whole once taken,
+  // so that a sweep can always walk it.
+  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
+  count_allocation(need);
+  uint8_t* at = frame->allocation;
+  frame->allocation += need;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SeriesBuffer* from = buffer_of(sources[i]);
+    const NodeId node = copies[i];
+    auto* to = reinterpret_cast<SeriesBuffer*>(at);
+    const uint32_t used = from->used();
+    to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
+                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                series_flags::kInUse;
+    to->node = node;
+    to->size = from->size;
+    to->offset = 0;
+    to->tail = used;
+    to->pins = 0;
+    std::memcpy(to->data(), from->data() + from->offset, used);
+    set_buffer(node, to);
+    at += uint64_t{from->size} + sizeof(SeriesBuffer);
+  }
+}
+
 // --- Statistics -------------------------------------------------------------------
 
 Usage usage() {

@@ -228,6 +228,10 @@ SeriesBuffer* expand_series(SeriesBuffer* buffer, uint32_t new_size);
 SeriesBuffer* expand_series_filled(SeriesBuffer* buffer, uint32_t new_size, uint8_t byte);
 // A new node whose buffer has the same capacity, flags and content.
 NodeId copy_series(SeriesBuffer* buffer);
+// copy_series of each of count series, the copies' nodes in copies: laid
+// side by side in one step when the active frame has room for them all
+// (the parts of one value made together: a context with its word table).
+void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies);
 
 // The heap image (memory_image.cpp): the whole heap (node frames with
 // their slots, series frames with their buffers) as bytes that another
