@@ -76,8 +76,11 @@ struct FreePlansAtExit {
 // The plans covering each node that a plan covers, as they were
 // compiled: a plan is listed from its compilation to its deletion.
 std::unordered_map<NodeId, std::vector<Plan*>> coverers;
+// Moves whenever a plan is listed or unlisted.
+uint64_t coverers_version = 1;
 
 void enlist(Plan* plan) {
+  ++coverers_version;
   for (const Cover& cover : plan->covers) {
     std::vector<Plan*>& plans = coverers[cover.node];
     if (std::find(plans.begin(), plans.end(), plan) == plans.end()) plans.push_back(plan);
@@ -85,6 +88,7 @@ void enlist(Plan* plan) {
 }
 
 void delist(Plan* plan) {
+  ++coverers_version;
   for (const Cover& cover : plan->covers) {
     auto found = coverers.find(cover.node);
     if (found == coverers.end()) continue;
@@ -182,6 +186,44 @@ void sweep() {
   entries.resize(kept);
 }
 
+// The plans covering the blocks of the last walk taken over, while no plan
+// was listed or unlisted since: a maker's walks are of the same blocks.
+struct Coverage {
+  std::vector<memory::MovedBlock> blocks;
+  std::vector<Plan*> plans;
+  uint64_t version = 0;
+  bool covered = false;  // every plan covers nothing but those blocks' cells walked
+};
+Coverage last_coverage;
+
+const Coverage& coverage_of(const memory::MovedBlock* blocks, size_t count) {
+  Coverage& known = last_coverage;
+  if (known.version == coverers_version && known.blocks.size() == count &&
+      std::equal(blocks, blocks + count, known.blocks.begin(),
+                 [](const memory::MovedBlock& a, const memory::MovedBlock& b) {
+                   return a.node == b.node && a.index == b.index;
+                 }))
+    return known;
+  known.blocks.assign(blocks, blocks + count);
+  known.plans.clear();
+  known.version = coverers_version;
+  known.covered = true;
+  for (size_t b = 0; b < count && known.covered; ++b) {
+    auto listed = coverers.find(blocks[b].node);
+    if (listed == coverers.end()) continue;
+    for (Plan* plan : listed->second) {
+      if (std::find(known.plans.begin(), known.plans.end(), plan) != known.plans.end()) continue;
+      for (const Cover& cover : plan->covers) {
+        const memory::MovedBlock* walked = blocks;
+        while (walked != blocks + count && (walked->node != cover.node || walked->index > cover.index)) ++walked;
+        if (walked == blocks + count) known.covered = false;
+      }
+      known.plans.push_back(plan);
+    }
+  }
+  return known;
+}
+
 // A bind walk's move of words from `from` to `to` in the blocks given
 // (memory::note_moved_blocks), taken over by every plan covering them:
 // only when each such plan stands at the current epoch (it then matched
@@ -191,29 +233,14 @@ void sweep() {
 // the cells and it still stands; otherwise nothing is changed.
 bool take_moved_words(const memory::MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
   using interpreter::internal::global_context;
-  constexpr size_t kMaxBlocks = 32;
-  if (count > kMaxBlocks || from == global_context || to == global_context) return false;
-  Plan* plans[kMaxBlocks * 2];
-  size_t found = 0;
-  for (size_t b = 0; b < count; ++b) {
-    if ((memory::buffer_of(blocks[b].node)->flags & series_flags::kPlanned) == 0) continue;
-    auto listed = coverers.find(blocks[b].node);
-    if (listed == coverers.end()) continue;
-    for (Plan* plan : listed->second) {
-      if (std::find(plans, plans + found, plan) != plans + found) continue;
-      if (found == kMaxBlocks * 2) return false;
-      if (plan->epoch != memory::code_epoch || plan->reparse || plan->local_context == from ||
-          plan->local_context == to)
-        return false;
-      for (const Cover& cover : plan->covers) {
-        const memory::MovedBlock* walked = blocks;
-        while (walked != blocks + count && (walked->node != cover.node || walked->index > cover.index)) ++walked;
-        if (walked == blocks + count) return false;
-      }
-      plans[found++] = plan;
-    }
-  }
-  for (size_t p = 0; p < found; ++p) detail::move_words(plans[p], from, to);
+  if (from == global_context || to == global_context) return false;
+  const Coverage& coverage = coverage_of(blocks, count);
+  if (!coverage.covered) return false;
+  for (const Plan* plan : coverage.plans)
+    if (plan->epoch != memory::code_epoch || plan->reparse || plan->local_context == from ||
+        plan->local_context == to)
+      return false;
+  for (Plan* plan : coverage.plans) detail::move_words(plan, from, to);
   return true;
 }
 
