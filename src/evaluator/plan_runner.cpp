@@ -668,7 +668,9 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
     ++pc;
     return pc;
   }
-  if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
+  // The set-word as it was bound when its value began: code run for the
+  // value may have bound the block again (an object made from it).
+  if (pc->access == Access::kLookup && store_quiet_field(set.name, value)) {
     stack::unwind();
     ++pc;
     return pc;
