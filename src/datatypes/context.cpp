@@ -40,6 +40,15 @@ bool recording = false;
 
 SeriesBuffer* series(NodeId context) { return memory::buffer_of(context); }
 
+// The word block of a context's word table, as hash_table::get_words reads
+// it (the table's record is the data of its byte series), in line: field
+// lookups read it at every step.
+[[gnu::always_inline]] inline SeriesBuffer* words_block(NodeId context) {
+  const Cell* head = series(context)->cells();
+  const auto* record = reinterpret_cast<const hash_table::Record*>(memory::buffer_of(head->data1)->head_ptr());
+  return memory::buffer_of(static_cast<NodeId>(record->block));
+}
+
 // Keeps a context reachable while it is being built: a word bound to it
 // reaches its series, and through it its word table and values.
 Cell* push_root(NodeId context) {
@@ -65,9 +74,9 @@ Kind kind(NodeId context) {
 
 bool on_stack(NodeId context) { return (cell(context)->header & flags::kStackValues) != 0; }
 
-uint32_t word_count(NodeId context) { return hash_table::get_words(*cell(context))->cell_count(); }
+uint32_t word_count(NodeId context) { return words_block(context)->cell_count(); }
 
-Cell* word_at(NodeId context, uint32_t index) { return hash_table::get_word(*cell(context), index); }
+Cell* word_at(NodeId context, uint32_t index) { return words_block(context)->cells() + index; }
 
 Cell* values_head(NodeId context) {
   Cell* c = cell(context);
@@ -236,7 +245,7 @@ int32_t find_word(NodeId context, uint32_t symbol, bool case_insensitive) {
   // but the global one holds one word per spelling up to letter case (an
   // exact match is the only match).
   if (context != global_node) {
-    SeriesBuffer* words = hash_table::get_words(*cell(context));
+    SeriesBuffer* words = words_block(context);
     uint32_t count = words->cell_count();
     if (count <= kScannedWords) {
       const Cell* cells = words->cells();

@@ -423,9 +423,11 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   bool grew = words_after != words_before;
   result->data2 = (grew || !inherit) ? next_class_id() : class_of(proto);
   // An object whose words are those of a layout with no change handler
-  // has none to install.
-  Layout* made = spec.is(TYPE_BLOCK) ? reusable_layout(spec, proto_context) : nullptr;
-  if (made != nullptr && made->last == context && made->words == words_after && !made->handlers) {
+  // has none to install: the layout noted or moved to this very context,
+  // which has gained no word since.
+  const Layout* made = spec.is(TYPE_BLOCK) ? &layout_slot(spec.data2) : nullptr;
+  if (made != nullptr && made->spec == spec.data2 && made->last == context && made->words == words_after &&
+      !made->handlers) {
     result->data3 = 0;
     *context::self_cell(context) = *result;
   } else {
