@@ -655,12 +655,6 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
   return pc;
 }
 
-// A set-word's value stored into a quiet object's field (store_quiet_field)
-// through the set-word as it was bound when its value began: the record
-// just popped still holds it. Code run for the value may have bound the
-// block again (an object made from it), and the instruction's cell with it.
-[[gnu::noinline]] bool store_popped_set_word(const Cell& value) { return store_quiet_field(record_top->name, value); }
-
 // kSetEnd: a set-word's value done: stored, its frame closed.
 [[gnu::always_inline]] inline const Op* Machine::step_set_end(const Op* pc) {
   const Closing set = pop_record();
@@ -674,7 +668,7 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
     ++pc;
     return pc;
   }
-  if (pc->access == Access::kLookup && store_popped_set_word(value)) {
+  if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
     stack::unwind();
     ++pc;
     return pc;
