@@ -40,6 +40,15 @@ bool recording = false;
 
 SeriesBuffer* series(NodeId context) { return memory::buffer_of(context); }
 
+// The word block of a context's word table, as hash_table::get_words reads
+// it (the table's record is the data of its byte series), in line: field
+// lookups read it at every step.
+[[gnu::always_inline]] inline SeriesBuffer* words_block(NodeId context) {
+  const Cell* head = series(context)->cells();
+  const auto* record = reinterpret_cast<const hash_table::Record*>(memory::buffer_of(head->data1)->head_ptr());
+  return memory::buffer_of(static_cast<NodeId>(record->block));
+}
+
 // Keeps a context reachable while it is being built: a word bound to it
 // reaches its series, and through it its word table and values.
 Cell* push_root(NodeId context) {
@@ -65,9 +74,9 @@ Kind kind(NodeId context) {
 
 bool on_stack(NodeId context) { return (cell(context)->header & flags::kStackValues) != 0; }
 
-uint32_t word_count(NodeId context) { return hash_table::get_words(*cell(context))->cell_count(); }
+uint32_t word_count(NodeId context) { return words_block(context)->cell_count(); }
 
-Cell* word_at(NodeId context, uint32_t index) { return hash_table::get_word(*cell(context), index); }
+Cell* word_at(NodeId context, uint32_t index) { return words_block(context)->cells() + index; }
 
 Cell* values_head(NodeId context) {
   Cell* c = cell(context);
@@ -176,6 +185,53 @@ NodeId copy(Cell* owner, Kind kind_value) {
   return node;
 }
 
+NodeId copy_words(NodeId source, Kind kind_value) {
+  const Cell source_cell = *cell(source);
+  const uint32_t object = source_cell.header & kObjectFlag;
+  // The context, its word table's record, words and buckets, and its
+  // values, copied side by side in one step, then pointed at each other.
+  // Allocation never collects (it only asks for a collection at the next
+  // safe point): nothing here needs a root until it is handed back.
+  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
+  const NodeId sources[6] = {source,
+                             source_cell.data1,
+                             static_cast<NodeId>(source_table->block),
+                             static_cast<NodeId>(source_table->slots),
+                             static_cast<NodeId>(source_table->flags),
+                             source_cell.data2};
+  NodeId copies[6];
+  memory::copy_series_group(sources, 6, copies);
+  const NodeId node = copies[0];
+  const NodeId table = copies[1];
+  const NodeId values = copies[5];
+  // The context and its values start as fresh series, whatever flags the
+  // source's had gathered; the word table's parts are copies.
+  for (const NodeId fresh : {node, values})
+    memory::buffer_of(fresh)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
+  hash_table::Record* record = hash_table::record_of(table);
+  record->block = static_cast<int32_t>(copies[2]);
+  record->slots = static_cast<int32_t>(copies[3]);
+  record->flags = static_cast<int32_t>(copies[4]);
+  SeriesBuffer* words = memory::buffer_of(copies[2]);
+  const uint32_t count = words->cell_count();
+  for (Cell* w = words->cells(); w < words->cells_tail(); ++w) {
+    w->data1 = node;
+    w->header &= ~flags::kFieldSet;
+  }
+  // One unset value per word.
+  SeriesBuffer* vb = memory::buffer_of(values);
+  if (vb->size < count * sizeof(Cell)) vb = memory::expand_series(vb, count * sizeof(Cell));
+  vb->tail = vb->offset + count * sizeof(Cell);
+  for (Cell* v = vb->cells(); v < vb->cells_tail(); ++v) *v = make_cell(TYPE_UNSET);
+  const uint32_t header =
+      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | object;
+  SeriesBuffer* b = series(node);
+  b->tail = b->offset + 2 * sizeof(Cell);
+  b->cells()[0] = make_cell(header, table, values, node);
+  b->cells()[1] = make_cell(TYPE_UNSET);
+  return node;
+}
+
 // --- Lookup and growth -------------------------------------------------------------
 
 namespace {
@@ -189,7 +245,7 @@ int32_t find_word(NodeId context, uint32_t symbol, bool case_insensitive) {
   // but the global one holds one word per spelling up to letter case (an
   // exact match is the only match).
   if (context != global_node) {
-    SeriesBuffer* words = hash_table::get_words(*cell(context));
+    SeriesBuffer* words = words_block(context);
     uint32_t count = words->cell_count();
     if (count <= kScannedWords) {
       const Cell* cells = words->cells();
@@ -494,7 +550,12 @@ struct MovedBinding {
   uint64_t filter;
   uint32_t self;
   const Cell* records;
+  // The blocks walked that only moved words, noted together once the walk
+  // is over (memory::note_moved_blocks).
+  std::vector<memory::MovedBlock>* moved;
 };
+
+std::vector<memory::MovedBlock> moved_blocks;
 
 inline uint32_t canonical_in(const Cell* records, uint32_t id) {
   if (id == 0) return 0;
@@ -513,8 +574,9 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Rec
   if (cycles::find(block_node)) return;
   cycles::Entry entry(block_node);
   // Nothing in the walk allocates: the cells stay put. The block is noted
-  // as changed once its walk is over (before anything runs), as a move
-  // when the walk only moved words from one context to the other.
+  // as changed once its walk is over (before anything runs); a block where
+  // the walk only moved words from one context to the other is noted with
+  // the others that did, once the whole walk is over.
   Cell* cells = memory::buffer_of(block_node)->cells();
   const uint32_t count = memory::buffer_of(block_node)->cell_count();
   const uint32_t start = from < count ? from : count;
@@ -568,7 +630,7 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Rec
   }
   SeriesBuffer* buffer = memory::buffer_of(block_node);
   if (moved_only) {
-    memory::note_moved_words(buffer, walk.from, walk.to, start);
+    walk.moved->push_back({block_node, start});
   } else {
     const uint32_t mirrored = buffer->flags & series_flags::kMirrored;
     memory::note_change(buffer);
@@ -612,8 +674,9 @@ void move_known(MovedCells& known, NodeId from, NodeId to) {
   }
   // Every block walked is noted, moved or not: a plan over several of them
   // learns so that none still holds a word of `from`.
-  for (const MovedCells::Block& block : known.blocks)
-    memory::note_moved_words(memory::buffer_of(block.node), from, to, block.index);
+  moved_blocks.clear();
+  for (const MovedCells::Block& block : known.blocks) moved_blocks.push_back({block.node, block.index});
+  memory::note_moved_blocks(moved_blocks.data(), moved_blocks.size(), from, to);
 }
 }  // namespace
 
@@ -622,10 +685,12 @@ void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uin
     move_known(*cells, from, to);
     return;
   }
+  moved_blocks.clear();
   const MovedBinding walk{from, to, words, filter, runtime_words::self,
-                          memory::buffer_of(symbol::detail::table_node)->cells()};
+                          memory::buffer_of(symbol::detail::table_node)->cells(), &moved_blocks};
   if (cells == nullptr) {
     move_series(block->data2, block->data1, walk, nullptr);
+    memory::note_moved_blocks(moved_blocks.data(), moved_blocks.size(), from, to);
     return;
   }
   cells->blocks.clear();
@@ -635,6 +700,7 @@ void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uin
   Recording recording{cells, true};
   move_series(block->data2, block->data1, walk, &recording);
   cells->known = recording.moved_only;
+  memory::note_moved_blocks(moved_blocks.data(), moved_blocks.size(), from, to);
 }
 
 namespace {

@@ -95,6 +95,11 @@ NodeId make_from_words(const Cell* block, bool stack, bool object, Kind kind);
 // takes the new node, which is also returned. owner must not live in a
 // series buffer (it is written after allocating).
 NodeId copy(Cell* owner, Kind kind);
+// A new heap context of the given kind with the words of a heap context
+// (rebound to it, their set marks cleared) and an unset value for each:
+// what an object made again from its object block starts from. Nothing
+// here collects, so nothing is rooted on the way.
+NodeId copy_words(NodeId source, Kind kind);
 
 // --- Lookup and growth -------------------------------------------------------------
 

@@ -336,9 +336,7 @@ void sweep_layouts() {
 // fields' set marks cleared), with unset values, and for a prototype its
 // values as duplicate gives them.
 NodeId context_from_layout(const Layout& layout, const Cell& proto, Cell* result, TypeId type) {
-  Cell owner = make_cell(TYPE_CONTEXT, layout.last);
-  NodeId context = context::copy(&owner, context::kObjectKind);
-  clear_marks(context);
+  NodeId context = context::copy_words(layout.last, context::kObjectKind);
   *result = make_value(context, 0, 0, type);
   *context::self_cell(context) = *result;
   if (layout.prototype != 0) {
@@ -425,9 +423,11 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   bool grew = words_after != words_before;
   result->data2 = (grew || !inherit) ? next_class_id() : class_of(proto);
   // An object whose words are those of a layout with no change handler
-  // has none to install.
-  Layout* made = spec.is(TYPE_BLOCK) ? reusable_layout(spec, proto_context) : nullptr;
-  if (made != nullptr && made->last == context && made->words == words_after && !made->handlers) {
+  // has none to install: the layout noted or moved to this very context,
+  // which has gained no word since.
+  const Layout* made = spec.is(TYPE_BLOCK) ? &layout_slot(spec.data2) : nullptr;
+  if (made != nullptr && made->spec == spec.data2 && made->last == context && made->words == words_after &&
+      !made->handlers) {
     result->data3 = 0;
     *context::self_cell(context) = *result;
   } else {

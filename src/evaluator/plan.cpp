@@ -18,14 +18,24 @@
 // clears, advancing the code epoch (memory.h). A plan made or last checked
 // at the current epoch stands; after the epoch moved, its cells are
 // compared with its snapshot once, and its flags set again if they hold.
+//
+// A bind walk that only moved words from one context to another (an
+// object block made again) does not move the epoch when every plan
+// covering the blocks it walked stands at the current epoch and covers
+// nothing else: those plans follow the move at once (take_moved_words),
+// and no other plan has to look at its cells again. The plans covering
+// each node are listed for that (coverers).
 #include "evaluator/plan.h"
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
+#include "evaluator/interpreter_internal.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
 
@@ -62,6 +72,36 @@ struct FreePlansAtExit {
   }
 } free_plans_at_exit;
 #endif
+
+// The plans covering each node that a plan covers, as they were
+// compiled: a plan is listed from its compilation to its deletion.
+std::unordered_map<NodeId, std::vector<Plan*>> coverers;
+// Moves whenever a plan is listed or unlisted.
+uint64_t coverers_version = 1;
+
+void enlist(Plan* plan) {
+  ++coverers_version;
+  for (const Cover& cover : plan->covers) {
+    std::vector<Plan*>& plans = coverers[cover.node];
+    if (std::find(plans.begin(), plans.end(), plan) == plans.end()) plans.push_back(plan);
+  }
+}
+
+void delist(Plan* plan) {
+  ++coverers_version;
+  for (const Cover& cover : plan->covers) {
+    auto found = coverers.find(cover.node);
+    if (found == coverers.end()) continue;
+    std::vector<Plan*>& plans = found->second;
+    plans.erase(std::remove(plans.begin(), plans.end(), plan), plans.end());
+    if (plans.empty()) coverers.erase(found);
+  }
+}
+
+void delete_plan(Plan* plan) {
+  delist(plan);
+  delete plan;
+}
 
 // Whether every cell a plan covers still holds what it was compiled from.
 bool covers_hold(const Plan* plan) {
@@ -136,7 +176,7 @@ void sweep() {
     }
     const uintptr_t held = table[node];
     if (held > kLastTag) {
-      delete reinterpret_cast<Plan*>(held);
+      delete_plan(reinterpret_cast<Plan*>(held));
       // A plan running when its block is freed (a paren its own code took
       // out of the block around it) must see that it is gone.
       ++memory::code_epoch;
@@ -144,6 +184,64 @@ void sweep() {
     table[node] = 0;
   }
   entries.resize(kept);
+}
+
+// The plans covering the blocks of the last walk taken over, while no plan
+// was listed or unlisted since: a maker's walks are of the same blocks.
+struct Coverage {
+  std::vector<memory::MovedBlock> blocks;
+  std::vector<Plan*> plans;
+  uint64_t version = 0;
+  bool covered = false;  // every plan covers nothing but those blocks' cells walked
+};
+Coverage last_coverage;
+
+const Coverage& coverage_of(const memory::MovedBlock* blocks, size_t count) {
+  Coverage& known = last_coverage;
+  if (known.version == coverers_version && known.blocks.size() == count &&
+      std::equal(blocks, blocks + count, known.blocks.begin(),
+                 [](const memory::MovedBlock& a, const memory::MovedBlock& b) {
+                   return a.node == b.node && a.index == b.index;
+                 }))
+    return known;
+  known.blocks.assign(blocks, blocks + count);
+  known.plans.clear();
+  known.version = coverers_version;
+  known.covered = true;
+  for (size_t b = 0; b < count && known.covered; ++b) {
+    auto listed = coverers.find(blocks[b].node);
+    if (listed == coverers.end()) continue;
+    for (Plan* plan : listed->second) {
+      if (std::find(known.plans.begin(), known.plans.end(), plan) != known.plans.end()) continue;
+      for (const Cover& cover : plan->covers) {
+        const memory::MovedBlock* walked = blocks;
+        while (walked != blocks + count && (walked->node != cover.node || walked->index > cover.index)) ++walked;
+        if (walked == blocks + count) known.covered = false;
+      }
+      known.plans.push_back(plan);
+    }
+  }
+  return known;
+}
+
+// A bind walk's move of words from `from` to `to` in the blocks given
+// (memory::note_moved_blocks), taken over by every plan covering them:
+// only when each such plan stands at the current epoch (it then matched
+// its cells before the walk), is not due to be made again, reads neither
+// context by slot, and covers nothing but cells the walk moved (a cell of
+// `from` left outside the walk would not follow). Then its words follow
+// the cells and it still stands; otherwise nothing is changed.
+bool take_moved_words(const memory::MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
+  using interpreter::internal::global_context;
+  if (from == global_context || to == global_context) return false;
+  const Coverage& coverage = coverage_of(blocks, count);
+  if (!coverage.covered) return false;
+  for (const Plan* plan : coverage.plans)
+    if (plan->epoch != memory::code_epoch || plan->reparse || plan->local_context == from ||
+        plan->local_context == to)
+      return false;
+  for (Plan* plan : coverage.plans) detail::move_words(plan, from, to);
+  return true;
 }
 
 }  // namespace
@@ -196,7 +294,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   if (old != nullptr) {
     // Runs of the old plan still on the stack see the epoch move and leave
     // it before they read it again.
-    delete old;
+    delete_plan(old);
     ++memory::code_epoch;
   }
   if (compilations > kMaxCompilations) {
@@ -216,6 +314,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   }
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
+  enlist(plan);
   arm(plan);
   if (dumping) print_dump(plan);
   return plan;
@@ -254,6 +353,7 @@ void init() {
   if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
   table = static_cast<uintptr_t*>(p);
   collector::add_sweep_hook(sweep);
+  memory::moved_words_taker = take_moved_words;
 }
 
 bool stands(NodeId node, uint64_t serial) {

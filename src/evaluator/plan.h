@@ -505,11 +505,11 @@ struct Plan {
   std::vector<RefinedCall> refined;
   std::vector<RefinedFrame> refined_frames;
   std::vector<MethodPath> methods;
-  // The instructions and snapshot cells holding words of contexts other
-  // than the global and the local one, listed the first time the block is
-  // bound again (plan_rebinding.cpp).
-  std::vector<uint32_t> rebound_code;
-  std::vector<uint32_t> rebound_cells;
+  // The word cells of the instructions and the snapshot bound to contexts
+  // other than the global and the local one, listed the first time the
+  // block is bound again (plan_rebinding.cpp). Both vectors are complete
+  // once the plan is made, so the cells stay where they are listed.
+  std::vector<Cell*> rebound;
   bool rebound_listed = false;
   std::vector<Cover> covers;    // the first is the block's own
   std::vector<Cell> snapshot;

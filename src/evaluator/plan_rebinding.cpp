@@ -91,18 +91,17 @@ bool detail::move_words(Plan* plan, NodeId from, NodeId to) {
     return word::is_any_word(cell.type()) && cell.data1 != global_context && cell.data1 != plan->local_context;
   };
   if (!plan->rebound_listed) {
-    for (uint32_t i = 0; i < plan->code.size(); ++i)
-      if (bound_elsewhere(plan->code[i].cell)) plan->rebound_code.push_back(i);
-    for (uint32_t i = 0; i < plan->snapshot.size(); ++i)
-      if (bound_elsewhere(plan->snapshot[i])) plan->rebound_cells.push_back(i);
+    for (Op& op : plan->code)
+      if (bound_elsewhere(op.cell)) plan->rebound.push_back(&op.cell);
+    for (Cell& cell : plan->snapshot)
+      if (bound_elsewhere(cell)) plan->rebound.push_back(&cell);
     plan->rebound_listed = true;
   }
-  const auto move = [from, to](Cell& cell) {
-    if (cell.data1 == from && word::is_any_word(cell.type())) cell.data1 = to;
-  };
-  for (const uint32_t i : plan->rebound_cells) move(plan->snapshot[i]);
-  for (const uint32_t i : plan->rebound_code) move(plan->code[i].cell);
-  for (MethodPath& method : plan->methods) move(method.head);
+  // The listed cells are words, and stay words: only their binding moves.
+  for (Cell* cell : plan->rebound)
+    if (cell->data1 == from) cell->data1 = to;
+  for (MethodPath& method : plan->methods)
+    if (method.head.data1 == from && word::is_any_word(method.head.type())) method.head.data1 = to;
   for (CallSite& site : plan->calls) site.identity[0] = site.identity[1] = ~uint64_t{0};
   return true;
 }

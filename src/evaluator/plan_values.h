@@ -136,8 +136,14 @@ namespace {
 
 // A set-word's value stored into a quiet object's field as context::set
 // would store it (the field marked set), when the word names one and
-// nothing is traced: whether it was.
-[[gnu::noinline]] bool store_quiet_field(const Cell& word, const Cell& value) {
+// nothing is traced: whether it was. Called by kSetEnd as it pops the
+// set-word's record, which still holds the set-word as it was bound when
+// its value began: that is the word stored through, not the instruction's
+// cell, since code run for the value may have bound the block (and the
+// instruction with it) again, as making an object from it does.
+[[gnu::noinline, gnu::noipa]] bool store_quiet_field(const Cell& instruction_word, const Cell& value) {
+  static_cast<void>(instruction_word);
+  const Cell& word = record_top->name;
   if (value.is(TYPE_UNSET) || trace::active()) return false;
   Cell* field = quiet_field(word);
   if (field == nullptr) return false;

@@ -32,17 +32,137 @@ std::vector<Hook> sweep_hooks;
 std::vector<Hook> mark_hooks;
 std::vector<Cell*> global_roots;
 
+// Marks a node's buffer, queuing it when it holds cells: mark_node's
+// work, inlined where the drain reads cells.
+[[gnu::always_inline]] inline bool mark(NodeId node) {
+  if (node == 0) return false;
+  const uintptr_t slot = memory::node_slots[node];
+  if ((slot & 1) != 0 || slot == 0) return false;  // a free node, or none
+  auto* b = reinterpret_cast<SeriesBuffer*>(slot);
+  if (b->flags & series_flags::kMark) return false;
+  b->flags |= series_flags::kMark;
+  if (b->unit() == sizeof(Cell)) mark_stack.push_back(node);
+  return true;
+}
+
+// Marks a buffer without queuing its cells.
+[[gnu::always_inline]] inline void mark_only(NodeId node) {
+  if (node == 0) return;
+  const uintptr_t slot = memory::node_slots[node];
+  if ((slot & 1) != 0 || slot == 0) return;
+  reinterpret_cast<SeriesBuffer*>(slot)->flags |= series_flags::kMark;
+}
+
 void mark_table(NodeId table) {
   if (table == 0) return;
   hash_table::mark(table, [](NodeId n) { mark_node(n); });
 }
 
+// The word table of a context: its record, bucket arrays and word block.
+// Every cell of the word block is a word bound to the context itself,
+// which is being marked: the block's cells are not read.
+void mark_word_table(NodeId table) {
+  if (table == 0) return;
+  const uintptr_t slot = memory::node_slots[table];
+  if ((slot & 1) != 0 || slot == 0) return;
+  auto* b = reinterpret_cast<SeriesBuffer*>(slot);
+  if (b->flags & series_flags::kMark) return;
+  b->flags |= series_flags::kMark;
+  const auto* r = reinterpret_cast<const hash_table::Record*>(b->head_ptr());
+  if (r->kind != hash_table::kSymbols) {
+    b->flags &= ~series_flags::kMark;
+    mark_table(table);
+    return;
+  }
+  mark_only(static_cast<NodeId>(r->flags));
+  mark_only(static_cast<NodeId>(r->slots));
+  mark_only(static_cast<NodeId>(r->block));
+}
+
 // The context cell of a context series: its word table, its values (unless
 // they live on the stack) and the context itself.
 void mark_context_cell(const Cell& cell) {
-  mark_table(cell.data1);
-  if ((cell.header & flags::kStackValues) == 0) mark_node(cell.data2);
-  mark_node(cell.data3);
+  mark_word_table(cell.data1);
+  if ((cell.header & flags::kStackValues) == 0) mark(cell.data2);
+  mark(cell.data3);
+}
+
+// What a value refers to: the table of references by datatype.
+[[gnu::always_inline]] inline void mark_cell(const Cell& cell) {
+  switch (cell.type()) {
+    case TYPE_BLOCK:
+    case TYPE_PAREN:
+    case TYPE_PATH:
+    case TYPE_LIT_PATH:
+    case TYPE_SET_PATH:
+    case TYPE_GET_PATH:
+    case TYPE_STRING:
+    case TYPE_FILE:
+    case TYPE_URL:
+    case TYPE_TAG:
+    case TYPE_EMAIL:
+    case TYPE_REF:
+    case TYPE_BINARY:
+    case TYPE_VECTOR:
+    case TYPE_BITSET:
+    case TYPE_IMAGE:
+      mark(cell.data2);
+      break;
+    case TYPE_HASH:
+    case TYPE_MAP:
+      mark(cell.data2);
+      mark_table(cell.data3);
+      break;
+    case TYPE_SYMBOL:
+      mark(cell.data2);
+      mark(cell.data3);
+      break;
+    case TYPE_CONTEXT:
+      mark_context_cell(cell);
+      break;
+    case TYPE_WORD:
+    case TYPE_SET_WORD:
+    case TYPE_LIT_WORD:
+    case TYPE_GET_WORD:
+    case TYPE_REFINEMENT:
+    case TYPE_ISSUE:
+      mark(cell.data1);
+      break;
+    case TYPE_NATIVE:
+    case TYPE_ACTION:
+      mark(cell.data2);
+      mark(cell.data3);
+      break;
+    case TYPE_OP: {
+      TypeId source = (cell.header >> 16) & 0xFF;
+      if (source == TYPE_FUNCTION || source == TYPE_ROUTINE) mark(cell.data1);
+      mark(cell.data2);
+      mark(cell.data3);
+      break;
+    }
+    case TYPE_FUNCTION:
+    case TYPE_ROUTINE:
+      mark(cell.data1);
+      mark(cell.data2);
+      mark(cell.data3);
+      break;
+    case TYPE_OBJECT:
+    case TYPE_ERROR:
+    case TYPE_PORT:
+      mark(cell.data1);
+      mark(cell.data3);
+      break;
+    case TYPE_EVENT:
+      // A made event (header flag 0x1000) holds the node of its block of
+      // face, window, offset and picked; a live one a record id.
+      if (cell.header & 0x1000) mark(cell.data2);
+      break;
+    case TYPE_HANDLE:
+      if (static_cast<int32_t>(cell.data3) >= 0) resource_table::mark(static_cast<int32_t>(cell.data3));
+      break;
+    default:
+      break;
+  }
 }
 
 // Reads the cells of every queued buffer until the stack is empty.
@@ -54,7 +174,7 @@ void drain() {
     // Index-based: marking never allocates series, so the buffer stays put.
     uint32_t count = b->cell_count();
     const Cell* cells = b->cells();
-    for (uint32_t i = 0; i < count; ++i) mark_value(cells[i]);
+    for (uint32_t i = 0; i < count; ++i) mark_cell(cells[i]);
   }
 }
 }  // namespace
@@ -85,91 +205,9 @@ bool is_marked(NodeId node) {
   return b != nullptr && (b->flags & series_flags::kMark) != 0;
 }
 
-bool mark_node(NodeId node) {
-  if (node == 0 || memory::node_is_free(node)) return false;
-  SeriesBuffer* b = memory::buffer_of(node);
-  if (b == nullptr || (b->flags & series_flags::kMark)) return false;
-  b->flags |= series_flags::kMark;
-  if (b->unit() == sizeof(Cell)) mark_stack.push_back(node);
-  return true;
-}
+bool mark_node(NodeId node) { return mark(node); }
 
-void mark_value(const Cell& cell) {
-  switch (cell.type()) {
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH:
-    case TYPE_STRING:
-    case TYPE_FILE:
-    case TYPE_URL:
-    case TYPE_TAG:
-    case TYPE_EMAIL:
-    case TYPE_REF:
-    case TYPE_BINARY:
-    case TYPE_VECTOR:
-    case TYPE_BITSET:
-    case TYPE_IMAGE:
-      mark_node(cell.data2);
-      break;
-    case TYPE_HASH:
-    case TYPE_MAP:
-      mark_node(cell.data2);
-      mark_table(cell.data3);
-      break;
-    case TYPE_SYMBOL:
-      mark_node(cell.data2);
-      mark_node(cell.data3);
-      break;
-    case TYPE_CONTEXT:
-      mark_context_cell(cell);
-      break;
-    case TYPE_WORD:
-    case TYPE_SET_WORD:
-    case TYPE_LIT_WORD:
-    case TYPE_GET_WORD:
-    case TYPE_REFINEMENT:
-    case TYPE_ISSUE:
-      mark_node(cell.data1);
-      break;
-    case TYPE_NATIVE:
-    case TYPE_ACTION:
-      mark_node(cell.data2);
-      mark_node(cell.data3);
-      break;
-    case TYPE_OP: {
-      TypeId source = (cell.header >> 16) & 0xFF;
-      if (source == TYPE_FUNCTION || source == TYPE_ROUTINE) mark_node(cell.data1);
-      mark_node(cell.data2);
-      mark_node(cell.data3);
-      break;
-    }
-    case TYPE_FUNCTION:
-    case TYPE_ROUTINE:
-      mark_node(cell.data1);
-      mark_node(cell.data2);
-      mark_node(cell.data3);
-      break;
-    case TYPE_OBJECT:
-    case TYPE_ERROR:
-    case TYPE_PORT:
-      mark_node(cell.data1);
-      mark_node(cell.data3);
-      break;
-    case TYPE_EVENT:
-      // A made event (header flag 0x1000) holds the node of its block of
-      // face, window, offset and picked; a live one a record id.
-      if (cell.header & 0x1000) mark_node(cell.data2);
-      break;
-    case TYPE_HANDLE:
-      if (static_cast<int32_t>(cell.data3) >= 0) resource_table::mark(static_cast<int32_t>(cell.data3));
-      break;
-    default:
-      break;
-  }
-}
+void mark_value(const Cell& cell) { mark_cell(cell); }
 
 void add_sweep_hook(Hook hook) { sweep_hooks.push_back(hook); }
 void add_mark_hook(Hook hook) { mark_hooks.push_back(hook); }

@@ -43,6 +43,17 @@ void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t ind
   code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, from, to, index};
 }
 
+bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) = nullptr;
+
+void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
+  bool planned = false;
+  for (size_t i = 0; i < count && !planned; ++i)
+    planned = (buffer_of(blocks[i].node)->flags & series_flags::kPlanned) != 0;
+  if (!planned) return;
+  if (moved_words_taker != nullptr && moved_words_taker(blocks, count, from, to)) return;
+  for (size_t i = 0; i < count; ++i) note_moved_words(buffer_of(blocks[i].node), from, to, blocks[i].index);
+}
+
 internal::State internal::state;
 using namespace internal;
 
@@ -721,6 +732,31 @@ SeriesBuffer* expand_series_filled(SeriesBuffer* buffer, uint32_t new_size, uint
 NodeId copy_series(SeriesBuffer* buffer) {
   NodeId source = buffer->node;
   uint32_t capacity = buffer->size;
+  // The common case, as alloc_series takes it: a small buffer the active
+  // frames have room and a node for, made and filled in one go.
+  const uint64_t need = uint64_t{capacity} + sizeof(SeriesBuffer);
+  NodeFrame* nodes = state.active_frame;
+  SeriesFrame* frame = state.series_active;
+  if (capacity != 0 && need < kBigThreshold && frame != nullptr && frame->allocation + need < frame->tail &&
+      has_free_node(nodes)) [[likely]] {
+    SeriesBuffer* from = source ? buffer_of(source) : buffer;
+    const NodeId node = pop_node(nodes);
+    count_allocation(need);
+    auto* to = reinterpret_cast<SeriesBuffer*>(frame->allocation);
+    frame->allocation += need;
+    const uint32_t used = from->used();
+    to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
+                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                series_flags::kInUse;
+    to->node = node;
+    to->size = capacity;
+    to->offset = 0;
+    to->tail = used;
+    to->pins = 0;
+    std::memcpy(to->data(), from->head_ptr(), used);
+    set_buffer(node, to);
+    return node;
+  }
   NodeId node = alloc_bytes(capacity);
   // Collections happen only at safe points, so the source has not moved;
   // still, read it through its node when it has one.
@@ -737,6 +773,44 @@ NodeId copy_series(SeriesBuffer* buffer) {
   to->tail = used;
   to->pins = 0;
   return node;
+}
+
+void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
+  uint64_t need = 0;
+  bool small = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t size = buffer_of(sources[i])->size;
+    small = small && size != 0;
+    need += uint64_t{size} + sizeof(SeriesBuffer);
+  }
+  SeriesFrame* frame = state.series_active;
+  if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
+    for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
+    return;
+  }
+  // The nodes first: the frame's new bytes are written whole once taken,
+  // so that a sweep can always walk it.
+  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
+  count_allocation(need);
+  uint8_t* at = frame->allocation;
+  frame->allocation += need;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SeriesBuffer* from = buffer_of(sources[i]);
+    const NodeId node = copies[i];
+    auto* to = reinterpret_cast<SeriesBuffer*>(at);
+    const uint32_t used = from->used();
+    to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
+                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                series_flags::kInUse;
+    to->node = node;
+    to->size = from->size;
+    to->offset = 0;
+    to->tail = used;
+    to->pins = 0;
+    std::memcpy(to->data(), from->data() + from->offset, used);
+    set_buffer(node, to);
+    at += uint64_t{from->size} + sizeof(SeriesBuffer);
+  }
 }
 
 // --- Statistics -------------------------------------------------------------------
@@ -838,6 +912,17 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
     SeriesFrame* next = f->next;
     uint8_t* read = f->area();
     uint8_t* write = f->area();
+    // Live buffers that lie side by side move together, in one copy: the
+    // run starts at run and goes to read; its buffers' nodes already name
+    // where they will lie (write is past the run's destination).
+    uint8_t* run = read;
+    const auto move_run = [&] {
+      const auto length = static_cast<size_t>(read - run);
+      if (length != 0 && write - length != run) {
+        std::memmove(write - length, run, length);
+        result.moved_bytes += length;
+      }
+    };
     while (read < f->allocation) {
       auto* b = reinterpret_cast<SeriesBuffer*>(read);
       // The walk goes from each buffer's size to the next buffer: a load
@@ -850,26 +935,27 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
         if (b->pins > 0) {
           // A pinned buffer stays; the gap before it becomes one dead
           // buffer, so that the frame can still be walked buffer by buffer.
+          move_run();
           if (write < read) {
             auto* filler = reinterpret_cast<SeriesBuffer*>(write);
             *filler = SeriesBuffer{0, 0, static_cast<uint32_t>(read - write) - kHeader, 0, 0, 0};
           }
           write = read + stride;
+          run = write;
         } else {
-          if (write != read) {
-            std::memmove(write, read, stride);
-            set_buffer(reinterpret_cast<SeriesBuffer*>(write)->node, reinterpret_cast<SeriesBuffer*>(write));
-            result.moved_bytes += stride;
-          }
+          if (write != read) set_buffer(b->node, reinterpret_cast<SeriesBuffer*>(write));
           write += stride;
         }
       } else {
+        move_run();
         release_node(b);
         ++result.freed_buffers;
         result.freed_bytes += stride;
+        run = read + stride;
       }
       read += stride;
     }
+    move_run();
     if (poison && write < f->allocation) std::memset(write, 0xDD, static_cast<size_t>(f->allocation - write));
     f->allocation = write;
     live_bytes += static_cast<uint64_t>(write - f->area());

@@ -171,6 +171,18 @@ extern CodeChange code_changes[kCodeChanges];
 // a flagged buffer keeps its flags (the spellings and positions of its
 // cells are what they were), and the change is logged as such.
 void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t index);
+// One bind walk's moves at once: the blocks whose words bound to `from`
+// all moved to `to`, each from the cell index on, nothing else written.
+// When the plans covering them can follow the move where they stand
+// (moved_words_taker, set by the evaluator), they do, and the epoch stays:
+// no other plan has to look at its cells again for a move that did not
+// touch them. Otherwise each block is noted as note_moved_words notes it.
+struct MovedBlock {
+  NodeId node;
+  uint32_t index;
+};
+extern bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId from, NodeId to);
+void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to);
 [[gnu::cold]] void note_watched_change(SeriesBuffer* buffer);
 [[gnu::always_inline]] inline void note_change(SeriesBuffer* buffer) {
   if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored)) [[unlikely]] note_watched_change(buffer);
@@ -216,6 +228,10 @@ SeriesBuffer* expand_series(SeriesBuffer* buffer, uint32_t new_size);
 SeriesBuffer* expand_series_filled(SeriesBuffer* buffer, uint32_t new_size, uint8_t byte);
 // A new node whose buffer has the same capacity, flags and content.
 NodeId copy_series(SeriesBuffer* buffer);
+// copy_series of each of count series, the copies' nodes in copies: laid
+// side by side in one step when the active frame has room for them all
+// (the parts of one value made together: a context with its word table).
+void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies);
 
 // The heap image (memory_image.cpp): the whole heap (node frames with
 // their slots, series frames with their buffers) as bytes that another

@@ -102,6 +102,51 @@ TEST_F(Collector, PinnedBuffersStayPut) {
   EXPECT_EQ(string::to_std_string(*kept), "pinned") << "the frame is still walkable after the gap";
 }
 
+// Runs of live buffers between dead ones, one of them pinned: each live
+// buffer keeps its content under its node, the pinned one its place, and
+// the frame stays walkable for the next collection.
+TEST_F(Collector, RunsOfLiveBuffersAmongDeadOnesSlideWithTheirContent) {
+  stack::Guard guard;
+  make_garbage(50);
+  std::vector<Cell*> kept;
+  for (int run = 0; run < 6; ++run) {
+    for (int i = 0; i <= run; ++i) kept.push_back(stack::push(text(("kept " + std::to_string(kept.size())).c_str())));
+    make_garbage(run + 1);
+  }
+  Cell* pinned = kept[8];
+  SeriesBuffer* pinned_at = memory::buffer_of(pinned->data2);
+  {
+    Pin pin(pinned->data2);
+    collector::collect();
+    EXPECT_EQ(memory::buffer_of(pinned->data2), pinned_at);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
+      EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
+    }
+  }
+  make_garbage(20);
+  collector::collect();
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
+}
+
+// Objects kept only through the global context keep their word tables
+// (whose word blocks the marking does not read) and their values across
+// collections that move them.
+TEST_F(Collector, ObjectsKeepTheirWordTablesAndValuesAcrossCollections) {
+  stack::Guard guard;
+  ASSERT_NE(source_evaluation::do_source(
+                "kept-objects: collect [repeat i 20 [keep make object! [alpha: i beta: form i * 2]]]"),
+            nullptr);
+  make_garbage(100);
+  collector::collect();
+  make_garbage(100);
+  collector::collect();
+  Cell* result = source_evaluation::do_source(
+      "o: pick kept-objects 7 rejoin [mold words-of o space o/alpha space o/beta space select o 'beta]");
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(string::to_std_string(*result), "[alpha beta] 7 14 14");
+}
+
 TEST_F(Collector, NestingAMillionDeepIsMarkedWithoutRecursion) {
   stack::Guard guard;
   Cell* outer = block::push_only(1);
