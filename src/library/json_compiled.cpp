@@ -15,6 +15,8 @@
 // frame untouched until it has its whole result.
 #include "library/json_compiled.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -333,12 +335,21 @@ class Encoder {
     switch (value.type()) {
       case TYPE_NONE: put("null"); return true;
       case TYPE_LOGIC: put(value.data1 ? "true" : "false"); return true;
-      case TYPE_INTEGER: put(std::to_string(value.int_at2()).c_str()); return true;
+      case TYPE_INTEGER: {
+        char digits[16];
+        char* end = std::to_chars(digits, digits + sizeof digits, value.int_at2()).ptr;
+        out_.append_ascii(digits, static_cast<size_t>(end - digits));
+        return true;
+      }
       case TYPE_FLOAT:
         // JSON has no text for infinity or NaN: the Kel body raises.
         if (!std::isfinite(float_type::get(value))) return false;
         put(actions::mold_to_string(value, false).c_str());
         return true;
+      case TYPE_WORD:
+        // A word's mold is its name.
+        if (put_ascii_name(value)) return true;
+        return put_text_of(value, true);
       case TYPE_STRING: text(value); return true;
       case TYPE_BLOCK: return block(value, depth);
       case TYPE_MAP: return map(value, depth);
@@ -365,8 +376,20 @@ class Encoder {
   }
   void put_hex4(uint32_t code) {
     static const char kDigits[] = "0123456789ABCDEF";
-    put("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4) out_.push_back(static_cast<uint8_t>(kDigits[(code >> shift) & 15]));
+    char hex[6] = {'\\', 'u'};
+    for (int i = 0; i < 4; ++i) hex[2 + i] = kDigits[(code >> (12 - 4 * i)) & 15];
+    out_.append_ascii(hex, 6);
+  }
+  // A word whose name is ASCII written as a JSON string: its form and the
+  // mold of a word! are that name. False, with nothing written, for a name
+  // outside ASCII, which goes through put_text_of.
+  bool put_ascii_name(const Cell& word) {
+    const std::string_view name = symbol::name(word::symbol_of(word));
+    uint32_t bits = 0;
+    for (char byte : name) bits |= static_cast<uint8_t>(byte);
+    if (bits > 0x7F) return false;
+    text_units(reinterpret_cast<const uint8_t*>(name.data()), 1, static_cast<uint32_t>(name.size()));
+    return true;
   }
   // The value's mold (or form) written as a JSON string: the string! that
   // mold and form make in Kel, character by character, so that a name
@@ -396,16 +419,12 @@ class Encoder {
     }
     return true;
   }
-  void open_quote() { out_.push_back('"'); }
   bool normal(uint32_t c) const {
     if (ascii_) return c >= 32 && c <= 127 && c != '"' && c != '\\';
     return c >= 32 && c != '"' && c != '\\';
   }
-  void character(uint32_t c) {
-    if (normal(c)) {
-      out_.push_back(c);
-      return;
-    }
+  // A character that is not normal, escaped.
+  void escaped(uint32_t c) {
     switch (c) {
       case '"': put("\\\""); return;
       case '\\': put("\\\\"); return;
@@ -425,22 +444,51 @@ class Encoder {
     put_hex4(0xDC00 + (code & 1023));
   }
   void text(const Cell& value) {
-    open_quote();
     uint32_t from = series::index_of(value);
     SeriesBuffer* buffer = series::buffer_of(&value);
     uint32_t unit = buffer->unit();
     uint32_t length = buffer->used() / unit;
-    for (uint32_t i = from; i < length; ++i) character(unicode::get_char(buffer->head_ptr() + uint64_t{i} * unit, unit));
+    if (from > length) from = length;
+    text_units(buffer->head_ptr() + uint64_t{from} * unit, unit, length - from);
+  }
+  // count characters of unit bytes from p, quoted: the runs of normal
+  // characters go to the text whole, the others escaped one by one.
+  void text_units(const uint8_t* p, uint32_t unit, uint32_t count) {
     out_.push_back('"');
+    switch (unit) {
+      case 1: text_run<uint8_t>(p, count); break;
+      case 2: text_run<uint16_t>(p, count); break;
+      default: text_run<uint32_t>(p, count); break;
+    }
+    out_.push_back('"');
+  }
+  template <class Unit>
+  void text_run(const uint8_t* bytes, uint32_t count) {
+    const auto* p = reinterpret_cast<const Unit*>(bytes);
+    uint32_t run = 0;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t c = p[i];
+      if (normal(c)) {
+        bits |= c;
+        continue;
+      }
+      if (i > run) out_.append_units(bytes + size_t{run} * sizeof(Unit), sizeof(Unit), i - run, bits);
+      escaped(c);
+      run = i + 1;
+      bits = 0;
+    }
+    if (count > run) out_.append_units(bytes + size_t{run} * sizeof(Unit), sizeof(Unit), count - run, bits);
   }
   void put_indent() {
     SeriesBuffer* buffer = series::buffer_of(indent_);
     uint32_t unit = buffer->unit();
     uint32_t length = buffer->used() / unit;
-    for (int level = 0; level < level_; ++level) {
-      for (uint32_t i = series::index_of(*indent_); i < length; ++i)
-        out_.push_back(unicode::get_char(buffer->head_ptr() + uint64_t{i} * unit, unit));
-    }
+    uint32_t from = std::min(series::index_of(*indent_), length);
+    const uint8_t* p = buffer->head_ptr() + uint64_t{from} * unit;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < length - from; ++i) bits |= unicode::get_char(p + uint64_t{i} * unit, unit);
+    for (int level = 0; level < level_; ++level) out_.append_units(p, unit, length - from, bits);
   }
   void open(char bracket) {
     out_.push_back(static_cast<uint8_t>(bracket));
@@ -513,7 +561,7 @@ class Encoder {
       // As the Kel body: a key of any-word! formed, a string as it is,
       // the rest (refinements and issues too) molded.
       if (key.is(TYPE_WORD) || key.is(TYPE_SET_WORD) || key.is(TYPE_GET_WORD) || key.is(TYPE_LIT_WORD)) {
-        if (!put_text_of(key, false)) return false;
+        if (!put_ascii_name(key) && !put_text_of(key, false)) return false;
       } else if (key.is(TYPE_STRING)) {
         text(key);
       } else if (key.is(TYPE_INTEGER) || key.is(TYPE_CHAR) || molded_here(key.type())) {
@@ -546,7 +594,7 @@ class Encoder {
       const Cell word = *context::word_at(context, i);
       const Cell item = context::values_head(context)[i];
       if (i > 0) between();
-      if (!put_text_of(word, false)) return false;
+      if (!put_ascii_name(word) && !put_text_of(word, false)) return false;
       put(indent_ != nullptr ? ": " : ":");
       if (!this->value(item, depth + 1)) return false;
     }

@@ -239,12 +239,35 @@ bool same_narrow_text(const Cell& a, const Cell& b) {
          std::memcmp(x->data() + x->offset + x_start, y->data() + y->offset + y_start, length) == 0;
 }
 
+// Two keys of one word kind (word! to refinement!, which compare alike)
+// under a comparison their symbols decide: the same symbol is equal under
+// each, the case-insensitive ones also take one canonical symbol. /same
+// asks for one binding as well and goes to the datatype.
+[[gnu::always_inline]] inline bool words_decided_by_symbol(const Cell& a, const Cell& b, int32_t op) {
+  return a.type() == b.type() && a.type() >= TYPE_WORD && a.type() <= TYPE_REFINEMENT &&
+         (op == kCmpStrictEqual || op == kCmpEqual || op == kCmpFind);
+}
+
+// Symbol 0 names nothing (a word cell not made from a name): it hashes as
+// itself rather than reading before the first record.
+uint32_t resolve_symbol(uint32_t id) { return id == 0 ? 0 : symbol::resolve(id); }
+
+// Whether keys_equal answers without the datatype's comparison, the only
+// way a comparison reaches code that may allocate.
+[[gnu::always_inline]] inline bool compared_inline(const Cell& a, const Cell& b, int32_t op) {
+  return plainly_comparable(a, b) || words_decided_by_symbol(a, b, op);
+}
+
 [[gnu::noinline]] bool keys_equal_by_type(Cell a, Cell b, int32_t op) {
   if (op != kCmpSame && same_narrow_text(a, b)) return true;
   return actions::compare_value(&a, &b, op) == 0;
 }
 [[gnu::always_inline]] inline bool keys_equal(const Cell& a, const Cell& b, int32_t op) {
   if (plainly_comparable(a, b)) return a.data2 == b.data2;
+  if (words_decided_by_symbol(a, b, op)) {
+    if (a.data2 == b.data2) return true;
+    return op != kCmpStrictEqual && resolve_symbol(a.data2) == resolve_symbol(b.data2);
+  }
   return keys_equal_by_type(a, b, op);
 }
 
@@ -264,10 +287,6 @@ bool same_narrow_text(const Cell& a, const Cell& b) {
     default: return hashed_as_text(type);
   }
 }
-
-// Symbol 0 names nothing (a word cell not made from a name): it hashes as
-// itself rather than reading before the first record.
-uint32_t resolve_symbol(uint32_t id) { return id == 0 ? 0 : symbol::resolve(id); }
 
 // The final mix of MurmurHash3, which hashes every value held in a word.
 uint32_t final_mix(uint32_t h) {
@@ -590,7 +609,7 @@ const Cell kWalkNeeded{};
     if (state == kLive) {
       int32_t slot = arrays.slots[walk.bucket];
       Cell key = arrays.cells[slot >= 0 ? slot : first_index_of_slot(rec(table), slot)];
-      bool plain = plainly_comparable(wanted, key);
+      bool plain = compared_inline(wanted, key, op);
       bool equal = keys_equal(wanted, key, op);
       if (!plain) arrays = TableArrays(table);
       if (equal || (slot < 0 && op != kCmpEqual)) {
@@ -649,7 +668,7 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
     if (hash_decides_key && hashes[bucket] != hash) return false;
     Cell other = normalized_map_key(block_cells(rec(table))[slot]);
     if (other.type() != key.type()) return false;
-    bool plain = plainly_comparable(key, other);
+    bool plain = compared_inline(key, other, kCmpStrictEqual);
     bool equal = keys_equal(key, other, kCmpStrictEqual);
     if (!plain) hashes = key_hashes(rec(table));
     return equal;
@@ -847,6 +866,59 @@ uint32_t murmur3(const void* bytes, size_t length) {
 
 uint32_t hash_pointer(uint32_t value) { return final_mix(value); }
 
+namespace {
+// The ASCII small letters of four packed ASCII bytes raised: each byte plus
+// 0x1F reaches the top bit from 'a' up, plus 0x05 from the byte after 'z'
+// up, and no sum carries into the next byte (every byte is below 0x80).
+uint32_t raise_ascii_smalls(uint32_t k) {
+  uint32_t from_a = k + 0x1F1F1F1Fu;
+  uint32_t past_z = k + 0x05050505u;
+  uint32_t smalls = from_a & ~past_z & 0x80808080u;
+  return k ^ (smalls >> 2);
+}
+
+// MurmurHash3 fed a byte at a time: the same hash as murmur3 of the bytes.
+struct ByteMurmur {
+  Murmur m;
+  uint32_t pending = 0;
+  uint32_t count = 0;
+  void byte(uint32_t b) {
+    pending |= b << (8 * (count & 3));
+    if ((++count & 3) == 0) {
+      m.block(pending);
+      pending = 0;
+    }
+  }
+  // A code point as its UTF-8 bytes.
+  void code_point(uint32_t c) {
+    if (c < 0x80) {
+      byte(c);
+    } else if (c < 0x800) {
+      byte(0xC0 | (c >> 6));
+      byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      byte(0xE0 | (c >> 12));
+      byte(0x80 | ((c >> 6) & 0x3F));
+      byte(0x80 | (c & 0x3F));
+    } else {
+      byte(0xF0 | (c >> 18));
+      byte(0x80 | ((c >> 12) & 0x3F));
+      byte(0x80 | ((c >> 6) & 0x3F));
+      byte(0x80 | (c & 0x3F));
+    }
+  }
+  uint32_t finish() {
+    if ((count & 3) != 0) {
+      uint32_t k = pending * kC1;
+      k = rotate_left(k, 15);
+      k *= kC2;
+      m.h ^= k;
+    }
+    return m.finish(count);
+  }
+};
+}  // namespace
+
 uint32_t hash_string(const Cell& string, bool case_sensitive) {
   SeriesBuffer* b = memory::buffer_of(string.data2);
   uint32_t unit = b->unit();
@@ -857,17 +929,40 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
   if (string.type() == kStringSliceType && static_cast<int32_t>(string.data3) >= 0)
     count = std::min(count, string.data3);
   const uint8_t* p = b->head_ptr() + start * unit;
-  Murmur m;
+  ByteMurmur m;
+  uint32_t i = 0;
   if (unit == 1) {
-    // The commonest text, read a byte at a time.
-    for (uint32_t i = 0; i < count; ++i) m.block(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
-    return m.finish(count * 4);
+    // The commonest text, ASCII, four characters to a block, folded four
+    // at a time; from the first byte outside ASCII it goes the long way.
+    for (; i + 4 <= count; i += 4) {
+      uint32_t k;
+      std::memcpy(&k, p + i, 4);
+      if ((k & 0x80808080u) != 0) break;
+      m.m.block(case_sensitive ? k : raise_ascii_smalls(k));
+    }
+    m.count = i;
+    if (count - i < 4) {
+      uint32_t k = 0;
+      switch (count - i) {
+        case 3: k |= static_cast<uint32_t>(p[i + 2]) << 16; [[fallthrough]];
+        case 2: k |= static_cast<uint32_t>(p[i + 1]) << 8; [[fallthrough]];
+        case 1: k |= p[i]; break;
+        default: break;
+      }
+      if ((k & 0x80808080u) == 0) {
+        m.pending = case_sensitive ? k : raise_ascii_smalls(k);
+        m.count = count;
+        return m.finish();
+      }
+    }
+    for (; i < count; ++i) m.code_point(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
+    return m.finish();
   }
-  for (uint32_t i = 0; i < count; ++i, p += unit) {
+  for (p += uint64_t{i} * unit; i < count; ++i, p += unit) {
     uint32_t c = unicode::get_char(p, unit);
-    m.block(case_sensitive ? c : case_folding::to_upper_char(c));
+    m.code_point(case_sensitive ? c : case_folding::to_upper_char(c));
   }
-  return m.finish(count * 4);
+  return m.finish();
 }
 
 // The ASCII capitals of four packed bytes lowered, every other byte (UTF-8
@@ -1150,7 +1245,7 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
       bool passed = map && (key.type() != wanted.type() ||
                             (hashes[bucket] != probe->hash && hash_decides_within(key.type())));
       if (!passed) {
-        bool plain = plainly_comparable(wanted, key);
+        bool plain = compared_inline(wanted, key, op);
         if (keys_equal(wanted, key, op)) return block_cells(rec(table)) + first_index_of_slot(rec(table), slot);
         if (!plain) {
           arrays = TableArrays(table);

@@ -268,7 +268,8 @@ void sweep(NodeId table, IsMarked is_marked);
 uint32_t murmur3(const void* bytes, size_t length);  // MurmurHash3 x86_32, runtime seed
 uint32_t hash_pointer(uint32_t value);               // the final mix alone, no seed
 // Code points from the string's index to its tail, upper-cased unless
-// case_sensitive: equals murmur3 of the text as UCS-4 whatever the unit.
+// case_sensitive: equals murmur3 of the text as UTF-8 whatever the unit
+// (ASCII, the commonest text, then hashes four characters to a block).
 uint32_t hash_string(const Cell& string, bool case_sensitive);
 // A symbol name with the ASCII letters A-Z lowered.
 uint32_t hash_symbol_name(const char* text, uint32_t length);
