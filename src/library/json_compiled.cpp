@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,15 +87,68 @@ bool plain_name(const Cell& text, std::string* name) {
   return true;
 }
 
+// A name that reads as a word becomes the word `to word!` makes of it; a
+// name it refuses, and any other, stays a string.
+Cell name_key(const Cell& name) {
+  SeriesBuffer* buffer = series::buffer_of(&name);
+  uint32_t unit = buffer->unit();
+  uint32_t length = buffer->used() / unit;
+  if (length == 0 || !word_first_char(string::get_char(buffer->head_ptr(), unit))) return name;
+  for (uint32_t i = 1; i < length; ++i) {
+    if (not_word_char(string::get_char(series::buffer_of(&name)->head_ptr() + uint64_t{i} * unit, unit)))
+      return name;
+  }
+  std::string plain;
+  if (plain_name(name, &plain)) {
+    Cell word;
+    word::make_at(symbol::make_from_text(plain.data(), static_cast<uint32_t>(plain.size())), &word);
+    return word;
+  }
+  int32_t part = -1;
+  std::string utf8 = unicode::to_utf8(&name, &part);
+  Cell loaded = make_cell(TYPE_UNSET);
+  TypeId type = upcalls::table.scan_word ? upcalls::table.scan_word(utf8, &loaded) : 0;
+  if (type == 0 || !word::is_any_word(loaded.type())) return name;
+  loaded.set_type(TYPE_WORD);
+  return loaded;
+}
+
+// A decoded object's plain names and the words made of them, so that the
+// names an array of records repeats are made into words once a document.
+class NameCache {
+ public:
+  static constexpr uint32_t kLongest = 24;
+  // The word of a plain name (see plain_name) of the given hash.
+  Cell word(const char* name, uint32_t length, uint32_t hash) {
+    Entry& entry = entries_[(hash ^ length) & (kEntries - 1)];
+    if (entry.length == length && length != 0 && std::memcmp(entry.name, name, length) == 0) return entry.word;
+    Cell made;
+    word::make_at(symbol::make_from_text(name, length), &made);
+    if (length <= kLongest) {
+      entry.length = length;
+      std::memcpy(entry.name, name, length);
+      entry.word = made;
+    }
+    return made;
+  }
+
+ private:
+  static constexpr uint32_t kEntries = 64;
+  struct Entry {
+    uint32_t length = 0;
+    char name[kLongest];
+    Cell word{};
+  };
+  Entry entries_[kEntries];
+};
+
+// The decoder proper, over a string of one unit: the characters are read
+// as the unit's integers.
+template <class Unit>
 class Decoder {
  public:
-  Decoder(const Cell& input) : input_(input), pin_(input.data2) {
-    SeriesBuffer* buffer = series::buffer_of(&input);
-    unit_ = buffer->unit();
-    head_ = buffer->head_ptr();
-    end_ = buffer->used() / unit_;
-    position_ = series::index_of(input);
-  }
+  Decoder(const Cell& input, const uint8_t* head, uint32_t end, uint32_t position)
+      : input_(input), head_(reinterpret_cast<const Unit*>(head)), end_(end), position_(position) {}
 
   // The document's value, or false when the Kel body must decide.
   bool document(Cell* result) {
@@ -104,7 +158,7 @@ class Decoder {
   }
 
  private:
-  uint32_t at(uint32_t position) const { return unicode::get_char(head_ + uint64_t{position} * unit_, unit_); }
+  uint32_t at(uint32_t position) const { return head_[position]; }
   int32_t peek() const { return position_ < end_ ? static_cast<int32_t>(at(position_)) : -1; }
   void skip_space() {
     while (position_ < end_) {
@@ -138,16 +192,29 @@ class Decoder {
     return true;
   }
 
+  // The cells gathered from first on, as a new block just long enough;
+  // they leave the scratch list. No collection runs while the decoder
+  // works, so the cells are safe there meanwhile.
+  Cell gathered_block(size_t first) {
+    auto count = static_cast<uint32_t>(scratch_.size() - first);
+    Cell block;
+    block::make_at(&block, static_cast<int32_t>(count));
+    SeriesBuffer* buffer = block::buffer_of(&block);
+    if (count != 0) std::memcpy(buffer->cells(), scratch_.data() + first, size_t{count} * sizeof(Cell));
+    buffer->tail = buffer->offset + count * static_cast<uint32_t>(sizeof(Cell));
+    scratch_.resize(first);
+    return block;
+  }
+
   bool array(Cell* result, int depth) {
     ++position_;
-    Cell block;
-    block::make_at(&block, 8);
+    const size_t first = scratch_.size();
     skip_space();
     if (peek() != ']') {
       for (;;) {
         Cell item;
         if (!value(&item, depth)) return false;
-        block::rs_append(&block, item);
+        scratch_.push_back(item);
         if (peek() == ',') {
           ++position_;
           continue;
@@ -157,28 +224,26 @@ class Decoder {
       if (peek() != ']') return false;
     }
     ++position_;
-    *result = block;
+    *result = gathered_block(first);
     return true;
   }
 
   bool object(Cell* result, int depth) {
     ++position_;
-    Cell pairs;
-    block::make_at(&pairs, 8);
+    const size_t first = scratch_.size();
     skip_space();
     if (peek() != '}') {
       for (;;) {
         skip_space();
         Cell key;
-        if (peek() != '"' || !text(&key)) return false;
+        if (peek() != '"' || !name(&key)) return false;
         skip_space();
         if (peek() != ':') return false;
         ++position_;
-        key = name_key(key);
-        block::rs_append(&pairs, key);
+        scratch_.push_back(key);
         Cell item;
         if (!value(&item, depth)) return false;
-        block::rs_append(&pairs, item);
+        scratch_.push_back(item);
         if (peek() == ',') {
           ++position_;
           continue;
@@ -188,34 +253,38 @@ class Decoder {
       if (peek() != '}') return false;
     }
     ++position_;
+    Cell pairs = gathered_block(first);
     map::make_at(result, &pairs, static_cast<int32_t>(block::length_from_head(&pairs)));
     return true;
   }
 
-  // A name that reads as a word becomes the word `to word!` makes of it; a
-  // name it refuses, and any other, stays a string.
-  Cell name_key(const Cell& name) {
-    SeriesBuffer* buffer = series::buffer_of(&name);
-    uint32_t unit = buffer->unit();
-    uint32_t length = buffer->used() / unit;
-    if (length == 0 || !word_first_char(string::get_char(buffer->head_ptr(), unit))) return name;
-    for (uint32_t i = 1; i < length; ++i) {
-      if (not_word_char(string::get_char(series::buffer_of(&name)->head_ptr() + uint64_t{i} * unit, unit)))
-        return name;
+  // A member's name: a plain name (a letter, then letters, digits and
+  // - _ ? !) quoted with no escape becomes its word straight from the
+  // input; any other is read as a string and then made a key as the Kel
+  // body makes it (name_key).
+  bool name(Cell* key) {
+    const uint32_t opening = position_;
+    uint32_t p = position_ + 1;
+    char plain[NameCache::kLongest];
+    uint32_t hash = 0;
+    uint32_t length = 0;
+    for (; p < end_; ++p, ++length) {
+      uint32_t c = at(p);
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool fits = letter || (length > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '_' || c == '?' || c == '!'));
+      if (!fits || length >= NameCache::kLongest) break;
+      plain[length] = static_cast<char>(c);
+      hash = hash * 31 + c;
     }
-    std::string plain;
-    if (plain_name(name, &plain)) {
-      Cell word;
-      word::make_at(symbol::make_from_text(plain.data(), static_cast<uint32_t>(plain.size())), &word);
-      return word;
+    if (length > 0 && p < end_ && at(p) == '"') {
+      position_ = p + 1;
+      *key = names_.word(plain, length, hash);
+      return true;
     }
-    int32_t part = -1;
-    std::string utf8 = unicode::to_utf8(&name, &part);
-    Cell loaded = make_cell(TYPE_UNSET);
-    TypeId type = upcalls::table.scan_word ? upcalls::table.scan_word(utf8, &loaded) : 0;
-    if (type == 0 || !word::is_any_word(loaded.type())) return name;
-    loaded.set_type(TYPE_WORD);
-    return loaded;
+    position_ = opening;
+    if (!text(key)) return false;
+    *key = name_key(*key);
+    return true;
   }
 
   // string-literal: the characters up to the closing quote, with the JSON
@@ -223,11 +292,13 @@ class Decoder {
   bool text(Cell* result) {
     uint32_t start = ++position_;
     bool escapes = false;
+    uint32_t bits = 0;
     for (;;) {
       if (position_ >= end_) return false;
       uint32_t c = at(position_);
       if (c == '"') break;
       if (c < 0x20) return false;
+      bits |= c;
       if (c == '\\') {
         escapes = true;
         if (++position_ >= end_) return false;
@@ -248,11 +319,24 @@ class Decoder {
       ++position_;
     }
     uint32_t finish = position_++;
-    if (finish == start) {
+    uint32_t length = finish - start;
+    if (length == 0) {
       string::rs_make_at(result, 0);
       return true;
     }
-    *result = series::copy_units(&input_, start, finish - start);
+    if (sizeof(Unit) > 1 && bits <= 0x7F) {
+      // ASCII out of a wider text: a string of one byte a character,
+      // which every later use reads faster.
+      string::load_at(result, length, 1);
+      SeriesBuffer* buffer = memory::buffer_of(result->data2);
+      uint8_t* to = buffer->head_ptr();
+      for (uint32_t i = 0; i < length; ++i) to[i] = static_cast<uint8_t>(head_[start + i]);
+      buffer->tail = buffer->offset + length;
+      // As a copy of the input's units would: it keeps the input's line mark.
+      result->header |= input_.header & flags::kNewLine;
+    } else {
+      *result = series::copy_units(&input_, start, length);
+    }
     return !escapes || json_codec::unescape_in_place(*result);
   }
 
@@ -260,7 +344,6 @@ class Decoder {
   // 32 bits, else a float. Texts longer than the float reader takes go to
   // the Kel body.
   bool number(Cell* result) {
-    uint32_t start = position_;
     char text[number_text::kMaxFloatText + 1];
     uint32_t length = 0;
     auto take = [&](uint32_t c) {
@@ -291,7 +374,6 @@ class Decoder {
       if (!digit()) return false;
       while (digit()) if (!take(static_cast<uint32_t>(peek()))) return false;
     }
-    (void)start;
     if (integral) {
       bool negative = text[0] == '-';
       uint64_t magnitude = 0;
@@ -317,13 +399,29 @@ class Decoder {
     return true;
   }
 
-  Cell input_;
-  Pin pin_;
-  uint32_t unit_ = 1;
-  const uint8_t* head_ = nullptr;
-  uint32_t end_ = 0;
-  uint32_t position_ = 0;
+  const Cell& input_;
+  const Unit* head_;
+  uint32_t end_;
+  uint32_t position_;
+  std::vector<Cell> scratch_;
+  NameCache names_;
 };
+
+// The document's value, or false when the Kel body must decide. The input
+// stays pinned while the decoder reads it through a raw pointer.
+bool decode(const Cell& input, Cell* result) {
+  Pin pin(input.data2);
+  SeriesBuffer* buffer = series::buffer_of(&input);
+  uint32_t unit = buffer->unit();
+  uint32_t end = buffer->used() / unit;
+  uint32_t position = series::index_of(input);
+  switch (unit) {
+    case 1: return Decoder<uint8_t>(input, buffer->head_ptr(), end, position).document(result);
+    case 2: return Decoder<uint16_t>(input, buffer->head_ptr(), end, position).document(result);
+    case 4: return Decoder<uint32_t>(input, buffer->head_ptr(), end, position).document(result);
+    default: return false;
+  }
+}
 
 // --- Encoding --------------------------------------------------------------------------------
 
@@ -634,12 +732,9 @@ void load_json() {
   Cell input = stack::arguments()[0];
   Cell result;
   bool decoded;
-  {
-    // The input stays pinned while the decoder reads it, not while the Kel
-    // body runs.
-    Decoder decoder(input);
-    decoded = decoder.document(&result);
-  }
+  // The input stays pinned while the decoder reads it, not while the Kel
+  // body runs.
+  decoded = decode(input, &result);
   if (!decoded) return compiled::run_kel_body();
   stack::set_last(result);
 }
