@@ -298,10 +298,12 @@ uint32_t final_mix(uint32_t h) {
   return h;
 }
 
-// Integers, the commonest keys, hash without the dispatch on the type (to
-// what hash_value gives them: themselves).
+// Integers and words, the commonest keys, hash without the dispatch on the
+// type (to what hash_value gives them).
 [[gnu::always_inline]] inline uint32_t table_hash(const Cell& key) {
-  return key.is(TYPE_INTEGER) ? key.data2 : hash_value(key, false);
+  if (key.is(TYPE_INTEGER)) return key.data2;
+  if (key.type() >= TYPE_WORD && key.type() <= TYPE_ISSUE) return final_mix(resolve_symbol(key.data2));
+  return hash_value(key, false);
 }
 
 // --- Symbol records -----------------------------------------------------------------
@@ -682,6 +684,44 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
     return static_cast<uint32_t>(slot);
   }
   claim_map_bucket(r, probe.bucket, static_cast<int32_t>(index), hash);
+  return index;
+}
+
+// put_map_index for a stored key (normalised already) of a type whose keys
+// compare inline with keys of their type (integers, set-words and
+// refinements), in a table with room for it: the arrays are read once, as
+// no comparison allocates. Other keys go to put_map_index.
+uint32_t put_map_index_quickly(NodeId table, uint32_t index) {
+  Record* r = rec(table);
+  const Cell* cells = block_cells(r);
+  const Cell key = cells[index];
+  const TypeId type = key.type();
+  if (r->occupied >= r->upper || !(type == TYPE_INTEGER || type == TYPE_SET_WORD || type == TYPE_REFINEMENT))
+    return put_map_index(table, index);
+  const uint32_t hash = table_hash(key);
+  uint8_t* status = status_array(r);
+  int32_t* slots = slot_array(r);
+  uint32_t* hashes = key_hashes(r);
+  ProbeWalk walk(hash, static_cast<uint32_t>(r->buckets));
+  int32_t first_deleted = -1;
+  for (;;) {
+    uint32_t state = get_status(status, walk.bucket);
+    if (state == kEmpty) break;
+    if (state == kDeleted) {
+      if (first_deleted < 0) first_deleted = static_cast<int32_t>(walk.bucket);
+    } else if (hashes[walk.bucket] == hash) {
+      const int32_t slot = slots[walk.bucket];
+      const Cell other = normalized_map_key(cells[slot]);
+      if (other.type() == type && keys_equal(key, other, kCmpStrictEqual)) {
+        // As put_map_index: a removed key put again is live again.
+        if (static_cast<uint32_t>(slot) + 1 < block_length(r) && cells[slot + 1].header == 0) ++r->size;
+        return static_cast<uint32_t>(slot);
+      }
+    }
+    if (!walk.advance()) break;
+  }
+  claim_map_bucket(r, first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket,
+                   static_cast<int32_t>(index), hash);
   return index;
 }
 
@@ -1175,7 +1215,7 @@ void put_all(NodeId table, uint32_t start, uint32_t step) {
           SeriesBuffer* b = block_buffer(r);
           *alloc_tail(&b) = make_cell(TYPE_NONE);
         }
-        uint32_t holder = put_map_index(table, i);
+        uint32_t holder = put_map_index_quickly(table, i);
         if (holder != i) {
           // The key is there already: it takes the new value and this pair
           // leaves the block.
