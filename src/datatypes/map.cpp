@@ -77,19 +77,7 @@ constexpr int64_t kNoEntry = -1;
 // one met, else kNoEntry. The key's hash goes to *hash when asked for.
 int64_t find_entry(const Cell& map, const Cell& key, int32_t op, bool removed_too, uint32_t* hash = nullptr) {
   if (!key_type_q(key.type())) return kNoEntry;  // no such key can be stored
-  NodeId table = table_of(map);
-  hash_table::Probe probe;
-  int64_t removed = kNoEntry;
-  for (;;) {
-    Cell wanted = key;
-    Cell* found = hash_table::probe_key(table, &wanted, &probe, op);
-    if (hash != nullptr) *hash = probe.hash;
-    if (found == nullptr) break;
-    auto index = static_cast<uint32_t>(found - pair_buffer(map)->cells());
-    if (entry_live(map, index)) return index;
-    if (removed == kNoEntry) removed = index;
-  }
-  return removed_too ? removed : kNoEntry;
+  return hash_table::find_map_entry(table_of(map), &key, op, removed_too, hash);
 }
 
 // Appends a pair (the key normalised, naming the path in its errors) and

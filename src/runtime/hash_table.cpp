@@ -1299,6 +1299,45 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   return nullptr;
 }
 
+int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash) {
+  const Cell wanted = normalized_map_key(*value);
+  const TypeId type = wanted.type();
+  const uint32_t wanted_hash = table_hash(wanted);
+  if (hash != nullptr) *hash = wanted_hash;
+  const bool hash_decides = hash_decides_within(type);
+  // The arrays are read once, and again after a comparison that went
+  // through a datatype (which may allocate and move them).
+  const Record* r = rec(table);
+  TableArrays arrays(table);
+  const uint32_t* hashes = key_hashes(r);
+  int64_t removed = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+  for (;;) {
+    const uint32_t state = get_status(arrays.status, walk.bucket);
+    if (state == kEmpty) break;
+    if (state == kLive && (!hash_decides || hashes[walk.bucket] == wanted_hash)) {
+      const int32_t slot = arrays.slots[walk.bucket];
+      const Cell key = normalized_map_key(arrays.cells[slot]);
+      if (key.type() == type) {
+        const bool plain = compared_inline(wanted, key, op);
+        if (keys_equal(wanted, key, op)) {
+          r = rec(table);
+          const uint32_t length = block_length(r);
+          if (static_cast<uint32_t>(slot) + 1 < length && block_cells(r)[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+        if (!plain) {
+          r = rec(table);
+          arrays = TableArrays(table);
+          hashes = key_hashes(r);
+        }
+      }
+    }
+    if (!walk.advance()) break;
+  }
+  return removed_too ? removed : -1;
+}
+
 // --- Removal ----------------------------------------------------------------------------
 
 void remove(NodeId table, Cell* key) {

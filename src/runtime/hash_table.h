@@ -192,6 +192,12 @@ struct Probe {
 // are different keys.
 Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmpEqual);
 
+// map!: the cell index of the key cell of the entry whose key equals value
+// under op, as a walk of probe_key finds it: the first live entry, else
+// (with removed_too) the first removed one met, else -1. The value's hash
+// goes to *hash when asked for.
+int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr);
+
 // Removes a key cell of the block. hash!: the cell leaves its duplicate list
 // and the bucket is deleted when no cell is left for it. map!: the entry is
 // marked removed (the value cell after the key gets header 0), its bucket
