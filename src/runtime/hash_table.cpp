@@ -687,42 +687,85 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
   return index;
 }
 
-// put_map_index for a stored key (normalised already) of a type whose keys
-// compare inline with keys of their type (integers, set-words and
-// refinements), in a table with room for it: the arrays are read once, as
-// no comparison allocates. Other keys go to put_map_index.
-uint32_t put_map_index_quickly(NodeId table, uint32_t index) {
-  Record* r = rec(table);
-  const Cell* cells = block_cells(r);
-  const Cell key = cells[index];
-  const TypeId type = key.type();
-  if (r->occupied >= r->upper || !(type == TYPE_INTEGER || type == TYPE_SET_WORD || type == TYPE_REFINEMENT))
-    return put_map_index(table, index);
-  const uint32_t hash = table_hash(key);
-  uint8_t* status = status_array(r);
-  int32_t* slots = slot_array(r);
-  uint32_t* hashes = key_hashes(r);
-  ProbeWalk walk(hash, static_cast<uint32_t>(r->buckets));
-  int32_t first_deleted = -1;
+// The key types whose keys compare inline with keys of their own type
+// (integers, set-words, refinements): a probe for one allocates nothing.
+[[gnu::always_inline]] inline bool map_key_compared_inline(TypeId type) {
+  return type == TYPE_INTEGER || type == TYPE_SET_WORD || type == TYPE_REFINEMENT;
+}
+
+// put_all for a map!: indexes the key cells from i on, pair by pair. A key
+// equal to one indexed before gives that key its value and its pair leaves
+// the block. Runs of keys that compare inline, while the table has room,
+// are indexed with the arrays read once, as nothing allocates there; any
+// other key goes through put_map_index.
+void put_map_pairs(NodeId table, uint32_t i) {
   for (;;) {
-    uint32_t state = get_status(status, walk.bucket);
-    if (state == kEmpty) break;
-    if (state == kDeleted) {
-      if (first_deleted < 0) first_deleted = static_cast<int32_t>(walk.bucket);
-    } else if (hashes[walk.bucket] == hash) {
-      const int32_t slot = slots[walk.bucket];
-      const Cell other = normalized_map_key(cells[slot]);
-      if (other.type() == type && keys_equal(key, other, kCmpStrictEqual)) {
-        // As put_map_index: a removed key put again is live again.
-        if (static_cast<uint32_t>(slot) + 1 < block_length(r) && cells[slot + 1].header == 0) ++r->size;
-        return static_cast<uint32_t>(slot);
-      }
+    Record* r = rec(table);
+    SeriesBuffer* b = block_buffer(r);
+    uint32_t length = b->cell_count();
+    if (i >= length) return;
+    if (i + 1 >= length) {
+      // A key without its value: the pair is completed with none.
+      *alloc_tail(&b) = make_cell(TYPE_NONE);
+      continue;
     }
-    if (!walk.advance()) break;
+    Cell* cells = b->cells();
+    uint8_t* status = status_array(r);
+    int32_t* slots = slot_array(r);
+    uint32_t* hashes = key_hashes(r);
+    while (i + 1 < length && r->occupied < r->upper) {
+      const Cell key = normalized_map_key(cells[i]);
+      const TypeId type = key.type();
+      if (!map_key_compared_inline(type)) break;
+      const uint32_t hash = table_hash(key);
+      ProbeWalk walk(hash, static_cast<uint32_t>(r->buckets));
+      int32_t first_deleted = -1;
+      int32_t holder = -1;
+      for (;;) {
+        const uint32_t state = get_status(status, walk.bucket);
+        if (state == kEmpty) break;
+        if (state == kDeleted) {
+          if (first_deleted < 0) first_deleted = static_cast<int32_t>(walk.bucket);
+        } else if (hashes[walk.bucket] == hash) {
+          const int32_t slot = slots[walk.bucket];
+          const Cell other = normalized_map_key(cells[slot]);
+          if (other.type() == type && keys_equal(key, other, kCmpStrictEqual)) {
+            holder = slot;
+            break;
+          }
+        }
+        if (!walk.advance()) break;
+      }
+      if (holder >= 0) {
+        // The key is there already: a removed one is live again, it takes
+        // the new value, and this pair leaves the block.
+        if (cells[holder + 1].header == 0) ++r->size;
+        cells[holder + 1] = cells[i + 1];
+        std::memmove(cells + i, cells + i + 2, (length - i - 2) * sizeof(Cell));
+        b->tail -= 2 * sizeof(Cell);
+        length -= 2;
+        continue;
+      }
+      const uint32_t bucket = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
+      if (get_status(status, bucket) == kEmpty) ++r->occupied;
+      set_status(status, bucket, kLive);
+      slots[bucket] = static_cast<int32_t>(i);
+      hashes[bucket] = hash;
+      ++r->size;
+      i += 2;
+    }
+    if (i + 1 >= length) continue;
+    const uint32_t holder = put_map_index(table, i);
+    if (holder != i) {
+      SeriesBuffer* after = block_buffer(rec(table));
+      Cell* moved = after->cells();
+      moved[holder + 1] = moved[i + 1];
+      std::memmove(moved + i, moved + i + 2, (after->cell_count() - i - 2) * sizeof(Cell));
+      after->tail -= 2 * sizeof(Cell);
+      continue;
+    }
+    i += 2;
   }
-  claim_map_bucket(r, first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket,
-                   static_cast<int32_t>(index), hash);
-  return index;
 }
 
 // put_map_index for a key known to be absent: the insertion probe's walk
@@ -1202,6 +1245,7 @@ Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash) {
 
 void put_all(NodeId table, uint32_t start, uint32_t step) {
   if (step == 0) step = 1;
+  if (rec(table)->kind == kMap && step == 2) return put_map_pairs(table, start);
   uint32_t i = start;
   while (i < block_length(rec(table))) {
     Record* r = rec(table);
@@ -1215,7 +1259,7 @@ void put_all(NodeId table, uint32_t start, uint32_t step) {
           SeriesBuffer* b = block_buffer(r);
           *alloc_tail(&b) = make_cell(TYPE_NONE);
         }
-        uint32_t holder = put_map_index_quickly(table, i);
+        uint32_t holder = put_map_index(table, i);
         if (holder != i) {
           // The key is there already: it takes the new value and this pair
           // leaves the block.
