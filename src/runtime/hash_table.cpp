@@ -55,10 +55,18 @@ Record* rec(NodeId table) { return reinterpret_cast<Record*>(memory::buffer_of(t
 
 NodeId node_field(int32_t field) { return static_cast<NodeId>(field); }
 
-uint8_t* status_array(const Record* r) { return memory::buffer_of(node_field(r->flags))->head_ptr(); }
-int32_t* slot_array(const Record* r) {
-  return reinterpret_cast<int32_t*>(memory::buffer_of(node_field(r->slots))->head_ptr());
+// A map!'s arrays share one node, after its record at first (see
+// map_arrays_at): the record's otherwise unused indexes and duplicates
+// fields hold the byte offsets of the slot and status arrays there.
+uint8_t* status_array(const Record* r) {
+  uint8_t* head = memory::buffer_of(node_field(r->flags))->head_ptr();
+  return r->kind == kMap ? head + r->duplicates : head;
 }
+int32_t* slot_array(const Record* r) {
+  uint8_t* head = memory::buffer_of(node_field(r->slots))->head_ptr();
+  return reinterpret_cast<int32_t*>(r->kind == kMap ? head + r->indexes : head);
+}
+uint32_t status_bytes(const Record* r) { return (static_cast<uint32_t>(r->buckets) + 3) / 4; }
 SeriesBuffer* block_buffer(const Record* r) { return memory::buffer_of(node_field(r->block)); }
 Cell* block_cells(const Record* r) { return block_buffer(r)->cells(); }
 uint32_t block_length(const Record* r) { return block_buffer(r)->cell_count(); }
@@ -78,6 +86,25 @@ NodeId make_filled(uint32_t n, uint8_t byte) {
 NodeId make_status(uint32_t buckets) { return make_filled((buckets + 3) / 4, 0xAA); }
 // The slot array; a map!'s holds each bucket's key hash after its slots.
 NodeId make_slots(uint32_t buckets, int32_t kind) { return make_filled(buckets * (kind == kMap ? 8 : 4), 0); }
+
+// The record's room in a map!'s table node, ahead of its first arrays.
+constexpr uint32_t kRecordRoom = 48;
+static_assert(sizeof(Record) <= kRecordRoom);
+
+// A map!'s arrays for the bucket count, at offset in a node of
+// offset + map_arrays_bytes bytes (at 0 in a node of their own, after the
+// record in the table's node): the slots, each bucket's key hash, then
+// the status bits, all buckets empty. The record then names the node as
+// both flags and slots, with the offsets in indexes and duplicates.
+uint32_t map_arrays_bytes(uint32_t buckets) { return buckets * 8 + (buckets + 3) / 4; }
+void map_arrays_at(Record* r, NodeId node, uint32_t offset, uint32_t buckets) {
+  uint8_t* head = memory::buffer_of(node)->head_ptr() + offset;
+  std::memset(head, 0, buckets * 8);
+  std::memset(head + buckets * 8, 0xAA, (buckets + 3) / 4);
+  r->flags = r->slots = static_cast<int32_t>(node);
+  r->indexes = static_cast<int32_t>(offset);
+  r->duplicates = static_cast<int32_t>(offset + buckets * 8);
+}
 
 // hash!: the cell-to-bucket array (int32 per cell, -1 = not indexed).
 int32_t* index_array(const Record* r) {
@@ -387,10 +414,15 @@ void resize_cells(NodeId table, uint64_t count) {
   put_in_block_order(live, block_length(r));
 
   // The live slots are gathered: the old arrays can go.
-  NodeId status_node = make_status(buckets);
-  rec(table)->flags = static_cast<int32_t>(status_node);
-  NodeId slots_node = make_slots(buckets, rec(table)->kind);
-  rec(table)->slots = static_cast<int32_t>(slots_node);
+  if (map) {
+    NodeId arrays = make_filled(map_arrays_bytes(buckets), 0);
+    map_arrays_at(rec(table), arrays, 0, buckets);
+  } else {
+    NodeId status_node = make_status(buckets);
+    rec(table)->flags = static_cast<int32_t>(status_node);
+    NodeId slots_node = make_slots(buckets, rec(table)->kind);
+    rec(table)->slots = static_cast<int32_t>(slots_node);
+  }
   r = rec(table);
   r->buckets = static_cast<int32_t>(buckets);
   r->upper = upper;
@@ -1167,11 +1199,13 @@ NodeId init(uint32_t size, const Cell* block, int32_t kind, int32_t extra) {
   if (size < 4) size = 4;
   uint32_t buckets = bucket_count_for(size);
 
-  NodeId table = memory::alloc_bytes(sizeof(Record));
+  // A map!'s table is one node at first: the record, then its arrays.
+  const uint32_t bytes = kind == kMap ? kRecordRoom + map_arrays_bytes(buckets) : sizeof(Record);
+  NodeId table = memory::alloc_bytes(bytes);
   {
     SeriesBuffer* b = memory::buffer_of(table);
     std::memset(b->head_ptr(), 0, sizeof(Record));
-    b->tail = b->offset + sizeof(Record);
+    b->tail = b->offset + bytes;
   }
   StackRoots roots;
   roots.table(table);
@@ -1181,11 +1215,14 @@ NodeId init(uint32_t size, const Cell* block, int32_t kind, int32_t extra) {
     r->buckets = static_cast<int32_t>(buckets);
     r->upper = static_cast<int32_t>(buckets * kLoadFactor);
     if (kind >= kPointers) r->indexes = (extra + 1) * 16;
+    if (kind == kMap) map_arrays_at(r, table, kRecordRoom, buckets);
   }
-  NodeId status_node = make_status(buckets);
-  rec(table)->flags = static_cast<int32_t>(status_node);
-  NodeId slots_node = make_slots(buckets, kind);
-  rec(table)->slots = static_cast<int32_t>(slots_node);
+  if (kind != kMap) {
+    NodeId status_node = make_status(buckets);
+    rec(table)->flags = static_cast<int32_t>(status_node);
+    NodeId slots_node = make_slots(buckets, kind);
+    rec(table)->slots = static_cast<int32_t>(slots_node);
+  }
   if (kind == kHash) {
     NodeId indexes = make_index_array(size);
     rec(table)->indexes = static_cast<int32_t>(indexes);
@@ -1415,7 +1452,7 @@ void remove_range(NodeId table, uint32_t start, uint32_t count) {
 
 void clear(NodeId table) {
   Record* r = rec(table);
-  std::memset(status_array(r), 0xAA, memory::buffer_of(node_field(r->flags))->used());
+  std::memset(status_array(r), 0xAA, status_bytes(r));
   r->size = 0;
   r->occupied = 0;
   switch (r->kind) {
@@ -1440,6 +1477,14 @@ NodeId copy(NodeId table, NodeId block) {
   StackRoots roots;
   roots.table(result);
   rec(result)->block = static_cast<int32_t>(block);
+  if (rec(result)->kind == kMap) {
+    // One node of arrays: the copied record's own node when they follow
+    // the record, else a copy of theirs.
+    NodeId arrays = node_field(rec(result)->slots);
+    arrays = arrays == table ? result : memory::copy_series(memory::buffer_of(arrays));
+    rec(result)->flags = rec(result)->slots = static_cast<int32_t>(arrays);
+    return result;
+  }
   NodeId status = memory::copy_series(memory::buffer_of(node_field(rec(result)->flags)));
   rec(result)->flags = static_cast<int32_t>(status);
   NodeId slots = memory::copy_series(memory::buffer_of(node_field(rec(result)->slots)));
@@ -1662,8 +1707,9 @@ void mark(NodeId table, MarkNode mark_node, MarkNode mark_cells) {
     uint32_t lists = array::length(node_field(r->duplicates));
     for (uint32_t k = 1; k <= lists; ++k) mark_node(list_node(r, static_cast<int32_t>(k)));
   }
-  mark_node(node_field(r->flags));
-  mark_node(node_field(r->slots));
+  // A map!'s arrays are one node, its record's own at first.
+  if (node_field(r->flags) != table) mark_node(node_field(r->flags));
+  if (r->slots != r->flags) mark_node(node_field(r->slots));
   mark_node(node_field(r->block));
   if (r->kind < kPointers) return;
   const uint8_t* status = status_array(r);
