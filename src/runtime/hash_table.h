@@ -17,7 +17,11 @@
 // k-th duplicate list of a hash! (1-based; the list holds the cell indexes
 // of every cell whose key equals the bucket's key), or the byte offset of
 // the entry in the entry block (kinds 3-4). A map!'s slot array holds as
-// many words again after the slots: each bucket's key hash. Probing starts
+// many words again after the slots: each bucket's key hash. A map!'s
+// arrays are one node (named as both flags and slots, with the byte offsets
+// of the slots and the status bits in indexes and duplicates): the table's
+// own node, after the record, until a resize gives them one of their own.
+// Probing starts
 // at hash & (buckets - 1) and follows ProbeWalk until an empty bucket or
 // every bucket has been seen. An insertion first resizes
 // when occupied (live plus deleted buckets) has reached upper
@@ -55,8 +59,10 @@ enum Kind : int32_t {
 // The table record, stored as the data of a 44-byte byte series.
 struct Record {
   int32_t size;        // live keys
-  int32_t indexes;     // kind 0: node of the cell-to-bucket array; kinds 3-4: entry size in bytes
-  int32_t duplicates;  // kind 0: node of the array of duplicate-list nodes
+  int32_t indexes;     // kind 0: node of the cell-to-bucket array; kind 1: byte offset of the slots
+                       // in their node; kinds 3-4: entry size in bytes
+  int32_t duplicates;  // kind 0: node of the array of duplicate-list nodes; kind 1: byte offset of
+                       // the status bits in their node
   int32_t flags;       // node of the bucket status array
   int32_t slots;       // node of the bucket slot array
   int32_t block;       // node of the indexed block (kinds 0-2) or of the entry block (3-4)
