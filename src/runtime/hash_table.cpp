@@ -1386,6 +1386,33 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   const uint32_t wanted_hash = table_hash(wanted);
   if (hash != nullptr) *hash = wanted_hash;
   const bool hash_decides = hash_decides_within(type);
+  if (map_key_compared_inline(type) && (op == kCmpEqual || op == kCmpStrictEqual || op == kCmpFind)) {
+    // The commonest keys, integers and words: no comparison allocates, the
+    // arrays and the block are read once.
+    const Record* r = rec(table);
+    const uint8_t* status = status_array(r);
+    const int32_t* slots = slot_array(r);
+    const uint32_t* hashes = key_hashes(r);
+    SeriesBuffer* block = block_buffer(r);
+    const Cell* cells = block->cells();
+    const uint32_t length = block->cell_count();
+    int64_t removed = -1;
+    ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+    for (;;) {
+      const uint32_t state = get_status(status, walk.bucket);
+      if (state == kEmpty) break;
+      if (state == kLive && hashes[walk.bucket] == wanted_hash) {
+        const int32_t slot = slots[walk.bucket];
+        const Cell key = normalized_map_key(cells[slot]);
+        if (key.type() == type && keys_equal(wanted, key, op)) {
+          if (static_cast<uint32_t>(slot) + 1 < length && cells[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+      if (!walk.advance()) break;
+    }
+    return removed_too ? removed : -1;
+  }
   // The arrays are read once, and again after a comparison that went
   // through a datatype (which may allocate and move them).
   const Record* r = rec(table);
