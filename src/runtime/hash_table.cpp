@@ -87,6 +87,14 @@ NodeId make_status(uint32_t buckets) { return make_filled((buckets + 3) / 4, 0xA
 // The slot array; a map!'s holds each bucket's key hash after its slots.
 NodeId make_slots(uint32_t buckets, int32_t kind) { return make_filled(buckets * (kind == kMap ? 8 : 4), 0); }
 
+// A byte series of n bytes, all of them used, left as they come.
+NodeId make_unfilled(uint32_t n) {
+  NodeId node = memory::alloc_bytes(n);
+  SeriesBuffer* b = memory::buffer_of(node);
+  b->tail = b->offset + n;
+  return node;
+}
+
 // The record's room in a map!'s table node, ahead of its first arrays.
 constexpr uint32_t kRecordRoom = 48;
 static_assert(sizeof(Record) <= kRecordRoom);
@@ -415,7 +423,7 @@ void resize_cells(NodeId table, uint64_t count) {
 
   // The live slots are gathered: the old arrays can go.
   if (map) {
-    NodeId arrays = make_filled(map_arrays_bytes(buckets), 0);
+    NodeId arrays = make_unfilled(map_arrays_bytes(buckets));
     map_arrays_at(rec(table), arrays, 0, buckets);
   } else {
     NodeId status_node = make_status(buckets);
@@ -597,6 +605,18 @@ struct TableArrays {
   }
 };
 
+// TableArrays of a hash!, whose arrays lie at the head of nodes of their own.
+struct HashArrays {
+  const uint8_t* status;
+  const int32_t* slots;
+  const Cell* cells;
+  explicit HashArrays(const Record* r) {
+    status = memory::buffer_of(node_field(r->flags))->head_ptr();
+    slots = reinterpret_cast<const int32_t*>(memory::buffer_of(node_field(r->slots))->head_ptr());
+    cells = block_cells(r);
+  }
+};
+
 // find_in_hash for the commonest search: an integer, forward, one cell at a
 // time, on a probe path that holds integers only. Integers compare by value
 // under every mode, so the bucket holding an integer of that value is the
@@ -607,7 +627,7 @@ struct TableArrays {
 const Cell kWalkNeeded{};
 [[gnu::always_inline]] inline const Cell* find_integer(NodeId table, const Cell& wanted, int32_t from) {
   const Record* r = rec(table);
-  TableArrays arrays(table);
+  HashArrays arrays(r);
   ProbeWalk walk(table_hash(wanted), static_cast<uint32_t>(r->buckets));
   for (;;) {
     uint32_t state = get_status(arrays.status, walk.bucket);
