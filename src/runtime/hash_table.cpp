@@ -338,6 +338,7 @@ uint32_t final_mix(uint32_t h) {
 [[gnu::always_inline]] inline uint32_t table_hash(const Cell& key) {
   if (key.is(TYPE_INTEGER)) return key.data2;
   if (key.type() >= TYPE_WORD && key.type() <= TYPE_ISSUE) return final_mix(resolve_symbol(key.data2));
+  if (hashed_as_text(key.type())) return hash_string(key, false);
   return hash_value(key, false);
 }
 
@@ -822,7 +823,15 @@ void put_map_pairs(NodeId table, uint32_t i) {
 
 // put_map_index for a key known to be absent: the insertion probe's walk
 // with nothing to match.
-uint32_t put_new_map_index(NodeId table, uint32_t index, uint32_t hash) {
+uint32_t put_new_map_index(NodeId table, uint32_t index, uint32_t hash, uint32_t vacant) {
+  Record* r = rec(table);
+  if (vacant != kNoBucket && r->occupied < r->upper && vacant < static_cast<uint32_t>(r->buckets) &&
+      get_status(status_array(r), vacant) != kLive) {
+    // The lookup that found the key absent ended there, and the buckets
+    // have not changed since.
+    claim_map_bucket(r, vacant, static_cast<int32_t>(index), hash);
+    return index;
+  }
   make_room(table);
   InsertionProbe probe = probe_for_insertion<true>(table, hash, [](int32_t) { return false; });
   claim_map_bucket(rec(table), probe.bucket, static_cast<int32_t>(index), hash);
@@ -1058,7 +1067,7 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
   SeriesBuffer* b = memory::buffer_of(string.data2);
   uint32_t unit = b->unit();
   if (unit != 1 && unit != 2 && unit != 4) unicode::bad_unit();
-  uint32_t count = b->used() / unit;
+  uint32_t count = unit == 1 ? b->used() : b->used() / unit;
   uint32_t start = string.data1 < count ? string.data1 : count;
   count -= start;
   if (string.type() == kStringSliceType && static_cast<int32_t>(string.data3) >= 0)
@@ -1295,9 +1304,9 @@ Cell* put_key(NodeId table, Cell* cell, bool* rebuilt) {
 
 Cell* put(NodeId table, Cell* cell) { return put_key(table, cell, nullptr); }
 
-Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash) {
+Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash, uint32_t vacant) {
   auto index = static_cast<uint32_t>(cell - block_cells(rec(table)));
-  return block_cells(rec(table)) + put_new_map_index(table, index, hash);
+  return block_cells(rec(table)) + put_new_map_index(table, index, hash, vacant);
 }
 
 void put_all(NodeId table, uint32_t start, uint32_t step) {
@@ -1400,8 +1409,18 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   return nullptr;
 }
 
-int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash) {
+int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                       uint32_t* vacant) {
   const Cell wanted = normalized_map_key(*value);
+  if (vacant != nullptr) *vacant = kNoBucket;
+  // Where the walk ended, the first deleted bucket on it first: the bucket
+  // an insertion takes when the walk met no equal key.
+  int64_t first_deleted = -1;
+  auto ended = [&](const ProbeWalk& walk, bool at_empty) {
+    if (vacant == nullptr) return;
+    if (first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+    else if (at_empty) *vacant = walk.bucket;
+  };
   const TypeId type = wanted.type();
   const uint32_t wanted_hash = table_hash(wanted);
   if (hash != nullptr) *hash = wanted_hash;
@@ -1420,7 +1439,11 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
     ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
     for (;;) {
       const uint32_t state = get_status(status, walk.bucket);
-      if (state == kEmpty) break;
+      if (state == kEmpty) {
+        ended(walk, true);
+        break;
+      }
+      if (state == kDeleted && first_deleted < 0) first_deleted = walk.bucket;
       if (state == kLive && hashes[walk.bucket] == wanted_hash) {
         const int32_t slot = slots[walk.bucket];
         const Cell key = normalized_map_key(cells[slot]);
@@ -1429,7 +1452,10 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
           if (removed < 0) removed = slot;
         }
       }
-      if (!walk.advance()) break;
+      if (!walk.advance()) {
+        ended(walk, false);
+        break;
+      }
     }
     return removed_too ? removed : -1;
   }
@@ -1442,7 +1468,11 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
   for (;;) {
     const uint32_t state = get_status(arrays.status, walk.bucket);
-    if (state == kEmpty) break;
+    if (state == kEmpty) {
+      ended(walk, true);
+      break;
+    }
+    if (state == kDeleted && first_deleted < 0) first_deleted = walk.bucket;
     if (state == kLive && (!hash_decides || hashes[walk.bucket] == wanted_hash)) {
       const int32_t slot = arrays.slots[walk.bucket];
       const Cell key = normalized_map_key(arrays.cells[slot]);
@@ -1461,7 +1491,10 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
         }
       }
     }
-    if (!walk.advance()) break;
+    if (!walk.advance()) {
+      ended(walk, false);
+      break;
+    }
   }
   return removed_too ? removed : -1;
 }

@@ -121,7 +121,10 @@ Cell* put_key(NodeId table, Cell* cell, bool* rebuilt);
 // map!: indexes a key cell of the block that no key in the table equals
 // under any comparison (a probe for it found none), given its hash (the
 // probe's): the bucket is taken without comparing keys. Returns the cell.
-Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash);
+// vacant, when not kNoBucket, is the bucket that probe named (see
+// find_map_entry): taken at once while the buckets are as the probe saw them.
+constexpr uint32_t kNoBucket = 0xFFFFFFFFu;
+Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash, uint32_t vacant = kNoBucket);
 // Inserts the key cells from start (0-based cell index) to the tail, stepping
 // by step cells (2 for map!). For map!, a key already present takes the new
 // value (copied onto the existing value cell) and the duplicate pair is cut
@@ -201,8 +204,11 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmp
 // map!: the cell index of the key cell of the entry whose key equals value
 // under op, as a walk of probe_key finds it: the first live entry, else
 // (with removed_too) the first removed one met, else -1. The value's hash
-// goes to *hash when asked for.
-int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr);
+// goes to *hash when asked for, and to *vacant the bucket an insertion of
+// the value would take while the buckets stay as they are (kNoBucket when
+// the walk met none).
+int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr,
+                       uint32_t* vacant = nullptr);
 
 // Removes a key cell of the block. hash!: the cell leaves its duplicate list
 // and the bucket is deleted when no cell is left for it. map!: the entry is
