@@ -128,8 +128,13 @@ class TextBuffer {
   }
   // Bytes that are all ASCII.
   void append_ascii(const char* text, size_t length) {
-    if (!wide_) narrow_.append(text, length);
-    else wide_text_.append(text, text + length);
+    if (!wide_) {
+      narrow_.append(text, length);
+      return;
+    }
+    size_t at = wide_text_.size();
+    wide_text_.resize(at + length);
+    for (size_t i = 0; i < length; ++i) wide_text_[at + i] = static_cast<uint8_t>(text[i]);
   }
   // count characters of unit bytes each from p, as a string buffer holds
   // them; bits is every character or-ed together (the caller read them).

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -432,7 +433,7 @@ class Encoder {
   bool value(const Cell& value, int depth) {
     switch (value.type()) {
       case TYPE_NONE: put("null"); return true;
-      case TYPE_LOGIC: put(value.data1 ? "true" : "false"); return true;
+      case TYPE_LOGIC: put(value.data1 ? std::string_view("true") : std::string_view("false")); return true;
       case TYPE_INTEGER: {
         char digits[16];
         char* end = std::to_chars(digits, digits + sizeof digits, value.int_at2()).ptr;
@@ -442,7 +443,7 @@ class Encoder {
       case TYPE_FLOAT:
         // JSON has no text for infinity or NaN: the Kel body raises.
         if (!std::isfinite(float_type::get(value))) return false;
-        put(actions::mold_to_string(value, false).c_str());
+        put(actions::mold_to_string(value, false));
         return true;
       case TYPE_WORD:
         // A word's mold is its name.
@@ -469,8 +470,14 @@ class Encoder {
            type == TYPE_TUPLE || type == TYPE_PAIR;
   }
 
-  void put(const char* text) {
-    for (; *text; ++text) out_.push_back(static_cast<uint8_t>(*text));
+  void put(std::string_view text) {
+    uint32_t bits = 0;
+    for (char c : text) bits |= static_cast<uint8_t>(c);
+    if (bits <= 0x7F) {
+      out_.append_ascii(text.data(), text.size());
+      return;
+    }
+    for (char c : text) out_.push_back(static_cast<uint8_t>(c));
   }
   void put_hex4(uint32_t code) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -667,7 +674,7 @@ class Encoder {
       } else {
         return false;
       }
-      put(indent_ != nullptr ? ": " : ":");
+      put(indent_ != nullptr ? std::string_view(": ") : std::string_view(":"));
       if (!this->value(item, depth + 1)) return false;
     }
     close('}');
@@ -693,7 +700,7 @@ class Encoder {
       const Cell item = context::values_head(context)[i];
       if (i > 0) between();
       if (!put_ascii_name(word) && !put_text_of(word, false)) return false;
-      put(indent_ != nullptr ? ": " : ":");
+      put(indent_ != nullptr ? std::string_view(": ") : std::string_view(":"));
       if (!this->value(item, depth + 1)) return false;
     }
     close('}');
