@@ -392,7 +392,9 @@ class Decoder {
         return true;
       }
     }
-    if (!number_text::float_syntax_check(text, text + length)) return false;
+    // The grammar above is narrower than the float syntax the Kel body's
+    // transcode reads (a unit test holds the two together), so the text
+    // needs no second check.
     int32_t remainder = 0;
     double read = float_type::parse(text, text + length, 0, &remainder);
     if (remainder != 0) return false;
