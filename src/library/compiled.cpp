@@ -2,6 +2,7 @@
 #include "library/compiled.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,6 +226,8 @@ void TextBuffer::append_units_slowly(const uint8_t* p, uint32_t unit, uint32_t c
   wide_text_.resize(at + count);
   char32_t* to = wide_text_.data() + at;
   if (unit == 4) {
+    // Units of 4 bytes are little-endian integers, as char32_t is here.
+    static_assert(std::endian::native == std::endian::little);
     std::memcpy(to, p, size_t{count} * 4);
     return;
   }
@@ -250,6 +253,7 @@ void TextBuffer::make(Cell* cell, uint32_t capacity) const {
   SeriesBuffer* buffer = memory::buffer_of(cell->data2);
   uint8_t* p = buffer->head_ptr();
   if (unit == 4) {
+    static_assert(std::endian::native == std::endian::little);
     std::memcpy(p, wide_text_.data(), length * 4);
   } else {
     for (char32_t c : wide_text_) {
