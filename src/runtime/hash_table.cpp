@@ -58,14 +58,19 @@ NodeId node_field(int32_t field) { return static_cast<NodeId>(field); }
 // A map!'s arrays share one node, after its record at first (see
 // map_arrays_at): the record's otherwise unused indexes and duplicates
 // fields hold the byte offsets of the slot and status arrays there.
-uint8_t* status_array(const Record* r) {
+// Code that knows the kind reads them as status_of<map>, slots_of<map>.
+template <bool map>
+[[gnu::always_inline]] inline uint8_t* status_of(const Record* r) {
   uint8_t* head = memory::buffer_of(node_field(r->flags))->head_ptr();
-  return r->kind == kMap ? head + r->duplicates : head;
+  return map ? head + r->duplicates : head;
 }
-int32_t* slot_array(const Record* r) {
+template <bool map>
+[[gnu::always_inline]] inline int32_t* slots_of(const Record* r) {
   uint8_t* head = memory::buffer_of(node_field(r->slots))->head_ptr();
-  return reinterpret_cast<int32_t*>(r->kind == kMap ? head + r->indexes : head);
+  return reinterpret_cast<int32_t*>(map ? head + r->indexes : head);
 }
+uint8_t* status_array(const Record* r) { return r->kind == kMap ? status_of<true>(r) : status_of<false>(r); }
+int32_t* slot_array(const Record* r) { return r->kind == kMap ? slots_of<true>(r) : slots_of<false>(r); }
 uint32_t status_bytes(const Record* r) { return (static_cast<uint32_t>(r->buckets) + 3) / 4; }
 SeriesBuffer* block_buffer(const Record* r) { return memory::buffer_of(node_field(r->block)); }
 Cell* block_cells(const Record* r) { return block_buffer(r)->cells(); }
@@ -189,18 +194,18 @@ struct InsertionProbe {
 // record and its arrays are read afresh at each step, so matches may compare
 // through handlers that allocate; with arrays_held, matches allocates
 // nothing and they are read once.
-template <bool arrays_held = false, class Matches>
+template <bool arrays_held = false, bool map = false, class Matches>
 InsertionProbe probe_for_insertion(NodeId table, uint32_t hash, Matches&& matches) {
   Record* r = rec(table);
-  const uint8_t* status = status_array(r);
-  const int32_t* slots = slot_array(r);
+  const uint8_t* status = status_of<map>(r);
+  const int32_t* slots = slots_of<map>(r);
   ProbeWalk walk(hash, static_cast<uint32_t>(r->buckets));
   int32_t first_deleted = -1;
   for (;;) {
     if constexpr (!arrays_held) {
       r = rec(table);
-      status = status_array(r);
-      slots = slot_array(r);
+      status = status_of<map>(r);
+      slots = slots_of<map>(r);
     }
     uint32_t state = get_status(status, walk.bucket);
     if (state == kEmpty) break;
@@ -218,18 +223,19 @@ InsertionProbe probe_for_insertion(NodeId table, uint32_t hash, Matches&& matche
 
 // Makes the bucket an insertion probe chose live, naming the slot (a cell
 // index or an entry offset), and counts it.
+template <bool map = false>
 [[gnu::always_inline]] inline void claim_bucket(Record* r, uint32_t bucket, int32_t slot) {
-  uint8_t* status = status_array(r);
+  uint8_t* status = status_of<map>(r);
   if (get_status(status, bucket) == kEmpty) ++r->occupied;
   set_status(status, bucket, kLive);
-  slot_array(r)[bucket] = slot;
+  slots_of<map>(r)[bucket] = slot;
   ++r->size;
 }
 
 // map!: claim_bucket, also recording the key's hash.
 [[gnu::always_inline]] inline void claim_map_bucket(Record* r, uint32_t bucket, int32_t slot, uint32_t hash) {
-  claim_bucket(r, bucket, slot);
-  key_hashes(r)[bucket] = hash;
+  claim_bucket<true>(r, bucket, slot);
+  reinterpret_cast<uint32_t*>(slots_of<true>(r) + r->buckets)[bucket] = hash;
 }
 
 // map! keys: word kinds are looked up as set-word!.
@@ -719,7 +725,7 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
   const bool hash_decides_key = hash_decides_within(key.type());
   // Read again after a comparison through a datatype, which may allocate.
   const uint32_t* hashes = key_hashes(rec(table));
-  InsertionProbe probe = probe_for_insertion(table, hash, [&](int32_t slot, uint32_t bucket) {
+  InsertionProbe probe = probe_for_insertion<false, true>(table, hash, [&](int32_t slot, uint32_t bucket) {
     if (hash_decides_key && hashes[bucket] != hash) return false;
     Cell other = normalized_map_key(block_cells(rec(table))[slot]);
     if (other.type() != key.type()) return false;
@@ -833,7 +839,7 @@ uint32_t put_new_map_index(NodeId table, uint32_t index, uint32_t hash, uint32_t
     return index;
   }
   make_room(table);
-  InsertionProbe probe = probe_for_insertion<true>(table, hash, [](int32_t) { return false; });
+  InsertionProbe probe = probe_for_insertion<true, true>(table, hash, [](int32_t) { return false; });
   claim_map_bucket(rec(table), probe.bucket, static_cast<int32_t>(index), hash);
   return index;
 }
@@ -1679,13 +1685,14 @@ int32_t get_symbol(NodeId table, const char* text, uint32_t length, bool no_alia
   // The bucket where a new record goes: the first deleted one on the path,
   // else the empty one that ended the probe.
   uint32_t target = 0;
+  // Comparing names allocates nothing: the arrays are held for the probes.
   if (!no_alias) {
     InsertionProbe exact =
-        probe_for_insertion(table, hash, [&](int32_t slot) { return record_name(records[slot]) == name; });
+        probe_for_insertion<true>(table, hash, [&](int32_t slot) { return record_name(records[slot]) == name; });
     if (exact.matched) return slot_array(rec(table))[exact.bucket] + 1;
     target = exact.bucket;
   }
-  InsertionProbe variant = probe_for_insertion(table, hash, [&](int32_t slot) {
+  InsertionProbe variant = probe_for_insertion<true>(table, hash, [&](int32_t slot) {
     std::string_view other = record_name(records[slot]);
     return other.size() == length && ascii_equal_ignoring_case(other, text);
   });
