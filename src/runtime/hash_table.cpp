@@ -69,8 +69,12 @@ template <bool map>
   uint8_t* head = memory::buffer_of(node_field(r->slots))->head_ptr();
   return reinterpret_cast<int32_t*>(map ? head + r->indexes : head);
 }
-uint8_t* status_array(const Record* r) { return r->kind == kMap ? status_of<true>(r) : status_of<false>(r); }
-int32_t* slot_array(const Record* r) { return r->kind == kMap ? slots_of<true>(r) : slots_of<false>(r); }
+[[gnu::always_inline]] inline uint8_t* status_array(const Record* r) {
+  return r->kind == kMap ? status_of<true>(r) : status_of<false>(r);
+}
+[[gnu::always_inline]] inline int32_t* slot_array(const Record* r) {
+  return r->kind == kMap ? slots_of<true>(r) : slots_of<false>(r);
+}
 uint32_t status_bytes(const Record* r) { return (static_cast<uint32_t>(r->buckets) + 3) / 4; }
 SeriesBuffer* block_buffer(const Record* r) { return memory::buffer_of(node_field(r->block)); }
 Cell* block_cells(const Record* r) { return block_buffer(r)->cells(); }
@@ -146,7 +150,9 @@ void ensure_index_length(NodeId table, uint32_t n) {
 // map!: the hash of each live bucket's key, after the slots in the slot
 // array, so that a probe passes the keys of other hashes without comparing
 // them and a resize places the keys without hashing them again.
-uint32_t* key_hashes(const Record* r) { return reinterpret_cast<uint32_t*>(slot_array(r) + r->buckets); }
+[[gnu::always_inline]] inline uint32_t* key_hashes(const Record* r) {
+  return reinterpret_cast<uint32_t*>(slots_of<true>(r) + r->buckets);
+}
 
 // hash!: duplicate list k (1-based) and its elements.
 NodeId list_node(const Record* r, int32_t k) {
@@ -752,6 +758,15 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
   return type == TYPE_INTEGER || type == TYPE_SET_WORD || type == TYPE_REFINEMENT;
 }
 
+// The key at cell i was there already, at holder: that entry takes the
+// pair's value and the pair leaves the block.
+void take_pair_value(SeriesBuffer* b, uint32_t holder, uint32_t i) {
+  Cell* cells = b->cells();
+  cells[holder + 1] = cells[i + 1];
+  std::memmove(cells + i, cells + i + 2, (b->cell_count() - i - 2) * sizeof(Cell));
+  b->tail -= 2 * sizeof(Cell);
+}
+
 // put_all for a map!: indexes the key cells from i on, pair by pair. A key
 // equal to one indexed before gives that key its value and its pair leaves
 // the block. Runs of keys that compare inline, while the table has room,
@@ -769,9 +784,9 @@ void put_map_pairs(NodeId table, uint32_t i) {
       continue;
     }
     Cell* cells = b->cells();
-    uint8_t* status = status_array(r);
-    int32_t* slots = slot_array(r);
-    uint32_t* hashes = key_hashes(r);
+    uint8_t* status = status_of<true>(r);
+    int32_t* slots = slots_of<true>(r);
+    auto* hashes = reinterpret_cast<uint32_t*>(slots + r->buckets);
     while (i + 1 < length && r->occupied < r->upper) {
       const Cell key = normalized_map_key(cells[i]);
       const TypeId type = key.type();
@@ -796,12 +811,9 @@ void put_map_pairs(NodeId table, uint32_t i) {
         if (!walk.advance()) break;
       }
       if (holder >= 0) {
-        // The key is there already: a removed one is live again, it takes
-        // the new value, and this pair leaves the block.
+        // As put_map_index: a removed key put again is live again.
         if (cells[holder + 1].header == 0) ++r->size;
-        cells[holder + 1] = cells[i + 1];
-        std::memmove(cells + i, cells + i + 2, (length - i - 2) * sizeof(Cell));
-        b->tail -= 2 * sizeof(Cell);
+        take_pair_value(b, static_cast<uint32_t>(holder), i);
         length -= 2;
         continue;
       }
@@ -816,11 +828,7 @@ void put_map_pairs(NodeId table, uint32_t i) {
     if (i + 1 >= length) continue;
     const uint32_t holder = put_map_index(table, i);
     if (holder != i) {
-      SeriesBuffer* after = block_buffer(rec(table));
-      Cell* moved = after->cells();
-      moved[holder + 1] = moved[i + 1];
-      std::memmove(moved + i, moved + i + 2, (after->cell_count() - i - 2) * sizeof(Cell));
-      after->tail -= 2 * sizeof(Cell);
+      take_pair_value(block_buffer(rec(table)), holder, i);
       continue;
     }
     i += 2;
@@ -1317,7 +1325,8 @@ Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash, uint32_t vacant) 
 
 void put_all(NodeId table, uint32_t start, uint32_t step) {
   if (step == 0) step = 1;
-  if (rec(table)->kind == kMap && step == 2) return put_map_pairs(table, start);
+  // A map!'s block holds pairs: its keys are every other cell.
+  if (rec(table)->kind == kMap) return put_map_pairs(table, start);
   uint32_t i = start;
   while (i < block_length(rec(table))) {
     Record* r = rec(table);
@@ -1325,25 +1334,6 @@ void put_all(NodeId table, uint32_t start, uint32_t step) {
       case kHash:
         if (put_hash_index(table, i, true)) return;
         break;
-      case kMap: {
-        if (i + 1 >= block_length(r)) {
-          // A key without its value: the pair is completed with none.
-          SeriesBuffer* b = block_buffer(r);
-          *alloc_tail(&b) = make_cell(TYPE_NONE);
-        }
-        uint32_t holder = put_map_index(table, i);
-        if (holder != i) {
-          // The key is there already: it takes the new value and this pair
-          // leaves the block.
-          SeriesBuffer* b = block_buffer(rec(table));
-          Cell* cells = b->cells();
-          cells[holder + 1] = cells[i + 1];
-          std::memmove(cells + i, cells + i + 2, (b->cell_count() - i - 2) * sizeof(Cell));
-          b->tail -= 2 * sizeof(Cell);
-          continue;
-        }
-        break;
-      }
       case kSymbols:
         put_symbol_index(table, i);
         break;
@@ -1435,9 +1425,9 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
     // The commonest keys, integers and words: no comparison allocates, the
     // arrays and the block are read once.
     const Record* r = rec(table);
-    const uint8_t* status = status_array(r);
-    const int32_t* slots = slot_array(r);
-    const uint32_t* hashes = key_hashes(r);
+    const uint8_t* status = status_of<true>(r);
+    const int32_t* slots = slots_of<true>(r);
+    const auto* hashes = reinterpret_cast<const uint32_t*>(slots + r->buckets);
     SeriesBuffer* block = block_buffer(r);
     const Cell* cells = block->cells();
     const uint32_t length = block->cell_count();

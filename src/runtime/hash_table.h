@@ -126,9 +126,9 @@ Cell* put_key(NodeId table, Cell* cell, bool* rebuilt);
 constexpr uint32_t kNoBucket = 0xFFFFFFFFu;
 Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash, uint32_t vacant = kNoBucket);
 // Inserts the key cells from start (0-based cell index) to the tail, stepping
-// by step cells (2 for map!). For map!, a key already present takes the new
-// value (copied onto the existing value cell) and the duplicate pair is cut
-// out of the block.
+// by step cells (a map!'s keys are every other cell, whatever step says). For
+// map!, a key already present takes the new value (copied onto the existing
+// value cell) and the duplicate pair is cut out of the block.
 void put_all(NodeId table, uint32_t start, uint32_t step);
 
 // Looks a value up. hash!: among the cells whose key equals value under the
