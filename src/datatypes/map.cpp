@@ -378,6 +378,15 @@ Cell* make_at(Cell* cell, const Cell* pairs, int32_t size) {
   return cell;
 }
 
+Cell* adopt_at(Cell* cell, const Cell* pairs) {
+  stack::Guard guard;
+  Cell* block = stack::push(*pairs);
+  uint32_t keys = std::max<uint32_t>((block::buffer_of(block)->cell_count() + 1) / 2, 1);
+  NodeId table = hash_table::init(keys, block, hash_table::kMap, 0);
+  *cell = make_cell(TYPE_MAP, 0, block->data2, table);
+  return cell;
+}
+
 Cell* push(const Cell& map) { return stack::push(map); }
 
 Cell* push_values(const Cell& map) { return collect(map, Gather::kValues); }

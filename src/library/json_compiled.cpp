@@ -241,9 +241,14 @@ class Decoder {
         skip_space();
         if (peek() != ':') return false;
         ++position_;
+        // The pairs go to the map as make_at would leave them: word keys
+        // as set-words, no line markers (a text key is the decoder's own).
+        if (key.is(TYPE_WORD)) key.set_type(TYPE_SET_WORD);
+        clear_new_line(&key);
         scratch_.push_back(key);
         Cell item;
         if (!value(&item, depth)) return false;
+        clear_new_line(&item);
         scratch_.push_back(item);
         if (peek() == ',') {
           ++position_;
@@ -255,7 +260,7 @@ class Decoder {
     }
     ++position_;
     Cell pairs = gathered_block(first);
-    map::make_at(result, &pairs, static_cast<int32_t>(block::length_from_head(&pairs)));
+    map::adopt_at(result, &pairs);
     return true;
   }
 
