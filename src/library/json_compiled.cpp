@@ -1,15 +1,20 @@
 // Compiled bodies of load-json and to-json (see json_compiled.h).
 //
-// The decoder reads the input string through a raw pointer into its buffer,
-// which stays pinned for the whole decode: the values it makes allocate, and
-// nothing here evaluates Kel code, so no collection runs before it returns.
+// The decoder reads the input string through a raw pointer into its buffer
+// (one instance for each unit width), which stays pinned for the whole
+// decode: the values it makes allocate, and nothing here evaluates Kel code,
+// so no collection runs before it returns. That is also why the cells of
+// the containers still open wait in a C++ list until their container
+// closes and is made just long enough. Plain member names become words
+// through a cache, so an array of records makes each name's word once.
 // It accepts exactly what the decoder's grammar in json.kel accepts, or less:
 // where it stops (a character the grammar would not take there, a number it
 // does not read itself, nesting past kMaxDepth) it hands the call to the Kel
 // body, which then gives the error value or raises as it always did.
 //
-// The encoder collects the text as code points and makes the string once at
-// the end; a value it does not write itself, or a container met again while
+// The encoder collects the text (runs of plain characters, names and
+// numbers whole) and makes the string once at the end; a value it does not
+// write itself, or a container met again while
 // it is being written (the Kel body raises no-cycle for it), likewise hands
 // the call over. Either routine answers false for "hand over" and leaves the
 // frame untouched until it has its whole result.
