@@ -75,21 +75,10 @@ constexpr int64_t kNoEntry = -1;
 // The cell index of the key cell of the entry equal to the key under op: a
 // live entry when there is one, else (with removed_too) the first removed
 // one met, else kNoEntry. The key's hash goes to *hash when asked for.
-int64_t find_entry(const Cell& map, const Cell& key, int32_t op, bool removed_too, uint32_t* hash = nullptr) {
+int64_t find_entry(const Cell& map, const Cell& key, int32_t op, bool removed_too, uint32_t* hash = nullptr,
+                   uint32_t* vacant = nullptr) {
   if (!key_type_q(key.type())) return kNoEntry;  // no such key can be stored
-  NodeId table = table_of(map);
-  hash_table::Probe probe;
-  int64_t removed = kNoEntry;
-  for (;;) {
-    Cell wanted = key;
-    Cell* found = hash_table::probe_key(table, &wanted, &probe, op);
-    if (hash != nullptr) *hash = probe.hash;
-    if (found == nullptr) break;
-    auto index = static_cast<uint32_t>(found - pair_buffer(map)->cells());
-    if (entry_live(map, index)) return index;
-    if (removed == kNoEntry) removed = index;
-  }
-  return removed_too ? removed : kNoEntry;
+  return hash_table::find_map_entry(table_of(map), &key, op, removed_too, hash, vacant);
 }
 
 // Appends a pair (the key normalised, naming the path in its errors) and
@@ -97,7 +86,8 @@ int64_t find_entry(const Cell& map, const Cell& key, int32_t op, bool removed_to
 // (the probe that gave its hash found none, live or removed: a key equal
 // case-sensitively is equal at all). Answers nothing: the pair is the last
 // one of the block.
-void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell* path, uint32_t hash) {
+void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell* path, uint32_t hash,
+                 uint32_t vacant) {
   stack::Guard guard;
   Cell* normal = stack::push(key);
   normalize_key(normal, path);
@@ -107,16 +97,17 @@ void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell
   auto key_index = static_cast<uint32_t>(block::rs_length(&block));
   block::rs_append(&block, *normal);
   block::rs_append(&block, *stored_value);
-  hash_table::put_new_map_key(table_of(map), pair_buffer(map)->cells() + key_index, hash);
+  hash_table::put_new_map_key(table_of(map), pair_buffer(map)->cells() + key_index, hash, vacant);
 }
 
 // Stores the value under the key: overwrites a live entry, revives a
 // removed one (the live count grows), or appends a new pair.
 void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive, const Cell* path) {
   uint32_t hash = 0;
-  int64_t found = find_entry(map, key, lookup_op(case_sensitive), true, &hash);
+  uint32_t vacant = hash_table::kNoBucket;
+  int64_t found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
   if (found == kNoEntry) {
-    append_pair(map, key, value, path, hash);
+    append_pair(map, key, value, path, hash, vacant);
     return;
   }
   Cell stored = value;
@@ -382,6 +373,15 @@ Cell* make_at(Cell* cell, const Cell* pairs, int32_t size) {
     block::buffer_of(block)->cells()[i] = value;
   }
   uint32_t keys = std::max<uint32_t>((count + 1) / 2, 1);
+  NodeId table = hash_table::init(keys, block, hash_table::kMap, 0);
+  *cell = make_cell(TYPE_MAP, 0, block->data2, table);
+  return cell;
+}
+
+Cell* adopt_at(Cell* cell, const Cell* pairs) {
+  stack::Guard guard;
+  Cell* block = stack::push(*pairs);
+  uint32_t keys = std::max<uint32_t>((block::buffer_of(block)->cell_count() + 1) / 2, 1);
   NodeId table = hash_table::init(keys, block, hash_table::kMap, 0);
   *cell = make_cell(TYPE_MAP, 0, block->data2, table);
   return cell;

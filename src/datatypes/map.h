@@ -47,6 +47,10 @@ void normalize_key(Cell* key, const Cell* path);
 // twice keeps the later value. The cell may be a stack cell or any cell that
 // does not live in a series buffer. Answers the cell.
 Cell* make_at(Cell* cell, const Cell* pairs, int32_t size);
+// make_at for a new block of pairs (index 0) that nothing else holds and
+// whose cells are as make_at leaves them already: keys normalised (their
+// texts the block's own), no new-line markers. The block becomes the map's.
+Cell* adopt_at(Cell* cell, const Cell* pairs);
 
 // Pushes a copy of the map cell on the evaluation stack.
 Cell* push(const Cell& map);

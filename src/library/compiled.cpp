@@ -2,6 +2,7 @@
 #include "library/compiled.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,14 +200,38 @@ Body body(int32_t index) {
   return kBodies[index].body;
 }
 
+void TextBuffer::widen() {
+  wide_text_.reserve(narrow_.size() * 2 + 16);
+  wide_text_.assign(narrow_.begin(), narrow_.end());
+  std::string().swap(narrow_);
+  wide_ = true;
+}
+
 void TextBuffer::push_wide(char32_t c) {
-  if (!wide_) {
-    wide_text_.reserve(narrow_.size() * 2 + 16);
-    wide_text_.assign(narrow_.begin(), narrow_.end());
-    std::string().swap(narrow_);
-    wide_ = true;
-  }
+  if (!wide_) widen();
+  bits_ |= c;
   wide_text_.push_back(c);
+}
+
+void TextBuffer::append_units_slowly(const uint8_t* p, uint32_t unit, uint32_t count, uint32_t bits) {
+  if (!wide_ && bits <= 0x7F) {
+    size_t at = narrow_.size();
+    narrow_.resize(at + count);
+    for (uint32_t i = 0; i < count; ++i, p += unit) narrow_[at + i] = static_cast<char>(unicode::get_char(p, unit));
+    return;
+  }
+  if (!wide_) widen();
+  bits_ |= bits;
+  size_t at = wide_text_.size();
+  wide_text_.resize(at + count);
+  char32_t* to = wide_text_.data() + at;
+  if (unit == 4) {
+    // Units of 4 bytes are little-endian integers, as char32_t is here.
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(to, p, size_t{count} * 4);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i, p += unit) to[i] = unicode::get_char(p, unit);
 }
 
 void TextBuffer::make(Cell* cell, uint32_t capacity) const {
@@ -219,17 +244,22 @@ void TextBuffer::make(Cell* cell, uint32_t capacity) const {
     buffer->tail = buffer->offset + static_cast<uint32_t>(length);
     return;
   }
-  uint32_t widest = 0;
-  for (char32_t c : wide_text_) widest = c > widest ? c : widest;
-  uint32_t unit = widest <= 0x7F ? 1 : widest <= 0xFFFF ? 2 : 4;
+  // The widest character has the highest bit of them all: its unit is
+  // read off the or of them.
+  uint32_t unit = bits_ <= 0x7F ? 1 : bits_ <= 0xFFFF ? 2 : 4;
   uint64_t length = wide_text_.size();
   memory::check_series_size(length * unit);
   string::load_at(cell, static_cast<uint32_t>(length < capacity ? capacity : length), unit);
   SeriesBuffer* buffer = memory::buffer_of(cell->data2);
   uint8_t* p = buffer->head_ptr();
-  for (char32_t c : wide_text_) {
-    unicode::put_char(p, unit, c);
-    p += unit;
+  if (unit == 4) {
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(p, wide_text_.data(), length * 4);
+  } else {
+    for (char32_t c : wide_text_) {
+      unicode::put_char(p, unit, c);
+      p += unit;
+    }
   }
   buffer->tail = buffer->offset + static_cast<uint32_t>(length * unit);
 }

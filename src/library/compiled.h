@@ -126,15 +126,34 @@ class TextBuffer {
   void append(const std::u32string& text) {
     for (char32_t c : text) push_back(c);
   }
+  // Bytes that are all ASCII.
+  void append_ascii(const char* text, size_t length) {
+    if (!wide_) {
+      narrow_.append(text, length);
+      return;
+    }
+    size_t at = wide_text_.size();
+    wide_text_.resize(at + length);
+    for (size_t i = 0; i < length; ++i) wide_text_[at + i] = static_cast<uint8_t>(text[i]);
+  }
+  // count characters of unit bytes each from p, as a string buffer holds
+  // them; bits is every character or-ed together (the caller read them).
+  void append_units(const uint8_t* p, uint32_t unit, uint32_t count, uint32_t bits) {
+    if (!wide_ && bits <= 0x7F && unit == 1) narrow_.append(reinterpret_cast<const char*>(p), count);
+    else append_units_slowly(p, unit, count, bits);
+  }
   void make(Cell* cell, uint32_t capacity) const;
   // The characters written so far.
   size_t size() const { return wide_ ? wide_text_.size() : narrow_.size(); }
 
  private:
   void push_wide(char32_t c);
+  void append_units_slowly(const uint8_t* p, uint32_t unit, uint32_t count, uint32_t bits);
+  void widen();
   std::string narrow_;
   std::u32string wide_text_;
   bool wide_ = false;
+  uint32_t bits_ = 0;  // every wide character or-ed together: tells the unit make() needs
 };
 
 }  // namespace kel::compiled

@@ -1,22 +1,31 @@
 // Compiled bodies of load-json and to-json (see json_compiled.h).
 //
-// The decoder reads the input string through a raw pointer into its buffer,
-// which stays pinned for the whole decode: the values it makes allocate, and
-// nothing here evaluates Kel code, so no collection runs before it returns.
+// The decoder reads the input string through a raw pointer into its buffer
+// (one instance for each unit width), which stays pinned for the whole
+// decode: the values it makes allocate, and nothing here evaluates Kel code,
+// so no collection runs before it returns. That is also why the cells of
+// the containers still open wait in a C++ list until their container
+// closes and is made just long enough. Plain member names become words
+// through a cache, so an array of records makes each name's word once.
 // It accepts exactly what the decoder's grammar in json.kel accepts, or less:
 // where it stops (a character the grammar would not take there, a number it
 // does not read itself, nesting past kMaxDepth) it hands the call to the Kel
 // body, which then gives the error value or raises as it always did.
 //
-// The encoder collects the text as code points and makes the string once at
-// the end; a value it does not write itself, or a container met again while
+// The encoder collects the text (runs of plain characters, names and
+// numbers whole) and makes the string once at the end; a value it does not
+// write itself, or a container met again while
 // it is being written (the Kel body raises no-cycle for it), likewise hands
 // the call over. Either routine answers false for "hand over" and leaves the
 // frame untouched until it has its whole result.
 #include "library/json_compiled.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -84,15 +93,68 @@ bool plain_name(const Cell& text, std::string* name) {
   return true;
 }
 
+// A name that reads as a word becomes the word `to word!` makes of it; a
+// name it refuses, and any other, stays a string.
+Cell name_key(const Cell& name) {
+  SeriesBuffer* buffer = series::buffer_of(&name);
+  uint32_t unit = buffer->unit();
+  uint32_t length = buffer->used() / unit;
+  if (length == 0 || !word_first_char(string::get_char(buffer->head_ptr(), unit))) return name;
+  for (uint32_t i = 1; i < length; ++i) {
+    if (not_word_char(string::get_char(series::buffer_of(&name)->head_ptr() + uint64_t{i} * unit, unit)))
+      return name;
+  }
+  std::string plain;
+  if (plain_name(name, &plain)) {
+    Cell word;
+    word::make_at(symbol::make_from_text(plain.data(), static_cast<uint32_t>(plain.size())), &word);
+    return word;
+  }
+  int32_t part = -1;
+  std::string utf8 = unicode::to_utf8(&name, &part);
+  Cell loaded = make_cell(TYPE_UNSET);
+  TypeId type = upcalls::table.scan_word ? upcalls::table.scan_word(utf8, &loaded) : 0;
+  if (type == 0 || !word::is_any_word(loaded.type())) return name;
+  loaded.set_type(TYPE_WORD);
+  return loaded;
+}
+
+// A decoded object's plain names and the words made of them, so that the
+// names an array of records repeats are made into words once a document.
+class NameCache {
+ public:
+  static constexpr uint32_t kLongest = 24;
+  // The word of a plain name (see plain_name) of the given hash.
+  Cell word(const char* name, uint32_t length, uint32_t hash) {
+    Entry& entry = entries_[(hash ^ length) & (kEntries - 1)];
+    if (entry.length == length && length != 0 && std::memcmp(entry.name, name, length) == 0) return entry.word;
+    Cell made;
+    word::make_at(symbol::make_from_text(name, length), &made);
+    if (length <= kLongest) {
+      entry.length = length;
+      std::memcpy(entry.name, name, length);
+      entry.word = made;
+    }
+    return made;
+  }
+
+ private:
+  static constexpr uint32_t kEntries = 64;
+  struct Entry {
+    uint32_t length = 0;
+    char name[kLongest];
+    Cell word{};
+  };
+  Entry entries_[kEntries];
+};
+
+// The decoder proper, over a string of one unit: the characters are read
+// as the unit's integers.
+template <class Unit>
 class Decoder {
  public:
-  Decoder(const Cell& input) : input_(input), pin_(input.data2) {
-    SeriesBuffer* buffer = series::buffer_of(&input);
-    unit_ = buffer->unit();
-    head_ = buffer->head_ptr();
-    end_ = buffer->used() / unit_;
-    position_ = series::index_of(input);
-  }
+  Decoder(const Cell& input, const uint8_t* head, uint32_t end, uint32_t position)
+      : input_(input), head_(reinterpret_cast<const Unit*>(head)), end_(end), position_(position) {}
 
   // The document's value, or false when the Kel body must decide.
   bool document(Cell* result) {
@@ -102,7 +164,7 @@ class Decoder {
   }
 
  private:
-  uint32_t at(uint32_t position) const { return unicode::get_char(head_ + uint64_t{position} * unit_, unit_); }
+  uint32_t at(uint32_t position) const { return head_[position]; }
   int32_t peek() const { return position_ < end_ ? static_cast<int32_t>(at(position_)) : -1; }
   void skip_space() {
     while (position_ < end_) {
@@ -136,16 +198,29 @@ class Decoder {
     return true;
   }
 
+  // The cells gathered from first on, as a new block just long enough;
+  // they leave the scratch list. No collection runs while the decoder
+  // works, so the cells are safe there meanwhile.
+  Cell gathered_block(size_t first) {
+    auto count = static_cast<uint32_t>(scratch_.size() - first);
+    Cell block;
+    block::make_at(&block, static_cast<int32_t>(count));
+    SeriesBuffer* buffer = block::buffer_of(&block);
+    if (count != 0) std::memcpy(buffer->cells(), scratch_.data() + first, size_t{count} * sizeof(Cell));
+    buffer->tail = buffer->offset + count * static_cast<uint32_t>(sizeof(Cell));
+    scratch_.resize(first);
+    return block;
+  }
+
   bool array(Cell* result, int depth) {
     ++position_;
-    Cell block;
-    block::make_at(&block, 8);
+    const size_t first = scratch_.size();
     skip_space();
     if (peek() != ']') {
       for (;;) {
         Cell item;
         if (!value(&item, depth)) return false;
-        block::rs_append(&block, item);
+        scratch_.push_back(item);
         if (peek() == ',') {
           ++position_;
           continue;
@@ -155,28 +230,31 @@ class Decoder {
       if (peek() != ']') return false;
     }
     ++position_;
-    *result = block;
+    *result = gathered_block(first);
     return true;
   }
 
   bool object(Cell* result, int depth) {
     ++position_;
-    Cell pairs;
-    block::make_at(&pairs, 8);
+    const size_t first = scratch_.size();
     skip_space();
     if (peek() != '}') {
       for (;;) {
         skip_space();
         Cell key;
-        if (peek() != '"' || !text(&key)) return false;
+        if (peek() != '"' || !name(&key)) return false;
         skip_space();
         if (peek() != ':') return false;
         ++position_;
-        key = name_key(key);
-        block::rs_append(&pairs, key);
+        // The pairs go to the map as make_at would leave them: word keys
+        // as set-words, no line markers (a text key is the decoder's own).
+        if (key.is(TYPE_WORD)) key.set_type(TYPE_SET_WORD);
+        clear_new_line(&key);
+        scratch_.push_back(key);
         Cell item;
         if (!value(&item, depth)) return false;
-        block::rs_append(&pairs, item);
+        clear_new_line(&item);
+        scratch_.push_back(item);
         if (peek() == ',') {
           ++position_;
           continue;
@@ -186,34 +264,38 @@ class Decoder {
       if (peek() != '}') return false;
     }
     ++position_;
-    map::make_at(result, &pairs, static_cast<int32_t>(block::length_from_head(&pairs)));
+    Cell pairs = gathered_block(first);
+    map::adopt_at(result, &pairs);
     return true;
   }
 
-  // A name that reads as a word becomes the word `to word!` makes of it; a
-  // name it refuses, and any other, stays a string.
-  Cell name_key(const Cell& name) {
-    SeriesBuffer* buffer = series::buffer_of(&name);
-    uint32_t unit = buffer->unit();
-    uint32_t length = buffer->used() / unit;
-    if (length == 0 || !word_first_char(string::get_char(buffer->head_ptr(), unit))) return name;
-    for (uint32_t i = 1; i < length; ++i) {
-      if (not_word_char(string::get_char(series::buffer_of(&name)->head_ptr() + uint64_t{i} * unit, unit)))
-        return name;
+  // A member's name: a plain name (a letter, then letters, digits and
+  // - _ ? !) quoted with no escape becomes its word straight from the
+  // input; any other is read as a string and then made a key as the Kel
+  // body makes it (name_key).
+  bool name(Cell* key) {
+    const uint32_t opening = position_;
+    uint32_t p = position_ + 1;
+    char plain[NameCache::kLongest];
+    uint32_t hash = 0;
+    uint32_t length = 0;
+    for (; p < end_; ++p, ++length) {
+      uint32_t c = at(p);
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool fits = letter || (length > 0 && ((c >= '0' && c <= '9') || c == '-' || c == '_' || c == '?' || c == '!'));
+      if (!fits || length >= NameCache::kLongest) break;
+      plain[length] = static_cast<char>(c);
+      hash = hash * 31 + c;
     }
-    std::string plain;
-    if (plain_name(name, &plain)) {
-      Cell word;
-      word::make_at(symbol::make_from_text(plain.data(), static_cast<uint32_t>(plain.size())), &word);
-      return word;
+    if (length > 0 && p < end_ && at(p) == '"') {
+      position_ = p + 1;
+      *key = names_.word(plain, length, hash);
+      return true;
     }
-    int32_t part = -1;
-    std::string utf8 = unicode::to_utf8(&name, &part);
-    Cell loaded = make_cell(TYPE_UNSET);
-    TypeId type = upcalls::table.scan_word ? upcalls::table.scan_word(utf8, &loaded) : 0;
-    if (type == 0 || !word::is_any_word(loaded.type())) return name;
-    loaded.set_type(TYPE_WORD);
-    return loaded;
+    position_ = opening;
+    if (!text(key)) return false;
+    *key = name_key(*key);
+    return true;
   }
 
   // string-literal: the characters up to the closing quote, with the JSON
@@ -221,11 +303,13 @@ class Decoder {
   bool text(Cell* result) {
     uint32_t start = ++position_;
     bool escapes = false;
+    uint32_t bits = 0;
     for (;;) {
       if (position_ >= end_) return false;
       uint32_t c = at(position_);
       if (c == '"') break;
       if (c < 0x20) return false;
+      bits |= c;
       if (c == '\\') {
         escapes = true;
         if (++position_ >= end_) return false;
@@ -246,11 +330,24 @@ class Decoder {
       ++position_;
     }
     uint32_t finish = position_++;
-    if (finish == start) {
+    uint32_t length = finish - start;
+    if (length == 0) {
       string::rs_make_at(result, 0);
       return true;
     }
-    *result = series::copy_units(&input_, start, finish - start);
+    if (sizeof(Unit) > 1 && bits <= 0x7F) {
+      // ASCII out of a wider text: a string of one byte a character,
+      // which every later use reads faster.
+      string::load_at(result, length, 1);
+      SeriesBuffer* buffer = memory::buffer_of(result->data2);
+      uint8_t* to = buffer->head_ptr();
+      for (uint32_t i = 0; i < length; ++i) to[i] = static_cast<uint8_t>(head_[start + i]);
+      buffer->tail = buffer->offset + length;
+      // As a copy of the input's units would: it keeps the input's line mark.
+      result->header |= input_.header & flags::kNewLine;
+    } else {
+      *result = series::copy_units(&input_, start, length);
+    }
     return !escapes || json_codec::unescape_in_place(*result);
   }
 
@@ -258,7 +355,6 @@ class Decoder {
   // 32 bits, else a float. Texts longer than the float reader takes go to
   // the Kel body.
   bool number(Cell* result) {
-    uint32_t start = position_;
     char text[number_text::kMaxFloatText + 1];
     uint32_t length = 0;
     auto take = [&](uint32_t c) {
@@ -289,7 +385,6 @@ class Decoder {
       if (!digit()) return false;
       while (digit()) if (!take(static_cast<uint32_t>(peek()))) return false;
     }
-    (void)start;
     if (integral) {
       bool negative = text[0] == '-';
       uint64_t magnitude = 0;
@@ -307,7 +402,9 @@ class Decoder {
         return true;
       }
     }
-    if (!number_text::float_syntax_check(text, text + length)) return false;
+    // The grammar above is narrower than the float syntax the Kel body's
+    // transcode reads (a unit test holds the two together), so the text
+    // needs no second check.
     int32_t remainder = 0;
     double read = float_type::parse(text, text + length, 0, &remainder);
     if (remainder != 0) return false;
@@ -315,13 +412,29 @@ class Decoder {
     return true;
   }
 
-  Cell input_;
-  Pin pin_;
-  uint32_t unit_ = 1;
-  const uint8_t* head_ = nullptr;
-  uint32_t end_ = 0;
-  uint32_t position_ = 0;
+  const Cell& input_;
+  const Unit* head_;
+  uint32_t end_;
+  uint32_t position_;
+  std::vector<Cell> scratch_;
+  NameCache names_;
 };
+
+// The document's value, or false when the Kel body must decide. The input
+// stays pinned while the decoder reads it through a raw pointer.
+bool decode(const Cell& input, Cell* result) {
+  Pin pin(input.data2);
+  SeriesBuffer* buffer = series::buffer_of(&input);
+  uint32_t unit = buffer->unit();
+  uint32_t end = buffer->used() / unit;
+  uint32_t position = series::index_of(input);
+  switch (unit) {
+    case 1: return Decoder<uint8_t>(input, buffer->head_ptr(), end, position).document(result);
+    case 2: return Decoder<uint16_t>(input, buffer->head_ptr(), end, position).document(result);
+    case 4: return Decoder<uint32_t>(input, buffer->head_ptr(), end, position).document(result);
+    default: return false;
+  }
+}
 
 // --- Encoding --------------------------------------------------------------------------------
 
@@ -332,13 +445,22 @@ class Encoder {
   bool value(const Cell& value, int depth) {
     switch (value.type()) {
       case TYPE_NONE: put("null"); return true;
-      case TYPE_LOGIC: put(value.data1 ? "true" : "false"); return true;
-      case TYPE_INTEGER: put(std::to_string(value.int_at2()).c_str()); return true;
+      case TYPE_LOGIC: put(value.data1 ? std::string_view("true") : std::string_view("false")); return true;
+      case TYPE_INTEGER: {
+        char digits[16];
+        char* end = std::to_chars(digits, digits + sizeof digits, value.int_at2()).ptr;
+        out_.append_ascii(digits, static_cast<size_t>(end - digits));
+        return true;
+      }
       case TYPE_FLOAT:
         // JSON has no text for infinity or NaN: the Kel body raises.
         if (!std::isfinite(float_type::get(value))) return false;
-        put(actions::mold_to_string(value, false).c_str());
+        put(actions::mold_to_string(value, false));
         return true;
+      case TYPE_WORD:
+        // A word's mold is its name.
+        if (put_ascii_name(value)) return true;
+        return put_text_of(value, true);
       case TYPE_STRING: text(value); return true;
       case TYPE_BLOCK: return block(value, depth);
       case TYPE_MAP: return map(value, depth);
@@ -360,13 +482,31 @@ class Encoder {
            type == TYPE_TUPLE || type == TYPE_PAIR;
   }
 
-  void put(const char* text) {
-    for (; *text; ++text) out_.push_back(static_cast<uint8_t>(*text));
+  void put(std::string_view text) {
+    uint32_t bits = 0;
+    for (char c : text) bits |= static_cast<uint8_t>(c);
+    if (bits <= 0x7F) {
+      out_.append_ascii(text.data(), text.size());
+      return;
+    }
+    for (char c : text) out_.push_back(static_cast<uint8_t>(c));
   }
   void put_hex4(uint32_t code) {
     static const char kDigits[] = "0123456789ABCDEF";
-    put("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4) out_.push_back(static_cast<uint8_t>(kDigits[(code >> shift) & 15]));
+    char hex[6] = {'\\', 'u'};
+    for (int i = 0; i < 4; ++i) hex[2 + i] = kDigits[(code >> (12 - 4 * i)) & 15];
+    out_.append_ascii(hex, 6);
+  }
+  // A word whose name is ASCII written as a JSON string: its form and the
+  // mold of a word! are that name. False, with nothing written, for a name
+  // outside ASCII, which goes through put_text_of.
+  bool put_ascii_name(const Cell& word) {
+    const std::string_view name = symbol::name(word::symbol_of(word));
+    uint32_t bits = 0;
+    for (char byte : name) bits |= static_cast<uint8_t>(byte);
+    if (bits > 0x7F) return false;
+    text_units(reinterpret_cast<const uint8_t*>(name.data()), 1, static_cast<uint32_t>(name.size()));
+    return true;
   }
   // The value's mold (or form) written as a JSON string: the string! that
   // mold and form make in Kel, character by character, so that a name
@@ -396,16 +536,12 @@ class Encoder {
     }
     return true;
   }
-  void open_quote() { out_.push_back('"'); }
   bool normal(uint32_t c) const {
     if (ascii_) return c >= 32 && c <= 127 && c != '"' && c != '\\';
     return c >= 32 && c != '"' && c != '\\';
   }
-  void character(uint32_t c) {
-    if (normal(c)) {
-      out_.push_back(c);
-      return;
-    }
+  // A character that is not normal, escaped.
+  void escaped(uint32_t c) {
     switch (c) {
       case '"': put("\\\""); return;
       case '\\': put("\\\\"); return;
@@ -425,22 +561,51 @@ class Encoder {
     put_hex4(0xDC00 + (code & 1023));
   }
   void text(const Cell& value) {
-    open_quote();
     uint32_t from = series::index_of(value);
     SeriesBuffer* buffer = series::buffer_of(&value);
     uint32_t unit = buffer->unit();
     uint32_t length = buffer->used() / unit;
-    for (uint32_t i = from; i < length; ++i) character(unicode::get_char(buffer->head_ptr() + uint64_t{i} * unit, unit));
+    if (from > length) from = length;
+    text_units(buffer->head_ptr() + uint64_t{from} * unit, unit, length - from);
+  }
+  // count characters of unit bytes from p, quoted: the runs of normal
+  // characters go to the text whole, the others escaped one by one.
+  void text_units(const uint8_t* p, uint32_t unit, uint32_t count) {
     out_.push_back('"');
+    switch (unit) {
+      case 1: text_run<uint8_t>(p, count); break;
+      case 2: text_run<uint16_t>(p, count); break;
+      default: text_run<uint32_t>(p, count); break;
+    }
+    out_.push_back('"');
+  }
+  template <class Unit>
+  void text_run(const uint8_t* bytes, uint32_t count) {
+    const auto* p = reinterpret_cast<const Unit*>(bytes);
+    uint32_t run = 0;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t c = p[i];
+      if (normal(c)) {
+        bits |= c;
+        continue;
+      }
+      if (i > run) out_.append_units(bytes + size_t{run} * sizeof(Unit), sizeof(Unit), i - run, bits);
+      escaped(c);
+      run = i + 1;
+      bits = 0;
+    }
+    if (count > run) out_.append_units(bytes + size_t{run} * sizeof(Unit), sizeof(Unit), count - run, bits);
   }
   void put_indent() {
     SeriesBuffer* buffer = series::buffer_of(indent_);
     uint32_t unit = buffer->unit();
     uint32_t length = buffer->used() / unit;
-    for (int level = 0; level < level_; ++level) {
-      for (uint32_t i = series::index_of(*indent_); i < length; ++i)
-        out_.push_back(unicode::get_char(buffer->head_ptr() + uint64_t{i} * unit, unit));
-    }
+    uint32_t from = std::min(series::index_of(*indent_), length);
+    const uint8_t* p = buffer->head_ptr() + uint64_t{from} * unit;
+    uint32_t bits = 0;
+    for (uint32_t i = 0; i < length - from; ++i) bits |= unicode::get_char(p + uint64_t{i} * unit, unit);
+    for (int level = 0; level < level_; ++level) out_.append_units(p, unit, length - from, bits);
   }
   void open(char bracket) {
     out_.push_back(static_cast<uint8_t>(bracket));
@@ -513,7 +678,7 @@ class Encoder {
       // As the Kel body: a key of any-word! formed, a string as it is,
       // the rest (refinements and issues too) molded.
       if (key.is(TYPE_WORD) || key.is(TYPE_SET_WORD) || key.is(TYPE_GET_WORD) || key.is(TYPE_LIT_WORD)) {
-        if (!put_text_of(key, false)) return false;
+        if (!put_ascii_name(key) && !put_text_of(key, false)) return false;
       } else if (key.is(TYPE_STRING)) {
         text(key);
       } else if (key.is(TYPE_INTEGER) || key.is(TYPE_CHAR) || molded_here(key.type())) {
@@ -521,7 +686,7 @@ class Encoder {
       } else {
         return false;
       }
-      put(indent_ != nullptr ? ": " : ":");
+      put(indent_ != nullptr ? std::string_view(": ") : std::string_view(":"));
       if (!this->value(item, depth + 1)) return false;
     }
     close('}');
@@ -546,8 +711,8 @@ class Encoder {
       const Cell word = *context::word_at(context, i);
       const Cell item = context::values_head(context)[i];
       if (i > 0) between();
-      if (!put_text_of(word, false)) return false;
-      put(indent_ != nullptr ? ": " : ":");
+      if (!put_ascii_name(word) && !put_text_of(word, false)) return false;
+      put(indent_ != nullptr ? std::string_view(": ") : std::string_view(":"));
       if (!this->value(item, depth + 1)) return false;
     }
     close('}');
@@ -586,12 +751,9 @@ void load_json() {
   Cell input = stack::arguments()[0];
   Cell result;
   bool decoded;
-  {
-    // The input stays pinned while the decoder reads it, not while the Kel
-    // body runs.
-    Decoder decoder(input);
-    decoded = decoder.document(&result);
-  }
+  // The input stays pinned while the decoder reads it, not while the Kel
+  // body runs.
+  decoded = decode(input, &result);
   if (!decoded) return compiled::run_kel_body();
   stack::set_last(result);
 }

@@ -55,10 +55,27 @@ Record* rec(NodeId table) { return reinterpret_cast<Record*>(memory::buffer_of(t
 
 NodeId node_field(int32_t field) { return static_cast<NodeId>(field); }
 
-uint8_t* status_array(const Record* r) { return memory::buffer_of(node_field(r->flags))->head_ptr(); }
-int32_t* slot_array(const Record* r) {
-  return reinterpret_cast<int32_t*>(memory::buffer_of(node_field(r->slots))->head_ptr());
+// A map!'s arrays share one node, after its record at first (see
+// map_arrays_at): the record's otherwise unused indexes and duplicates
+// fields hold the byte offsets of the slot and status arrays there.
+// Code that knows the kind reads them as status_of<map>, slots_of<map>.
+template <bool map>
+[[gnu::always_inline]] inline uint8_t* status_of(const Record* r) {
+  uint8_t* head = memory::buffer_of(node_field(r->flags))->head_ptr();
+  return map ? head + r->duplicates : head;
 }
+template <bool map>
+[[gnu::always_inline]] inline int32_t* slots_of(const Record* r) {
+  uint8_t* head = memory::buffer_of(node_field(r->slots))->head_ptr();
+  return reinterpret_cast<int32_t*>(map ? head + r->indexes : head);
+}
+[[gnu::always_inline]] inline uint8_t* status_array(const Record* r) {
+  return r->kind == kMap ? status_of<true>(r) : status_of<false>(r);
+}
+[[gnu::always_inline]] inline int32_t* slot_array(const Record* r) {
+  return r->kind == kMap ? slots_of<true>(r) : slots_of<false>(r);
+}
+uint32_t status_bytes(const Record* r) { return (static_cast<uint32_t>(r->buckets) + 3) / 4; }
 SeriesBuffer* block_buffer(const Record* r) { return memory::buffer_of(node_field(r->block)); }
 Cell* block_cells(const Record* r) { return block_buffer(r)->cells(); }
 uint32_t block_length(const Record* r) { return block_buffer(r)->cell_count(); }
@@ -78,6 +95,33 @@ NodeId make_filled(uint32_t n, uint8_t byte) {
 NodeId make_status(uint32_t buckets) { return make_filled((buckets + 3) / 4, 0xAA); }
 // The slot array; a map!'s holds each bucket's key hash after its slots.
 NodeId make_slots(uint32_t buckets, int32_t kind) { return make_filled(buckets * (kind == kMap ? 8 : 4), 0); }
+
+// A byte series of n bytes, all of them used, left as they come.
+NodeId make_unfilled(uint32_t n) {
+  NodeId node = memory::alloc_bytes(n);
+  SeriesBuffer* b = memory::buffer_of(node);
+  b->tail = b->offset + n;
+  return node;
+}
+
+// The record's room in a map!'s table node, ahead of its first arrays.
+constexpr uint32_t kRecordRoom = 48;
+static_assert(sizeof(Record) <= kRecordRoom);
+
+// A map!'s arrays for the bucket count, at offset in a node of
+// offset + map_arrays_bytes bytes (at 0 in a node of their own, after the
+// record in the table's node): the slots, each bucket's key hash, then
+// the status bits, all buckets empty. The record then names the node as
+// both flags and slots, with the offsets in indexes and duplicates.
+uint32_t map_arrays_bytes(uint32_t buckets) { return buckets * 8 + (buckets + 3) / 4; }
+void map_arrays_at(Record* r, NodeId node, uint32_t offset, uint32_t buckets) {
+  uint8_t* head = memory::buffer_of(node)->head_ptr() + offset;
+  std::memset(head, 0, buckets * 8);
+  std::memset(head + buckets * 8, 0xAA, (buckets + 3) / 4);
+  r->flags = r->slots = static_cast<int32_t>(node);
+  r->indexes = static_cast<int32_t>(offset);
+  r->duplicates = static_cast<int32_t>(offset + buckets * 8);
+}
 
 // hash!: the cell-to-bucket array (int32 per cell, -1 = not indexed).
 int32_t* index_array(const Record* r) {
@@ -106,7 +150,9 @@ void ensure_index_length(NodeId table, uint32_t n) {
 // map!: the hash of each live bucket's key, after the slots in the slot
 // array, so that a probe passes the keys of other hashes without comparing
 // them and a resize places the keys without hashing them again.
-uint32_t* key_hashes(const Record* r) { return reinterpret_cast<uint32_t*>(slot_array(r) + r->buckets); }
+[[gnu::always_inline]] inline uint32_t* key_hashes(const Record* r) {
+  return reinterpret_cast<uint32_t*>(slots_of<true>(r) + r->buckets);
+}
 
 // hash!: duplicate list k (1-based) and its elements.
 NodeId list_node(const Record* r, int32_t k) {
@@ -154,18 +200,18 @@ struct InsertionProbe {
 // record and its arrays are read afresh at each step, so matches may compare
 // through handlers that allocate; with arrays_held, matches allocates
 // nothing and they are read once.
-template <bool arrays_held = false, class Matches>
+template <bool arrays_held = false, bool map = false, class Matches>
 InsertionProbe probe_for_insertion(NodeId table, uint32_t hash, Matches&& matches) {
   Record* r = rec(table);
-  const uint8_t* status = status_array(r);
-  const int32_t* slots = slot_array(r);
+  const uint8_t* status = status_of<map>(r);
+  const int32_t* slots = slots_of<map>(r);
   ProbeWalk walk(hash, static_cast<uint32_t>(r->buckets));
   int32_t first_deleted = -1;
   for (;;) {
     if constexpr (!arrays_held) {
       r = rec(table);
-      status = status_array(r);
-      slots = slot_array(r);
+      status = status_of<map>(r);
+      slots = slots_of<map>(r);
     }
     uint32_t state = get_status(status, walk.bucket);
     if (state == kEmpty) break;
@@ -183,18 +229,19 @@ InsertionProbe probe_for_insertion(NodeId table, uint32_t hash, Matches&& matche
 
 // Makes the bucket an insertion probe chose live, naming the slot (a cell
 // index or an entry offset), and counts it.
+template <bool map = false>
 [[gnu::always_inline]] inline void claim_bucket(Record* r, uint32_t bucket, int32_t slot) {
-  uint8_t* status = status_array(r);
+  uint8_t* status = status_of<map>(r);
   if (get_status(status, bucket) == kEmpty) ++r->occupied;
   set_status(status, bucket, kLive);
-  slot_array(r)[bucket] = slot;
+  slots_of<map>(r)[bucket] = slot;
   ++r->size;
 }
 
 // map!: claim_bucket, also recording the key's hash.
 [[gnu::always_inline]] inline void claim_map_bucket(Record* r, uint32_t bucket, int32_t slot, uint32_t hash) {
-  claim_bucket(r, bucket, slot);
-  key_hashes(r)[bucket] = hash;
+  claim_bucket<true>(r, bucket, slot);
+  reinterpret_cast<uint32_t*>(slots_of<true>(r) + r->buckets)[bucket] = hash;
 }
 
 // map! keys: word kinds are looked up as set-word!.
@@ -239,12 +286,35 @@ bool same_narrow_text(const Cell& a, const Cell& b) {
          std::memcmp(x->data() + x->offset + x_start, y->data() + y->offset + y_start, length) == 0;
 }
 
+// Two keys of one word kind (word! to refinement!, which compare alike)
+// under a comparison their symbols decide: the same symbol is equal under
+// each, the case-insensitive ones also take one canonical symbol. /same
+// asks for one binding as well and goes to the datatype.
+[[gnu::always_inline]] inline bool words_decided_by_symbol(const Cell& a, const Cell& b, int32_t op) {
+  return a.type() == b.type() && a.type() >= TYPE_WORD && a.type() <= TYPE_REFINEMENT &&
+         (op == kCmpStrictEqual || op == kCmpEqual || op == kCmpFind);
+}
+
+// Symbol 0 names nothing (a word cell not made from a name): it hashes as
+// itself rather than reading before the first record.
+uint32_t resolve_symbol(uint32_t id) { return id == 0 ? 0 : symbol::resolve(id); }
+
+// Whether keys_equal answers without the datatype's comparison, the only
+// way a comparison reaches code that may allocate.
+[[gnu::always_inline]] inline bool compared_inline(const Cell& a, const Cell& b, int32_t op) {
+  return plainly_comparable(a, b) || words_decided_by_symbol(a, b, op);
+}
+
 [[gnu::noinline]] bool keys_equal_by_type(Cell a, Cell b, int32_t op) {
   if (op != kCmpSame && same_narrow_text(a, b)) return true;
   return actions::compare_value(&a, &b, op) == 0;
 }
 [[gnu::always_inline]] inline bool keys_equal(const Cell& a, const Cell& b, int32_t op) {
   if (plainly_comparable(a, b)) return a.data2 == b.data2;
+  if (words_decided_by_symbol(a, b, op)) {
+    if (a.data2 == b.data2) return true;
+    return op != kCmpStrictEqual && resolve_symbol(a.data2) == resolve_symbol(b.data2);
+  }
   return keys_equal_by_type(a, b, op);
 }
 
@@ -265,10 +335,6 @@ bool same_narrow_text(const Cell& a, const Cell& b) {
   }
 }
 
-// Symbol 0 names nothing (a word cell not made from a name): it hashes as
-// itself rather than reading before the first record.
-uint32_t resolve_symbol(uint32_t id) { return id == 0 ? 0 : symbol::resolve(id); }
-
 // The final mix of MurmurHash3, which hashes every value held in a word.
 uint32_t final_mix(uint32_t h) {
   h ^= h >> 16;
@@ -279,10 +345,13 @@ uint32_t final_mix(uint32_t h) {
   return h;
 }
 
-// Integers, the commonest keys, hash without the dispatch on the type (to
-// what hash_value gives them: themselves).
+// Integers and words, the commonest keys, hash without the dispatch on the
+// type (to what hash_value gives them).
 [[gnu::always_inline]] inline uint32_t table_hash(const Cell& key) {
-  return key.is(TYPE_INTEGER) ? key.data2 : hash_value(key, false);
+  if (key.is(TYPE_INTEGER)) return key.data2;
+  if (key.type() >= TYPE_WORD && key.type() <= TYPE_ISSUE) return final_mix(resolve_symbol(key.data2));
+  if (hashed_as_text(key.type())) return hash_string(key, false);
+  return hash_value(key, false);
 }
 
 // --- Symbol records -----------------------------------------------------------------
@@ -366,10 +435,15 @@ void resize_cells(NodeId table, uint64_t count) {
   put_in_block_order(live, block_length(r));
 
   // The live slots are gathered: the old arrays can go.
-  NodeId status_node = make_status(buckets);
-  rec(table)->flags = static_cast<int32_t>(status_node);
-  NodeId slots_node = make_slots(buckets, rec(table)->kind);
-  rec(table)->slots = static_cast<int32_t>(slots_node);
+  if (map) {
+    NodeId arrays = make_unfilled(map_arrays_bytes(buckets));
+    map_arrays_at(rec(table), arrays, 0, buckets);
+  } else {
+    NodeId status_node = make_status(buckets);
+    rec(table)->flags = static_cast<int32_t>(status_node);
+    NodeId slots_node = make_slots(buckets, rec(table)->kind);
+    rec(table)->slots = static_cast<int32_t>(slots_node);
+  }
   r = rec(table);
   r->buckets = static_cast<int32_t>(buckets);
   r->upper = upper;
@@ -544,6 +618,18 @@ struct TableArrays {
   }
 };
 
+// TableArrays of a hash!, whose arrays lie at the head of nodes of their own.
+struct HashArrays {
+  const uint8_t* status;
+  const int32_t* slots;
+  const Cell* cells;
+  explicit HashArrays(const Record* r) {
+    status = memory::buffer_of(node_field(r->flags))->head_ptr();
+    slots = reinterpret_cast<const int32_t*>(memory::buffer_of(node_field(r->slots))->head_ptr());
+    cells = block_cells(r);
+  }
+};
+
 // find_in_hash for the commonest search: an integer, forward, one cell at a
 // time, on a probe path that holds integers only. Integers compare by value
 // under every mode, so the bucket holding an integer of that value is the
@@ -554,7 +640,7 @@ struct TableArrays {
 const Cell kWalkNeeded{};
 [[gnu::always_inline]] inline const Cell* find_integer(NodeId table, const Cell& wanted, int32_t from) {
   const Record* r = rec(table);
-  TableArrays arrays(table);
+  HashArrays arrays(r);
   ProbeWalk walk(table_hash(wanted), static_cast<uint32_t>(r->buckets));
   for (;;) {
     uint32_t state = get_status(arrays.status, walk.bucket);
@@ -590,7 +676,7 @@ const Cell kWalkNeeded{};
     if (state == kLive) {
       int32_t slot = arrays.slots[walk.bucket];
       Cell key = arrays.cells[slot >= 0 ? slot : first_index_of_slot(rec(table), slot)];
-      bool plain = plainly_comparable(wanted, key);
+      bool plain = compared_inline(wanted, key, op);
       bool equal = keys_equal(wanted, key, op);
       if (!plain) arrays = TableArrays(table);
       if (equal || (slot < 0 && op != kCmpEqual)) {
@@ -645,11 +731,11 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
   const bool hash_decides_key = hash_decides_within(key.type());
   // Read again after a comparison through a datatype, which may allocate.
   const uint32_t* hashes = key_hashes(rec(table));
-  InsertionProbe probe = probe_for_insertion(table, hash, [&](int32_t slot, uint32_t bucket) {
+  InsertionProbe probe = probe_for_insertion<false, true>(table, hash, [&](int32_t slot, uint32_t bucket) {
     if (hash_decides_key && hashes[bucket] != hash) return false;
     Cell other = normalized_map_key(block_cells(rec(table))[slot]);
     if (other.type() != key.type()) return false;
-    bool plain = plainly_comparable(key, other);
+    bool plain = compared_inline(key, other, kCmpStrictEqual);
     bool equal = keys_equal(key, other, kCmpStrictEqual);
     if (!plain) hashes = key_hashes(rec(table));
     return equal;
@@ -666,11 +752,102 @@ uint32_t put_map_index(NodeId table, uint32_t index) {
   return index;
 }
 
+// The key types whose keys compare inline with keys of their own type
+// (integers, set-words, refinements): a probe for one allocates nothing.
+[[gnu::always_inline]] inline bool map_key_compared_inline(TypeId type) {
+  return type == TYPE_INTEGER || type == TYPE_SET_WORD || type == TYPE_REFINEMENT;
+}
+
+// The key at cell i was there already, at holder: that entry takes the
+// pair's value and the pair leaves the block.
+void take_pair_value(SeriesBuffer* b, uint32_t holder, uint32_t i) {
+  Cell* cells = b->cells();
+  cells[holder + 1] = cells[i + 1];
+  std::memmove(cells + i, cells + i + 2, (b->cell_count() - i - 2) * sizeof(Cell));
+  b->tail -= 2 * sizeof(Cell);
+}
+
+// put_all for a map!: indexes the key cells from i on, pair by pair. A key
+// equal to one indexed before gives that key its value and its pair leaves
+// the block. Runs of keys that compare inline, while the table has room,
+// are indexed with the arrays read once, as nothing allocates there; any
+// other key goes through put_map_index.
+void put_map_pairs(NodeId table, uint32_t i) {
+  for (;;) {
+    Record* r = rec(table);
+    SeriesBuffer* b = block_buffer(r);
+    uint32_t length = b->cell_count();
+    if (i >= length) return;
+    if (i + 1 >= length) {
+      // A key without its value: the pair is completed with none.
+      *alloc_tail(&b) = make_cell(TYPE_NONE);
+      continue;
+    }
+    Cell* cells = b->cells();
+    uint8_t* status = status_of<true>(r);
+    int32_t* slots = slots_of<true>(r);
+    auto* hashes = reinterpret_cast<uint32_t*>(slots + r->buckets);
+    while (i + 1 < length && r->occupied < r->upper) {
+      const Cell key = normalized_map_key(cells[i]);
+      const TypeId type = key.type();
+      if (!map_key_compared_inline(type)) break;
+      const uint32_t hash = table_hash(key);
+      ProbeWalk walk(hash, static_cast<uint32_t>(r->buckets));
+      int32_t first_deleted = -1;
+      int32_t holder = -1;
+      for (;;) {
+        const uint32_t state = get_status(status, walk.bucket);
+        if (state == kEmpty) break;
+        if (state == kDeleted) {
+          if (first_deleted < 0) first_deleted = static_cast<int32_t>(walk.bucket);
+        } else if (hashes[walk.bucket] == hash) {
+          const int32_t slot = slots[walk.bucket];
+          const Cell other = normalized_map_key(cells[slot]);
+          if (other.type() == type && keys_equal(key, other, kCmpStrictEqual)) {
+            holder = slot;
+            break;
+          }
+        }
+        if (!walk.advance()) break;
+      }
+      if (holder >= 0) {
+        // As put_map_index: a removed key put again is live again.
+        if (cells[holder + 1].header == 0) ++r->size;
+        take_pair_value(b, static_cast<uint32_t>(holder), i);
+        length -= 2;
+        continue;
+      }
+      const uint32_t bucket = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
+      if (get_status(status, bucket) == kEmpty) ++r->occupied;
+      set_status(status, bucket, kLive);
+      slots[bucket] = static_cast<int32_t>(i);
+      hashes[bucket] = hash;
+      ++r->size;
+      i += 2;
+    }
+    if (i + 1 >= length) continue;
+    const uint32_t holder = put_map_index(table, i);
+    if (holder != i) {
+      take_pair_value(block_buffer(rec(table)), holder, i);
+      continue;
+    }
+    i += 2;
+  }
+}
+
 // put_map_index for a key known to be absent: the insertion probe's walk
 // with nothing to match.
-uint32_t put_new_map_index(NodeId table, uint32_t index, uint32_t hash) {
+uint32_t put_new_map_index(NodeId table, uint32_t index, uint32_t hash, uint32_t vacant) {
+  Record* r = rec(table);
+  if (vacant != kNoBucket && r->occupied < r->upper && vacant < static_cast<uint32_t>(r->buckets) &&
+      get_status(status_array(r), vacant) != kLive) {
+    // The lookup that found the key absent ended there, and the buckets
+    // have not changed since.
+    claim_map_bucket(r, vacant, static_cast<int32_t>(index), hash);
+    return index;
+  }
   make_room(table);
-  InsertionProbe probe = probe_for_insertion<true>(table, hash, [](int32_t) { return false; });
+  InsertionProbe probe = probe_for_insertion<true, true>(table, hash, [](int32_t) { return false; });
   claim_map_bucket(rec(table), probe.bucket, static_cast<int32_t>(index), hash);
   return index;
 }
@@ -847,27 +1024,103 @@ uint32_t murmur3(const void* bytes, size_t length) {
 
 uint32_t hash_pointer(uint32_t value) { return final_mix(value); }
 
+namespace {
+// The ASCII small letters of four packed ASCII bytes raised: each byte plus
+// 0x1F reaches the top bit from 'a' up, plus 0x05 from the byte after 'z'
+// up, and no sum carries into the next byte (every byte is below 0x80).
+uint32_t raise_ascii_smalls(uint32_t k) {
+  uint32_t from_a = k + 0x1F1F1F1Fu;
+  uint32_t past_z = k + 0x05050505u;
+  uint32_t smalls = from_a & ~past_z & 0x80808080u;
+  return k ^ (smalls >> 2);
+}
+
+// MurmurHash3 fed a byte at a time: the same hash as murmur3 of the bytes.
+struct ByteMurmur {
+  Murmur m;
+  uint32_t pending = 0;
+  uint32_t count = 0;
+  void byte(uint32_t b) {
+    pending |= b << (8 * (count & 3));
+    if ((++count & 3) == 0) {
+      m.block(pending);
+      pending = 0;
+    }
+  }
+  // A code point as its UTF-8 bytes.
+  void code_point(uint32_t c) {
+    if (c < 0x80) {
+      byte(c);
+    } else if (c < 0x800) {
+      byte(0xC0 | (c >> 6));
+      byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      byte(0xE0 | (c >> 12));
+      byte(0x80 | ((c >> 6) & 0x3F));
+      byte(0x80 | (c & 0x3F));
+    } else {
+      byte(0xF0 | (c >> 18));
+      byte(0x80 | ((c >> 12) & 0x3F));
+      byte(0x80 | ((c >> 6) & 0x3F));
+      byte(0x80 | (c & 0x3F));
+    }
+  }
+  uint32_t finish() {
+    if ((count & 3) != 0) {
+      uint32_t k = pending * kC1;
+      k = rotate_left(k, 15);
+      k *= kC2;
+      m.h ^= k;
+    }
+    return m.finish(count);
+  }
+};
+}  // namespace
+
 uint32_t hash_string(const Cell& string, bool case_sensitive) {
   SeriesBuffer* b = memory::buffer_of(string.data2);
   uint32_t unit = b->unit();
   if (unit != 1 && unit != 2 && unit != 4) unicode::bad_unit();
-  uint32_t count = b->used() / unit;
+  uint32_t count = unit == 1 ? b->used() : b->used() / unit;
   uint32_t start = string.data1 < count ? string.data1 : count;
   count -= start;
   if (string.type() == kStringSliceType && static_cast<int32_t>(string.data3) >= 0)
     count = std::min(count, string.data3);
   const uint8_t* p = b->head_ptr() + start * unit;
-  Murmur m;
+  ByteMurmur m;
+  uint32_t i = 0;
   if (unit == 1) {
-    // The commonest text, read a byte at a time.
-    for (uint32_t i = 0; i < count; ++i) m.block(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
-    return m.finish(count * 4);
+    // The commonest text, ASCII, four characters to a block, folded four
+    // at a time; from the first byte outside ASCII it goes the long way.
+    for (; i + 4 <= count; i += 4) {
+      uint32_t k;
+      std::memcpy(&k, p + i, 4);
+      if ((k & 0x80808080u) != 0) break;
+      m.m.block(case_sensitive ? k : raise_ascii_smalls(k));
+    }
+    m.count = i;
+    if (count - i < 4) {
+      uint32_t k = 0;
+      switch (count - i) {
+        case 3: k |= static_cast<uint32_t>(p[i + 2]) << 16; [[fallthrough]];
+        case 2: k |= static_cast<uint32_t>(p[i + 1]) << 8; [[fallthrough]];
+        case 1: k |= p[i]; break;
+        default: break;
+      }
+      if ((k & 0x80808080u) == 0) {
+        m.pending = case_sensitive ? k : raise_ascii_smalls(k);
+        m.count = count;
+        return m.finish();
+      }
+    }
+    for (; i < count; ++i) m.code_point(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
+    return m.finish();
   }
-  for (uint32_t i = 0; i < count; ++i, p += unit) {
+  for (p += uint64_t{i} * unit; i < count; ++i, p += unit) {
     uint32_t c = unicode::get_char(p, unit);
-    m.block(case_sensitive ? c : case_folding::to_upper_char(c));
+    m.code_point(case_sensitive ? c : case_folding::to_upper_char(c));
   }
-  return m.finish(count * 4);
+  return m.finish();
 }
 
 // The ASCII capitals of four packed bytes lowered, every other byte (UTF-8
@@ -989,11 +1242,13 @@ NodeId init(uint32_t size, const Cell* block, int32_t kind, int32_t extra) {
   if (size < 4) size = 4;
   uint32_t buckets = bucket_count_for(size);
 
-  NodeId table = memory::alloc_bytes(sizeof(Record));
+  // A map!'s table is one node at first: the record, then its arrays.
+  const uint32_t bytes = kind == kMap ? kRecordRoom + map_arrays_bytes(buckets) : sizeof(Record);
+  NodeId table = memory::alloc_bytes(bytes);
   {
     SeriesBuffer* b = memory::buffer_of(table);
     std::memset(b->head_ptr(), 0, sizeof(Record));
-    b->tail = b->offset + sizeof(Record);
+    b->tail = b->offset + bytes;
   }
   StackRoots roots;
   roots.table(table);
@@ -1003,11 +1258,14 @@ NodeId init(uint32_t size, const Cell* block, int32_t kind, int32_t extra) {
     r->buckets = static_cast<int32_t>(buckets);
     r->upper = static_cast<int32_t>(buckets * kLoadFactor);
     if (kind >= kPointers) r->indexes = (extra + 1) * 16;
+    if (kind == kMap) map_arrays_at(r, table, kRecordRoom, buckets);
   }
-  NodeId status_node = make_status(buckets);
-  rec(table)->flags = static_cast<int32_t>(status_node);
-  NodeId slots_node = make_slots(buckets, kind);
-  rec(table)->slots = static_cast<int32_t>(slots_node);
+  if (kind != kMap) {
+    NodeId status_node = make_status(buckets);
+    rec(table)->flags = static_cast<int32_t>(status_node);
+    NodeId slots_node = make_slots(buckets, kind);
+    rec(table)->slots = static_cast<int32_t>(slots_node);
+  }
   if (kind == kHash) {
     NodeId indexes = make_index_array(size);
     rec(table)->indexes = static_cast<int32_t>(indexes);
@@ -1060,13 +1318,15 @@ Cell* put_key(NodeId table, Cell* cell, bool* rebuilt) {
 
 Cell* put(NodeId table, Cell* cell) { return put_key(table, cell, nullptr); }
 
-Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash) {
+Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash, uint32_t vacant) {
   auto index = static_cast<uint32_t>(cell - block_cells(rec(table)));
-  return block_cells(rec(table)) + put_new_map_index(table, index, hash);
+  return block_cells(rec(table)) + put_new_map_index(table, index, hash, vacant);
 }
 
 void put_all(NodeId table, uint32_t start, uint32_t step) {
   if (step == 0) step = 1;
+  // A map!'s block holds pairs: its keys are every other cell.
+  if (rec(table)->kind == kMap) return put_map_pairs(table, start);
   uint32_t i = start;
   while (i < block_length(rec(table))) {
     Record* r = rec(table);
@@ -1074,25 +1334,6 @@ void put_all(NodeId table, uint32_t start, uint32_t step) {
       case kHash:
         if (put_hash_index(table, i, true)) return;
         break;
-      case kMap: {
-        if (i + 1 >= block_length(r)) {
-          // A key without its value: the pair is completed with none.
-          SeriesBuffer* b = block_buffer(r);
-          *alloc_tail(&b) = make_cell(TYPE_NONE);
-        }
-        uint32_t holder = put_map_index(table, i);
-        if (holder != i) {
-          // The key is there already: it takes the new value and this pair
-          // leaves the block.
-          SeriesBuffer* b = block_buffer(rec(table));
-          Cell* cells = b->cells();
-          cells[holder + 1] = cells[i + 1];
-          std::memmove(cells + i, cells + i + 2, (b->cell_count() - i - 2) * sizeof(Cell));
-          b->tail -= 2 * sizeof(Cell);
-          continue;
-        }
-        break;
-      }
       case kSymbols:
         put_symbol_index(table, i);
         break;
@@ -1150,7 +1391,7 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
       bool passed = map && (key.type() != wanted.type() ||
                             (hashes[bucket] != probe->hash && hash_decides_within(key.type())));
       if (!passed) {
-        bool plain = plainly_comparable(wanted, key);
+        bool plain = compared_inline(wanted, key, op);
         if (keys_equal(wanted, key, op)) return block_cells(rec(table)) + first_index_of_slot(rec(table), slot);
         if (!plain) {
           arrays = TableArrays(table);
@@ -1162,6 +1403,96 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   }
   probe->state = Probe::kEnded;
   return nullptr;
+}
+
+int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                       uint32_t* vacant) {
+  const Cell wanted = normalized_map_key(*value);
+  if (vacant != nullptr) *vacant = kNoBucket;
+  // Where the walk ended, the first deleted bucket on it first: the bucket
+  // an insertion takes when the walk met no equal key.
+  int64_t first_deleted = -1;
+  auto ended = [&](const ProbeWalk& walk, bool at_empty) {
+    if (vacant == nullptr) return;
+    if (first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+    else if (at_empty) *vacant = walk.bucket;
+  };
+  const TypeId type = wanted.type();
+  const uint32_t wanted_hash = table_hash(wanted);
+  if (hash != nullptr) *hash = wanted_hash;
+  const bool hash_decides = hash_decides_within(type);
+  if (map_key_compared_inline(type) && (op == kCmpEqual || op == kCmpStrictEqual || op == kCmpFind)) {
+    // The commonest keys, integers and words: no comparison allocates, the
+    // arrays and the block are read once.
+    const Record* r = rec(table);
+    const uint8_t* status = status_of<true>(r);
+    const int32_t* slots = slots_of<true>(r);
+    const auto* hashes = reinterpret_cast<const uint32_t*>(slots + r->buckets);
+    SeriesBuffer* block = block_buffer(r);
+    const Cell* cells = block->cells();
+    const uint32_t length = block->cell_count();
+    int64_t removed = -1;
+    ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+    for (;;) {
+      const uint32_t state = get_status(status, walk.bucket);
+      if (state == kEmpty) {
+        ended(walk, true);
+        break;
+      }
+      if (state == kDeleted && first_deleted < 0) first_deleted = walk.bucket;
+      if (state == kLive && hashes[walk.bucket] == wanted_hash) {
+        const int32_t slot = slots[walk.bucket];
+        const Cell key = normalized_map_key(cells[slot]);
+        if (key.type() == type && keys_equal(wanted, key, op)) {
+          if (static_cast<uint32_t>(slot) + 1 < length && cells[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+      if (!walk.advance()) {
+        ended(walk, false);
+        break;
+      }
+    }
+    return removed_too ? removed : -1;
+  }
+  // The arrays are read once, and again after a comparison that went
+  // through a datatype (which may allocate and move them).
+  const Record* r = rec(table);
+  TableArrays arrays(table);
+  const uint32_t* hashes = key_hashes(r);
+  int64_t removed = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+  for (;;) {
+    const uint32_t state = get_status(arrays.status, walk.bucket);
+    if (state == kEmpty) {
+      ended(walk, true);
+      break;
+    }
+    if (state == kDeleted && first_deleted < 0) first_deleted = walk.bucket;
+    if (state == kLive && (!hash_decides || hashes[walk.bucket] == wanted_hash)) {
+      const int32_t slot = arrays.slots[walk.bucket];
+      const Cell key = normalized_map_key(arrays.cells[slot]);
+      if (key.type() == type) {
+        const bool plain = compared_inline(wanted, key, op);
+        if (keys_equal(wanted, key, op)) {
+          r = rec(table);
+          const uint32_t length = block_length(r);
+          if (static_cast<uint32_t>(slot) + 1 < length && block_cells(r)[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+        if (!plain) {
+          r = rec(table);
+          arrays = TableArrays(table);
+          hashes = key_hashes(r);
+        }
+      }
+    }
+    if (!walk.advance()) {
+      ended(walk, false);
+      break;
+    }
+  }
+  return removed_too ? removed : -1;
 }
 
 // --- Removal ----------------------------------------------------------------------------
@@ -1197,7 +1528,7 @@ void remove_range(NodeId table, uint32_t start, uint32_t count) {
 
 void clear(NodeId table) {
   Record* r = rec(table);
-  std::memset(status_array(r), 0xAA, memory::buffer_of(node_field(r->flags))->used());
+  std::memset(status_array(r), 0xAA, status_bytes(r));
   r->size = 0;
   r->occupied = 0;
   switch (r->kind) {
@@ -1222,6 +1553,14 @@ NodeId copy(NodeId table, NodeId block) {
   StackRoots roots;
   roots.table(result);
   rec(result)->block = static_cast<int32_t>(block);
+  if (rec(result)->kind == kMap) {
+    // One node of arrays: the copied record's own node when they follow
+    // the record, else a copy of theirs.
+    NodeId arrays = node_field(rec(result)->slots);
+    arrays = arrays == table ? result : memory::copy_series(memory::buffer_of(arrays));
+    rec(result)->flags = rec(result)->slots = static_cast<int32_t>(arrays);
+    return result;
+  }
   NodeId status = memory::copy_series(memory::buffer_of(node_field(rec(result)->flags)));
   rec(result)->flags = static_cast<int32_t>(status);
   NodeId slots = memory::copy_series(memory::buffer_of(node_field(rec(result)->slots)));
@@ -1336,13 +1675,14 @@ int32_t get_symbol(NodeId table, const char* text, uint32_t length, bool no_alia
   // The bucket where a new record goes: the first deleted one on the path,
   // else the empty one that ended the probe.
   uint32_t target = 0;
+  // Comparing names allocates nothing: the arrays are held for the probes.
   if (!no_alias) {
     InsertionProbe exact =
-        probe_for_insertion(table, hash, [&](int32_t slot) { return record_name(records[slot]) == name; });
+        probe_for_insertion<true>(table, hash, [&](int32_t slot) { return record_name(records[slot]) == name; });
     if (exact.matched) return slot_array(rec(table))[exact.bucket] + 1;
     target = exact.bucket;
   }
-  InsertionProbe variant = probe_for_insertion(table, hash, [&](int32_t slot) {
+  InsertionProbe variant = probe_for_insertion<true>(table, hash, [&](int32_t slot) {
     std::string_view other = record_name(records[slot]);
     return other.size() == length && ascii_equal_ignoring_case(other, text);
   });
@@ -1444,8 +1784,9 @@ void mark(NodeId table, MarkNode mark_node, MarkNode mark_cells) {
     uint32_t lists = array::length(node_field(r->duplicates));
     for (uint32_t k = 1; k <= lists; ++k) mark_node(list_node(r, static_cast<int32_t>(k)));
   }
-  mark_node(node_field(r->flags));
-  mark_node(node_field(r->slots));
+  // A map!'s arrays are one node, its record's own at first.
+  if (node_field(r->flags) != table) mark_node(node_field(r->flags));
+  if (r->slots != r->flags) mark_node(node_field(r->slots));
   mark_node(node_field(r->block));
   if (r->kind < kPointers) return;
   const uint8_t* status = status_array(r);

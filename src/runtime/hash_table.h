@@ -17,7 +17,11 @@
 // k-th duplicate list of a hash! (1-based; the list holds the cell indexes
 // of every cell whose key equals the bucket's key), or the byte offset of
 // the entry in the entry block (kinds 3-4). A map!'s slot array holds as
-// many words again after the slots: each bucket's key hash. Probing starts
+// many words again after the slots: each bucket's key hash. A map!'s
+// arrays are one node (named as both flags and slots, with the byte offsets
+// of the slots and the status bits in indexes and duplicates): the table's
+// own node, after the record, until a resize gives them one of their own.
+// Probing starts
 // at hash & (buckets - 1) and follows ProbeWalk until an empty bucket or
 // every bucket has been seen. An insertion first resizes
 // when occupied (live plus deleted buckets) has reached upper
@@ -55,8 +59,10 @@ enum Kind : int32_t {
 // The table record, stored as the data of a 44-byte byte series.
 struct Record {
   int32_t size;        // live keys
-  int32_t indexes;     // kind 0: node of the cell-to-bucket array; kinds 3-4: entry size in bytes
-  int32_t duplicates;  // kind 0: node of the array of duplicate-list nodes
+  int32_t indexes;     // kind 0: node of the cell-to-bucket array; kind 1: byte offset of the slots
+                       // in their node; kinds 3-4: entry size in bytes
+  int32_t duplicates;  // kind 0: node of the array of duplicate-list nodes; kind 1: byte offset of
+                       // the status bits in their node
   int32_t flags;       // node of the bucket status array
   int32_t slots;       // node of the bucket slot array
   int32_t block;       // node of the indexed block (kinds 0-2) or of the entry block (3-4)
@@ -115,11 +121,14 @@ Cell* put_key(NodeId table, Cell* cell, bool* rebuilt);
 // map!: indexes a key cell of the block that no key in the table equals
 // under any comparison (a probe for it found none), given its hash (the
 // probe's): the bucket is taken without comparing keys. Returns the cell.
-Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash);
+// vacant, when not kNoBucket, is the bucket that probe named (see
+// find_map_entry): taken at once while the buckets are as the probe saw them.
+constexpr uint32_t kNoBucket = 0xFFFFFFFFu;
+Cell* put_new_map_key(NodeId table, Cell* cell, uint32_t hash, uint32_t vacant = kNoBucket);
 // Inserts the key cells from start (0-based cell index) to the tail, stepping
-// by step cells (2 for map!). For map!, a key already present takes the new
-// value (copied onto the existing value cell) and the duplicate pair is cut
-// out of the block.
+// by step cells (a map!'s keys are every other cell, whatever step says). For
+// map!, a key already present takes the new value (copied onto the existing
+// value cell) and the duplicate pair is cut out of the block.
 void put_all(NodeId table, uint32_t start, uint32_t step);
 
 // Looks a value up. hash!: among the cells whose key equals value under the
@@ -191,6 +200,15 @@ struct Probe {
 // counting as one), as the table was built: 24 and #"^X", or "a" and %a,
 // are different keys.
 Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmpEqual);
+
+// map!: the cell index of the key cell of the entry whose key equals value
+// under op, as a walk of probe_key finds it: the first live entry, else
+// (with removed_too) the first removed one met, else -1. The value's hash
+// goes to *hash when asked for, and to *vacant the bucket an insertion of
+// the value would take while the buckets stay as they are (kNoBucket when
+// the walk met none).
+int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr,
+                       uint32_t* vacant = nullptr);
 
 // Removes a key cell of the block. hash!: the cell leaves its duplicate list
 // and the bucket is deleted when no cell is left for it. map!: the entry is
@@ -268,7 +286,8 @@ void sweep(NodeId table, IsMarked is_marked);
 uint32_t murmur3(const void* bytes, size_t length);  // MurmurHash3 x86_32, runtime seed
 uint32_t hash_pointer(uint32_t value);               // the final mix alone, no seed
 // Code points from the string's index to its tail, upper-cased unless
-// case_sensitive: equals murmur3 of the text as UCS-4 whatever the unit.
+// case_sensitive: equals murmur3 of the text as UTF-8 whatever the unit
+// (ASCII, the commonest text, then hashes four characters to a block).
 uint32_t hash_string(const Cell& string, bool case_sensitive);
 // A symbol name with the ASCII letters A-Z lowered.
 uint32_t hash_symbol_name(const char* text, uint32_t length);

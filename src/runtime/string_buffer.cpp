@@ -61,9 +61,20 @@ std::string to_std_string(const Cell& s) {
   SeriesBuffer* b = buffer_of(&s);
   uint32_t unit = checked_unit(b);
   std::string out;
+  const uint8_t* p = b->head_ptr() + uint64_t{index_of(&s)} * unit;
+  const uint8_t* end = b->tail_ptr();
+  if (p >= end) return out;
+  // One byte a character at least: ASCII, the commonest text, goes in as
+  // it is, the rest encoded.
+  out.reserve(static_cast<size_t>(end - p) / unit);
   uint8_t bytes[4];
-  for (uint8_t* p = b->head_ptr() + index_of(&s) * unit; p < b->tail_ptr(); p += unit) {
-    int32_t n = unicode::encode_char(unicode::get_char(p, unit), bytes);
+  for (; p < end; p += unit) {
+    uint32_t c = unicode::get_char(p, unit);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    int32_t n = unicode::encode_char(c, bytes);
     out.append(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
   }
   return out;

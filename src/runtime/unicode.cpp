@@ -14,6 +14,7 @@
 #include "runtime/unicode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -175,6 +176,28 @@ class TailWriter {
     out_ += unit_;
   }
 
+  // count bytes below 0x80, each a code point. A wide unit is stored as a
+  // native integer, which is the units' little-endian order.
+  void put_ascii(const uint8_t* bytes, uint32_t count) {
+    static_assert(std::endian::native == std::endian::little);
+    if (unit_ == 1) {
+      std::memcpy(out_, bytes, count);
+      out_ += count;
+      return;
+    }
+    if (unit_ == 2) {
+      for (uint32_t i = 0; i < count; ++i, out_ += 2) {
+        const uint16_t unit = bytes[i];
+        std::memcpy(out_, &unit, 2);
+      }
+      return;
+    }
+    for (uint32_t i = 0; i < count; ++i, out_ += 4) {
+      const uint32_t unit = bytes[i];
+      std::memcpy(out_, &unit, 4);
+    }
+  }
+
   void finish() { buffer_->tail = static_cast<uint32_t>(out_ - buffer_->data()); }
 
   // Drops what was appended: the buffer keeps its earlier content (in the
@@ -307,6 +330,14 @@ NodeId decode_utf8_text(const uint8_t* bytes, uint32_t count, NodeId target, uin
   const uint8_t* end = bytes + count;
   while (p < end) {
     uint8_t byte = *p;
+    if (byte < 0x80 && !crlf) {
+      // A run of ASCII, the commonest text, goes in whole.
+      const uint8_t* run = p + 1;
+      while (run < end && *run < 0x80) ++run;
+      writer.put_ascii(p, static_cast<uint32_t>(run - p));
+      p = run;
+      continue;
+    }
     if (byte < 0x80) {
       ++p;
       if (byte == kCarriageReturn && crlf) {

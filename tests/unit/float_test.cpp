@@ -304,6 +304,25 @@ TEST_F(FloatTest, FloatTextScannerAndSyntaxCheck) {
   EXPECT_EQ(error, 0);
 }
 
+// The JSON decoder reads a number its grammar took (an optional minus, 0 or
+// digits not starting with 0, an optional fraction with digits, an optional
+// exponent with digits) without this check: every such text must pass it.
+TEST_F(FloatTest, EveryJsonNumberPassesTheSyntaxCheck) {
+  const char* const integers[] = {"0", "7", "10", "123"};
+  const char* const fractions[] = {"", ".0", ".5", ".25", ".000"};
+  const char* const exponents[] = {"", "e0", "E5", "e+3", "e-12", "E+0", "E-007", "e400"};
+  for (const char* sign : {"", "-"}) {
+    for (const char* integer : integers) {
+      for (const char* fraction : fractions) {
+        for (const char* exponent : exponents) {
+          const std::string text = std::string(sign) + integer + fraction + exponent;
+          EXPECT_TRUE(number_text::float_syntax_check(text.data(), text.data() + text.size())) << text;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FloatTest, EqualityIsTolerantAndStrictEqualityExact) {
   double one = 1.0;
   double ten_ulps = one, eleven_ulps;

@@ -237,9 +237,24 @@ TEST_F(HashTableTest, StringHashIgnoresUnitWidthAndCaseUnlessCaseSensitive) {
   }
   EXPECT_EQ(ht::hash_value(make_text(U"ABC", 1)), ht::hash_value(make_text(U"abc", 2)));
   EXPECT_NE(ht::hash_string(make_text(U"ABC", 1), true), ht::hash_string(make_text(U"abc", 1), true));
-  // The hash is MurmurHash3 of the upper-cased text as UCS-4.
-  uint32_t ucs4[] = {'A', 'B', 'C'};
-  EXPECT_EQ(ht::hash_value(make_text(U"abc", 1)), ht::murmur3(ucs4, sizeof ucs4));
+  // The hash is MurmurHash3 of the upper-cased text as UTF-8, whatever the
+  // length modulo four and wherever the first character outside ASCII.
+  const std::pair<std::u32string, std::string> folded[] = {
+      {U"abc", "ABC"},
+      {U"abcd", "ABCD"},
+      {U"k12345", "K12345"},
+      {U"a-z{`@[", "A-Z{`@["},
+      {U"abcd\u00E9fgh", "ABCD\xC3\x89" "FGH"},
+      {U"\u00FFx\u4E2D\U0001F600", "\xC5\xB8X\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [text, utf8] : folded) {
+    uint32_t widest = 0;
+    for (char32_t c : text) widest = std::max<uint32_t>(widest, c);
+    for (uint32_t unit : {1u, 2u, 4u}) {
+      if ((unit == 1 && widest > 0xFF) || (unit == 2 && widest > 0xFFFF)) continue;
+      EXPECT_EQ(ht::hash_value(make_text(text, unit)), ht::murmur3(utf8.data(), utf8.size())) << utf8;
+    }
+  }
   // Every string-like type hashes its text.
   EXPECT_EQ(ht::hash_value(make_text(U"abc", 1, TYPE_FILE)), ht::hash_value(make_text(U"abc", 1)));
 }
