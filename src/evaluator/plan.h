@@ -198,6 +198,11 @@ constexpr uint16_t kSteps = 0x1000;
 // its plain arguments follow as compiled, then kRefinements; never called
 // quick.
 constexpr uint16_t kRefinedCall = 0x2000;
+// kQuick: an operand is a path or a pick read in place, or a paren of one
+// expression worked out in registers (its instructions between the
+// operator and its kOperatorEnd); quick_value works it out apart
+// (plan_values.h: computed_value).
+constexpr uint16_t kComputedOperands = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -290,6 +295,8 @@ struct Op {
     } paren_begin;
     struct {
       uint16_t operands;  // where the one operator's operands are (operand_pair)
+      uint16_t steps;     // with kComputedOperands: its Plan::steps, from first_step
+      uint32_t first_step;
     } quick;
     // kOperator, kOperatorBegin.
     struct {
@@ -431,6 +438,21 @@ struct RefinedCall {
   int32_t refinements[32];                       // as the native's entry takes them (-1: not used)
 };
 
+// One step of a kQuick expression of computed operands (kComputedOperands),
+// as computed_value (plan_values.h) takes them in turn: the value read (a
+// simple instruction's, a path's, a pick's), kept as the left operand of
+// an operator whose operand is more than a simple value (kSave), an
+// operator done (kApply on the operand kept, kApplySimple on the simple
+// operand after it), or the word after an expression looked at
+// (kCheckNext). `op` is the instruction it reads, an offset from the kQuick.
+struct Step {
+  enum Kind : uint8_t { kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext };
+  Kind kind;
+  uint32_t op;
+};
+// The operands kept at once (kSave): one for each paren an operand opens.
+constexpr uint32_t kMaxSavedOperands = 16;
+
 // A method path's head word and the index its field had in the object the
 // word held when compiled (Access::kField): objects made from one spec lay
 // their fields out alike, so the index is checked, not searched for.
@@ -465,6 +487,7 @@ struct Plan {
   std::vector<OperatorShape> operators;
   std::vector<RefinedCall> refined;
   std::vector<MethodPath> methods;
+  std::vector<Step> steps;  // the kQuick expressions' of computed operands
   // The instructions and snapshot cells holding words of contexts other
   // than the global and the local one, listed the first time the block is
   // bound again (plan_rebinding.cpp).

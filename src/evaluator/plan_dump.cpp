@@ -158,6 +158,11 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuick:
       target(line, "after", at, op.jump);
+      if (op.flags & code_flags::kComputedOperands) {
+        field(line, "steps", op.quick.steps);
+        flag(line, true, "computed-operands");
+        break;
+      }
       word(line, "left", operand_name(op.quick.operands & 0xF));
       word(line, "right", operand_name(op.quick.operands >> 4));
       flag(line, op.flags & code_flags::kOneOperator, "one-operator");

@@ -365,20 +365,13 @@ namespace {
 // (Not inlined: inlined, its loop over the path's elements costs the whole
 // step loop registers, about 9 % of a counting loop's instructions.)
 [[gnu::noinline]] const Op* Machine::step_quick_path(const Op* pc) {
-  const Cell* value = simple_value(context_, globals_, pc + 1);
-  const uint32_t count = pc->quick_path.elements;
   Cell held;
-  for (uint32_t i = 1; value != nullptr && i < count; ++i) {
-    const Op* key_op = pc + 1 + i;
-    const Cell* key = simple_value(context_, globals_, key_op);
-    value = key != nullptr ? path_step(*value, *key, key_op, &held) : nullptr;
-  }
-  if (value != nullptr && plain(*value)) [[likely]] {
+  if (const Cell* value = path_value(context_.locals, globals_, pc, &held)) [[likely]] {
     stack::push(*value);
     pc += pc->jump;
     return pc;
   }
-  pc += count + 1;  // the path's kGeneric
+  pc += pc->quick_path.elements + 1;  // the path's kGeneric
   return pc;
 }
 

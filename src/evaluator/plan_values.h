@@ -168,6 +168,35 @@ namespace {
   return nullptr;
 }
 
+// A simple instruction's value (simple_value) when it is not in its usual
+// place: a local read while its function does not run, a word looked up.
+[[gnu::noinline]] const Cell* looked_up_value(const Op* op) { return peek(op->cell); }
+
+// simple_value for the paths and operands below, the look-up kept out of line.
+[[gnu::always_inline]] inline const Cell* element_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal && locals != nullptr) return locals + op->word_slot;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  return looked_up_value(op);
+}
+
+// The value a path (its kQuickPath at op) reads in place, when every step
+// is one path_step takes and the value found is plain (a callee found is
+// called by the path: its kGeneric does that); null otherwise.
+[[gnu::always_inline]] inline const Cell* path_value(const Cell* locals, const Cell* globals, const Op* op,
+                                                     Cell* held) {
+  const Cell* value = element_value(locals, globals, op + 1);
+  const uint32_t count = op->quick_path.elements;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (value == nullptr) return nullptr;
+    const Op* key_op = op + 1 + i;
+    const Cell* key = element_value(locals, globals, key_op);
+    if (key == nullptr) return nullptr;
+    value = path_step(*value, *key, key_op, held);
+  }
+  return value != nullptr && plain(*value) ? value : nullptr;
+}
+
 // An operator instruction's op, as its word holds it now (null: no op now).
 [[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
                                                          const Op* op) {
@@ -272,6 +301,9 @@ template <Operand kLeft, Operand kRight>
   return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
 }
 
+// An expression of computed operands (below).
+Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
 // first ... fifth of a block!, read in place (below).
 // (Passed the context's plan and locals alone: a context passed whole to a
 // call would be stored in memory by each of the many places quick_value
@@ -321,12 +353,15 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
       return op->code == Code::kQuickCall && (op->flags & code_flags::kPicks)
                  ? quick_pick(context.plan, context.locals, globals, op)
+             : op->code == Code::kQuickPath || op->code == Code::kParenBegin
+                 ? computed_value(context.plan, context.locals, globals, op)
                  : kNotShortcut;
     const Cell* found = simple_value(context, globals, op);
     if (found == nullptr || !plain(*found)) return kNotShortcut;
     if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
     return *found;
   }
+  if (op->flags & code_flags::kComputedOperands) return computed_value(context.plan, context.locals, globals, op);
   const Op* first = op + 2;  // after kQuick and kExpressionBegin
   const Cell* found = simple_value(context, globals, first);
   if (found == nullptr || !plain(*found)) return kNotShortcut;
@@ -340,6 +375,119 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
   }
   if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
   return result;
+}
+
+// --- Computed operands -----------------------------------------------------------------------
+//
+// An operand of an expression worked out in registers may be more than a
+// simple value: a path read in place (kQuickPath), a pick read in place (a
+// kQuickCall with kPicks), or a paren of one such expression. Nothing they
+// read can raise or run code, so nothing would see the frames the general
+// way opens for them (the paren's position, an operator's frame): their
+// values are the ones the general way finds. Anything else (a key out of
+// range, a value of another type, an operator no longer the one compiled)
+// gives kNotShortcut, and the instructions after run the general way.
+
+// An operator (its instruction op) done on two values when it is the op
+// compiled and they are integers: false when not.
+[[gnu::always_inline]] inline bool computed_operation(const Context& context, const Cell* globals, const Op* op,
+                                                      const Cell& left, const Cell& right, Cell* result) {
+  const Cell* value = op->access == Access::kGlobal ? globals + op->word_slot : operator_value(context, globals, op);
+  if (value == nullptr || low_word(*value) != op->operation.identity || !left.is(TYPE_INTEGER) ||
+      !right.is(TYPE_INTEGER))
+    return false;
+  *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
+  return !result->is(TYPE_VALUE);
+}
+
+// A kQuick expression of computed operands (op), by its steps (Plan::Step).
+[[gnu::always_inline]] inline Cell computed_steps(const Context& context, const Cell* globals, const Op* op) {
+  const Cell* locals = context.locals;
+  const Step* step = context.plan->steps.data() + op->quick.first_step;
+  const Step* const end = step + op->quick.steps;
+  Cell saved[kMaxSavedOperands];
+  uint32_t depth = 0;
+  Cell value = kNotShortcut;
+  for (; step < end; ++step) {
+    const Op* at = op + step->op;
+    const Cell* found = nullptr;
+    switch (step->kind) {
+      case Step::kLocal:
+        found = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+        break;
+      case Step::kGlobal:
+        found = globals + at->word_slot;
+        break;
+      case Step::kValue:
+        value = at->cell;
+        continue;
+      case Step::kWord:
+        found = looked_up_value(at);
+        break;
+      case Step::kPath: {
+        Cell held;
+        found = path_value(locals, globals, at, &held);
+        if (found == nullptr) return kNotShortcut;
+        value = *found;  // (held may be the value found)
+        continue;
+      }
+      case Step::kPick:
+        value = quick_pick(context.plan, context.locals, globals, at);
+        if (value.is(TYPE_VALUE)) return value;
+        continue;
+      case Step::kSave:
+        saved[depth++] = value;
+        continue;
+      case Step::kApply:
+        --depth;
+        if (!computed_operation(context, globals, at, saved[depth], value, &value)) return kNotShortcut;
+        continue;
+      case Step::kApplySimple:
+        found = element_value(locals, globals, at + 1);
+        if (found == nullptr || !computed_operation(context, globals, at, value, *found, &value))
+          return kNotShortcut;
+        continue;
+      case Step::kCheckNext:
+        if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
+        continue;
+    }
+    if (found == nullptr || !plain(*found)) return kNotShortcut;
+    value = *found;
+  }
+  return value;
+}
+
+// quick_value's work for a kQuick of computed operands, and for a path or
+// a paren worked out in registers whole (a set-word's value, an
+// argument): the value, the look at the word after it included.
+[[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
+  context.locals = locals;
+  context.plan = plan;
+  if (op->code == Code::kQuick) return computed_steps(context, globals, op);
+  Cell value;
+  if (op->code == Code::kQuickPath) {
+    Cell held;
+    const Cell* found = path_value(locals, globals, op, &held);
+    if (found == nullptr) return kNotShortcut;
+    value = *found;
+  } else {
+    // A paren (kParenBegin, its kStatement) of one expression: quick_value's.
+    // (A paren the compiler did not lay out for this, a return's, may hold
+    // more: its general instructions run it.)
+    const Op* inner = op + 2;
+    const Op* inner_end = inner + (inner->code == Code::kQuick || inner->code == Code::kQuickPath ||
+                                           inner->code == Code::kQuickCall || inner->code == Code::kParenBegin
+                                       ? inner->jump
+                                       : 1);
+    if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
+      return kNotShortcut;
+    value = quick_value(context, globals, inner);
+    if (value.is(TYPE_VALUE)) return value;
+  }
+  const Op* after = op + op->jump;
+  if (after->code == Code::kCheckNext && operator_value(context, globals, after) != nullptr) return kNotShortcut;
+  return value;
 }
 }  // namespace
 }  // namespace kel::plan
