@@ -444,9 +444,10 @@ struct RefinedCall {
 // an operator whose operand is more than a simple value (kSave), an
 // operator done (kApply on the operand kept, kApplySimple on the simple
 // operand after it), or the word after an expression looked at
-// (kCheckNext). `op` is the instruction it reads, an offset from the kQuick.
+// (kCheckNext); the last is kEnd. `op` is the instruction it reads, an
+// offset from the kQuick.
 struct Step {
-  enum Kind : uint8_t { kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext };
+  enum Kind : uint8_t { kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext, kEnd };
   Kind kind;
   uint32_t op;
 };

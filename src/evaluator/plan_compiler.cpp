@@ -373,6 +373,7 @@ class Compiler {
           return false;
       }
     }
+    plan_->steps.push_back({Step::kEnd, 0});
     const size_t count = plan_->steps.size() - first;
     if (most_saved > kMaxSavedOperands || count > UINT16_MAX) {
       plan_->steps.resize(first);

@@ -301,7 +301,8 @@ template <Operand kLeft, Operand kRight>
   return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
 }
 
-// An expression of computed operands (below).
+// An expression of computed operands, a path, a paren (below).
+Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // first ... fifth of a block!, read in place (below).
@@ -361,7 +362,7 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
     return *found;
   }
-  if (op->flags & code_flags::kComputedOperands) return computed_value(context.plan, context.locals, globals, op);
+  if (op->flags & code_flags::kComputedOperands) return computed_steps(context.plan, context.locals, globals, op);
   const Op* first = op + 2;  // after kQuick and kExpressionBegin
   const Cell* found = simple_value(context, globals, first);
   if (found == nullptr || !plain(*found)) return kNotShortcut;
@@ -400,71 +401,83 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
   return !result->is(TYPE_VALUE);
 }
 
-// A kQuick expression of computed operands (op), by its steps (Plan::Step).
-[[gnu::always_inline]] inline Cell computed_steps(const Context& context, const Cell* globals, const Op* op) {
-  const Cell* locals = context.locals;
-  const Step* step = context.plan->steps.data() + op->quick.first_step;
-  const Step* const end = step + op->quick.steps;
+// A kQuick expression of computed operands (op), by its steps (Plan::Step),
+// each jumping to the next one's code (threaded, as the step loop is): the
+// last is kEnd. The value so far is kept where it lies (a cell read in
+// place, or the last operator's result), not copied at each step.
+[[gnu::noinline]] Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
+                                       &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kEnd};
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
+  Context context;  // operator_value reads only its locals; quick_pick its plan
+  context.locals = locals;
+  context.plan = plan;
+  const Step* step = plan->steps.data() + op->quick.first_step;
   Cell saved[kMaxSavedOperands];
   uint32_t depth = 0;
-  Cell value = kNotShortcut;
-  for (; step < end; ++step) {
-    const Op* at = op + step->op;
-    const Cell* found = nullptr;
-    switch (step->kind) {
-      case Step::kLocal:
-        found = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
-        break;
-      case Step::kGlobal:
-        found = globals + at->word_slot;
-        break;
-      case Step::kValue:
-        value = at->cell;
-        continue;
-      case Step::kWord:
-        found = looked_up_value(at);
-        break;
-      case Step::kPath: {
-        Cell held;
-        found = path_value(locals, globals, at, &held);
-        if (found == nullptr) return kNotShortcut;
-        value = *found;  // (held may be the value found)
-        continue;
-      }
-      case Step::kPick:
-        value = quick_pick(context.plan, context.locals, globals, at);
-        if (value.is(TYPE_VALUE)) return value;
-        continue;
-      case Step::kSave:
-        saved[depth++] = value;
-        continue;
-      case Step::kApply:
-        --depth;
-        if (!computed_operation(context, globals, at, saved[depth], value, &value)) return kNotShortcut;
-        continue;
-      case Step::kApplySimple:
-        found = element_value(locals, globals, at + 1);
-        if (found == nullptr || !computed_operation(context, globals, at, value, *found, &value))
-          return kNotShortcut;
-        continue;
-      case Step::kCheckNext:
-        if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
-        continue;
-    }
-    if (found == nullptr || !plain(*found)) return kNotShortcut;
-    value = *found;
-  }
-  return value;
+  Cell result;  // the last operator's or pick's
+  Cell held;    // a map's value a path read
+  const Cell* value = nullptr;
+  const Op* at = op + step->op;
+#define KEL_NEXT_STEP         \
+  do {                        \
+    ++step;                   \
+    at = op + step->op;       \
+    goto* kSteps[step->kind]; \
+  } while (false)
+  goto* kSteps[step->kind];
+kLocal:
+  value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+  goto read;
+kGlobal:
+  value = globals + at->word_slot;
+  goto read;
+kWord:
+  value = looked_up_value(at);
+read:
+  if (value == nullptr || !plain(*value)) return kNotShortcut;
+  KEL_NEXT_STEP;
+kValue:
+  value = &at->cell;
+  KEL_NEXT_STEP;
+kPath:
+  value = path_value(locals, globals, at, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kPick:
+  result = quick_pick(plan, locals, globals, at);
+  if (result.is(TYPE_VALUE)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kSave:
+  saved[depth++] = *value;
+  KEL_NEXT_STEP;
+kApply:
+  --depth;
+  if (!computed_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kApplySimple: {
+  const Cell* right = element_value(locals, globals, at + 1);
+  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+kCheckNext:
+  if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kEnd:
+  return *value;
+#undef KEL_NEXT_STEP
 }
 
-// quick_value's work for a kQuick of computed operands, and for a path or
-// a paren worked out in registers whole (a set-word's value, an
-// argument): the value, the look at the word after it included.
+// quick_value's work for a path or a paren worked out in registers whole
+// (a set-word's value, an argument): the value, the look at the word after
+// it included.
 [[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
   context.locals = locals;
   context.plan = plan;
-  if (op->code == Code::kQuick) return computed_steps(context, globals, op);
   Cell value;
   if (op->code == Code::kQuickPath) {
     Cell held;
