@@ -151,6 +151,12 @@ enum class Code : uint8_t {
   // stepped in place when it can be, else the kQuickAssignment after it.
   // `jump` past the set-word's instructions.
   kQuickFieldStep,
+  // --- Expressions with operators, rarer ---
+  // kQuick for an expression whose operands are paths or picks read in
+  // place or parens of one such expression, as well as simple values: its
+  // steps (Plan::steps, from quick.first_step) are taken in turn
+  // (plan_values.h: computed_value).
+  kComputed,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -198,11 +204,6 @@ constexpr uint16_t kSteps = 0x1000;
 // its plain arguments follow as compiled, then kRefinements; never called
 // quick.
 constexpr uint16_t kRefinedCall = 0x2000;
-// kQuick: an operand is a path or a pick read in place, or a paren of one
-// expression worked out in registers (its instructions between the
-// operator and its kOperatorEnd); quick_value works it out apart
-// (plan_values.h: computed_value).
-constexpr uint16_t kComputedOperands = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -295,7 +296,7 @@ struct Op {
     } paren_begin;
     struct {
       uint16_t operands;  // where the one operator's operands are (operand_pair)
-      uint16_t steps;     // with kComputedOperands: its Plan::steps, from first_step
+      uint16_t steps;     // kComputed: its Plan::steps, from first_step
       uint32_t first_step;
     } quick;
     // kOperator, kOperatorBegin.
@@ -438,7 +439,7 @@ struct RefinedCall {
   int32_t refinements[32];                       // as the native's entry takes them (-1: not used)
 };
 
-// One step of a kQuick expression of computed operands (kComputedOperands),
+// One step of a kComputed expression,
 // as computed_value (plan_values.h) takes them in turn: the value read (a
 // simple instruction's, a path's, a pick's), kept as the left operand of
 // an operator whose operand is more than a simple value (kSave), an
@@ -488,7 +489,6 @@ struct Plan {
   std::vector<OperatorShape> operators;
   std::vector<RefinedCall> refined;
   std::vector<MethodPath> methods;
-  std::vector<Step> steps;  // the kQuick expressions' of computed operands
   // The instructions and snapshot cells holding words of contexts other
   // than the global and the local one, listed the first time the block is
   // bound again (plan_rebinding.cpp).
@@ -502,6 +502,7 @@ struct Plan {
   // run_expression).
   std::vector<uint32_t> statement_indexes;
   std::vector<uint32_t> statement_code;
+  std::vector<Step> steps;  // the kComputed expressions'
 };
 
 // Reads the switches below from the environment (KEL_PLANS, KEL_PLAN_DUMP,

@@ -302,11 +302,9 @@ class Compiler {
     insert(start, begin);
     out_[start].jump = static_cast<uint32_t>(here() - start);
     if (quick && count > 0) {
-      Op quick_op = make(Code::kQuick, index, cells_[index]);
+      Op quick_op = make(computed ? Code::kComputed : Code::kQuick, index, cells_[index]);
       quick_op.end = next;
-      if (computed) {
-        quick_op.flags = code_flags::kComputedOperands;
-      } else if (count == 1) {
+      if (!computed && count == 1) {
         quick_op.flags = code_flags::kOneOperator;
         // The instructions after kQuick and kExpressionBegin: the first
         // value, the operator, its operand.
@@ -343,6 +341,7 @@ class Compiler {
           at += 2;  // past its one kStatement
           continue;
         case Code::kQuick:
+        case Code::kComputed:
         case Code::kExpressionBegin:
         case Code::kExpressionEnd:
         case Code::kBlockEnd:
@@ -433,7 +432,8 @@ class Compiler {
         out_[to - 1].code != Code::kBlockEnd)
       return false;
     const size_t inner = from + 2;
-    if (out_[inner].code == Code::kQuick) return inner + out_[inner].jump == to - 1;
+    if (out_[inner].code == Code::kQuick || out_[inner].code == Code::kComputed)
+      return inner + out_[inner].jump == to - 1;
     return computable(inner, to - 1);
   }
 
@@ -787,7 +787,8 @@ class Compiler {
     const bool computed = (value.code == Code::kQuickPath || value.code == Code::kParenBegin) &&
                           computable(at + 1, out_[here() - 2].code == Code::kCheckNext ? here() - 2 : here() - 1);
     const bool quick = (begin.access != Access::kLookup || quiet_field(word) != nullptr) &&
-                       ((simple && runs_nothing(value)) || value.code == Code::kQuick || picked || computed);
+                       ((simple && runs_nothing(value)) || value.code == Code::kQuick || value.code == Code::kComputed ||
+                        picked || computed);
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
@@ -900,7 +901,8 @@ class Compiler {
         if (i == 0) {
           call_condition = out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
                            ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
-          quick_condition = out_[argument].code == Code::kQuick || call_condition ||
+          quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
+                            call_condition ||
                             (here() == argument + 1 && simple_value(out_[argument])) ||
                             ((out_[argument].code == Code::kQuickPath || out_[argument].code == Code::kParenBegin) &&
                              computable_here(argument));
@@ -1146,7 +1148,7 @@ class Compiler {
   // out so far, are ones quick_value works out without running anything:
   // a simple value (the word after it looked at), or a kQuick expression.
   bool quick_argument(size_t start) const {
-    if (out_[start].code == Code::kQuick) return true;
+    if (out_[start].code == Code::kQuick || out_[start].code == Code::kComputed) return true;
     if (out_[start].code == Code::kQuickCall)
       return (out_[start].flags & code_flags::kPicks) && start + out_[start].jump == here();
     if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);

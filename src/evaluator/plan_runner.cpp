@@ -365,13 +365,20 @@ namespace {
 // (Not inlined: inlined, its loop over the path's elements costs the whole
 // step loop registers, about 9 % of a counting loop's instructions.)
 [[gnu::noinline]] const Op* Machine::step_quick_path(const Op* pc) {
+  const Cell* value = simple_value(context_, globals_, pc + 1);
+  const uint32_t count = pc->quick_path.elements;
   Cell held;
-  if (const Cell* value = path_value(context_.locals, globals_, pc, &held)) [[likely]] {
+  for (uint32_t i = 1; value != nullptr && i < count; ++i) {
+    const Op* key_op = pc + 1 + i;
+    const Cell* key = simple_value(context_, globals_, key_op);
+    value = key != nullptr ? path_step(*value, *key, key_op, &held) : nullptr;
+  }
+  if (value != nullptr && plain(*value)) [[likely]] {
     stack::push(*value);
     pc += pc->jump;
     return pc;
   }
-  pc += pc->quick_path.elements + 1;  // the path's kGeneric
+  pc += count + 1;  // the path's kGeneric
   return pc;
 }
 
@@ -716,6 +723,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kSetPathEnd,
       &&op_kRefinements,
       &&op_kQuickFieldStep,
+      &&op_kComputed,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -821,6 +829,16 @@ void Machine::step_loop(const Op* pc) {
         record->resume = pc + pc->jump;
         record->end = pc->end;
         ++pc;
+        NEXT;
+      }
+      op_kComputed: {
+        const Cell value = computed_value(context_.plan, context_.locals, globals_, pc);
+        if (!value.is(TYPE_VALUE)) {
+          stack::push(value);
+          pc += pc->jump;
+        } else {
+          ++pc;
+        }
         NEXT;
       }
       op_kQuick: {

@@ -301,8 +301,7 @@ template <Operand kLeft, Operand kRight>
   return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
 }
 
-// An expression of computed operands, a path, a paren (below).
-Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// A kComputed, a path, a paren (below).
 Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // first ... fifth of a block!, read in place (below).
@@ -310,6 +309,13 @@ Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const O
 // call would be stored in memory by each of the many places quick_value
 // is inlined in.)
 Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
+// The codes computed_value works out: a kComputed expression, a path, a
+// paren (one bit each, for one test).
+constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kComputed) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kQuickPath) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin);
+static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 
 // The value of the expression whose instructions start at op, worked out
 // in registers when it runs nothing as things stand: a simple instruction
@@ -354,7 +360,7 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
       return op->code == Code::kQuickCall && (op->flags & code_flags::kPicks)
                  ? quick_pick(context.plan, context.locals, globals, op)
-             : op->code == Code::kQuickPath || op->code == Code::kParenBegin
+             : (uint64_t{1} << static_cast<uint8_t>(op->code)) & kComputedCodes
                  ? computed_value(context.plan, context.locals, globals, op)
                  : kNotShortcut;
     const Cell* found = simple_value(context, globals, op);
@@ -362,7 +368,6 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
     return *found;
   }
-  if (op->flags & code_flags::kComputedOperands) return computed_steps(context.plan, context.locals, globals, op);
   const Op* first = op + 2;  // after kQuick and kExpressionBegin
   const Cell* found = simple_value(context, globals, first);
   if (found == nullptr || !plain(*found)) return kNotShortcut;
@@ -401,11 +406,45 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
   return !result->is(TYPE_VALUE);
 }
 
-// A kQuick expression of computed operands (op), by its steps (Plan::Step),
-// each jumping to the next one's code (threaded, as the step loop is): the
-// last is kEnd. The value so far is kept where it lies (a cell read in
-// place, or the last operator's result), not copied at each step.
-[[gnu::noinline]] Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+// computed_value's work for a path or a paren worked out in registers
+// whole (a set-word's value, an argument), the look at the word after it
+// included.
+[[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
+  context.locals = locals;
+  context.plan = plan;
+  Cell value;
+  if (op->code == Code::kQuickPath) {
+    Cell held;
+    const Cell* found = path_value(locals, globals, op, &held);
+    if (found == nullptr) return kNotShortcut;
+    value = *found;
+  } else {
+    // A paren (kParenBegin, its kStatement) of one expression: quick_value's.
+    // (A paren the compiler did not lay out for this, a return's, may hold
+    // more: its general instructions run it.)
+    const Op* inner = op + 2;
+    const Op* inner_end = inner + (inner->code == Code::kQuick || inner->code == Code::kComputed ||
+                                           inner->code == Code::kQuickPath ||
+                                           inner->code == Code::kQuickCall || inner->code == Code::kParenBegin
+                                       ? inner->jump
+                                       : 1);
+    if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
+      return kNotShortcut;
+    value = quick_value(context, globals, inner);
+    if (value.is(TYPE_VALUE)) return value;
+  }
+  const Op* after = op + op->jump;
+  if (after->code == Code::kCheckNext && operator_value(context, globals, after) != nullptr) return kNotShortcut;
+  return value;
+}
+// quick_value's work for a kComputed expression (op), by its steps
+// (Plan::Step), each jumping to the next one's code (threaded, as the step
+// loop is): the last is kEnd. The value so far is kept where it lies (a
+// cell read in place, or the last operator's result), not copied at each
+// step. A path or a paren worked out whole goes to whole_value.
+[[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
@@ -471,36 +510,5 @@ kEnd:
 #undef KEL_NEXT_STEP
 }
 
-// quick_value's work for a path or a paren worked out in registers whole
-// (a set-word's value, an argument): the value, the look at the word after
-// it included.
-[[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
-  context.locals = locals;
-  context.plan = plan;
-  Cell value;
-  if (op->code == Code::kQuickPath) {
-    Cell held;
-    const Cell* found = path_value(locals, globals, op, &held);
-    if (found == nullptr) return kNotShortcut;
-    value = *found;
-  } else {
-    // A paren (kParenBegin, its kStatement) of one expression: quick_value's.
-    // (A paren the compiler did not lay out for this, a return's, may hold
-    // more: its general instructions run it.)
-    const Op* inner = op + 2;
-    const Op* inner_end = inner + (inner->code == Code::kQuick || inner->code == Code::kQuickPath ||
-                                           inner->code == Code::kQuickCall || inner->code == Code::kParenBegin
-                                       ? inner->jump
-                                       : 1);
-    if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
-      return kNotShortcut;
-    value = quick_value(context, globals, inner);
-    if (value.is(TYPE_VALUE)) return value;
-  }
-  const Op* after = op + op->jump;
-  if (after->code == Code::kCheckNext && operator_value(context, globals, after) != nullptr) return kNotShortcut;
-  return value;
-}
 }  // namespace
 }  // namespace kel::plan
