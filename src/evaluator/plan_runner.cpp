@@ -832,6 +832,8 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kComputed: {
+        // (kQuick's work, written out again: shared, by one label or one
+        // helper, it cost the loop a register, a counting loop 9 % more.)
         const Cell value = computed_value(context_.plan, context_.locals, globals_, pc);
         if (!value.is(TYPE_VALUE)) {
           stack::push(value);
