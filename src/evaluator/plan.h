@@ -156,6 +156,12 @@ enum class Code : uint8_t {
   // stepped in place when it can be, else the kQuickAssignment after it.
   // `jump` past the set-word's instructions.
   kQuickFieldStep,
+  // --- Expressions with operators, rarer ---
+  // kQuick for an expression whose operands are paths or picks read in
+  // place or parens of one such expression, as well as simple values: its
+  // steps (Plan::steps, from quick.first_step) are taken in turn
+  // (plan_values.h: computed_value).
+  kComputed,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -296,6 +302,8 @@ struct Op {
     } paren_begin;
     struct {
       uint16_t operands;  // where the one operator's operands are (operand_pair)
+      uint16_t steps;     // kComputed: its Plan::steps, from first_step
+      uint32_t first_step;
     } quick;
     // kOperator, kOperatorBegin.
     struct {
@@ -467,6 +475,21 @@ struct RefinedFrame {
   uint8_t refinements;
   uint8_t arguments;                  // their arguments in all
 };
+// One step of a kComputed expression,
+// as computed_value (plan_values.h) takes them in turn: the value read (a
+// simple instruction's, a path's, a pick's), kept as the left operand of
+// an operator whose operand is more than a simple value (kSave), an
+// operator done (kApply on the operand kept, kApplySimple on the simple
+// operand after it), or the word after an expression looked at
+// (kCheckNext); the last is kEnd. `op` is the instruction it reads, an
+// offset from the kQuick.
+struct Step {
+  enum Kind : uint8_t { kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext, kEnd };
+  Kind kind;
+  uint32_t op;
+};
+// The operands kept at once (kSave): one for each paren an operand opens.
+constexpr uint32_t kMaxSavedOperands = 16;
 
 // A method path's head word and the index its field had in the object the
 // word held when compiled (Access::kField): objects made from one spec lay
@@ -518,6 +541,7 @@ struct Plan {
   // run_expression).
   std::vector<uint32_t> statement_indexes;
   std::vector<uint32_t> statement_code;
+  std::vector<Step> steps;  // the kComputed expressions'
 };
 
 // Reads the switches below from the environment (KEL_PLANS, KEL_PLAN_DUMP,

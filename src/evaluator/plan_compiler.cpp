@@ -253,7 +253,8 @@ class Compiler {
     } level(nesting_);
     const size_t start = here();
     uint32_t next = first(index);
-    bool quick = here() == start + 1 && runs_nothing(out_[start]);
+    bool quick = computable(start, here());
+    bool computed = quick && here() != start + 1;  // an operand more than a simple value
     uint32_t count = 0;
     while (next + 1 < tail_) {
       const Cell* operation = operator_word_at(next);
@@ -270,6 +271,7 @@ class Compiler {
       } else {
         out_[at].code = Code::kOperatorBegin;
         out_[at].operation.shape = operator_shape(*operation);
+        const bool operand_computed = computable(at + 1, here());
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         const size_t closing = emit(close);
@@ -278,7 +280,8 @@ class Compiler {
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
         out_[at].jump = static_cast<uint32_t>(here() - at);
-        quick = false;
+        quick = quick && operand_computed && out_[at].operation.fused != Fused::kNone;
+        computed = true;
       }
       next = operand_end;
       ++count;
@@ -299,9 +302,9 @@ class Compiler {
     insert(start, begin);
     out_[start].jump = static_cast<uint32_t>(here() - start);
     if (quick && count > 0) {
-      Op quick_op = make(Code::kQuick, index, cells_[index]);
+      Op quick_op = make(computed ? Code::kComputed : Code::kQuick, index, cells_[index]);
       quick_op.end = next;
-      if (count == 1) {
+      if (!computed && count == 1) {
         quick_op.flags = code_flags::kOneOperator;
         // The instructions after kQuick and kExpressionBegin: the first
         // value, the operator, its operand.
@@ -310,8 +313,74 @@ class Compiler {
       }
       insert(start, quick_op);
       out_[start].jump = static_cast<uint32_t>(here() - start);
+      if (computed && !lay_steps(start)) {
+        // Too many steps or operands kept: the expression runs as laid out.
+        out_.erase(out_.begin() + static_cast<ptrdiff_t>(start));
+        out_[start].jump = static_cast<uint32_t>(here() - start);
+      }
     }
     return next;
+  }
+
+  // The steps of the kQuick of computed operands at `quick` (Plan::Step),
+  // walking its instructions as the interpreter would take them: false,
+  // with none laid, when there are too many or too many operands are kept
+  // at once.
+  bool lay_steps(size_t quick) {
+    const size_t first = plan_->steps.size();
+    const size_t end = quick + out_[quick].jump;
+    std::vector<size_t> saved;  // the kOperatorBegin of each operand kept
+    size_t most_saved = 0;
+    for (size_t at = quick; at < end;) {
+      const Op& op = out_[at];
+      const auto step = [&](Step::Kind kind) {
+        plan_->steps.push_back({kind, static_cast<uint32_t>(at - quick)});
+      };
+      switch (op.code) {
+        case Code::kParenBegin:
+          at += 2;  // past its one kStatement
+          continue;
+        case Code::kQuick:
+        case Code::kComputed:
+        case Code::kExpressionBegin:
+        case Code::kExpressionEnd:
+        case Code::kBlockEnd:
+          ++at;
+          continue;
+        case Code::kLocal: step(Step::kLocal); ++at; continue;
+        case Code::kGlobal: step(Step::kGlobal); ++at; continue;
+        case Code::kValue: step(Step::kValue); ++at; continue;
+        case Code::kWord: step(Step::kWord); ++at; continue;
+        case Code::kQuickPath: step(Step::kPath); at += op.jump; continue;
+        case Code::kQuickCall: step(Step::kPick); at += op.jump; continue;
+        case Code::kOperator: step(Step::kApplySimple); at += 2; continue;
+        case Code::kOperatorBegin:
+          step(Step::kSave);
+          saved.push_back(at);
+          most_saved = std::max(most_saved, saved.size());
+          ++at;
+          continue;
+        case Code::kOperatorEnd:
+          // The operator its kOperatorBegin holds, on the operand kept there.
+          plan_->steps.push_back({Step::kApply, static_cast<uint32_t>(saved.back() - quick)});
+          saved.pop_back();
+          ++at;
+          continue;
+        case Code::kCheckNext: step(Step::kCheckNext); ++at; continue;
+        default:
+          plan_->steps.resize(first);  // (computable lets in no other)
+          return false;
+      }
+    }
+    plan_->steps.push_back({Step::kEnd, 0});
+    const size_t count = plan_->steps.size() - first;
+    if (most_saved > kMaxSavedOperands || count > UINT16_MAX) {
+      plan_->steps.resize(first);
+      return false;
+    }
+    out_[quick].quick.first_step = static_cast<uint32_t>(first);
+    out_[quick].quick.steps = static_cast<uint16_t>(count);
+    return true;
   }
 
   // The look at the word at index for being an operator now, where its
@@ -346,6 +415,33 @@ class Compiler {
       case Code::kLocal: return Operand::kLocal;
       default: return Operand::kOther;
     }
+  }
+
+  // Whether the instructions from `from` to `to` are one operand that
+  // quick_value works out in registers (plan_values.h: computed_operand):
+  // a simple value that runs nothing now, a path or a pick read in place,
+  // or a paren of one statement that is such an operand or a kQuick
+  // expression.
+  bool computable(size_t from, size_t to) const {
+    if (from >= to) return false;
+    const Op& op = out_[from];
+    if (to == from + 1) return simple_value(op) && runs_nothing(op);
+    if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)))
+      return from + op.jump == to;
+    if (op.code != Code::kParenBegin || from + op.jump != to || out_[from + 1].code != Code::kStatement ||
+        out_[to - 1].code != Code::kBlockEnd)
+      return false;
+    const size_t inner = from + 2;
+    if (out_[inner].code == Code::kQuick || out_[inner].code == Code::kComputed)
+      return inner + out_[inner].jump == to - 1;
+    return computable(inner, to - 1);
+  }
+
+  // The same for an expression laid out from `from` to the end so far,
+  // the look at the word after it included.
+  bool computable_here(size_t from) const {
+    const size_t end = here() > from + 1 && out_[here() - 1].code == Code::kCheckNext ? here() - 1 : here();
+    return computable(from, end);
   }
 
   // Whether a simple instruction's value runs nothing now.
@@ -751,8 +847,12 @@ class Compiler {
                         at + 1 + value.jump == here() - 1;
     // (A word looked up is stored at once only into an object's field, when
     // the object hears no changes then: kQuickAssignment looks again.)
+    // (A path or paren worked out in registers too: quick_value reads it.)
+    const bool computed = (value.code == Code::kQuickPath || value.code == Code::kParenBegin) &&
+                          computable(at + 1, out_[here() - 2].code == Code::kCheckNext ? here() - 2 : here() - 1);
     const bool quick = (begin.access != Access::kLookup || quiet_field(word) != nullptr) &&
-                       ((simple && runs_nothing(value)) || value.code == Code::kQuick || picked);
+                       ((simple && runs_nothing(value)) || value.code == Code::kQuick || value.code == Code::kComputed ||
+                        picked || computed);
     if (quick) {
       Op quick_op = out_[at];
       quick_op.code = Code::kQuickAssignment;
@@ -868,8 +968,11 @@ class Compiler {
         if (i == 0) {
           call_condition = out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
                            ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
-          quick_condition = out_[argument].code == Code::kQuick || call_condition ||
-                            (here() == argument + 1 && simple_value(out_[argument]));
+          quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
+                            call_condition ||
+                            (here() == argument + 1 && simple_value(out_[argument])) ||
+                            ((out_[argument].code == Code::kQuickPath || out_[argument].code == Code::kParenBegin) &&
+                             computable_here(argument));
         }
         else
           plain_branches = false;
@@ -1124,9 +1227,10 @@ class Compiler {
   // out so far, are ones quick_value works out without running anything:
   // a simple value (the word after it looked at), or a kQuick expression.
   bool quick_argument(size_t start) const {
-    if (out_[start].code == Code::kQuick) return true;
+    if (out_[start].code == Code::kQuick || out_[start].code == Code::kComputed) return true;
     if (out_[start].code == Code::kQuickCall)
       return (out_[start].flags & code_flags::kPicks) && start + out_[start].jump == here();
+    if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);
     if (!simple_value(out_[start])) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }
@@ -1404,6 +1508,7 @@ bool compile(NodeId node, uint32_t index, Plan* plan) {
   plan->operators.clear();
   plan->refined.clear();
   plan->refined_frames.clear();
+  plan->steps.clear();
   plan->covers.clear();
   plan->snapshot.clear();
   plan->statement_indexes.clear();

@@ -37,6 +37,7 @@ const char* code_name(Code code) {
     case Code::kGeneric: return "generic";
     case Code::kExpressionBegin: return "expression-begin";
     case Code::kQuick: return "quick";
+    case Code::kComputed: return "computed";
     case Code::kOperator: return "operator";
     case Code::kOperatorBegin: return "operator-begin";
     case Code::kOperatorEnd: return "operator-end";
@@ -156,6 +157,10 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kExpressionBegin:
       target(line, "after", at, op.jump);
+      break;
+    case Code::kComputed:
+      target(line, "after", at, op.jump);
+      field(line, "steps", op.quick.steps);
       break;
     case Code::kQuick:
       target(line, "after", at, op.jump);

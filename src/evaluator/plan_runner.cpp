@@ -726,6 +726,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinements,
       &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
+      &&op_kComputed,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -831,6 +832,18 @@ void Machine::step_loop(const Op* pc) {
         record->resume = pc + pc->jump;
         record->end = pc->end;
         ++pc;
+        NEXT;
+      }
+      op_kComputed: {
+        // (kQuick's work, written out again: shared, by one label or one
+        // helper, it cost the loop a register, a counting loop 9 % more.)
+        const Cell value = computed_value(context_.plan, context_.locals, globals_, pc);
+        if (!value.is(TYPE_VALUE)) {
+          stack::push(value);
+          pc += pc->jump;
+        } else {
+          ++pc;
+        }
         NEXT;
       }
       op_kQuick: {

@@ -176,6 +176,35 @@ namespace {
   return nullptr;
 }
 
+// A simple instruction's value (simple_value) when it is not in its usual
+// place: a local read while its function does not run, a word looked up.
+[[gnu::noinline]] const Cell* looked_up_value(const Op* op) { return peek(op->cell); }
+
+// simple_value for the paths and operands below, the look-up kept out of line.
+[[gnu::always_inline]] inline const Cell* element_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal && locals != nullptr) return locals + op->word_slot;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  return looked_up_value(op);
+}
+
+// The value a path (its kQuickPath at op) reads in place, when every step
+// is one path_step takes and the value found is plain (a callee found is
+// called by the path: its kGeneric does that); null otherwise.
+[[gnu::always_inline]] inline const Cell* path_value(const Cell* locals, const Cell* globals, const Op* op,
+                                                     Cell* held) {
+  const Cell* value = element_value(locals, globals, op + 1);
+  const uint32_t count = op->quick_path.elements;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (value == nullptr) return nullptr;
+    const Op* key_op = op + 1 + i;
+    const Cell* key = element_value(locals, globals, key_op);
+    if (key == nullptr) return nullptr;
+    value = path_step(*value, *key, key_op, held);
+  }
+  return value != nullptr && plain(*value) ? value : nullptr;
+}
+
 // An operator instruction's op, as its word holds it now (null: no op now).
 [[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals,
                                                          const Op* op) {
@@ -280,11 +309,21 @@ template <Operand kLeft, Operand kRight>
   return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
 }
 
+// A kComputed, a path, a paren (below).
+Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
 // first ... fifth of a block!, read in place (below).
 // (Passed the context's plan and locals alone: a context passed whole to a
 // call would be stored in memory by each of the many places quick_value
 // is inlined in.)
 Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
+// The codes computed_value works out: a kComputed expression, a path, a
+// paren (one bit each, for one test).
+constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kComputed) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kQuickPath) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin);
+static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 
 // The value of the expression whose instructions start at op, worked out
 // in registers when it runs nothing as things stand: a simple instruction
@@ -329,6 +368,8 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
       return op->code == Code::kQuickCall && (op->flags & code_flags::kPicks)
                  ? quick_pick(context.plan, context.locals, globals, op)
+             : (uint64_t{1} << static_cast<uint8_t>(op->code)) & kComputedCodes
+                 ? computed_value(context.plan, context.locals, globals, op)
                  : kNotShortcut;
     const Cell* found = simple_value(context, globals, op);
     if (found == nullptr || !plain(*found)) return kNotShortcut;
@@ -349,5 +390,133 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
   if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
   return result;
 }
+
+// --- Computed operands -----------------------------------------------------------------------
+//
+// An operand of an expression worked out in registers may be more than a
+// simple value: a path read in place (kQuickPath), a pick read in place (a
+// kQuickCall with kPicks), or a paren of one such expression. Nothing they
+// read can raise or run code, so nothing would see the frames the general
+// way opens for them (the paren's position, an operator's frame): their
+// values are the ones the general way finds. Anything else (a key out of
+// range, a value of another type, an operator no longer the one compiled)
+// gives kNotShortcut, and the instructions after run the general way.
+
+// An operator (its instruction op) done on two values when it is the op
+// compiled and they are integers: false when not.
+[[gnu::always_inline]] inline bool computed_operation(const Context& context, const Cell* globals, const Op* op,
+                                                      const Cell& left, const Cell& right, Cell* result) {
+  const Cell* value = op->access == Access::kGlobal ? globals + op->word_slot : operator_value(context, globals, op);
+  if (value == nullptr || low_word(*value) != op->operation.identity || !left.is(TYPE_INTEGER) ||
+      !right.is(TYPE_INTEGER))
+    return false;
+  *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
+  return !result->is(TYPE_VALUE);
+}
+
+// computed_value's work for a path or a paren worked out in registers
+// whole (a set-word's value, an argument), the look at the word after it
+// included.
+[[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
+  context.locals = locals;
+  context.plan = plan;
+  Cell value;
+  if (op->code == Code::kQuickPath) {
+    Cell held;
+    const Cell* found = path_value(locals, globals, op, &held);
+    if (found == nullptr) return kNotShortcut;
+    value = *found;
+  } else {
+    // A paren (kParenBegin, its kStatement) of one expression: quick_value's.
+    // (A paren the compiler did not lay out for this, a return's, may hold
+    // more: its general instructions run it.)
+    const Op* inner = op + 2;
+    const Op* inner_end = inner + (inner->code == Code::kQuick || inner->code == Code::kComputed ||
+                                           inner->code == Code::kQuickPath ||
+                                           inner->code == Code::kQuickCall || inner->code == Code::kParenBegin
+                                       ? inner->jump
+                                       : 1);
+    if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
+      return kNotShortcut;
+    value = quick_value(context, globals, inner);
+    if (value.is(TYPE_VALUE)) return value;
+  }
+  const Op* after = op + op->jump;
+  if (after->code == Code::kCheckNext && operator_value(context, globals, after) != nullptr) return kNotShortcut;
+  return value;
+}
+// quick_value's work for a kComputed expression (op), by its steps
+// (Plan::Step), each jumping to the next one's code (threaded, as the step
+// loop is): the last is kEnd. The value so far is kept where it lies (a
+// cell read in place, or the last operator's result), not copied at each
+// step. A path or a paren worked out whole goes to whole_value.
+[[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
+  static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
+                                       &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kEnd};
+  static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
+  Context context;  // operator_value reads only its locals; quick_pick its plan
+  context.locals = locals;
+  context.plan = plan;
+  const Step* step = plan->steps.data() + op->quick.first_step;
+  Cell saved[kMaxSavedOperands];
+  uint32_t depth = 0;
+  Cell result;  // the last operator's or pick's
+  Cell held;    // a map's value a path read
+  const Cell* value = nullptr;
+  const Op* at = op + step->op;
+#define KEL_NEXT_STEP         \
+  do {                        \
+    ++step;                   \
+    at = op + step->op;       \
+    goto* kSteps[step->kind]; \
+  } while (false)
+  goto* kSteps[step->kind];
+kLocal:
+  value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+  goto read;
+kGlobal:
+  value = globals + at->word_slot;
+  goto read;
+kWord:
+  value = looked_up_value(at);
+read:
+  if (value == nullptr || !plain(*value)) return kNotShortcut;
+  KEL_NEXT_STEP;
+kValue:
+  value = &at->cell;
+  KEL_NEXT_STEP;
+kPath:
+  value = path_value(locals, globals, at, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kPick:
+  result = quick_pick(plan, locals, globals, at);
+  if (result.is(TYPE_VALUE)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kSave:
+  saved[depth++] = *value;
+  KEL_NEXT_STEP;
+kApply:
+  --depth;
+  if (!computed_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kApplySimple: {
+  const Cell* right = element_value(locals, globals, at + 1);
+  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+kCheckNext:
+  if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kEnd:
+  return *value;
+#undef KEL_NEXT_STEP
+}
+
 }  // namespace
 }  // namespace kel::plan
