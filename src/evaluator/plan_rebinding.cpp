@@ -102,7 +102,11 @@ bool detail::move_words(Plan* plan, NodeId from, NodeId to) {
     if (cell->data1 == from) cell->data1 = to;
   for (MethodPath& method : plan->methods)
     if (method.head.data1 == from && word::is_any_word(method.head.type())) method.head.data1 = to;
-  for (CallSite& site : plan->calls) site.identity[0] = site.identity[1] = ~uint64_t{0};
+  // A site keeps the callee it learnt: it is still good while the word
+  // holds that very cell (same_callee), and of the word's binding it kept
+  // only the context that names the frame it opens.
+  for (CallSite& site : plan->calls)
+    if (site.frame.word_context == from) site.frame.word_context = to;
   return true;
 }
 
