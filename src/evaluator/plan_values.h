@@ -454,7 +454,8 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 [[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
-                                       &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kEnd};
+                                       &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
+                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -465,6 +466,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   Cell result;  // the last operator's or pick's
   Cell held;    // a map's value a path read
   const Cell* value = nullptr;
+  const Cell* key;  // a path's key
   const Op* at = op + step->op;
 #define KEL_NEXT_STEP         \
   do {                        \
@@ -512,6 +514,25 @@ kApplySimple: {
 }
 kCheckNext:
   if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+// A path's key (its head read by kLocal, kGlobal or kWord above): the
+// value it picks, which must be plain for the path to end there or to go
+// on (a callee found is called by the path, and nothing steps into one).
+kKeyLocal:
+  key = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+  goto step_in;
+kKeyGlobal:
+  key = globals + at->word_slot;
+  goto step_in;
+kKeyValue:
+  key = &at->cell;
+  goto step_in;
+kKeyWord:
+  key = looked_up_value(at);
+step_in:
+  if (key == nullptr) return kNotShortcut;
+  value = path_step(*value, *key, at, &held);
+  if (value == nullptr || !plain(*value)) return kNotShortcut;
   KEL_NEXT_STEP;
 kEnd:
   return *value;
