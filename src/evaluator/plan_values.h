@@ -516,23 +516,27 @@ kCheckNext:
   if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 // A path's key (its head read by kLocal, kGlobal or kWord above): the
-// value it picks, which must be plain for the path to end there or to go
-// on (a callee found is called by the path, and nothing steps into one).
+// value it picks. (That value is not tested for a callee, which the path
+// would call: nothing steps into one, and an expression's paths are
+// operands, taken only by an operator on integers, so one found gives
+// kNotShortcut there.)
 kKeyLocal:
-  key = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
-  goto step_in;
-kKeyGlobal:
-  key = globals + at->word_slot;
+  if (locals != nullptr) [[likely]] {
+    key = locals + at->word_slot;
+    goto step_in;
+  }
+kKeyWord:
+  key = looked_up_value(at);
+  if (key == nullptr) return kNotShortcut;
   goto step_in;
 kKeyValue:
   key = &at->cell;
   goto step_in;
-kKeyWord:
-  key = looked_up_value(at);
+kKeyGlobal:
+  key = globals + at->word_slot;
 step_in:
-  if (key == nullptr) return kNotShortcut;
   value = path_step(*value, *key, at, &held);
-  if (value == nullptr || !plain(*value)) return kNotShortcut;
+  if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kEnd:
   return *value;
