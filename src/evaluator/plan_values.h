@@ -93,8 +93,11 @@ namespace {
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
   const uint32_t index = series::index_of(block);
   const uint32_t count = buffer->cell_count();
-  if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
-  return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+  // One test for both ends: a key below 1 is at least 2^31 less one, more
+  // than any series holds, and the sum cannot wrap in 64 bits.
+  const uint64_t at = uint64_t{index} + (static_cast<uint32_t>(n) - 1u);
+  if (at >= count) return nullptr;
+  return buffer->cells() + at;
 }
 
 // `x: x + n` or `x: x - n` (a kQuickFieldStep at op; the instructions
