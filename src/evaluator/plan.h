@@ -481,10 +481,17 @@ struct RefinedFrame {
 // an operator whose operand is more than a simple value (kSave), an
 // operator done (kApply on the operand kept, kApplySimple on the simple
 // operand after it), or the word after an expression looked at
-// (kCheckNext); the last is kEnd. `op` is the instruction it reads, an
-// offset from the kQuick.
+// (kCheckNext); the last is kEnd. A path's are its head word's read
+// (kLocal, kGlobal, kWord) and one key step for each key after it, by
+// where the key is read (kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord): taken
+// as steps, not in a loop of their own, a path's elements cost no test of
+// their instruction's code. `op` is the instruction it reads, an offset
+// from the kQuick.
 struct Step {
-  enum Kind : uint8_t { kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext, kEnd };
+  enum Kind : uint8_t {
+    kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext,
+    kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord, kEnd
+  };
   Kind kind;
   uint32_t op;
 };

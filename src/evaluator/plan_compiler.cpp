@@ -351,7 +351,27 @@ class Compiler {
         case Code::kGlobal: step(Step::kGlobal); ++at; continue;
         case Code::kValue: step(Step::kValue); ++at; continue;
         case Code::kWord: step(Step::kWord); ++at; continue;
-        case Code::kQuickPath: step(Step::kPath); at += op.jump; continue;
+        case Code::kQuickPath: {
+          // Its head word's read, then a step for each key.
+          const Op& head = out_[at + 1];
+          if (head.code != Code::kLocal && head.code != Code::kGlobal && head.code != Code::kWord) {
+            step(Step::kPath);
+            at += op.jump;
+            continue;
+          }
+          for (uint32_t i = 0; i < op.quick_path.elements; ++i) {
+            const Code code = out_[at + 1 + i].code;
+            plan_->steps.push_back(
+                {i == 0                     ? (code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord)
+                 : code == Code::kLocal  ? Step::kKeyLocal
+                 : code == Code::kGlobal ? Step::kKeyGlobal
+                 : code == Code::kValue  ? Step::kKeyValue
+                                         : Step::kKeyWord,
+                 static_cast<uint32_t>(at + 1 + i - quick)});
+          }
+          at += op.jump;
+          continue;
+        }
         case Code::kQuickCall: step(Step::kPick); at += op.jump; continue;
         case Code::kOperator: step(Step::kApplySimple); at += 2; continue;
         case Code::kOperatorBegin:

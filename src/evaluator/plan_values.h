@@ -93,8 +93,11 @@ namespace {
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(block));
   const uint32_t index = series::index_of(block);
   const uint32_t count = buffer->cell_count();
-  if (n < 1 || index >= count || static_cast<uint32_t>(n) > count - index) return nullptr;
-  return buffer->cells() + index + static_cast<uint32_t>(n) - 1;
+  // One test for both ends: a key below 1 is at least 2^31 less one, more
+  // than any series holds, and the sum cannot wrap in 64 bits.
+  const uint64_t at = uint64_t{index} + (static_cast<uint32_t>(n) - 1u);
+  if (at >= count) return nullptr;
+  return buffer->cells() + at;
 }
 
 // `x: x + n` or `x: x - n` (a kQuickFieldStep at op; the instructions
@@ -454,7 +457,8 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 [[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
-                                       &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kEnd};
+                                       &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
+                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -465,6 +469,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   Cell result;  // the last operator's or pick's
   Cell held;    // a map's value a path read
   const Cell* value = nullptr;
+  const Cell* key;  // a path's key
   const Op* at = op + step->op;
 #define KEL_NEXT_STEP         \
   do {                        \
@@ -512,6 +517,29 @@ kApplySimple: {
 }
 kCheckNext:
   if (operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+// A path's key (its head read by kLocal, kGlobal or kWord above): the
+// value it picks. (That value is not tested for a callee, which the path
+// would call: nothing steps into one, and an expression's paths are
+// operands, taken only by an operator on integers, so one found gives
+// kNotShortcut there.)
+kKeyLocal:
+  if (locals != nullptr) [[likely]] {
+    key = locals + at->word_slot;
+    goto step_in;
+  }
+kKeyWord:
+  key = looked_up_value(at);
+  if (key == nullptr) return kNotShortcut;
+  goto step_in;
+kKeyValue:
+  key = &at->cell;
+  goto step_in;
+kKeyGlobal:
+  key = globals + at->word_slot;
+step_in:
+  value = path_step(*value, *key, at, &held);
+  if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kEnd:
   return *value;
