@@ -657,8 +657,10 @@ bool unchanged_since(const MovedCells& known) {
     if (memory::node_is_free(block.node)) return false;
     SeriesBuffer* buffer = memory::buffer_of(block.node);
     if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.index + block.count) return false;
-    if (std::memcmp(buffer->cells() + block.index, known.snapshot.data() + block.offset,
-                    size_t{block.count} * sizeof(Cell)) != 0)
+    // (A block entered with no cells left has nothing to compare, and the
+    // snapshot may then hold no storage at all.)
+    if (block.count != 0 && std::memcmp(buffer->cells() + block.index, known.snapshot.data() + block.offset,
+                                        size_t{block.count} * sizeof(Cell)) != 0)
       return false;
   }
   return true;
