@@ -16,6 +16,7 @@
 
 #include "datatypes/series.h"
 #include "evaluator/source_evaluation.h"
+#include "runtime/collector.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "test_support.h"
@@ -238,6 +239,9 @@ TEST_F(CodeStamp, AWriterTakesTheMirroredFlagAndLeavesTheEpoch) {
     ASSERT_TRUE(run("b: [1 2 3]"));
     NodeId node = node_of("b");
     memory::buffer_of(node)->flags |= series_flags::kMirrored;
+    // A collection frees the planned blocks earlier tests left behind now,
+    // not in the middle of the writer, where freeing a plan moves the epoch.
+    collector::collect();
     uint32_t epoch = memory::code_epoch;
     ASSERT_TRUE(run(source)) << source;
     EXPECT_EQ(memory::buffer_of(node)->flags & series_flags::kMirrored, 0u) << source;
