@@ -104,9 +104,10 @@ bool restore_heap(const HeapSection& section) {
   if (record.magic != kRecordMagic) refuse_image("the boot image's heap section has another format");
   const char* failure = nullptr;
   // The executable's own image is mapped where its file holds it, page by
-  // page as the process touches it; another (a test's) is copied.
-  bool map_pages = platform::in_executable_file(section.bytes, section.size);
-  if (!memory::read_heap_image(section.bytes + sizeof record, section.size - sizeof record, map_pages, &failure))
+  // page as the process touches it; another (a test's) is copied, and
+  // checked node by node.
+  bool own_image = platform::in_executable_file(section.bytes, section.size);
+  if (!memory::read_heap_image(section.bytes + sizeof record, section.size - sizeof record, own_image, &failure))
     refuse_image(std::string("the boot image's heap does not hold together: ") + failure);
   // What the routines and the evaluation set outside the heap.
   routines::init_table();

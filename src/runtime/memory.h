@@ -253,9 +253,10 @@ uint64_t heap_fingerprint();
 // frames must be those the image's heap started from (its first frames
 // made in the same order). False, with the reason and nothing changed,
 // when the image does not hold together.
-// With map_pages, frames whose bytes lie in the executable's file are
-// mapped from it instead of copied.
-bool read_heap_image(const uint8_t* bytes, size_t size, bool map_pages, const char** failure);
+// own_image: the image lies in the executable's file. Its frames are then
+// mapped from the file instead of copied, and its node slots are trusted
+// as the executable's code is (the rest of it is checked all the same).
+bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const char** failure);
 
 // Statistics.
 struct Usage {

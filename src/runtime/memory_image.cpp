@@ -305,7 +305,7 @@ uint64_t heap_fingerprint() {
   return sink.value();
 }
 
-bool read_heap_image(const uint8_t* bytes, size_t size, bool map_pages, const char** failure) {
+bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const char** failure) {
   Cursor cursor{bytes, bytes + size};
   // First everything is checked; the heap is changed only after.
   Header header{};
@@ -365,23 +365,29 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool map_pages, const ch
   }
   // Every slot that names a buffer names one inside its frame's bytes; a
   // free one links to a node of the image (its id below the serial bits).
-  // The highest place a buffer of each frame can start, by serial + 1.
-  uint64_t last_start[256] = {};
-  for (uint32_t i = 0; i < header.series_frames; ++i)
-    last_start[i + 1] = frame_records[i]->used >= sizeof(SeriesBuffer) ? frame_records[i]->used - sizeof(SeriesBuffer) + 1 : 0;
-  for (uint64_t id = 0; id < slot_count; ++id) {
-    uint32_t encoded;
-    std::memcpy(&encoded, slots + id * sizeof(uint32_t), sizeof encoded);
-    uint32_t serial = encoded >> kSerialShift;
-    uint32_t offset = encoded & static_cast<uint32_t>(kMaxOffset - 1);
-    if (serial == 0) {
-      if ((encoded & 1) == 0 ? encoded != 0 : (encoded >> 1) >= slot_count) {
-        *failure = "a free node of the heap image links outside its nodes";
+  // The executable's own image is trusted as its code is (its writer
+  // encoded every slot from a live heap), so only an image from elsewhere
+  // pays for reading each slot twice.
+  if (!own_image) {
+    // The highest place a buffer of each frame can start, by serial + 1.
+    uint64_t last_start[256] = {};
+    for (uint32_t i = 0; i < header.series_frames; ++i)
+      last_start[i + 1] =
+          frame_records[i]->used >= sizeof(SeriesBuffer) ? frame_records[i]->used - sizeof(SeriesBuffer) + 1 : 0;
+    for (uint64_t id = 0; id < slot_count; ++id) {
+      uint32_t encoded;
+      std::memcpy(&encoded, slots + id * sizeof(uint32_t), sizeof encoded);
+      uint32_t serial = encoded >> kSerialShift;
+      uint32_t offset = encoded & static_cast<uint32_t>(kMaxOffset - 1);
+      if (serial == 0) {
+        if ((encoded & 1) == 0 ? encoded != 0 : (encoded >> 1) >= slot_count) {
+          *failure = "a free node of the heap image links outside its nodes";
+          return false;
+        }
+      } else if (serial > header.series_frames || offset >= last_start[serial] || (offset & 7) != 0) {
+        *failure = "a node of the heap image names no buffer";
         return false;
       }
-    } else if (serial > header.series_frames || offset >= last_start[serial] || (offset & 7) != 0) {
-      *failure = "a node of the heap image names no buffer";
-      return false;
     }
   }
 
@@ -405,7 +411,7 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool map_pages, const ch
     uint64_t used = frame_records[i]->used;
     // (Under the evacuating stress setting frames are copied: a frame
     // whose pages came from two mappings could not move in one step.)
-    if (!map_pages || state.evacuating || !map_frame(frames[i], frame_bytes[i], used)) {
+    if (!own_image || state.evacuating || !map_frame(frames[i], frame_bytes[i], used)) {
       // The pages written end to end are mapped in one call, not a fault each.
       populate(frames[i]->area(), used);
       std::memcpy(frames[i]->area(), frame_bytes[i], used);
