@@ -200,46 +200,56 @@ struct VectorSink {
 };
 
 // Two sums over 64-bit words, the second of the running first ones, kept in
-// two lanes of four words a step (a piece's tail in a last, padded word):
-// cheap enough to take over the heap at every start.
+// four lanes of two words, eight words a step (a piece's tail in a last,
+// padded step): cheap enough to take over the heap at every start. Four
+// independent lanes halve the steps, and so the adds of the second sums,
+// that two lanes took.
 struct FingerprintSink {
   using Lanes = uint64_t __attribute__((vector_size(16)));
-  Lanes a = {1, 1};
-  Lanes b = {0, 0};
-  Lanes c = {0, 0};
-  Lanes d = {0, 0};
+  Lanes first[4] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  Lanes second[4] = {};
   void put(const void* bytes, size_t size) {
     auto* p = static_cast<const uint8_t*>(bytes);
-    size_t steps = size / 32;
-    for (size_t i = 0; i < steps; ++i) {
-      Lanes low, high;
-      std::memcpy(&low, p + i * 32, 16);
-      std::memcpy(&high, p + i * 32 + 16, 16);
-      a += low;
-      c += high;
-      b += a;
-      d += c;
-    }
-    size_t done = steps * 32;
+    // The sums stay in registers for the piece: one lane pair each.
+    Lanes a0 = first[0], a1 = first[1], a2 = first[2], a3 = first[3];
+    Lanes b0 = second[0], b1 = second[1], b2 = second[2], b3 = second[3];
+    auto step = [&](const uint8_t* at) {
+      Lanes w0, w1, w2, w3;
+      std::memcpy(&w0, at, 16);
+      std::memcpy(&w1, at + 16, 16);
+      std::memcpy(&w2, at + 32, 16);
+      std::memcpy(&w3, at + 48, 16);
+      a0 += w0;
+      a1 += w1;
+      a2 += w2;
+      a3 += w3;
+      b0 += a0;
+      b1 += a1;
+      b2 += a2;
+      b3 += a3;
+    };
+    size_t steps = size / 64;
+    for (size_t i = 0; i < steps; ++i) step(p + i * 64);
+    size_t done = steps * 64;
     if (done < size) {
-      uint8_t tail[32] = {};
+      uint8_t tail[64] = {};
       std::memcpy(tail, p + done, size - done);
-      Lanes low, high;
-      std::memcpy(&low, tail, 16);
-      std::memcpy(&high, tail + 16, 16);
-      a += low;
-      c += high;
-      b += a;
-      d += c;
+      step(tail);
     }
-    b[0] += size;
+    b0[0] += size;
+    first[0] = a0, first[1] = a1, first[2] = a2, first[3] = a3;
+    second[0] = b0, second[1] = b1, second[2] = b2, second[3] = b3;
   }
   void zeros(size_t) {}
   uint64_t written() const { return 0; }
   uint64_t value() const {
-    uint64_t first = a[0] ^ (a[1] << 7) ^ (c[0] << 13) ^ (c[1] << 19);
-    uint64_t second = b[0] + 3 * b[1] + 5 * d[0] + 7 * d[1];
-    return first ^ (second << 1) ^ (second >> 63);
+    uint64_t firsts = 0;
+    uint64_t seconds = 0;
+    for (int word = 0; word < 8; ++word) {
+      firsts ^= first[word / 2][word % 2] << (word * 7);
+      seconds += (2 * static_cast<uint64_t>(word) + 1) * second[word / 2][word % 2];
+    }
+    return firsts ^ (seconds << 1) ^ (seconds >> 63);
   }
 };
 
