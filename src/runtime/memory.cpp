@@ -391,6 +391,7 @@ SeriesFrame* link_series_frame(void* address, uint32_t size) {
   auto* frame = static_cast<SeriesFrame*>(address);
   frame->total = size + sizeof(SeriesFrame);
   frame->allocation = frame->area();
+  frame->written = 0;
   frame->tail = frame->area() + size;
   frame->serial = state.series_frames_made++;
   insert_series_frame(frame);
@@ -672,7 +673,13 @@ NodeId alloc_codepoints(uint32_t count, uint32_t unit) {
 NodeId alloc_bytes_filled(uint32_t count, uint8_t byte) {
   NodeId node = alloc_bytes(count);
   SeriesBuffer* buffer = buffer_of(node);
-  std::memset(buffer->data(), byte, count);
+  // A buffer bumped where the active frame was never written is zero
+  // already (start-up's symbol table and global context fill none of
+  // their large slot arrays).
+  SeriesFrame* frame = state.series_active;
+  auto* at = reinterpret_cast<uint8_t*>(buffer);
+  const bool fresh = frame != nullptr && at >= frame->area() + frame->written && at < frame->allocation;
+  if (byte != 0 || !fresh) std::memset(buffer->data(), byte, count);
   buffer->tail = count;
   return node;
 }
@@ -957,7 +964,7 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
     }
     move_run();
     if (poison && write < f->allocation) std::memset(write, 0xDD, static_cast<size_t>(f->allocation - write));
-    f->allocation = write;
+    f->lower_allocation(write);
     live_bytes += static_cast<uint64_t>(write - f->area());
     if (write == f->area()) {
       // Empty frames within the budget are kept: the allocations up to the

@@ -265,7 +265,7 @@ bool map_frame(SeriesFrame* frame, const uint8_t* bytes, uint64_t used) {
   if (used == 0 || ((reinterpret_cast<uintptr_t>(bytes) - head) & 4095) != 0) return false;
   uint64_t length = (head + used + 4095) & ~uint64_t{4095};
   if (block + length > frame->tail) return false;
-  uint8_t saved[64];
+  uint8_t saved[96];
   static_assert(sizeof(SeriesFrame) + 16 <= sizeof saved, "the block's head fits");
   std::memcpy(saved, block, head);
   if (!platform::map_executable_pages(block, length, bytes - head)) return false;
@@ -426,7 +426,7 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const ch
       populate(frames[i]->area(), used);
       std::memcpy(frames[i]->area(), frame_bytes[i], used);
     }
-    frames[i]->allocation = frames[i]->area() + frame_records[i]->used;
+    frames[i]->lower_allocation(frames[i]->area() + frame_records[i]->used);
   }
   for (uint32_t i = 0; i < header.node_frames; ++i) {
     NodeFrame& f = state.node_frames[i];

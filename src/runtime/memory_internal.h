@@ -3,6 +3,7 @@
 // includes this header. See memory.h for the data and its invariants.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
@@ -31,8 +32,21 @@ struct SeriesFrame {
   // The frame's number in the order frames were made (the first is 0):
   // the heap image names frames by it, as their addresses differ from one
   // process to the next.
-  uint64_t serial;
+  uint32_t serial;
+  // How far from area() bytes may have been written: the most the
+  // allocation ever reached, raised only where the allocation goes back
+  // (the sweep, a heap image read back), as a bump past it writes nothing
+  // beyond the new allocation. The frame's memory came zeroed from the
+  // system, so every byte at or past both this and the allocation is zero.
+  // (A frame's data stays below 2^24 bytes, as the heap image requires.)
+  uint32_t written;
   uint8_t* area() { return reinterpret_cast<uint8_t*>(this + 1); }
+  // Before the allocation goes back to to: what lay below it stays counted
+  // as written.
+  void lower_allocation(uint8_t* to) {
+    written = std::max(written, static_cast<uint32_t>(allocation - area()));
+    allocation = to;
+  }
 };
 static_assert(sizeof(SeriesFrame) % 8 == 0, "buffers in a frame stay 8-byte aligned");
 
