@@ -157,96 +157,163 @@ class Reader : public RecordReader<Reader> {
   // new-line prefix. Answers how many it read; the position is then at the
   // first record of another form, or at one that a check refuses, which
   // record() reads again and refuses where it always does. The caller
-  // checked that a leaf fits in the nesting; a block takes its own guard,
-  // as record() does.
+  // checked that a leaf fits in the nesting.
   //
-  // The block's buffer stays where it is meanwhile: nothing here grows it
-  // but its own appends, and the records read inside a nested block append
-  // to that block. Its tail is kept up to date, so that a reference path
-  // read inside a nested block finds every cell appended before.
+  // A block's contents are read in this same loop, its parent's place kept
+  // on a small stack of open blocks, rather than by a call a block (data is
+  // mostly small blocks of leaves). A record of another form inside an
+  // open block is read as contents() reads one, and the rest of that block
+  // after it the same way, before the loop goes on with the parent.
+  //
+  // The buffer of the block being filled stays where it is meanwhile:
+  // nothing here grows it but its own appends, and the records read inside
+  // a nested block append to that block. Its tail is kept up to date, so
+  // that a reference path read inside a nested block finds every cell
+  // appended before.
   uint32_t quick_records(NodeId block, uint32_t count) {
+    struct Open {
+      NodeId block;
+      uint32_t count;
+      uint32_t done;
+      const uint8_t* at;  // the block's record, where a wrong count fails
+    };
+    constexpr uint32_t kOpenLimit = 32;
+    Open open[kOpenLimit];
+    uint32_t depth = 0;
+    // A failure unwinding from inside open blocks leaves the decoder's
+    // nesting as this call found it, as the guards of a call a block would.
+    struct KeepDepth {
+      Decoder& decoder;
+      const uint32_t depth;
+      ~KeepDepth() { decoder.restore_depth(depth); }
+    } keep{d_, d_.depth()};
     const uint8_t* p = p_;
     const uint8_t* const end = d_.records_end;
+    NodeId current = block;
+    uint32_t current_count = count;
     SeriesBuffer* buffer = memory::buffer_of(block);
     uint32_t done = 0;
-    for (; done < count; ++done) {
-      if (p >= end) break;
-      const uint8_t* const record_at = p;
-      uint8_t lead = *p;
-      uint32_t new_line = 0;
-      if (lead == kNewLinePrefix) {
-        if (p + 1 >= end) break;
-        lead = *++p;
-        new_line = flags::kNewLine;
-      }
-      const uint8_t* const lead_at = p++;
-      Cell cell;
-      if (lead >= TYPE_WORD && lead <= TYPE_ISSUE) {
-        uint32_t symbol_index;
-        if (!quick_uleb(&p, end, &symbol_index)) {
-          p = record_at;
-          break;
-        }
-        cell = d_.global_word(lead, symbol_index, lead_at + 1);
-      } else if (lead >= kSmallInteger && lead < kNewLinePrefix) {
-        cell = make_cell(TYPE_INTEGER, 0, lead & kIdMask);
-      } else if (lead == TYPE_INTEGER) {
-        uint32_t folded;
-        if (!quick_uleb(&p, end, &folded)) {
-          p = record_at;
-          break;
-        }
-        cell = make_cell(TYPE_INTEGER, 0, static_cast<uint32_t>(zigzag_decode(folded)));
-      } else if (lead == TYPE_FLOAT) {
-        // Cut short, the record fails at the half that is missing.
-        if (end - p < 8) {
-          p = record_at;
-          break;
-        }
-        cell = make_cell(TYPE_FLOAT);
-        std::memcpy(&cell.data2, p, 8);
-        p += 8;
-      } else if (lead == TYPE_STRING) {
-        // The unit (bits 0-1, 0 for 1 byte) and the length in one uleb.
-        uint32_t form;
-        if (!quick_uleb(&p, end, &form) || (form & 3) != 0 || form >> 2 > static_cast<uint64_t>(end - p)) {
-          p = record_at;
-          break;
-        }
-        uint32_t length = form >> 2;
-        NodeId node = memory::alloc_codepoints(length, 1);
-        SeriesBuffer* text = memory::buffer_of(node);
-        std::memcpy(text->data(), p, length);
-        text->tail = length;
-        p += length;
-        cell = string::make_value(node);
-      } else if (lead == TYPE_BLOCK) {
-        p_ = p;
-        {
-          Decoder::Nesting nesting(d_, record_at);
-          container(block, TYPE_BLOCK, 0, lead_at);
-        }
-        p = p_;
-        buffer = memory::buffer_of(block);
-        Cell* made = reinterpret_cast<Cell*>(buffer->tail_ptr()) - 1;
-        made->header |= new_line;
+    for (;;) {
+      if (done >= current_count) {
+        if (depth == 0) break;
+        // The open block is full: back to its parent.
+        const Open& parent = open[--depth];
+        if (memory::buffer_of(current)->cell_count() != current_count) d_.fail(parent.at);
+        d_.unnest();
+        current = parent.block;
+        current_count = parent.count;
+        done = parent.done + 1;
+        buffer = memory::buffer_of(current);
         continue;
-      } else if (lead == kTrueByte || lead == kFalseByte) {
-        cell = make_cell(TYPE_LOGIC, lead == kTrueByte ? 1 : 0);
-      } else if (lead == TYPE_NONE) {
-        cell = make_cell(TYPE_NONE);
-      } else {
-        p = record_at;
-        break;
+      }
+      const uint8_t* const record_at = p;
+      Cell cell;
+      uint32_t new_line = 0;
+      if (p >= end) goto other_form;
+      {
+        uint8_t lead = *p;
+        if (lead == kNewLinePrefix) {
+          if (p + 1 >= end) goto other_form;
+          lead = *++p;
+          new_line = flags::kNewLine;
+        }
+        const uint8_t* const lead_at = p++;
+        if (lead >= TYPE_WORD && lead <= TYPE_ISSUE) {
+          uint32_t symbol_index;
+          if (!quick_uleb(&p, end, &symbol_index)) goto other_form;
+          cell = d_.global_word(lead, symbol_index, lead_at + 1);
+        } else if (lead >= kSmallInteger && lead < kNewLinePrefix) {
+          cell = make_cell(TYPE_INTEGER, 0, lead & kIdMask);
+        } else if (lead == TYPE_INTEGER) {
+          uint32_t folded;
+          if (!quick_uleb(&p, end, &folded)) goto other_form;
+          cell = make_cell(TYPE_INTEGER, 0, static_cast<uint32_t>(zigzag_decode(folded)));
+        } else if (lead == TYPE_FLOAT) {
+          // Cut short, the record fails at the half that is missing.
+          if (end - p < 8) goto other_form;
+          cell = make_cell(TYPE_FLOAT);
+          std::memcpy(&cell.data2, p, 8);
+          p += 8;
+        } else if (lead == TYPE_STRING) {
+          // The unit (bits 0-1, 0 for 1 byte) and the length in one uleb.
+          uint32_t form;
+          if (!quick_uleb(&p, end, &form) || (form & 3) != 0 || form >> 2 > static_cast<uint64_t>(end - p))
+            goto other_form;
+          uint32_t length = form >> 2;
+          NodeId node = memory::alloc_codepoints(length, 1);
+          SeriesBuffer* text = memory::buffer_of(node);
+          std::memcpy(text->data(), p, length);
+          text->tail = length;
+          p += length;
+          cell = string::make_value(node);
+        } else if (lead == TYPE_BLOCK) {
+          if (depth < kOpenLimit && d_.depth() + 1 < kMaxDepth) [[likely]] {
+            // Opened here: its count, then its records in this loop. (The
+            // nesting then still leaves a leaf room, as the loop assumes.)
+            d_.nest(record_at);
+            const uint8_t* const count_at = p;
+            uint32_t n;
+            if (!quick_uleb(&p, end, &n)) d_.fail(count_at);
+            if (n > d_.bytes_left(p) / kNumberBytes) d_.fail(count_at);
+            NodeId made = Decoder::new_block(n);
+            Cell value = make_cell(TYPE_BLOCK, 0, made, 0);
+            value.header |= new_line;
+            buffer = memory::buffer_of(current);
+            if (buffer->room() >= sizeof(Cell)) [[likely]] {
+              *reinterpret_cast<Cell*>(buffer->tail_ptr()) = value;
+              buffer->tail += sizeof(Cell);
+            } else {
+              Decoder::append(current, value);
+            }
+            open[depth++] = Open{current, current_count, done, lead_at};
+            current = made;
+            current_count = n;
+            done = 0;
+            buffer = memory::buffer_of(made);
+            continue;
+          }
+          p_ = p;
+          {
+            Decoder::Nesting nesting(d_, record_at);
+            container(current, TYPE_BLOCK, 0, lead_at);
+          }
+          p = p_;
+          buffer = memory::buffer_of(current);
+          Cell* made = reinterpret_cast<Cell*>(buffer->tail_ptr()) - 1;
+          made->header |= new_line;
+          ++done;
+          continue;
+        } else if (lead == kTrueByte || lead == kFalseByte) {
+          cell = make_cell(TYPE_LOGIC, lead == kTrueByte ? 1 : 0);
+        } else if (lead == TYPE_NONE) {
+          cell = make_cell(TYPE_NONE);
+        } else {
+          goto other_form;
+        }
       }
       cell.header |= new_line;
       if (buffer->room() >= sizeof(Cell)) [[likely]] {
         *reinterpret_cast<Cell*>(buffer->tail_ptr()) = cell;
         buffer->tail += sizeof(Cell);
       } else {
-        Decoder::append(block, cell);
-        buffer = memory::buffer_of(block);
+        Decoder::append(current, cell);
+        buffer = memory::buffer_of(current);
       }
+      ++done;
+      continue;
+    other_form:
+      p = record_at;
+      if (depth == 0) break;
+      // Inside a block opened here, the rest of its records are read as
+      // contents() reads them; then the loop goes back to its parent.
+      p_ = p;
+      for (uint32_t i = done; i < current_count;) {
+        record(current);
+        ++i;
+        i += quick_records(current, current_count - i);
+      }
+      p = p_;
+      done = current_count;
     }
     p_ = p;
     return done;

@@ -143,6 +143,15 @@ class Decoder {
   // Whether a leaf record read without a Nesting guard lies within the
   // nesting the guards allow.
   bool leaf_fits() const { return depth_ < kMaxDepth; }
+  // The nesting as a reader that keeps its own stack of open blocks counts
+  // it: one step in (failing at at when too deep, as a Nesting guard does),
+  // one step out, and where it stood (to put back when a failure unwinds).
+  void nest(const uint8_t* at) {
+    if (++depth_ > kMaxDepth) fail(at);
+  }
+  void unnest() { --depth_; }
+  uint32_t depth() const { return depth_; }
+  void restore_depth(uint32_t depth) { depth_ = depth; }
   // Counts the nesting of records; deeper than kMaxDepth fails.
   class Nesting {
    public:
