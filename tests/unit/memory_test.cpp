@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
 
+#include "runtime/collector.h"
 #include "test_support.h"
 
 namespace kel {
@@ -121,6 +123,25 @@ TEST_F(MemoryTest, UnsetCellsAreUnset) {
   NodeId node = memory::alloc_unset_cells(4);
   Cell* cells = reinterpret_cast<Cell*>(memory::buffer_of(node)->data());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(cells[i].type(), TYPE_UNSET);
+}
+
+// A zero-filled buffer is filled only where its frame was written before:
+// one made where a collection freed buffers full of other bytes is zero,
+// as is one made past everything written, and another fill byte is always
+// written.
+TEST_F(MemoryTest, ZeroFilledBuffersAreZeroWhereverTheyAreMade) {
+  collector::set_enabled(true);
+  collector::collect();
+  auto all = [](NodeId node, uint32_t count, uint8_t byte) {
+    const uint8_t* bytes = memory::buffer_of(node)->data();
+    return std::all_of(bytes, bytes + count, [byte](uint8_t b) { return b == byte; });
+  };
+  // Garbage: unrooted buffers full of 0xAB, freed by the collection.
+  for (int i = 0; i < 64; ++i) memory::alloc_bytes_filled(4000, 0xAB);
+  collector::collect();
+  for (int i = 0; i < 64; ++i) EXPECT_TRUE(all(memory::alloc_bytes_filled(4000, 0), 4000, 0)) << i;
+  EXPECT_TRUE(all(memory::alloc_bytes_filled(50000, 0), 50000, 0));
+  EXPECT_TRUE(all(memory::alloc_bytes_filled(3000, 0x5A), 3000, 0x5A));
 }
 
 TEST_F(MemoryTest, PinCountsNest) {

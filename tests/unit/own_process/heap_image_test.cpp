@@ -8,6 +8,7 @@
 // released yet), so each test runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,12 +47,18 @@ TEST_F(HeapImageTest, ReadingAHeapBackUndoesWhatWasMadeAfterIt) {
   // Made and changed after the image was taken: a new series, and the
   // block grown far past its buffer.
   NodeId made = memory::alloc_cells(1000);
+  std::memset(memory::buffer_of(made)->data(), 0xAB, 1000 * sizeof(Cell));
   source_evaluation::do_source("append/dup kept 7 500");
   ASSERT_NE(memory::heap_fingerprint(), fingerprint);
   const char* failure = nullptr;
   ASSERT_TRUE(memory::read_heap_image(image.data(), image.size(), false, &failure)) << failure;
   EXPECT_EQ(memory::heap_fingerprint(), fingerprint);
   EXPECT_TRUE(memory::node_is_free(made));
+  // The memory those wrote lies past the heap got back, yet is not taken
+  // for memory never written: a zero-filled buffer made there is zero.
+  NodeId zeros = memory::alloc_bytes_filled(16000, 0);
+  const uint8_t* bytes = memory::buffer_of(zeros)->data();
+  EXPECT_TRUE(std::all_of(bytes, bytes + 16000, [](uint8_t b) { return b == 0; }));
   // The runtime goes on from the heap it got back.
   Cell* length = source_evaluation::do_source("append kept 4  length? kept");
   EXPECT_EQ(integer::get(*length), 4);
