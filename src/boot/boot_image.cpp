@@ -145,8 +145,8 @@ void read_entries(const BootImage& image) {
   // The executable's own image is as much the executable as its code: a
   // start reads it where it lies and touches only what it uses. An image
   // from elsewhere (a test's damaged one) is checked whole.
-  if (!platform::in_executable_file(image.bytes, image.size) &&
-      image_checksum(p, static_cast<size_t>(end - p)) != stored)
+  const bool own_image = platform::in_executable_file(image.bytes, image.size);
+  if (!own_image && image_checksum(p, static_cast<size_t>(end - p)) != stored)
     refuse_image("the boot image is corrupted (its checksum does not match)");
   auto take = [&](size_t* length) {
     if (end - p < 4) refuse_image("the boot image is truncated");
@@ -178,13 +178,17 @@ void read_entries(const BootImage& image) {
       uint32_t symbol_count = count();
       if (symbol_count > static_cast<size_t>(end - p) / 4) refuse_image("the boot image is truncated");
       entry.symbol_map = {shared_symbols.get(), p, symbol_count};
-      // The largest index, taken without a branch a word (the loop runs
-      // over every symbol of every entry at each start-up).
-      uint32_t largest = 0;
-      for (uint32_t i = 0; i < symbol_count; ++i) largest = std::max(largest, load_u32(p + 4 * size_t{i}));
+      // The largest index, taken without a branch a word, of an image from
+      // elsewhere: the executable's own, whose writer made its maps and
+      // table together, is trusted as its checksum is (a start that puts
+      // its heap back decodes no entry at all).
+      if (!own_image) {
+        uint32_t largest = 0;
+        for (uint32_t i = 0; i < symbol_count; ++i) largest = std::max(largest, load_u32(p + 4 * size_t{i}));
+        if (symbol_count > 0 && largest >= shared_count)
+          refuse_image("the boot image's entry " + std::string(entry.name) + " names a symbol it does not have");
+      }
       p += 4 * size_t{symbol_count};
-      if (symbol_count > 0 && largest >= shared_count)
-        refuse_image("the boot image's entry " + std::string(entry.name) + " names a symbol it does not have");
       list->push_back(entry);
     }
   };
