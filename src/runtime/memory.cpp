@@ -264,7 +264,7 @@ void internal::set_active_node_frame(uint32_t index) {
   state.active_frame = index < state.node_frames.size() ? &state.node_frames[index] : nullptr;
 }
 
-uint32_t internal::new_node_frame() {
+uint32_t internal::new_node_frame(bool thread_free_list) {
   // Reuse the slot of a released frame before growing the range.
   uint32_t index = 0;
   while (index < state.node_frames.size() && state.node_frames[index].live) ++index;
@@ -275,21 +275,23 @@ uint32_t internal::new_node_frame() {
   frame.live = true;
   uint32_t first = index * kNodesPerFrame;
   uint32_t last = first + kNodesPerFrame - 1;
-  // Thread every node into the free list, lowest id first; id 0 stays null.
-  uint32_t start = first == 0 ? 1 : first;
   populate(node_slots + first, kNodesPerFrame * sizeof(uintptr_t));
-  // Two links at a time in a two-lane vector (start-up threads several
-  // frames): the slot of id holds (id + 1) << 1 | 1, so each pair of links
-  // is the one before it plus 4.
-  using Links = uint64_t __attribute__((vector_size(16)));
-  static_assert(sizeof(uintptr_t) == sizeof(uint64_t), "a node slot is a 64-bit word");
-  uint32_t id = start;
-  Links links = {(uint64_t{id} + 1) << 1 | 1, (uint64_t{id} + 2) << 1 | 1};
-  const Links step = {4, 4};
-  for (; id + 2 <= last; id += 2, links += step) std::memcpy(node_slots + id, &links, sizeof links);
-  for (; id < last; ++id) node_slots[id] = (static_cast<uintptr_t>(id + 1) << 1) | 1;
-  node_slots[last] = 1;
-  frame.free_head = start;
+  if (thread_free_list) {
+    // Thread every node into the free list, lowest id first; id 0 stays null.
+    uint32_t start = first == 0 ? 1 : first;
+    // Two links at a time in a two-lane vector (start-up threads several
+    // frames): the slot of id holds (id + 1) << 1 | 1, so each pair of links
+    // is the one before it plus 4.
+    using Links = uint64_t __attribute__((vector_size(16)));
+    static_assert(sizeof(uintptr_t) == sizeof(uint64_t), "a node slot is a 64-bit word");
+    uint32_t id = start;
+    Links links = {(uint64_t{id} + 1) << 1 | 1, (uint64_t{id} + 2) << 1 | 1};
+    const Links step = {4, 4};
+    for (; id + 2 <= last; id += 2, links += step) std::memcpy(node_slots + id, &links, sizeof links);
+    for (; id < last; ++id) node_slots[id] = (static_cast<uintptr_t>(id + 1) << 1) | 1;
+    node_slots[last] = 1;
+    frame.free_head = start;
+  }
   state.os_bytes += runtime::align_up(uint64_t{kNodesPerFrame} * sizeof(uintptr_t), 4096);
   // The vector may have moved: the active frame's entry is found again.
   set_active_node_frame(state.active_node_frame);

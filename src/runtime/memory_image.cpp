@@ -402,7 +402,8 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const ch
   }
 
   // The image holds together: the heap becomes its heap.
-  while (state.node_frames.size() < header.node_frames) new_node_frame();
+  // (The slots of every node frame are written from the image below.)
+  while (state.node_frames.size() < header.node_frames) new_node_frame(false);
   while (frames.size() < header.series_frames) {
     // Each frame is made the size it had (a frame the writer made for a
     // large buffer may be larger than the usual next one).

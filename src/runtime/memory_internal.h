@@ -114,8 +114,9 @@ inline uint64_t stress_budget_or(uint64_t budget) { return state.poison_retired 
 void populate(void* start, size_t size);
 // Makes the indexed node frame the one nodes are taken from.
 void set_active_node_frame(uint32_t index);
-// A new node frame (its ids threaded into its free list); its index.
-uint32_t new_node_frame();
+// A new node frame (its ids threaded into its free list, unless the caller
+// is about to write every slot of it itself); its index.
+uint32_t new_node_frame(bool thread_free_list = true);
 // A new series frame linked into the list; need is the buffer it is made for.
 SeriesFrame* new_series_frame(uint64_t need);
 
