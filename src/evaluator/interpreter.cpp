@@ -6,6 +6,7 @@
 #include "evaluator/parse.h"
 #include "evaluator/plan.h"
 
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -1393,7 +1394,10 @@ void forget_prepared_calls() {
 }
 
 inline bool same_cell(const Cell& a, const Cell& b) {
-  return a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
+  uint64_t x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // Works out the call of a function with count values as push_frame_cells
@@ -1446,8 +1450,16 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   Cell* slot = stack::push(function);
   const NodeId context = function::context_of(function);
   stack::mark_function(anonymous_word(), stack::kFunction, context, context::values_reference(context));
-  for (uint32_t i = 0; i < given; ++i) stack::push(arguments[i]);
-  for (uint32_t i = 0; i < unfilled; ++i) stack::push(((falses >> i) & 1) != 0 ? logic::false_value : none::value);
+  if (stack::top + given + unfilled < stack::value_end) [[likely]] {
+    // Room for every cell: written without a check each.
+    Cell* cell = stack::top;
+    for (uint32_t i = 0; i < given; ++i) *cell++ = arguments[i];
+    for (uint32_t i = 0; i < unfilled; ++i) *cell++ = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
+    stack::top = cell;
+  } else {
+    for (uint32_t i = 0; i < given; ++i) stack::push(arguments[i]);
+    for (uint32_t i = 0; i < unfilled; ++i) stack::push(((falses >> i) & 1) != 0 ? logic::false_value : none::value);
+  }
   run_function(function, context, false, body.is(TYPE_UNSET) ? nullptr : &body);
   if (exiting()) {
     const uint32_t code = exits::pending;
@@ -1455,9 +1467,14 @@ inline bool same_cell(const Cell& a, const Cell& b) {
     exits::throw_unwind(code);
   }
   const Cell result = slot[1];
-  for (stack::Frame* f = stack::frame_top; f > frame_at;) {
-    --f;
-    if (f->kind() == stack::kFunction && f->function_context) stack::restore_frame_values(f);
+  if (stack::frame_top == frame_at + 1) [[likely]] {
+    // The function's own frame, the only one left open.
+    if (frame_at->function_context) stack::restore_frame_values(frame_at);
+  } else {
+    for (stack::Frame* f = stack::frame_top; f > frame_at;) {
+      --f;
+      if (f->kind() == stack::kFunction && f->function_context) stack::restore_frame_values(f);
+    }
   }
   stack::arguments_ = arguments_at;
   stack::top = top_at;
