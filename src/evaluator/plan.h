@@ -485,14 +485,18 @@ struct RefinedFrame {
 // operand after it), or the word after an expression looked at
 // (kCheckNext); the last is kEnd. A path's are its head word's read
 // (kLocal, kGlobal, kWord) and one key step for each key after it, by
-// where the key is read (kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord): taken
+// where the key is read (kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord; a
+// local head and a literal key after it are one step, kLocalKeyValue): taken
 // as steps, not in a loop of their own, a path's elements cost no test of
 // their instruction's code. `op` is the instruction it reads, an offset
 // from the kQuick.
 struct Step {
   enum Kind : uint8_t {
     kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext,
-    kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord, kEnd
+    kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord,
+    // A local path head and the literal key after it (`a/2`), read in one step.
+    kLocalKeyValue,
+    kEnd
   };
   Kind kind;
   uint32_t op;

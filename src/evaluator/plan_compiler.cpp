@@ -359,7 +359,12 @@ class Compiler {
             at += op.jump;
             continue;
           }
-          for (uint32_t i = 0; i < op.quick_path.elements; ++i) {
+          uint32_t i = 0;
+          if (head.code == Code::kLocal && op.quick_path.elements >= 2 && out_[at + 2].code == Code::kValue) {
+            plan_->steps.push_back({Step::kLocalKeyValue, static_cast<uint32_t>(at + 1 - quick)});
+            i = 2;
+          }
+          for (; i < op.quick_path.elements; ++i) {
             const Code code = out_[at + 1 + i].code;
             plan_->steps.push_back(
                 {i == 0                     ? (code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord)

@@ -458,7 +458,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
-                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kEnd};
+                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -533,6 +533,13 @@ kKeyWord:
   if (key == nullptr) return kNotShortcut;
   goto step_in;
 kKeyValue:
+  key = &at->cell;
+  goto step_in;
+kLocalKeyValue:
+  // kLocal and the kKeyValue after it (the key's instruction the next one).
+  value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+  if (value == nullptr || !plain(*value)) return kNotShortcut;
+  ++at;
   key = &at->cell;
   goto step_in;
 kKeyGlobal:
