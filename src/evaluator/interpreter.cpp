@@ -301,18 +301,29 @@ uint32_t list_unfilled_cells(NodeId cache, uint32_t from, uint64_t* falses) {
   return cells <= 64 ? cells : UINT32_MAX;
 }
 
-uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool through_refinements) {
-  uint32_t taken = 0;
+namespace {
+// How many of count values given a function's frame takes (*taken), and
+// the cache position after the last one: push_frame_cells' walk.
+uint32_t values_taken(NodeId cache, uint32_t count, bool through_refinements, uint32_t* taken) {
+  *taken = 0;
   uint32_t i = 0;
-  for (; i < tail_of(cache) && taken < count; ++i) {
+  for (; i < tail_of(cache) && *taken < count; ++i) {
     const Cell entry = cells_of(cache)[i];
     if (entry.is(TYPE_TYPESET)) {
       if ((entry.header & kArgumentKindMask) == kReturnSpec) continue;
     } else if (!through_refinements || !entry.is(TYPE_REFINEMENT)) {
       break;
     }
-    stack::push(given[taken++]);
+    ++*taken;
   }
+  return i;
+}
+}  // namespace
+
+uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool through_refinements) {
+  uint32_t taken;
+  const uint32_t i = values_taken(cache, count, through_refinements, &taken);
+  for (uint32_t k = 0; k < taken; ++k) stack::push(given[k]);
   push_unfilled_cells(cache, i);
   return taken;
 }
@@ -1405,17 +1416,8 @@ inline bool same_cell(const Cell& a, const Cell& b) {
 // (the general path then lays them out).
 [[gnu::noinline]] const PreparedCall* prepare_call(const Cell& function, uint32_t count) {
   const NodeId cache = argument_cache(function);  // may collect, emptying the memo
-  uint32_t given = 0;
-  uint32_t i = 0;
-  for (; i < tail_of(cache) && given < count; ++i) {
-    const Cell entry = cells_of(cache)[i];
-    if (entry.is(TYPE_TYPESET)) {
-      if ((entry.header & kArgumentKindMask) == kReturnSpec) continue;
-    } else {
-      break;
-    }
-    ++given;
-  }
+  uint32_t given;
+  const uint32_t i = values_taken(cache, count, false, &given);
   uint64_t falses = 0;
   const uint32_t unfilled = list_unfilled_cells(cache, i, &falses);
   if (unfilled == UINT32_MAX) return nullptr;

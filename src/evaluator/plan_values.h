@@ -536,12 +536,14 @@ kKeyValue:
   key = &at->cell;
   goto step_in;
 kLocalKeyValue:
-  // kLocal and the kKeyValue after it (the key's instruction the next one).
+  // kLocal and the kKeyValue after it (the key's instruction the next
+  // one), stepped in here: sharing step_in with the other keys cost their
+  // steps an instruction each.
   value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
   if (value == nullptr || !plain(*value)) return kNotShortcut;
-  ++at;
-  key = &at->cell;
-  goto step_in;
+  value = path_step(*value, at[1].cell, at + 1, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
 kKeyGlobal:
   key = globals + at->word_slot;
 step_in:
