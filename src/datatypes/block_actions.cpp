@@ -294,7 +294,7 @@ int32_t sort_compare(const void* a, const void* b, void* context, void*) {
 uint32_t scratch_slots[2] = {0, 0};
 constexpr uint32_t kScratchLimit = 0x1FFFFF;
 
-Cell record_block(int which, const Cell* record, uint32_t size) {
+[[gnu::noinline]] Cell record_block(int which, const Cell* record, uint32_t size) {
   if (scratch_slots[which] == 0) {
     stack::Guard guard;
     scratch_slots[which] = slot_pool::alloc(*push_only(static_cast<int32_t>(size)));

@@ -6,6 +6,7 @@
 #include "evaluator/parse.h"
 #include "evaluator/plan.h"
 
+#include <cstring>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -58,6 +59,8 @@ Cell anonymous_word() { return word::make_value(runtime_words::angled_anon, 0, -
 
 // Empties the memo of callee shapes (below).
 void forget_callee_shapes();
+// Empties the memo of calls from C++ (below).
+void forget_prepared_calls();
 
 // eval_block's body (below), for the call paths to inline.
 void run_block(const Cell& block, bool chain);
@@ -126,6 +129,7 @@ void init() {
   upcalls::table.mark_evaluator_roots = parse::mark_engines;
   forget_callee_shapes();
   collector::add_sweep_hook(forget_callee_shapes);
+  collector::add_sweep_hook(forget_prepared_calls);
   plan::init();
 }
 
@@ -297,18 +301,29 @@ uint32_t list_unfilled_cells(NodeId cache, uint32_t from, uint64_t* falses) {
   return cells <= 64 ? cells : UINT32_MAX;
 }
 
-uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool through_refinements) {
-  uint32_t taken = 0;
+namespace {
+// How many of count values given a function's frame takes (*taken), and
+// the cache position after the last one: push_frame_cells' walk.
+uint32_t values_taken(NodeId cache, uint32_t count, bool through_refinements, uint32_t* taken) {
+  *taken = 0;
   uint32_t i = 0;
-  for (; i < tail_of(cache) && taken < count; ++i) {
+  for (; i < tail_of(cache) && *taken < count; ++i) {
     const Cell entry = cells_of(cache)[i];
     if (entry.is(TYPE_TYPESET)) {
       if ((entry.header & kArgumentKindMask) == kReturnSpec) continue;
     } else if (!through_refinements || !entry.is(TYPE_REFINEMENT)) {
       break;
     }
-    stack::push(given[taken++]);
+    ++*taken;
   }
+  return i;
+}
+}  // namespace
+
+uint32_t push_frame_cells(NodeId cache, const Cell* given, uint32_t count, bool through_refinements) {
+  uint32_t taken;
+  const uint32_t i = values_taken(cache, count, through_refinements, &taken);
+  for (uint32_t k = 0; k < taken; ++k) stack::push(given[k]);
   push_unfilled_cells(cache, i);
   return taken;
 }
@@ -575,18 +590,21 @@ namespace {
 // call_function's body. With declined, the compiled body is not asked for:
 // the library's table gave none, or the compiled body hands this call over
 // to the Kel body.
-[[gnu::always_inline]] inline void run_function(const Cell& function, NodeId context, bool declined = false) {
+// A caller that has read the function's body, and found no compiled body
+// attached, hands it over as known_body.
+[[gnu::always_inline]] inline void run_function(const Cell& function, NodeId context, bool declined = false,
+                                                const Cell* known_body = nullptr) {
   context::set_values_reference(context, context::stack_reference(stack::arguments()));
   stack::set_return_target(true);
-  Cell body = *function::info(function, function::kInfoBody);
+  Cell body = known_body != nullptr ? *known_body : *function::info(function, function::kInfoBody);
   trace::FunctionScope tracing_scope(function);
   if (trace::active()) trace::report_prolog(body, function);
   uint32_t caught = 0;
-  Cell code_index = *function::info(function, function::kInfoCode);
-  upcalls::CompiledBody compiled_body =
-      !declined && code_index.is(TYPE_INTEGER) && function.is(TYPE_FUNCTION)
-          ? upcalls::table.compiled_body(code_index.int_at2())
-          : nullptr;
+  upcalls::CompiledBody compiled_body = nullptr;
+  if (known_body == nullptr && !declined && function.is(TYPE_FUNCTION)) {
+    Cell code_index = *function::info(function, function::kInfoCode);
+    if (code_index.is(TYPE_INTEGER)) compiled_body = upcalls::table.compiled_body(code_index.int_at2());
+  }
   if (compiled_body != nullptr) {
     compiled_body();
   } else if (body.is(TYPE_BLOCK)) {
@@ -1361,7 +1379,127 @@ uint32_t eval_path(const Cell& path, const Cell& code, uint32_t index, uint32_t 
 
 // --- Calls from C++ ---------------------------------------------------------------
 
+namespace {
+// A function that C++ calls with values, as worked out before its frame
+// opens: what the frame takes of the values given and the cells it lays
+// out after them. Natives call the same function again and again (sort's
+// comparator, parse's callback, a change handler): the memo, one entry per
+// info node modulo its size, keeps what the last call of each worked out,
+// so a call costs what a plan's call of a known callee costs. A cache never
+// changes once built; the memo is emptied before any node can be freed and
+// come back as another function's (a sweep hook), and an entry is trusted
+// only for the very function cell and count it was made for.
+struct PreparedCall {
+  Cell function = make_cell(TYPE_UNSET);
+  uint32_t count = 0;     // the values the caller gives
+  uint32_t given = 0;     // how many of them the frame takes
+  uint32_t unfilled = 0;  // the cells laid out after them
+  uint64_t falses = 0;    // bit i set: the ith of those is false (none elsewhere)
+  Cell body;              // the body block, when no compiled body is attached (else unset)
+};
+constexpr uint32_t kPreparedCalls = 8;
+PreparedCall prepared_calls[kPreparedCalls];
+
+void forget_prepared_calls() {
+  for (PreparedCall& call : prepared_calls) call.function = make_cell(TYPE_UNSET);
+}
+
+inline bool same_cell(const Cell& a, const Cell& b) {
+  uint64_t x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+// Works out the call of a function with count values as push_frame_cells
+// lays its frame out; null when more than 64 cells follow the values given
+// (the general path then lays them out).
+[[gnu::noinline]] const PreparedCall* prepare_call(const Cell& function, uint32_t count) {
+  const NodeId cache = argument_cache(function);  // may collect, emptying the memo
+  uint32_t given;
+  const uint32_t i = values_taken(cache, count, false, &given);
+  uint64_t falses = 0;
+  const uint32_t unfilled = list_unfilled_cells(cache, i, &falses);
+  if (unfilled == UINT32_MAX) return nullptr;
+  const bool compiled = function::info(function, function::kInfoCode)->is(TYPE_INTEGER);
+  const Cell body = compiled ? make_cell(TYPE_UNSET) : *function::info(function, function::kInfoBody);
+  PreparedCall& call = prepared_calls[function::info_node(function) % kPreparedCalls];
+  call = PreparedCall{function, count, given, unfilled, falses, body};
+  return &call;
+}
+
+[[gnu::always_inline]] inline const PreparedCall* prepared_call(const Cell& function, uint32_t count) {
+  const PreparedCall& call = prepared_calls[function::info_node(function) % kPreparedCalls];
+  if (same_cell(call.function, function) && call.count == count) [[likely]]
+    return &call;
+  return prepare_call(function, count);
+}
+
+// call_value's way for a function it has worked out: the frame laid out
+// from the values and the memo, the body run as a plain call runs it.
+// The stacks are given back as stack::Guard gives them back on a normal
+// return (an error or exit passing leaves them to whoever catches it).
+[[gnu::noinline]] Cell call_prepared(const PreparedCall& prepared, const Cell* arguments) {
+  // Copied: a call inside may replace the memo's entry.
+  const Cell function = prepared.function;
+  const uint32_t given = prepared.given;
+  const uint32_t unfilled = prepared.unfilled;
+  const uint64_t falses = prepared.falses;
+  const Cell body = prepared.body;
+  Cell* const arguments_at = stack::arguments();
+  Cell* const top_at = stack::top;
+  stack::Frame* const frame_at = stack::frame_top;
+  Cell* slot = stack::push(function);
+  const NodeId context = function::context_of(function);
+  stack::mark_function(anonymous_word(), stack::kFunction, context, context::values_reference(context));
+  if (stack::top + given + unfilled < stack::value_end) [[likely]] {
+    // Room for every cell: written without a check each.
+    Cell* cell = stack::top;
+    for (uint32_t i = 0; i < given; ++i) *cell++ = arguments[i];
+    for (uint32_t i = 0; i < unfilled; ++i) *cell++ = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
+    stack::top = cell;
+  } else {
+    for (uint32_t i = 0; i < given; ++i) stack::push(arguments[i]);
+    for (uint32_t i = 0; i < unfilled; ++i) stack::push(((falses >> i) & 1) != 0 ? logic::false_value : none::value);
+  }
+  run_function(function, context, false, body.is(TYPE_UNSET) ? nullptr : &body);
+  if (exiting()) {
+    const uint32_t code = exits::pending;
+    exits::pending = 0;
+    exits::throw_unwind(code);
+  }
+  const Cell result = slot[1];
+  if (stack::frame_top == frame_at + 1) [[likely]] {
+    // The function's own frame, the only one left open.
+    if (frame_at->function_context) stack::restore_frame_values(frame_at);
+  } else {
+    for (stack::Frame* f = stack::frame_top; f > frame_at;) {
+      --f;
+      if (f->kind() == stack::kFunction && f->function_context) stack::restore_frame_values(f);
+    }
+  }
+  stack::arguments_ = arguments_at;
+  stack::top = top_at;
+  stack::frame_top = frame_at;
+  return result;
+}
+}  // namespace
+
+namespace {
+[[gnu::noinline]] Cell call_any_value(const Cell& callable, const Cell* arguments, uint32_t count);
+}  // namespace
+
 Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count) {
+  if (callable.is(TYPE_FUNCTION)) {
+    if (const PreparedCall* prepared = prepared_call(callable, count)) return call_prepared(*prepared, arguments);
+  }
+  return call_any_value(callable, arguments, count);
+}
+
+namespace {
+// call_value's general way: natives, actions, routines, and a function
+// whose frame the memo does not lay out.
+Cell call_any_value(const Cell& callable, const Cell* arguments, uint32_t count) {
   stack::Guard guard;
   Cell* slot = stack::push(callable);
   Cell name = anonymous_word();
@@ -1402,6 +1540,7 @@ Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count) {
   Cell result = slot[1];
   return result;
 }
+}  // namespace
 
 // --- Console interrupts ----------------------------------------------------------------
 

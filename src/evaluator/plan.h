@@ -176,8 +176,10 @@ constexpr uint16_t kFirstNotSole = 0x0002;   // the first branch holds more than
 constexpr uint16_t kSecondNotSole = 0x0004;  // the second branch holds more than one cell
 constexpr uint16_t kNoWordAfter = 0x0008;    // no word follows the call: no operator can
 constexpr uint16_t kGlobalAfter = 0x0010;    // the word after the call is global, at word_after
-constexpr uint16_t kFirstSimple = 0x0020;    // the first branch is compiled into one simple value
-constexpr uint16_t kSecondSimple = 0x0040;   // the second branch is compiled into one simple value
+// The branch is compiled into one simple value, or one expression worked
+// out in registers (kQuick, kComputed) and nothing after it.
+constexpr uint16_t kFirstSimple = 0x0020;
+constexpr uint16_t kSecondSimple = 0x0040;
 // kQuick: one operator (the first value, the operator and its operand
 // follow kExpressionBegin; then kCheckNext or kExpressionEnd).
 constexpr uint16_t kOneOperator = 0x0080;
@@ -483,14 +485,18 @@ struct RefinedFrame {
 // operand after it), or the word after an expression looked at
 // (kCheckNext); the last is kEnd. A path's are its head word's read
 // (kLocal, kGlobal, kWord) and one key step for each key after it, by
-// where the key is read (kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord): taken
+// where the key is read (kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord; a
+// local head and a literal key after it are one step, kLocalKeyValue): taken
 // as steps, not in a loop of their own, a path's elements cost no test of
 // their instruction's code. `op` is the instruction it reads, an offset
 // from the kQuick.
 struct Step {
   enum Kind : uint8_t {
     kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext,
-    kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord, kEnd
+    kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord,
+    // A local path head and the literal key after it (`a/2`), read in one step.
+    kLocalKeyValue,
+    kEnd
   };
   Kind kind;
   uint32_t op;

@@ -359,7 +359,12 @@ class Compiler {
             at += op.jump;
             continue;
           }
-          for (uint32_t i = 0; i < op.quick_path.elements; ++i) {
+          uint32_t i = 0;
+          if (head.code == Code::kLocal && op.quick_path.elements >= 2 && out_[at + 2].code == Code::kValue) {
+            plan_->steps.push_back({Step::kLocalKeyValue, static_cast<uint32_t>(at + 1 - quick)});
+            i = 2;
+          }
+          for (; i < op.quick_path.elements; ++i) {
             const Code code = out_[at + 1 + i].code;
             plan_->steps.push_back(
                 {i == 0                     ? (code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord)
@@ -1236,11 +1241,17 @@ class Compiler {
            code[6].code == Code::kBlockEnd;
   }
 
-  // Whether a branch compiled in at `at` is one statement of one simple
-  // value.
+  // Whether a branch compiled in at `at` is one statement of one value
+  // quick_value works out without running anything: a simple value, or an
+  // expression worked out in registers (kQuick, kComputed: `[a/1 < b/1]`)
+  // that ends the branch.
   bool simple_branch(size_t at) const {
-    return at + 2 < here() && out_[at].code == Code::kStatement && simple_value(out_[at + 1]) &&
-           out_[at + 2].code == Code::kBlockEnd;
+    if (at + 2 >= here() || out_[at].code != Code::kStatement) return false;
+    const Op& value = out_[at + 1];
+    if (simple_value(value)) return out_[at + 2].code == Code::kBlockEnd;
+    if (value.code != Code::kQuick && value.code != Code::kComputed) return false;
+    const size_t end = at + 1 + value.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
   }
 
   // Whether the instructions of an argument, from `start` to the end laid

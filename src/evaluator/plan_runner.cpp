@@ -446,9 +446,15 @@ template <bool kCall>
     return pc;
   }
   const Op* close = pc + pc->quick_branch.call_end;
-  if (pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple)) {
+  if ((pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple)) &&
+      (!(pc->flags & (taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole)) ||
+       (stack::frame_end - stack::frame_top >= 2 && nothing_due()))) {
     // The branch's value as its plan reads it (after its kStatement),
-    // when it is plain: nothing runs, so no frame would be seen.
+    // when it is plain: nothing runs, so no frame would be seen. A branch
+    // of more than one cell (an expression worked out in registers) is
+    // taken so only when its block would have had the room of its frame
+    // and nothing is due at its statement's safe point: else it runs as
+    // compiled, which raises the overflow or stops where the interpreter does.
     const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
     const Cell value = quick_value(context_, globals_, branch_code + 1);
     if (!value.is(TYPE_VALUE) && !trace::active()) [[likely]] {

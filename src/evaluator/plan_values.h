@@ -458,7 +458,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
-                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kEnd};
+                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -535,6 +535,15 @@ kKeyWord:
 kKeyValue:
   key = &at->cell;
   goto step_in;
+kLocalKeyValue:
+  // kLocal and the kKeyValue after it (the key's instruction the next
+  // one), stepped in here: sharing step_in with the other keys cost their
+  // steps an instruction each.
+  value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+  if (value == nullptr || !plain(*value)) return kNotShortcut;
+  value = path_step(*value, at[1].cell, at + 1, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
 kKeyGlobal:
   key = globals + at->word_slot;
 step_in:
