@@ -350,9 +350,17 @@ void switch_(bool check_types, const int32_t* refinements) {
 // from the block's plan when it has one (a case run again and again, each
 // time inside a loop, tests its conditions the planned way), else by the
 // interpreter. Answers the index after it.
+// A condition worked out in registers (`x = 0`, `it/stock < 5`, `true`)
+// needs no run of the plan at all: nothing it reads could see the frame.
 uint32_t case_condition(const Cell& cases, uint32_t index, Cell* first) {
   uint32_t after = 0;
-  if (!trace::active() && plan::run_expression(cases, index, stack::current_frame(), first, &after)) return after;
+  if (!trace::active()) {
+    if (first + 1 < stack::value_end && plan::quick_expression(cases, index, first, &after)) {
+      stack::top = first + 1;
+      return after;
+    }
+    if (plan::run_expression(cases, index, stack::current_frame(), first, &after)) return after;
+  }
   return interpreter::eval_expression(cases, index, UINT32_MAX, false, false);
 }
 
