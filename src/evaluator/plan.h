@@ -665,7 +665,8 @@ bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell
 // true with its value and *after the index after it; false, having done
 // nothing, when it is not such an expression now (the caller then
 // evaluates it). Nothing it reads can raise or run code, so nothing would
-// see a frame it ran in. The block's runs are counted as run_expression
+// see a frame it ran in. The block's runs are not counted (nor its plan
+// made): a caller that finds no value here runs the expression, which
 // counts them. The caller sees to tracing (whose events it gives none of).
 bool quick_expression(const Cell& block, uint32_t index, Cell* value, uint32_t* after);
 
