@@ -32,6 +32,7 @@
 #include "evaluator/natives_families.h"
 #include "evaluator/plan.h"
 #include "runtime/stack.h"
+#include "evaluator/trace.h"
 #include "evaluator/truth.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -345,6 +346,24 @@ void switch_(bool check_types, const int32_t* refinements) {
   none::set_result();
 }
 
+// A case condition from index, evaluated into first in the case's frame:
+// from the block's plan when it has one (a case run again and again, each
+// time inside a loop, tests its conditions the planned way), else by the
+// interpreter. Answers the index after it.
+// A condition worked out in registers (`x = 0`, `it/stock < 5`, `true`)
+// needs no run of the plan at all: nothing it reads could see the frame.
+uint32_t case_condition(const Cell& cases, uint32_t index, Cell* first) {
+  uint32_t after = 0;
+  if (!trace::active()) {
+    if (first + 1 < stack::value_end && plan::quick_expression(cases, index, first, &after)) {
+      stack::top = first + 1;
+      return after;
+    }
+    if (plan::run_expression(cases, index, stack::current_frame(), first, &after)) return after;
+  }
+  return interpreter::eval_expression(cases, index, UINT32_MAX, false, false);
+}
+
 // The conditions are evaluated in a frame of their own (named <anon>); its
 // first cell holds each condition, then the value of the chosen code.
 void case_(bool check_types, const int32_t* refinements) {
@@ -362,7 +381,7 @@ void case_(bool check_types, const int32_t* refinements) {
   while (index < tail_of(cases)) {
     if (test_all) matched = false;
     stack::top = first;
-    index = interpreter::eval_expression(cases, index, UINT32_MAX, false, false);
+    index = case_condition(cases, index, first);
     if (interpreter::exiting()) return;
     if (index >= tail_of(cases)) fire(ErrorId::script_need_value, &case_word);
     if (!strict_true(*first)) {

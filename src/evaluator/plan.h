@@ -664,6 +664,18 @@ const Plan* loop_plan(const Cell& body, const Cell* counter_word);
 // counted at its first expression.
 bool run_expression(const Cell& block, uint32_t index, stack::Frame* frame, Cell* first, uint32_t* after);
 
+// One expression of a block, from index (where one of its expressions
+// begins), worked out from the block's plan with nothing run: an
+// expression its plan works out in registers (one with operators on
+// integers, paths and picks read in place) or one plain value. Answers
+// true with its value and *after the index after it; false, having done
+// nothing, when it is not such an expression now (the caller then
+// evaluates it). Nothing it reads can raise or run code, so nothing would
+// see a frame it ran in. The block's runs are not counted (nor its plan
+// made): a caller that finds no value here runs the expression, which
+// counts them. The caller sees to tracing (whose events it gives none of).
+bool quick_expression(const Cell& block, uint32_t index, Cell* value, uint32_t* after);
+
 // The expressions of a block from index (where one begins, before its
 // tail) run as reduce runs them one by one with eval_next: each in a frame
 // of its own named by word, its value left on the stack above the one

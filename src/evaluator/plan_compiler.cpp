@@ -595,7 +595,8 @@ class Compiler {
       }
       if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
       reads.push_back(word_read(index, element));
-      fields = 0;
+      // (The head's object stays known: its first key is looked for there.)
+      if (i > 0) fields = 0;
     }
     Op quick = make(Code::kQuickPath, index, path);
     quick.quick_path.elements = static_cast<uint16_t>(count);

@@ -306,8 +306,16 @@ std::string dump(const Plan* plan) {
     if (plan->quick_body & quick_body::kGuard) out += " (guard)";
   }
   out += '\n';
+  // A quick path's words after its head: each shows the field it was found
+  // at in the object compiled with, where it is looked for first.
+  size_t path_keys_from = 0;
+  size_t path_keys_end = 0;
   for (size_t at = 0; at < plan->code.size(); ++at) {
     const Op& op = plan->code[at];
+    if (op.code == Code::kQuickPath) {
+      path_keys_from = at + 2;
+      path_keys_end = at + 1 + op.quick_path.elements;
+    }
     char head[64];
     std::snprintf(head, sizeof head, "%4zu  %-16s", at, code_name(op.code));
     std::string line = head;
@@ -317,6 +325,9 @@ std::string dump(const Plan* plan) {
     }
     if (shows_cell(op.code)) line += "  " + actions::mold_to_string(op.cell, false);
     fields(line, op, at);
+    if (at >= path_keys_from && at < path_keys_end && op.code == Code::kValue && op.cell.is(TYPE_WORD) &&
+        op.word_slot != kNoField)
+      field(line, "field", op.word_slot);
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out += line;
     out += '\n';
