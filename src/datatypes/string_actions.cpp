@@ -190,6 +190,13 @@ int64_t scan_text_units(const uint8_t* head, uint32_t unit, int64_t from, int64_
 // code_point is folded already when the search folds.
 int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t to, uint32_t code_point,
                       bool folding) {
+  // One byte a character and a key that only matches itself (no letter
+  // when the search folds): the C library's byte search.
+  if (unit == 1 && (folding ? code_point < 0x80 && code_point - 'A' >= 26u : code_point < 0x100)) {
+    if (from >= to) return to;
+    const void* found = std::memchr(head + from, static_cast<int>(code_point), static_cast<size_t>(to - from));
+    return found == nullptr ? to : static_cast<const uint8_t*>(found) - head;
+  }
   if (!folding) return scan_text_units(head, unit, from, to, [=](uint32_t c) { return c == code_point; });
   if (unit == 1 && code_point < 0x80) {
     // A one-byte text holds no character that folds onto ASCII but ASCII's
