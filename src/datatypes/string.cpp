@@ -345,6 +345,27 @@ NodeId widen_copy(const SeriesBuffer* source, NodeId target, uint32_t unit) {
 
 void concatenate(Cell* target, const Cell* source, int32_t part, uint32_t offset, Concatenate mode) {
   if (source->data2 == 0) return;  // a symbol! whose name was never decoded
+  if (mode == Concatenate::kAppend && source->data2 != target->data2) {
+    // Text of the target's width added at its tail, the commonest case
+    // (forming a string into a text): the bytes copied at once.
+    SeriesBuffer* t = buffer_of(target);
+    const uint32_t unit = t->unit();
+    const SeriesBuffer* s = buffer_of(source);
+    if (s->unit() == unit && (unit == 1 || unit == 2 || unit == 4)) {
+      const uint64_t from = uint64_t{index_of(source)} * unit;
+      if (from >= s->used()) return;
+      uint64_t bytes = s->used() - from;
+      if (part >= 0 && uint64_t{static_cast<uint32_t>(part)} * unit < bytes) bytes = uint64_t{static_cast<uint32_t>(part)} * unit;
+      if (bytes == 0) return;
+      memory::check_series_size(bytes);
+      const uint32_t used = t->used();
+      t = detail::reserve(t, bytes);
+      // (Making room may have moved buffers: the source's is read after it.)
+      std::memcpy(t->head_ptr() + used, buffer_of(source)->head_ptr() + from, bytes);
+      t->tail += static_cast<uint32_t>(bytes);
+      return;
+    }
+  }
   uint32_t count = rs_length(source);
   if (part >= 0 && static_cast<uint32_t>(part) < count) count = static_cast<uint32_t>(part);
   if (count == 0) return;

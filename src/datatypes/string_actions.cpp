@@ -190,6 +190,13 @@ int64_t scan_text_units(const uint8_t* head, uint32_t unit, int64_t from, int64_
 // code_point is folded already when the search folds.
 int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t to, uint32_t code_point,
                       bool folding) {
+  // One byte a character and a key that only matches itself (no letter
+  // when the search folds): the C library's byte search.
+  if (unit == 1 && (folding ? code_point < 0x80 && code_point - 'A' >= 26u : code_point < 0x100)) {
+    if (from >= to) return to;
+    const void* found = std::memchr(head + from, static_cast<int>(code_point), static_cast<size_t>(to - from));
+    return found == nullptr ? to : static_cast<const uint8_t*>(found) - head;
+  }
   if (!folding) return scan_text_units(head, unit, from, to, [=](uint32_t c) { return c == code_point; });
   if (unit == 1 && code_point < 0x80) {
     // A one-byte text holds no character that folds onto ASCII but ASCII's
@@ -217,6 +224,54 @@ int64_t scan_for_bitset(const uint8_t* head, uint32_t unit, int64_t from, int64_
 }
 }  // namespace
 
+}  // namespace detail
+
+namespace detail {
+namespace {
+// Whether the key's characters after its first match the text's from
+// position on (the first is matched already); both in their own units.
+inline bool rest_matches(const uint8_t* head, uint32_t unit, int64_t position, const uint8_t* key, uint32_t key_unit,
+                         uint32_t key_length, bool folding) {
+  for (uint32_t k = 1; k < key_length; ++k) {
+    uint32_t c = unicode::get_char(head + (position + k) * unit, unit);
+    uint32_t wanted = unicode::get_char(key + k * key_unit, key_unit);
+    if (c != wanted && (!folding || fold(c) != fold(wanted))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+int64_t scan_for_text(const Cell& text, const Cell& key, bool folding, bool last) {
+  SeriesBuffer* buffer = memory::buffer_of(text.data2);
+  const uint32_t unit = checked_unit(buffer);
+  const int64_t length = buffer->used() / unit;
+  const int64_t from = text.data1;
+  SeriesBuffer* key_buffer = memory::buffer_of(key.data2);
+  const uint32_t key_unit = checked_unit(key_buffer);
+  const int64_t key_length = int64_t{key_buffer->used() / key_unit} - key.data1;
+  if (key_length <= 0) return -2;
+  const int64_t last_start = length - key_length;
+  if (from > last_start) return -1;
+  const uint8_t* head = buffer->head_ptr();
+  const uint8_t* key_head = key_buffer->head_ptr() + uint64_t{key.data1} * key_unit;
+  uint32_t first = unicode::get_char(key_head, key_unit);
+  if (folding) first = fold(first);
+  const auto count = static_cast<uint32_t>(key_length);
+  if (!last) {
+    for (int64_t position = from; position <= last_start; ++position) {
+      position = scan_for_char(head, unit, position, last_start + 1, first, folding);
+      if (position > last_start) break;
+      if (rest_matches(head, unit, position, key_head, key_unit, count, folding)) return position;
+    }
+    return -1;
+  }
+  for (int64_t position = last_start; position >= from; --position) {
+    uint32_t c = unicode::get_char(head + position * unit, unit);
+    if ((folding ? fold(c) : c) == first && rest_matches(head, unit, position, key_head, key_unit, count, folding))
+      return position;
+  }
+  return -1;
+}
 }  // namespace detail
 
 int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
@@ -408,6 +463,18 @@ Cell* find(Cell* series, Cell* value, int part, int, int case_sensitive, int sam
     result.data1 = static_cast<uint32_t>(found);
     return set_result(result);
   }
+  // A text sought in a text, forward or from the end (/last), in either
+  // case: a scan for its first character and a comparison of the rest.
+  if (is_string_like(value->type()) && !value->is(TYPE_TAG) && is_string_like(series->type()) &&
+      (part & any & with & skip & reverse & match) == -1) {
+    const int64_t found = detail::scan_for_text(*series, *value, (case_sensitive & same) == -1, last >= 0);
+    if (found == -1) return none::set_result();
+    if (found >= 0) {
+      Cell result = *series;
+      result.data1 = static_cast<uint32_t>(found) + (tail >= 0 ? rs_length(value) : 0);
+      return set_result(result);
+    }
+  }
   detail::Found found =
       detail::search(series, value, search_options(part, case_sensitive, same, any, with, skip, last, reverse, match));
   if (found.position < 0) return none::set_result();
@@ -419,7 +486,16 @@ Cell* find(Cell* series, Cell* value, int part, int, int case_sensitive, int sam
 Cell find_leaf(const Cell* arguments) {
   const Cell& series = arguments[0];
   const Cell& value = arguments[1];
-  if (!(value.is(TYPE_CHAR) || value.is(TYPE_BITSET)) || !is_string_like(series.type())) return Cell{};
+  if (!is_string_like(series.type())) return Cell{};
+  if (is_string_like(value.type()) && !value.is(TYPE_TAG)) {
+    const int64_t found = detail::scan_for_text(series, value, true, false);
+    if (found == -2) return Cell{};
+    if (found < 0) return none::value;
+    Cell result = series;
+    result.data1 = static_cast<uint32_t>(found);
+    return result;
+  }
+  if (!(value.is(TYPE_CHAR) || value.is(TYPE_BITSET))) return Cell{};
   const int64_t found = scan_for_key(series, series.data1, value);
   if (found < 0) return none::value;
   Cell result = series;

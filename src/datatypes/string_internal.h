@@ -28,8 +28,8 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op);
 Cell* append(Cell* series, Cell* value, int part, int only, int dup);
 Cell* insert(Cell* series, Cell* value, int part, int only, int dup);
 Cell* change(Cell* series, Cell* value, int part, int only, int dup);
-// find's leaf (datatype_registry.h): a character or bitset sought in a
-// text with no refinement, answered as find answers it.
+// find's leaf (datatype_registry.h): a character, bitset or text sought in
+// a text with no refinement, answered as find answers it.
 Cell find_leaf(const Cell* arguments);
 Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,
            int with, int skip, int last, int reverse, int tail, int match);
@@ -68,6 +68,11 @@ struct Found {
   uint32_t length = 0;
 };
 Found search(const Cell* series, const Cell* value, const Search& options);
+// Where a text key (from its index) starts in the text (from its index):
+// the first match, or the last one when last; -1 when there is none, -2
+// when the key is empty (which the general search answers). Allocates
+// nothing and raises nothing.
+int64_t scan_for_text(const Cell& text, const Cell& key, bool folding, bool last);
 
 // The element at a position as a value: a char! for text, an integer! byte
 // for binary!, a value of the element type for vector!.

@@ -55,8 +55,10 @@ bool last_line_feed();
 // two-value blocks that build trees and pairs) would otherwise reserve a
 // cell per cell of code and keep the surplus alive as long as the block.
 // The bound keeps the values waiting on the stack, below the expression
-// being evaluated, about as few as the one output block they replace.
-constexpr int32_t kStackedReduceCells = 8;
+// being evaluated, few (a few hundred bytes) while taking in the blocks of
+// a line of text joined by rejoin, whose values run from its plan in one go
+// rather than one eval_next each.
+constexpr int32_t kStackedReduceCells = 24;
 // The rest of such a reduce from index on, the values of the expressions
 // before it already on the stack from values, count of them: each next
 // expression evaluated one by one above them, then the block made of all

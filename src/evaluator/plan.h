@@ -408,10 +408,12 @@ struct alignas(64) CallSite {
   int32_t compiled = -1;
   // A native or action that may answer a plain call by its leaf, with no
   // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
-  // kActionLeaves (the leaf of its first argument's type, if any), else 0.
+  // kActionLeaves (the leaf of its first argument's type, if any),
+  // kCompiledLeaf (a compiled library function's, upcalls.h), else 0.
   uint8_t leaf = 0;
   static constexpr uint8_t kNativeLeaf = 1;
   static constexpr uint8_t kActionLeaves = 2;
+  static constexpr uint8_t kCompiledLeaf = 3;
   // The times in a row a conditional on this call found no leaf for its
   // first argument's type (an action with leaves for other types): at
   // kLeafMissLimit it stops looking until the site learns its callee again.

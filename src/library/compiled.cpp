@@ -29,6 +29,7 @@
 #include "runtime/string_buffer.h"
 #include "runtime/string_units.h"
 #include "runtime/actions.h"
+#include "runtime/datatype_registry.h"
 #include "runtime/stack.h"
 
 namespace kel::compiled {
@@ -64,6 +65,19 @@ void empty() {
     return;
   }
   logic::box(length_of(data) == 0);
+}
+
+// empty?'s answer for none and for the series whose length the length?
+// action's leaf gives (a negative length is no empty series, as above).
+Cell empty_leaf(const Cell* arguments) {
+  const Cell& data = arguments[0];
+  if (data.is(TYPE_NONE)) return logic::make(true);
+  const LeafHandler length = action_leaf(data.type(), static_cast<uint32_t>(Action::length_q));
+  if (length == nullptr) return Cell{};
+  const Cell n = length(arguments);
+  if (n.is(TYPE_NONE)) return logic::make(false);
+  if (!n.is(TYPE_INTEGER)) return Cell{};
+  return logic::make(n.int_at2() == 0);
 }
 
 struct Entry {
@@ -150,6 +164,10 @@ std::string interface_of(const Cell& function) {
 }  // namespace
 
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
+
+upcalls::CompiledLeaf leaf(int32_t index) {
+  return index >= 0 && index < kCount && kBodies[index].body == empty ? empty_leaf : nullptr;
+}
 
 void attach() {
   // KEL_COMPILED_BODIES=off leaves every library function to its Kel body

@@ -602,6 +602,7 @@ void init_table() {
   upcalls::table.call_routine = call;
   upcalls::table.compiled_body = compiled::body;
   upcalls::table.pick_position = compiled::pick_position;
+  upcalls::table.compiled_leaf = compiled::leaf;
   upcalls::table.event_handler = compiled::event_handler;
   build_table();
 }

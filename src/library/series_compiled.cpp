@@ -13,6 +13,7 @@
 #include "library/series_compiled.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "datatypes/block.h"
 #include "datatypes/context.h"
@@ -282,24 +283,43 @@ void split() {
     block::rs_append(&pieces, series::copy_units(&text, start, length - start));
     return stack::set_last(pieces);
   }
-  // The pieces are counted first, so that the block is made at its final
+  // The pieces are found first, so that the block is made at its final
   // size: a block grown as the pieces come would leave the buffers it
-  // outgrew behind it, as much again as the block.
-  const uint64_t count = walk_pieces(text, delimiter, step, [](uint32_t, uint32_t, bool) {});
+  // outgrew behind it, as much again as the block. Their bounds are kept
+  // (in place for a few, the commonest split), so the text is walked once.
+  constexpr uint32_t kKeptInPlace = 64;
+  uint32_t in_place[kKeptInPlace];
+  std::vector<uint32_t> spilled;
+  uint32_t kept = 0;
+  bool ends_empty = false;
+  const uint64_t count = walk_pieces(text, delimiter, step, [&](uint32_t start, uint32_t end, bool empty_last) {
+    if (empty_last) {
+      ends_empty = true;
+      return;
+    }
+    if (kept + 2 <= kKeptInPlace) {
+      in_place[kept++] = start;
+      in_place[kept++] = end;
+      return;
+    }
+    if (spilled.empty()) spilled.assign(in_place, in_place + kept);
+    spilled.push_back(start);
+    spilled.push_back(end);
+  });
   frame[0] = text;
   memory::check_series_size(count * sizeof(Cell));
   block::make_at(&pieces, static_cast<int32_t>(std::max<uint64_t>(count, 8)));
   // The block stays on the stack while the pieces are made.
   Cell* held = stack::push(pieces);
-  walk_pieces(text, delimiter, step, [&](uint32_t start, uint32_t end, bool empty_last) {
-    if (empty_last) {
-      Cell empty;
-      string::rs_make_at(&empty, 0);
-      block::rs_append(held, empty);
-    } else {
-      block::rs_append(held, series::copy_units(&text, start, end - start));
-    }
-  });
+  const uint32_t* bounds = spilled.empty() ? in_place : spilled.data();
+  const uint64_t whole = count - (ends_empty ? 1 : 0);
+  for (uint64_t i = 0; i < whole; ++i)
+    block::rs_append(held, series::copy_units(&text, bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]));
+  if (ends_empty) {
+    Cell empty;
+    string::rs_make_at(&empty, 0);
+    block::rs_append(held, empty);
+  }
   frame[0] = text;
   pieces = *held;
   stack::pop(1);

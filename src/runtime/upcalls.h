@@ -66,6 +66,12 @@ using RaiseHalt = void (*)();
 // to image! of a value: false when it is no face; else *image is the
 // face's picture (or an error is raised).
 using FaceImage = bool (*)(const Cell* value, Cell* image);
+// A compiled library function's answer worked out from its argument values
+// alone, as an action's leaf is (nothing raised, allocated, changed or run),
+// or a cell of type TYPE_VALUE when it declines them; the finder answers
+// null for a function with none.
+using CompiledLeaf = Cell (*)(const Cell* arguments);
+using FindCompiledLeaf = CompiledLeaf (*)(int32_t index);
 
 // --- The entries --------------------------------------------------------------------------------
 // X(layer that fills it, name, type, what calls it)
@@ -108,6 +114,7 @@ using FaceImage = bool (*)(const Cell* value, Cell* image);
   X(library, call_routine, CallRoutine, "the interpreter calls a routine! value")                  \
   X(library, compiled_body, FindCompiledBody, "the interpreter runs a compiled library function")  \
   X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
+  X(library, compiled_leaf, FindCompiledLeaf, "plans answer empty? with no frame")                  \
   X(library, event_handler, FindEventHandler, "do/trace reaches a compiled tracer without a frame")  \
   /* library: the console's input and the script on the command line */                             \
   X(console, set_buffer_history, RoutineEntry, "_set-buffer-history")                              \
