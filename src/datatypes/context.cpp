@@ -188,30 +188,29 @@ NodeId copy(Cell* owner, Kind kind_value) {
 NodeId copy_words(NodeId source, Kind kind_value) {
   const Cell source_cell = *cell(source);
   const uint32_t object = source_cell.header & kObjectFlag;
-  // The context, its word table's record, words and buckets, and its
-  // values, copied side by side in one step, then pointed at each other.
-  // Allocation never collects (it only asks for a collection at the next
-  // safe point): nothing here needs a root until it is handed back.
+  // The context, its word table's record and words, and its values,
+  // copied side by side in one step, then pointed at each other. The bucket
+  // arrays are not copied: the words hash alike, so both tables hold the
+  // same arrays, flagged as shared until one of them adds a word and takes
+  // copies of its own (hash_table.cpp). Allocation never collects (it only
+  // asks for a collection at the next safe point): nothing here needs a
+  // root until it is handed back.
   const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
-  const NodeId sources[6] = {source,
-                             source_cell.data1,
-                             static_cast<NodeId>(source_table->block),
-                             static_cast<NodeId>(source_table->slots),
-                             static_cast<NodeId>(source_table->flags),
+  const NodeId sources[4] = {source, source_cell.data1, static_cast<NodeId>(source_table->block),
                              source_cell.data2};
-  NodeId copies[6];
-  memory::copy_series_group(sources, 6, copies);
+  NodeId copies[4];
+  memory::copy_series_group(sources, 4, copies);
   const NodeId node = copies[0];
   const NodeId table = copies[1];
-  const NodeId values = copies[5];
+  const NodeId values = copies[3];
   // The context and its values start as fresh series, whatever flags the
   // source's had gathered; the word table's parts are copies.
   for (const NodeId fresh : {node, values})
     memory::buffer_of(fresh)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
   hash_table::Record* record = hash_table::record_of(table);
   record->block = static_cast<int32_t>(copies[2]);
-  record->slots = static_cast<int32_t>(copies[3]);
-  record->flags = static_cast<int32_t>(copies[4]);
+  memory::buffer_of(static_cast<NodeId>(record->slots))->flags |= series_flags::kShared;
+  memory::buffer_of(static_cast<NodeId>(record->flags))->flags |= series_flags::kShared;
   SeriesBuffer* words = memory::buffer_of(copies[2]);
   const uint32_t count = words->cell_count();
   for (Cell* w = words->cells(); w < words->cells_tail(); ++w) {

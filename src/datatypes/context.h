@@ -97,7 +97,8 @@ NodeId make_from_words(const Cell* block, bool stack, bool object, Kind kind);
 NodeId copy(Cell* owner, Kind kind);
 // A new heap context of the given kind with the words of a heap context
 // (rebound to it, their set marks cleared) and an unset value for each:
-// what an object made again from its object block starts from. Nothing
+// what an object made again from its object block starts from. The two
+// word tables share their bucket arrays until either adds a word. Nothing
 // here collects, so nothing is rooted on the way.
 NodeId copy_words(NodeId source, Kind kind);
 
