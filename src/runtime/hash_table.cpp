@@ -1307,10 +1307,11 @@ NodeId copy_word_table(const Cell& context) {
   roots.table(table);
   NodeId words = memory::copy_series(block_buffer(rec(table)));
   rec(table)->block = static_cast<int32_t>(words);
-  NodeId slots = memory::copy_series(memory::buffer_of(node_field(rec(table)->slots)));
-  rec(table)->slots = static_cast<int32_t>(slots);
-  NodeId status = memory::copy_series(memory::buffer_of(node_field(rec(table)->flags)));
-  rec(table)->flags = static_cast<int32_t>(status);
+  // The words hash alike in both tables: the bucket arrays are shared until
+  // one of them adds a word (own_buckets).
+  const Record* r = rec(table);
+  memory::buffer_of(node_field(r->slots))->flags |= series_flags::kShared;
+  memory::buffer_of(node_field(r->flags))->flags |= series_flags::kShared;
   return table;
 }
 

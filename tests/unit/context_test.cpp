@@ -414,9 +414,13 @@ TEST_F(ContextTest, ContextsCopiedForObjectsMadeAgainShareBucketsUntilOneAddsAWo
     for (uint32_t symbol : words) context::add_word(source, symbol);
     const NodeId first = context::copy_words(source, context::kObjectKind);
     const NodeId second = context::copy_words(first, context::kObjectKind);
+    // A copy of the kind an object's copy or a rebound method starts from.
+    Cell owner = make_cell(TYPE_OBJECT, source, 0, 0);
+    const NodeId third = context::copy(&owner, context::kObjectKind);
     const auto slots_of = [](NodeId ctx) { return hash_table::record_of(context::words_table(ctx))->slots; };
     EXPECT_EQ(slots_of(first), slots_of(source));
     EXPECT_EQ(slots_of(second), slots_of(source));
+    EXPECT_EQ(slots_of(third), slots_of(source));
 
     const uint32_t added = symbol::make("cw-added");
     const uint32_t later = symbol::make("cw-later");
@@ -435,6 +439,10 @@ TEST_F(ContextTest, ContextsCopiedForObjectsMadeAgainShareBucketsUntilOneAddsAWo
     expect_hashed_words(source, other, {added});
     expect_hashed_words(first, words, {added, later});
     expect_hashed_words(second, grown, {later});
+    expect_hashed_words(third, words, {added, later});
+    EXPECT_EQ(context::add_word(third, added), static_cast<int32_t>(count));
+    expect_hashed_words(third, grown, {later});
+    expect_hashed_words(first, words, {added, later});
     EXPECT_EQ(memory::buffer_of(context::values_node(second))->cell_count(), count + 1) << "one value per word";
   }
 }
