@@ -176,55 +176,55 @@ NodeId make_from_words(const Cell* block, bool stack_flag, bool object, Kind kin
 }
 
 NodeId copy(Cell* owner, Kind kind_value) {
-  NodeId source = owner->data1;
-  Cell* source_cell = cell(source);
-  bool stack_flag = (source_cell->header & flags::kStackValues) != 0;
-  bool object = (source_cell->header & kObjectFlag) != 0;
-  NodeId node = create(word_count(source), stack_flag, object, source, kind_value);
+  const NodeId node = copy_words(owner->data1, kind_value, true);
   owner->data1 = node;
   return node;
 }
 
-NodeId copy_words(NodeId source, Kind kind_value) {
+NodeId copy_words(NodeId source, Kind kind_value, bool keep_marks) {
   const Cell source_cell = *cell(source);
-  const uint32_t object = source_cell.header & kObjectFlag;
-  // The context, its word table's record, words and buckets, and its
+  const uint32_t kept = source_cell.header & (kObjectFlag | flags::kStackValues);
+  const bool heap = (source_cell.header & flags::kStackValues) == 0;
+  // The context, its word table's record and words, and a heap context's
   // values, copied side by side in one step, then pointed at each other.
-  // Allocation never collects (it only asks for a collection at the next
-  // safe point): nothing here needs a root until it is handed back.
+  // The bucket arrays are not copied: the words hash alike, so both tables
+  // hold the same arrays, flagged as shared until one of them adds a word
+  // and takes copies of its own (hash_table.cpp). Allocation never collects
+  // (it only asks for a collection at the next safe point): nothing here
+  // needs a root until it is handed back.
   const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
-  const NodeId sources[6] = {source,
-                             source_cell.data1,
-                             static_cast<NodeId>(source_table->block),
-                             static_cast<NodeId>(source_table->slots),
-                             static_cast<NodeId>(source_table->flags),
-                             source_cell.data2};
-  NodeId copies[6];
-  memory::copy_series_group(sources, 6, copies);
+  const NodeId sources[4] = {source, source_cell.data1, static_cast<NodeId>(source_table->block),
+                             heap ? source_cell.data2 : 0};
+  NodeId copies[4] = {0, 0, 0, 0};
+  memory::copy_series_group(sources, heap ? 4 : 3, copies);
   const NodeId node = copies[0];
   const NodeId table = copies[1];
-  const NodeId values = copies[5];
+  const NodeId values = copies[3];
   // The context and its values start as fresh series, whatever flags the
   // source's had gathered; the word table's parts are copies.
-  for (const NodeId fresh : {node, values})
-    memory::buffer_of(fresh)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
+  memory::buffer_of(node)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
+  if (heap) memory::buffer_of(values)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
   hash_table::Record* record = hash_table::record_of(table);
   record->block = static_cast<int32_t>(copies[2]);
-  record->slots = static_cast<int32_t>(copies[3]);
-  record->flags = static_cast<int32_t>(copies[4]);
+  memory::buffer_of(static_cast<NodeId>(record->slots))->flags |= series_flags::kShared;
+  memory::buffer_of(static_cast<NodeId>(record->flags))->flags |= series_flags::kShared;
   SeriesBuffer* words = memory::buffer_of(copies[2]);
   const uint32_t count = words->cell_count();
+  const uint32_t cleared = keep_marks ? 0 : flags::kFieldSet;
   for (Cell* w = words->cells(); w < words->cells_tail(); ++w) {
     w->data1 = node;
-    w->header &= ~flags::kFieldSet;
+    w->header &= ~cleared;
   }
-  // One unset value per word.
-  SeriesBuffer* vb = memory::buffer_of(values);
-  if (vb->size < count * sizeof(Cell)) vb = memory::expand_series(vb, count * sizeof(Cell));
-  vb->tail = vb->offset + count * sizeof(Cell);
-  for (Cell* v = vb->cells(); v < vb->cells_tail(); ++v) *v = make_cell(TYPE_UNSET);
+  if (heap) {
+    // One unset value per word.
+    SeriesBuffer* vb = memory::buffer_of(values);
+    if (vb->size < count * sizeof(Cell)) vb = memory::expand_series(vb, count * sizeof(Cell));
+    vb->tail = vb->offset + count * sizeof(Cell);
+    for (Cell* v = vb->cells(); v < vb->cells_tail(); ++v) *v = make_cell(TYPE_UNSET);
+  }
+  // A stack context's copy has no call running: no values reference.
   const uint32_t header =
-      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | object;
+      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | kept;
   SeriesBuffer* b = series(node);
   b->tail = b->offset + 2 * sizeof(Cell);
   b->cells()[0] = make_cell(header, table, values, node);

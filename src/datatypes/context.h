@@ -95,11 +95,13 @@ NodeId make_from_words(const Cell* block, bool stack, bool object, Kind kind);
 // takes the new node, which is also returned. owner must not live in a
 // series buffer (it is written after allocating).
 NodeId copy(Cell* owner, Kind kind);
-// A new heap context of the given kind with the words of a heap context
-// (rebound to it, their set marks cleared) and an unset value for each:
-// what an object made again from its object block starts from. Nothing
-// here collects, so nothing is rooted on the way.
-NodeId copy_words(NodeId source, Kind kind);
+// A new context of the given kind with the words of a context (rebound to
+// it, their set marks cleared unless keep_marks), an unset value for each
+// when it keeps its values on the heap, no values reference when on the
+// stack: what an object made again from its object block starts from, and
+// copy's work. The two word tables share their bucket arrays until either
+// adds a word. Nothing here collects, so nothing is rooted on the way.
+NodeId copy_words(NodeId source, Kind kind, bool keep_marks = false);
 
 // --- Lookup and growth -------------------------------------------------------------
 

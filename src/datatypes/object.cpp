@@ -104,7 +104,9 @@ void rebind_function(NodeId object_context, uint32_t index) {
   Cell made = *function::push(&spec, &body, function_context, function.header & 0x0600);
   Cell copied_body = *function::info(made, function::kInfoBody);
   context::bind(&copied_body, object_context, true);
-  context::bind(&copied_body, function_context, false);
+  // A function of no arguments or locals has no word to bind the body to
+  // (a method made with does): the walk would change no cell.
+  if (context::word_count(function_context) != 0) context::bind(&copied_body, function_context, false);
   values_head(object_context)[index] = made;
 }
 

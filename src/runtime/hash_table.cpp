@@ -859,6 +859,22 @@ Cell* find_in_map(NodeId table, const Cell* value, int32_t op) {
 
 // --- Symbol and word tables ---------------------------------------------------------
 
+// A word table whose bucket arrays other word tables hold too (an object
+// made again from its object block shares those of the object before it,
+// series_flags::kShared) takes copies of its own before it writes them. A
+// resize already gives it new ones. Allocation never collects: nothing
+// needs a root here.
+void own_buckets(NodeId table) {
+  if ((memory::buffer_of(node_field(rec(table)->slots))->flags & series_flags::kShared) == 0) [[likely]] return;
+  const NodeId slots = memory::copy_series(memory::buffer_of(node_field(rec(table)->slots)));
+  const NodeId status = memory::copy_series(memory::buffer_of(node_field(rec(table)->flags)));
+  memory::buffer_of(slots)->flags &= ~series_flags::kShared;
+  memory::buffer_of(status)->flags &= ~series_flags::kShared;
+  Record* r = rec(table);
+  r->slots = static_cast<int32_t>(slots);
+  r->flags = static_cast<int32_t>(status);
+}
+
 // Generic kind-2 insertion (filling a word table from a block): a word whose
 // symbol is there already, or a record whose name is, is not added again.
 uint32_t put_symbol_index(NodeId table, uint32_t index) {
@@ -869,9 +885,9 @@ uint32_t put_symbol_index(NodeId table, uint32_t index) {
     return key.is(TYPE_SYMBOL) ? other.is(TYPE_SYMBOL) && record_name(other) == record_name(key)
                                : !other.is(TYPE_SYMBOL) && other.data2 == key.data2;
   });
-  Record* r = rec(table);
-  if (probe.matched) return static_cast<uint32_t>(slot_array(r)[probe.bucket]);
-  claim_bucket(r, probe.bucket, static_cast<int32_t>(index));
+  if (probe.matched) return static_cast<uint32_t>(slot_array(rec(table))[probe.bucket]);
+  own_buckets(table);
+  claim_bucket(rec(table), probe.bucket, static_cast<int32_t>(index));
   return index;
 }
 
@@ -1291,10 +1307,11 @@ NodeId copy_word_table(const Cell& context) {
   roots.table(table);
   NodeId words = memory::copy_series(block_buffer(rec(table)));
   rec(table)->block = static_cast<int32_t>(words);
-  NodeId slots = memory::copy_series(memory::buffer_of(node_field(rec(table)->slots)));
-  rec(table)->slots = static_cast<int32_t>(slots);
-  NodeId status = memory::copy_series(memory::buffer_of(node_field(rec(table)->flags)));
-  rec(table)->flags = static_cast<int32_t>(status);
+  // The words hash alike in both tables: the bucket arrays are shared until
+  // one of them adds a word (own_buckets).
+  const Record* r = rec(table);
+  memory::buffer_of(node_field(r->slots))->flags |= series_flags::kShared;
+  memory::buffer_of(node_field(r->flags))->flags |= series_flags::kShared;
   return table;
 }
 
@@ -1719,6 +1736,7 @@ int32_t get_word_index(NodeId table, uint32_t symbol, bool case_insensitive, Nod
   auto position = static_cast<int32_t>(b->cell_count());
   Cell* word = alloc_tail(&b);
   *word = make_cell(TYPE_WORD, context, symbol, static_cast<uint32_t>(position));
+  own_buckets(table);
   claim_bucket(rec(table), probe.bucket, position);
   if (index) *index = position;
   return -1;

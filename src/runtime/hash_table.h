@@ -105,8 +105,10 @@ constexpr uint32_t kRefreshLimit = 30000;
 // (see copy_word_table).
 NodeId init(uint32_t size, const Cell* block, int32_t kind, int32_t extra);
 
-// A copy of a context's word table: the record, its word block, its slot and
-// status arrays. The copied word cells still name the source context.
+// A copy of a context's word table: the record and its word block; the
+// slot and status arrays are shared with the source's (series_flags::kShared)
+// until either table adds a word. The copied word cells still name the
+// source context.
 NodeId copy_word_table(const Cell& context);
 
 // Inserts the key of a cell of the indexed block and returns the cell; for

@@ -68,6 +68,12 @@ constexpr uint32_t kPlanned = 0x02000000;
 // its summary only while no one else has written the block. Copies and
 // the heap image never carry it.
 constexpr uint32_t kMirrored = 0x40000000;
+// The bucket arrays (slots and status) of a word table that other word
+// tables hold too: the word tables of objects made again from one object
+// block share them, since their words hash alike. A writer of the arrays
+// gives its table copies of its own first (hash_table.cpp). A copy or
+// the heap image may carry it: a needless copy is all it then costs.
+constexpr uint32_t kShared = 0x04000000;
 }  // namespace series_flags
 
 struct SeriesBuffer {

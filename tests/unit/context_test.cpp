@@ -10,6 +10,8 @@
 #include "datatypes/integer.h"
 #include "runtime/cycles.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/symbol.h"
+#include "runtime/hash_table.h"
 #include "word_helpers.h"
 
 namespace kel {
@@ -381,6 +383,68 @@ TEST_F(ContextTest, MovingAgainReplaysTheLastWalkUntilACellChanges) {
     from = to;
   }
   EXPECT_TRUE(record.known);
+}
+
+// Every word of the list at its index, and none of the others, looked up
+// by hashing (the word table's own lookup, whatever the context's size).
+void expect_hashed_words(NodeId ctx, const std::vector<uint32_t>& present, const std::vector<uint32_t>& absent) {
+  ASSERT_EQ(context::word_count(ctx), present.size());
+  for (size_t i = 0; i < present.size(); ++i) {
+    int32_t unused = -1;
+    EXPECT_EQ(hash_table::get_word_index(context::words_table(ctx), present[i], true, 0, &unused),
+              static_cast<int32_t>(i));
+    EXPECT_EQ(context::find_word(ctx, present[i], true), static_cast<int32_t>(i));
+  }
+  for (uint32_t symbol : absent) {
+    int32_t unused = -1;
+    EXPECT_EQ(hash_table::get_word_index(context::words_table(ctx), symbol, true, 0, &unused), -1);
+    EXPECT_EQ(context::find_word(ctx, symbol, true), -1);
+  }
+}
+
+// Contexts made one from the other as objects made again are (a few words,
+// which lookups read along, and more, which they hash) hold one set of
+// bucket arrays until one of them adds a word: the one adding takes its
+// own, and the others still find exactly their words.
+TEST_F(ContextTest, ContextsCopiedForObjectsMadeAgainShareBucketsUntilOneAddsAWord) {
+  for (const uint32_t count : {3u, 12u}) {
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < count; ++i) words.push_back(symbol::make("cw-" + std::to_string(i)));
+    NodeId source = context::create(count, false, true, 0, context::kObjectKind);
+    for (uint32_t symbol : words) context::add_word(source, symbol);
+    const NodeId first = context::copy_words(source, context::kObjectKind);
+    const NodeId second = context::copy_words(first, context::kObjectKind);
+    // A copy of the kind an object's copy or a rebound method starts from.
+    Cell owner = make_cell(TYPE_OBJECT, source, 0, 0);
+    const NodeId third = context::copy(&owner, context::kObjectKind);
+    const auto slots_of = [](NodeId ctx) { return hash_table::record_of(context::words_table(ctx))->slots; };
+    EXPECT_EQ(slots_of(first), slots_of(source));
+    EXPECT_EQ(slots_of(second), slots_of(source));
+    EXPECT_EQ(slots_of(third), slots_of(source));
+
+    const uint32_t added = symbol::make("cw-added");
+    const uint32_t later = symbol::make("cw-later");
+    EXPECT_EQ(context::add_word(second, added), static_cast<int32_t>(count));
+    EXPECT_NE(slots_of(second), slots_of(source)) << "the context adding a word takes arrays of its own";
+    std::vector<uint32_t> grown = words;
+    grown.push_back(added);
+    expect_hashed_words(second, grown, {later});
+    expect_hashed_words(first, words, {added, later});
+    expect_hashed_words(source, words, {added, later});
+
+    // The context the arrays were first made for adds a word too.
+    EXPECT_EQ(context::add_word(source, later), static_cast<int32_t>(count));
+    std::vector<uint32_t> other = words;
+    other.push_back(later);
+    expect_hashed_words(source, other, {added});
+    expect_hashed_words(first, words, {added, later});
+    expect_hashed_words(second, grown, {later});
+    expect_hashed_words(third, words, {added, later});
+    EXPECT_EQ(context::add_word(third, added), static_cast<int32_t>(count));
+    expect_hashed_words(third, grown, {later});
+    expect_hashed_words(first, words, {added, later});
+    EXPECT_EQ(memory::buffer_of(context::values_node(second))->cell_count(), count + 1) << "one value per word";
+  }
 }
 
 }  // namespace
