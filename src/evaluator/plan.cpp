@@ -186,24 +186,32 @@ void sweep() {
   entries.resize(kept);
 }
 
-// The plans covering the blocks of the last walk taken over, while no plan
-// was listed or unlisted since: a maker's walks are of the same blocks.
+// The plans covering the blocks of the last few walks taken over, while no
+// plan was listed or unlisted since: a maker's walks are of the same blocks,
+// and a loop that makes objects of a few kinds walks each kind's blocks in
+// turn (one entry would be worked out again at every make).
 struct Coverage {
   std::vector<memory::MovedBlock> blocks;
   std::vector<Plan*> plans;
   uint64_t version = 0;
   bool covered = false;  // every plan covers nothing but those blocks' cells walked
 };
-Coverage last_coverage;
+constexpr size_t kKeptCoverages = 4;
+Coverage kept_coverages[kKeptCoverages];
+size_t next_coverage = 0;  // the entry replaced next, round the ring
 
 const Coverage& coverage_of(const memory::MovedBlock* blocks, size_t count) {
-  Coverage& known = last_coverage;
-  if (known.version == coverers_version && known.blocks.size() == count &&
-      std::equal(blocks, blocks + count, known.blocks.begin(),
-                 [](const memory::MovedBlock& a, const memory::MovedBlock& b) {
-                   return a.node == b.node && a.index == b.index;
-                 }))
-    return known;
+  const auto same_walk = [blocks, count](const Coverage& known) {
+    return known.version == coverers_version && known.blocks.size() == count &&
+           std::equal(blocks, blocks + count, known.blocks.begin(),
+                      [](const memory::MovedBlock& a, const memory::MovedBlock& b) {
+                        return a.node == b.node && a.index == b.index;
+                      });
+  };
+  for (const Coverage& known : kept_coverages)
+    if (same_walk(known)) return known;
+  Coverage& known = kept_coverages[next_coverage];
+  next_coverage = (next_coverage + 1) % kKeptCoverages;
   known.blocks.assign(blocks, blocks + count);
   known.plans.clear();
   known.version = coverers_version;
