@@ -1742,10 +1742,6 @@ int32_t get_word_index(NodeId table, uint32_t symbol, bool case_insensitive, Nod
   return -1;
 }
 
-NodeId words_node(const Cell& context) { return node_field(rec(context.data1)->block); }
-SeriesBuffer* get_words(const Cell& context) { return memory::buffer_of(words_node(context)); }
-Cell* get_word(const Cell& context, uint32_t n) { return get_words(context)->cells() + n; }
-
 // --- Pointer tables --------------------------------------------------------------------------
 
 Cell* put_ptr(NodeId table, NodeId key) {

@@ -258,11 +258,16 @@ int32_t get_symbol(NodeId table, const char* text, uint32_t length, bool no_alia
 // and -1 returned.
 int32_t get_word_index(NodeId table, uint32_t symbol, bool case_insensitive, NodeId context,
                        int32_t* index);
-// Word cell n of a context's word table (context: the context's first cell).
-Cell* get_word(const Cell& context, uint32_t n);
+// The node of a context's word block (context: the context's first cell,
+// whose data1 is its word table). Inline: every store into an object's
+// field marks its word set through these.
+inline NodeId words_node(const Cell& context) {
+  return static_cast<NodeId>(reinterpret_cast<const Record*>(memory::buffer_of(context.data1)->head_ptr())->block);
+}
 // The buffer of a context's word block.
-SeriesBuffer* get_words(const Cell& context);
-NodeId words_node(const Cell& context);
+inline SeriesBuffer* get_words(const Cell& context) { return memory::buffer_of(words_node(context)); }
+// Word cell n of a context's word table.
+inline Cell* get_word(const Cell& context, uint32_t n) { return get_words(context)->cells() + n; }
 
 // Node-keyed tables (kinds 3-4). put_ptr appends an entry for the key (first
 // cell header 2, key in data1) unless one exists, and returns the entry's
