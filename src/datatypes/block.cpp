@@ -515,6 +515,7 @@ void init() {
       .handle<Action::change>(change)
       .handle<Action::copy>(copy)
       .handle<Action::find>(find)
+      .leaf<Action::find>(find_leaf)
       .handle<Action::insert>(insert)
       .handle<Action::put>(put)
       .handle<Action::select>(select)

@@ -200,6 +200,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op);
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent,
                 Cell* p_item, int32_t index, bool case_sensitive, bool get, bool tail);
 
+// find with no refinements for the plans' leaf calls (a not-answered cell
+// when the action is to search).
+Cell find_leaf(const Cell* arguments);
 Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,
            int with, int skip, int last, int reverse, int tail, int match);
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,

@@ -30,6 +30,7 @@
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "runtime/actions.h"
 #include "runtime/stack.h"
 #include "runtime/cycles.h"
@@ -490,6 +491,34 @@ Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, in
   if (nothing_to_search(series, reverse >= 0)) return none::set_result();
   FindOptions options = find_options(part, only, case_sensitive, same, skip, last, reverse, tail, match);
   return stack::set_result(find_value(series, value, options));
+}
+
+// find of an integer with no refinements, answered with no frame: a plain
+// scan that compares integer cells by value and passes the cells an integer
+// is never equal to and whose comparison runs nothing. Any other cell, or a
+// block with a table, leaves the search to the action (a not-answered cell).
+Cell find_leaf(const Cell* arguments) {
+  const Cell& series = arguments[0];
+  const Cell& value = arguments[1];
+  if (!value.is(TYPE_INTEGER) || series::table_of(&series) != 0) return Cell{};
+  const int64_t length = length_from_head(&series);
+  const int64_t position = std::max<int64_t>(index_of(&series), 0);
+  if (position >= length) return none::value;
+  const Cell* cells = buffer_of(&series)->cells();
+  for (int64_t i = position; i < length; ++i) {
+    const Cell& cell = cells[i];
+    const TypeId type = cell.type();
+    if (type == TYPE_INTEGER) {
+      if (cell.data2 != value.data2) continue;
+      Cell found = series;
+      found.data1 = static_cast<uint32_t>(i);
+      return found;
+    }
+    if (!(type == TYPE_NONE || type == TYPE_LOGIC || type == TYPE_CHAR || type == TYPE_FLOAT ||
+          word::is_any_word(type)))
+      return Cell{};
+  }
+  return none::value;
 }
 
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int, int,

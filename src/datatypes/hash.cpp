@@ -19,6 +19,7 @@
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/word.h"
 #include "runtime/stack.h"
 #include "runtime/cycles.h"
 #include "runtime/datatype_registry.h"
@@ -196,6 +197,26 @@ Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, in
   return stack::set_result(found);
 }
 
+// find with no refinements, answered with no frame: the indexed lookup of a
+// value whose comparison runs no handler and allocates nothing (an
+// integer, a character, a logic!, a word of any kind). Any other value, or
+// a hash! with no table yet, goes to the action (a not-answered cell).
+namespace {
+Cell find_leaf(const Cell* arguments) {
+  const Cell& series = arguments[0];
+  const Cell& value = arguments[1];
+  const TypeId type = value.type();
+  if (!series.is(TYPE_HASH) || table_of(series) == 0 ||
+      !(type == TYPE_INTEGER || type == TYPE_CHAR || type == TYPE_LOGIC || word::is_any_word(type)))
+    return Cell{};
+  const int64_t position = indexed_position(&series, &value);
+  if (position < 0) return none::value;
+  Cell found = series;
+  found.data1 = static_cast<uint32_t>(position);
+  return found;
+}
+}  // namespace
+
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any, int with,
              int skip, int last, int reverse) {
   if (!none_given(part, only, case_sensitive, same, skip, last, reverse) || table_of(*series) == 0 ||
@@ -252,6 +273,7 @@ void init() {
       .handle<Action::mold>(mold)
       .handle<Action::copy>(copy)
       .handle<Action::find>(find)
+      .leaf<Action::find>(find_leaf)
       .handle<Action::select>(select)
       .handle<Action::sort>(sort)
       .handle<Action::take>(take)
