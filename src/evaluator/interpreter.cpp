@@ -15,6 +15,7 @@
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/map.h"
 #include "datatypes/native.h"
 #include "datatypes/string.h"
 #include "datatypes/none.h"
@@ -723,9 +724,37 @@ uint32_t internal::assign(const Cell& set_word, const Cell& code, uint32_t index
 
 void internal::open_set_path_frame() { stack::mark(&set_path_word, stack::kInterp); }
 
+namespace {
+// A set-path of a word and one key into a map (`counts/:w: n`,
+// `m/name: n`), the commonest way to fill a map, stored as the path's last
+// step stores it without the walk that keeps every level on the stack:
+// the key is one a map holds, so the store neither raises nor runs code.
+// False, having done nothing, for any other set-path.
+bool store_in_map(const Cell& set_path, const Cell& value) {
+  const NodeId node = series::node_of(set_path);
+  const uint32_t at = series::index_of(set_path);
+  if (tail_of(node) != at + 2 || value.is(TYPE_UNSET)) return false;
+  const Cell* cells = cells_of(node);
+  if (!cells[at].is(TYPE_WORD)) return false;
+  const Cell map = *lookup(cells[at]);
+  if (!map.is(TYPE_MAP)) return false;
+  Cell key = cells[at + 1];
+  if (key.is(TYPE_GET_WORD)) key = *context::get(&key);
+  else if (!key.is(TYPE_WORD) && !key.is(TYPE_INTEGER)) return false;
+  if (!map::key_type_q(key.type())) return false;
+  map::set(map, key, value, false);
+  return true;
+}
+}  // namespace
+
 uint32_t internal::assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot) {
   Cell result = *slot;
   if (trace::active()) trace::fire(trace::kSet, &code, index, &result, &set_path);
+  else if (store_in_map(set_path, result)) {
+    stack::unwind();
+    put(slot, result);
+    return index;
+  }
   {
     stack::Guard guard;
     eval_path(set_path, code, index, end, false, &result);

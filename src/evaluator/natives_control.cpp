@@ -98,6 +98,17 @@ void either(bool check_types, const int32_t*) {
 
 // any and all evaluate one expression at a time, each in a frame of its
 // own above the arguments; the value lands in the cell that was the top.
+// An expression its block's plan works out in registers (`m/:k`,
+// `a > 0`, `x`) needs no frame: nothing it reads could see one or raise.
+uint32_t next_condition(const Cell& conditions, uint32_t index, Cell* slot) {
+  uint32_t after = 0;
+  if (!trace::active() && slot + 1 < stack::value_end && plan::quick_expression(conditions, index, slot, &after)) {
+    stack::top = slot + 1;
+    return after;
+  }
+  return interpreter::eval_next(conditions, index);
+}
+
 void any(bool check_types, const int32_t*) {
   if (check_types) check_block(0);
   Cell conditions = *argument(0);
@@ -105,7 +116,7 @@ void any(bool check_types, const int32_t*) {
   uint32_t index = series::index_of(conditions);
   while (index < tail_of(conditions)) {
     stack::top = slot;
-    index = interpreter::eval_next(conditions, index);
+    index = next_condition(conditions, index, slot);
     if (interpreter::exiting()) return;
     if (lenient_true(*slot)) {
       stack::set_last(*slot);
@@ -126,7 +137,7 @@ void all(bool check_types, const int32_t*) {
   }
   while (index < tail_of(conditions)) {
     stack::top = slot;
-    index = interpreter::eval_next(conditions, index);
+    index = next_condition(conditions, index, slot);
     if (interpreter::exiting()) return;
     if (!lenient_true(*slot)) {
       none::set_result();

@@ -158,8 +158,8 @@ namespace {
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
 // from a value as the path would, when that neither raises nor runs code:
 // a block's cell by an integer, an object's field by a word, a map's value
-// (kept in held) by an integer or a word. Null when the step is not one of
-// these.
+// (kept in held) by any key a map can hold (a look-up by text hashes and
+// compares, nothing more). Null when the step is not one of these.
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held);
 [[gnu::always_inline]] inline const Cell* path_step(const Cell& value, const Cell& key, const Op* key_op,
                                                     Cell* held) {
@@ -172,7 +172,7 @@ namespace {
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
   if (value.is(TYPE_OBJECT))
     return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
-  if (value.is(TYPE_MAP) && (word || type == TYPE_INTEGER)) {
+  if (value.is(TYPE_MAP) && map::key_type_q(type)) {
     *held = map::get(value, key, false);
     return held;
   }
