@@ -270,6 +270,12 @@ struct CallContext {
 };
 
 int32_t compare_for_sort(const Cell* a, const Cell* b, int32_t op) {
+  // Two integers order by value whatever the comparison (their handler's
+  // answer), which a sort of numbers asks for at every step.
+  if (a->is(TYPE_INTEGER) && b->is(TYPE_INTEGER)) {
+    const int32_t p = a->int_at2(), q = b->int_at2();
+    return (p > q) - (p < q);
+  }
   Cell x = *a;
   Cell y = *b;
   int32_t result = actions::compare_value(&x, &y, op);
