@@ -492,11 +492,13 @@ struct TextView {
   uint32_t unit;
   uint32_t length;
 };
-TextView view_of(const Cell* s) {
+[[gnu::always_inline]] inline TextView view_of(const Cell* s) {
   if (s->data2 == 0) return {nullptr, 1, 0};
   SeriesBuffer* b = buffer_of(s);
-  uint32_t unit = checked_unit(b);
-  uint32_t total = b->used() / unit;
+  const uint32_t unit = b->unit();
+  if (unit != 1 && unit != 2 && unit != 4) unicode::bad_unit();
+  // (unit is 1, 2 or 4: a shift by its half, 0, 1 or 2, divides by it.)
+  uint32_t total = b->used() >> (unit >> 1);
   uint32_t index = index_of(s);
   if (index > total) index = total;
   return {b->head_ptr() + index * unit, unit, total - index};
@@ -538,8 +540,19 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
   // Equal characters fold alike: only where they differ is folding asked.
   uint32_t i = 0;
   if (a.unit == 1 && b.unit == 1) {
-    // The commonest texts: skip the run of equal bytes at once.
-    while (i < count && a.head[i] == b.head[i]) ++i;
+    // The commonest texts: skip the run of equal bytes at once, and fold
+    // ASCII where they differ without the tables.
+    for (; i < count; ++i) {
+      uint32_t c1 = a.head[i];
+      uint32_t c2 = b.head[i];
+      if (c1 == c2) continue;
+      if ((c1 | c2) >= 0x80) break;
+      if (!case_sensitive) {
+        c1 = c1 - 'a' < 26u ? c1 - ('a' - 'A') : c1;
+        c2 = c2 - 'a' < 26u ? c2 - ('a' - 'A') : c2;
+      }
+      if (c1 != c2) return c1 > c2 ? 1 : -1;
+    }
   }
   for (; i < count; ++i) {
     uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);

@@ -857,6 +857,12 @@ void Machine::step_loop(const Op* pc) {
         if (!value.is(TYPE_VALUE)) {
           stack::push(value);
           pc += pc->jump;
+          NEXT;
+        }
+        const Cell text = quick_text_comparison(context_, globals_, pc);
+        if (!text.is(TYPE_VALUE)) {
+          stack::push(text);
+          pc += pc->jump;
         } else {
           ++pc;
         }

@@ -289,6 +289,25 @@ namespace {
   return memory::buffer_of(context.node)->cells()[index];
 }
 
+// A one-operator kQuick expression (op) that compares two strings
+// (`op = "+"`, `name < other`): its answer, worked out in registers as
+// comparing runs nothing; kNotShortcut for anything else. Tried only when
+// quick_value declined, out of line, so that the integer paths keep their
+// registers.
+[[gnu::noinline]] inline Cell quick_text_comparison(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code != Code::kQuick || !(op->flags & code_flags::kOneOperator)) return kNotShortcut;
+  const Op* operation = op + 3;
+  const Cell* left = simple_value(context, globals, op + 2);
+  if (left == nullptr || !left->is(TYPE_STRING)) return kNotShortcut;
+  const Cell* value = operation->access == Access::kGlobal ? globals + operation->word_slot
+                                                            : operator_value(context, globals, operation);
+  if (value == nullptr || low_word(*value) != operation->operation.identity) return kNotShortcut;
+  const Cell* right = simple_value(context, globals, op + 4);
+  if (right == nullptr || !right->is(TYPE_STRING)) return kNotShortcut;
+  if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
+  return text_comparison(*value, *left, *right);
+}
+
 // A one-operator kQuick expression whose operands' places the compiler
 // knew (Operand), its operator a word of the global context: the first
 // value at op + 2, the operator at op + 3, its operand at op + 4.
