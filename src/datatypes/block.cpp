@@ -464,17 +464,20 @@ Cell* to(Cell*, Cell* spec, TypeId type) {
 
 // --- Path access ------------------------------------------------------------------------
 
+void poke_path_step(Cell* parent, int32_t n, Cell* value) {
+  int64_t target = int64_t{static_cast<int32_t>(parent->data1)} + (n > 0 ? n - 1 : n);
+  series::Stretch stretch;
+  if (n != 0 && target >= 0 && target < static_cast<int64_t>(length_from_head(parent)))
+    stretch = series::announce(*parent, runtime_words::poke, value, target, 1);
+  series::poke_value(parent, n, value);
+  series::announce_done(*parent, runtime_words::poked, value, stretch);
+}
+
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t,
                 bool case_sensitive, bool, bool) {
   if (element->is(TYPE_INTEGER)) {
     if (value == nullptr) return stack::push(series::pick_value(parent, element->int_at2()));
-    int32_t n = element->int_at2();
-    int64_t target = int64_t{static_cast<int32_t>(parent->data1)} + (n > 0 ? n - 1 : n);
-    series::Stretch stretch;
-    if (n != 0 && target >= 0 && target < static_cast<int64_t>(length_from_head(parent)))
-      stretch = series::announce(*parent, runtime_words::poke, value, target, 1);
-    series::poke_value(parent, n, value);
-    series::announce_done(*parent, runtime_words::poked, value, stretch);
+    poke_path_step(parent, element->int_at2(), value);
     return value;
   }
   FindOptions options;

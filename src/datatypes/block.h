@@ -72,6 +72,11 @@ void rs_remove_value(const Cell* block, const Cell& value, bool from_head);
 
 // --- Construction ------------------------------------------------------------------
 
+// A path's last step storing at integer n of a block (`b/3: v`): the value
+// is poked there, the block's owner told before and after (its handler may
+// run Kel code). Raises as poke does for a position out of range.
+void poke_path_step(Cell* parent, int32_t n, Cell* value);
+
 // Makes the cell an empty block! whose buffer holds capacity cells (below 1
 // counts as 1); index 0. Answers the cell.
 Cell* make_at(Cell* cell, int32_t capacity);

@@ -745,12 +745,46 @@ bool store_in_map(const Cell& set_path, const Cell& value) {
   map::set(map, key, value, false);
   return true;
 }
+
+// A set-path from a word through blocks by integer keys (`row/3: x`,
+// `grid/:r/:c: 1`), stored as the path's last step stores it without the
+// walk that keeps every level on the stack. Taken only when every step
+// reaches a block! (not a hash!, whose index the walk keeps) at a position
+// inside it; false, having done nothing, for any other path, which the walk
+// then stores or raises on as it always did.
+bool store_in_block(const Cell& set_path, Cell* value) {
+  const NodeId node = series::node_of(set_path);
+  const uint32_t at = series::index_of(set_path);
+  const uint32_t tail = tail_of(node);
+  if (tail < at + 2 || tail > at + 4 || value->is(TYPE_UNSET)) return false;
+  const Cell* cells = cells_of(node);
+  if (!cells[at].is(TYPE_WORD)) return false;
+  Cell target = *lookup(cells[at]);
+  int32_t key = 0;
+  for (uint32_t i = at + 1;; ++i) {
+    if (!target.is(TYPE_BLOCK)) return false;
+    Cell step = cells[i];
+    if (step.is(TYPE_GET_WORD)) step = *context::get(&step);
+    if (!step.is(TYPE_INTEGER)) return false;
+    key = step.int_at2();
+    const uint32_t from = series::index_of(target);
+    const NodeId held = series::node_of(target);
+    if (key < 1 || int64_t{from} + key > int64_t{tail_of(held)}) return false;
+    if (i + 1 == tail) break;
+    target = cells_of(held)[from + static_cast<uint32_t>(key) - 1];
+  }
+  // (The block is kept on the stack while its owner hears of the change.)
+  Cell* parent = stack::push(target);
+  block::poke_path_step(parent, key, value);
+  return true;
+}
 }  // namespace
 
 uint32_t internal::assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot) {
   Cell result = *slot;
   if (trace::active()) trace::fire(trace::kSet, &code, index, &result, &set_path);
-  else if (store_in_map(set_path, result)) {
+  else if (store_in_map(set_path, result) || store_in_block(set_path, &result)) {
+    if (exiting()) return index;
     stack::unwind();
     put(slot, result);
     return index;
