@@ -115,15 +115,14 @@ std::vector<SeriesFrame*> frames_by_serial() {
   return false;
 }
 
-// Walks the heap in image order, handing each piece to the sink: the
-// writer appends them, the fingerprint folds them into its sums.
-template <typename Sink>
-bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** failure) {
+// Whether the heap is one an image can carry: no big or fixed buffer, its
+// series frames numbered 0, 1, ... with none released, each within the
+// offsets a slot can name, and every node frame in use.
+bool heap_fits_image(const std::vector<SeriesFrame*>& frames, const char** failure) {
   if (state.big_count != 0 || !state.fixed.empty()) {
     *failure = "the heap holds a big or fixed buffer";
     return false;
   }
-  std::vector<SeriesFrame*> frames = frames_by_serial();
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i]->serial != i) {
       *failure = "a series frame was released";
@@ -135,17 +134,20 @@ bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** fail
       return false;
     }
   }
-  auto node_frames = static_cast<uint32_t>(state.node_frames.size());
   for (const NodeFrame& f : state.node_frames) {
     if (!f.live || f.release) {
       *failure = "a node frame was released";
       return false;
     }
   }
+  return true;
+}
+
+Header image_header(const std::vector<SeriesFrame*>& frames) {
   Header header{};
   header.magic = kMagic;
   header.version = kVersion;
-  header.node_frames = node_frames;
+  header.node_frames = static_cast<uint32_t>(state.node_frames.size());
   header.series_frames = static_cast<uint32_t>(frames.size());
   header.active_node_frame = state.active_node_frame;
   header.active_series_serial = state.series_active ? static_cast<uint32_t>(state.series_active->serial) : 0;
@@ -154,27 +156,18 @@ bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** fail
   header.nodes_since_collection = state.nodes_since_collection;
   header.allocated_since_collection = state.allocated_since_collection;
   header.collection_budget = state.collection_budget;
-  sink.put(&header, sizeof header);
-  for (const NodeFrame& f : state.node_frames) {
-    NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
-    sink.put(&record, sizeof record);
-  }
-  for (SeriesFrame* f : frames) {
-    SeriesFrameRecord record{f->serial, static_cast<uint64_t>(f->tail - f->area()),
-                             static_cast<uint64_t>(f->allocation - f->area()), 0};
-    if (aligned) {
-      uint64_t data_at = page_offset + sink.written() + sizeof record;
-      record.padding = (area_in_block(f) + 4096 - data_at % 4096) % 4096;
-    }
-    sink.put(&record, sizeof record);
-    sink.zeros(record.padding);
-    sink.put(f->area(), padded(record.used));
-  }
+  return header;
+}
+
+// Encodes the slots of ids [first, end) and hands them to the sink a
+// block at a time; false when one names no series frame's buffer.
+template <typename Sink>
+bool put_slots(Sink& sink, uint64_t first, uint64_t end, const std::vector<SeriesFrame*>& frames,
+               const char** failure) {
   uint32_t block[1024];
   uint32_t filled = 0;
-  uint64_t slots = uint64_t{node_frames} * kNodesPerFrame;
   SeriesFrame* last = nullptr;
-  for (uint64_t id = 0; id < slots; ++id) {
+  for (uint64_t id = first; id < end; ++id) {
     if (!encode_slot(node_slots[id], frames, &last, &block[filled])) {
       *failure = "a node's buffer lies outside the series frames";
       return false;
@@ -188,6 +181,57 @@ bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** fail
   return true;
 }
 
+// Writes the heap in image order to the sink.
+template <typename Sink>
+bool walk_heap(Sink& sink, uint64_t page_offset, const char** failure) {
+  std::vector<SeriesFrame*> frames = frames_by_serial();
+  if (!heap_fits_image(frames, failure)) return false;
+  Header header = image_header(frames);
+  sink.put(&header, sizeof header);
+  for (const NodeFrame& f : state.node_frames) {
+    NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
+    sink.put(&record, sizeof record);
+  }
+  for (SeriesFrame* f : frames) {
+    SeriesFrameRecord record{f->serial, static_cast<uint64_t>(f->tail - f->area()),
+                             static_cast<uint64_t>(f->allocation - f->area()), 0};
+    uint64_t data_at = page_offset + sink.written() + sizeof record;
+    record.padding = (area_in_block(f) + 4096 - data_at % 4096) % 4096;
+    sink.put(&record, sizeof record);
+    sink.zeros(record.padding);
+    sink.put(f->area(), padded(record.used));
+  }
+  return put_slots(sink, 0, uint64_t{header.node_frames} * kNodesPerFrame, frames, failure);
+}
+
+// One past the last slot of node frame index that its free list's
+// threading did not leave as it was (each id linking to the next, the
+// last to none): the slots from there on follow from the frame alone.
+// A frame mostly unused (start-up's first one) so reads only the few
+// hundred slots it handed out. Eight slots are compared a step.
+uint64_t end_of_threaded_slots(uint32_t index) {
+  using Lanes = uint64_t __attribute__((vector_size(16)));
+  uint64_t first = uint64_t{index} * kNodesPerFrame;
+  uint64_t last = first + kNodesPerFrame - 1;
+  if (node_slots[last] != 1) return last + 1;
+  uint64_t end = last;  // the slot of id links to id + 1: (id + 1) << 1 | 1
+  Lanes expected = {((end - 8 + 1) << 1) | 1, ((end - 7 + 1) << 1) | 1};
+  const Lanes two = {4, 4};
+  while (end - first >= 8) {
+    const uintptr_t* at = node_slots + end - 8;
+    Lanes w0, w1, w2, w3;
+    std::memcpy(&w0, at, 16);
+    std::memcpy(&w1, at + 2, 16);
+    std::memcpy(&w2, at + 4, 16);
+    std::memcpy(&w3, at + 6, 16);
+    Lanes differ = (w0 ^ expected) | (w1 ^ (expected + two)) | (w2 ^ (expected + 2 * two)) | (w3 ^ (expected + 3 * two));
+    if ((differ[0] | differ[1]) != 0) break;
+    end -= 8;
+    expected -= 4 * two;
+  }
+  while (end > first && node_slots[end - 1] == ((end << 1) | 1)) --end;
+  return end;
+}
 struct VectorSink {
   std::vector<uint8_t>* out;
   size_t start;
@@ -240,8 +284,6 @@ struct FingerprintSink {
     first[0] = a0, first[1] = a1, first[2] = a2, first[3] = a3;
     second[0] = b0, second[1] = b1, second[2] = b2, second[3] = b3;
   }
-  void zeros(size_t) {}
-  uint64_t written() const { return 0; }
   uint64_t value() const {
     uint64_t firsts = 0;
     uint64_t seconds = 0;
@@ -305,13 +347,46 @@ bool write_heap_image(std::vector<uint8_t>* out, uint64_t page_offset, const cha
     }
   }
   VectorSink sink{out, out->size()};
-  return walk_heap(sink, page_offset, true, failure);
+  return walk_heap(sink, page_offset, failure);
 }
 
 uint64_t heap_fingerprint() {
-  FingerprintSink sink;
+  // The fingerprint stands for the heap's state, not for its image's
+  // bytes: what a buffer holds past its tail and the untouched part of a
+  // node frame's free list are left out, as a heap put back replaces the
+  // one in place whole. Each buffer's header and used bytes go in one
+  // piece when the series starts at its buffer's head (the usual case).
+  std::vector<SeriesFrame*> frames = frames_by_serial();
   const char* failure = nullptr;
-  if (!walk_heap(sink, 0, false, &failure)) return 0;
+  if (!heap_fits_image(frames, &failure)) return 0;
+  FingerprintSink sink;
+  Header header = image_header(frames);
+  sink.put(&header, sizeof header);
+  for (const NodeFrame& f : state.node_frames) {
+    NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
+    sink.put(&record, sizeof record);
+  }
+  for (SeriesFrame* f : frames) {
+    SeriesFrameRecord record{f->serial, static_cast<uint64_t>(f->tail - f->area()),
+                             static_cast<uint64_t>(f->allocation - f->area()), 0};
+    sink.put(&record, sizeof record);
+    for (uint8_t* at = f->area(); at < f->allocation;) {
+      auto* buffer = reinterpret_cast<SeriesBuffer*>(at);
+      if (buffer->offset == 0) {
+        sink.put(buffer, sizeof(SeriesBuffer) + buffer->tail);
+      } else {
+        sink.put(buffer, sizeof(SeriesBuffer));
+        sink.put(buffer->head_ptr(), buffer->used());
+      }
+      at += sizeof(SeriesBuffer) + buffer->size;
+    }
+  }
+  for (uint32_t i = 0; i < header.node_frames; ++i) {
+    uint64_t first = uint64_t{i} * kNodesPerFrame;
+    uint64_t end = end_of_threaded_slots(i);
+    sink.put(&end, sizeof end);
+    if (!put_slots(sink, first, end, frames, &failure)) return 0;
+  }
   return sink.value();
 }
 
@@ -444,10 +519,17 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const ch
   // serial bits, and base 0 leaves it as it is.
   uintptr_t base[256] = {};
   for (uint32_t i = 0; i < header.series_frames; ++i) base[i + 1] = reinterpret_cast<uintptr_t>(frames[i]->area());
-  for (uint64_t id = 0; id < slot_count; ++id) {
-    uint32_t encoded;
-    std::memcpy(&encoded, slots + id * sizeof(uint32_t), sizeof encoded);
-    node_slots[id] = base[encoded >> kSerialShift] + (encoded & static_cast<uint32_t>(kMaxOffset - 1));
+  // Four slots a step (the count is a whole number of node frames).
+  static_assert(kNodesPerFrame % 4 == 0, "the slots decode four a step");
+  constexpr uint32_t kOffsetMask = static_cast<uint32_t>(kMaxOffset - 1);
+  for (uint64_t id = 0; id < slot_count; id += 4) {
+    uint32_t encoded[4];
+    std::memcpy(encoded, slots + id * sizeof(uint32_t), sizeof encoded);
+    uintptr_t* out = node_slots + id;
+    out[0] = base[encoded[0] >> kSerialShift] + (encoded[0] & kOffsetMask);
+    out[1] = base[encoded[1] >> kSerialShift] + (encoded[1] & kOffsetMask);
+    out[2] = base[encoded[2] >> kSerialShift] + (encoded[2] & kOffsetMask);
+    out[3] = base[encoded[3] >> kSerialShift] + (encoded[3] & kOffsetMask);
   }
   set_active_node_frame(header.active_node_frame);
   state.series_active = frames[header.active_series_serial];

@@ -64,6 +64,35 @@ TEST_F(HeapImageTest, ReadingAHeapBackUndoesWhatWasMadeAfterIt) {
   EXPECT_EQ(integer::get(*length), 4);
 }
 
+// The fingerprint stands for what the heap holds: a buffer's bytes past its
+// tail are left out, its used bytes are not, and so is every node slot,
+// wherever it lies in its frame (the fingerprint reads a frame's free list
+// only as far as its threading was changed, so a slot changed near the
+// end of a frame, or at either side of where a step of its scan begins,
+// must show).
+TEST_F(HeapImageTest, TheFingerprintTakesWhatTheHeapHoldsNotItsSpareBytes) {
+  stack::Guard guard;
+  NodeId node = memory::alloc_bytes(64);
+  SeriesBuffer* buffer = memory::buffer_of(node);
+  buffer->tail = buffer->offset + 8;
+  std::memset(buffer->head_ptr(), 1, 8);
+  uint64_t fingerprint = memory::heap_fingerprint();
+  std::memset(buffer->tail_ptr(), 0xAB, buffer->size - buffer->tail);
+  EXPECT_EQ(memory::heap_fingerprint(), fingerprint);
+  buffer->head_ptr()[3] = 2;
+  EXPECT_NE(memory::heap_fingerprint(), fingerprint);
+  buffer->head_ptr()[3] = 1;
+  ASSERT_EQ(memory::heap_fingerprint(), fingerprint);
+  uint64_t end = uint64_t{memory::usage().node_frames} * memory::kNodesPerFrame;
+  for (uint64_t id : {end - 1, end - 2, end - 8, end - 9, end - 17, end - memory::kNodesPerFrame + 1}) {
+    uintptr_t kept = memory::node_slots[id];
+    memory::node_slots[id] = kept ^ 0x40;
+    EXPECT_NE(memory::heap_fingerprint(), fingerprint) << "slot " << id;
+    memory::node_slots[id] = kept;
+  }
+  EXPECT_EQ(memory::heap_fingerprint(), fingerprint);
+}
+
 // A block the evaluator planned (its buffer flagged kPlanned): writing the
 // image takes the flag off the live block as a change would, and a heap put
 // back holds other buffers under every node, so the block read back is
