@@ -93,6 +93,28 @@ TEST_F(HeapImageTest, TheFingerprintTakesWhatTheHeapHoldsNotItsSpareBytes) {
   EXPECT_EQ(memory::heap_fingerprint(), fingerprint);
 }
 
+// The fingerprint's sums and the decoding of an image's slots use the
+// CPU's 256-bit vectors where it has them: both ways give the same
+// fingerprint and the same node slots.
+TEST_F(HeapImageTest, WideVectorsGiveWhatNarrowOnesGive) {
+  stack::Guard guard;
+  std::vector<uint8_t> image = heap_image();
+  uint64_t end = uint64_t{memory::usage().node_frames} * memory::kNodesPerFrame;
+  auto read_back = [&](bool wide) {
+    memory::allow_wide_vectors(wide);
+    const char* failure = nullptr;
+    EXPECT_TRUE(memory::read_heap_image(image.data(), image.size(), false, &failure)) << (failure ? failure : "");
+    return std::make_pair(memory::heap_fingerprint(),
+                          std::vector<uintptr_t>(memory::node_slots, memory::node_slots + end));
+  };
+  auto narrow = read_back(false);
+  bool wide_available = memory::allow_wide_vectors(true);
+  auto wide = read_back(true);
+  EXPECT_EQ(wide.first, narrow.first);
+  EXPECT_TRUE(wide.second == narrow.second);
+  if (!wide_available) GTEST_SKIP() << "this CPU has no 256-bit integer vectors: both ways were the narrow one";
+}
+
 // A block the evaluator planned (its buffer flagged kPlanned): writing the
 // image takes the flag off the live block as a change would, and a heap put
 // back holds other buffers under every node, so the block read back is
