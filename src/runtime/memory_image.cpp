@@ -258,8 +258,15 @@ template <typename Lanes>
 uint64_t end_of_threaded_slots(uint32_t index) {
   uint64_t first = uint64_t{index} * kNodesPerFrame;
   uint64_t last = first + kNodesPerFrame - 1;
-  if (node_slots[last] != 1) return last + 1;
-  return use_wide_vectors() ? threaded_slots_from_wide(first, last) : threaded_slots_from<NarrowLanes>(first, last);
+  // A first frame threaded in part (State::threaded_to) counts as threaded
+  // from the last id threaded on: its list has not reached it yet.
+  uint64_t end = last;
+  if (index == 0 && state.threaded_to != 0) {
+    end = state.threaded_to;
+  } else if (node_slots[last] != 1) {
+    return last + 1;
+  }
+  return use_wide_vectors() ? threaded_slots_from_wide(first, end) : threaded_slots_from<NarrowLanes>(first, end);
 }
 
 struct VectorSink {
@@ -641,6 +648,8 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const ch
   } else {
     decode_slots_narrow(slots, slot_count, base);
   }
+  // The first frame's slots are the image's now, threaded whole.
+  state.threaded_to = 0;
   set_active_node_frame(header.active_node_frame);
   state.series_active = frames[header.active_series_serial];
   state.next_frame_size = header.next_frame_size;
