@@ -183,27 +183,37 @@ bool put_slots(Sink& sink, uint64_t first, uint64_t end, const std::vector<Serie
   return true;
 }
 
-// Writes the heap in image order to the sink.
+// The image's first pieces: its header and each node frame's record.
 template <typename Sink>
-bool walk_heap(Sink& sink, uint64_t page_offset, const char** failure) {
-  std::vector<SeriesFrame*> frames = frames_by_serial();
-  if (!heap_fits_image(frames, failure)) return false;
+void put_records(Sink& sink, const std::vector<SeriesFrame*>& frames) {
   Header header = image_header(frames);
   sink.put(&header, sizeof header);
   for (const NodeFrame& f : state.node_frames) {
     NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
     sink.put(&record, sizeof record);
   }
+}
+
+// A series frame's record, its padding not yet known.
+SeriesFrameRecord frame_record(SeriesFrame* f) {
+  return {f->serial, static_cast<uint64_t>(f->tail - f->area()), static_cast<uint64_t>(f->allocation - f->area()), 0};
+}
+
+// Writes the heap in image order to the sink.
+template <typename Sink>
+bool walk_heap(Sink& sink, uint64_t page_offset, const char** failure) {
+  std::vector<SeriesFrame*> frames = frames_by_serial();
+  if (!heap_fits_image(frames, failure)) return false;
+  put_records(sink, frames);
   for (SeriesFrame* f : frames) {
-    SeriesFrameRecord record{f->serial, static_cast<uint64_t>(f->tail - f->area()),
-                             static_cast<uint64_t>(f->allocation - f->area()), 0};
+    SeriesFrameRecord record = frame_record(f);
     uint64_t data_at = page_offset + sink.written() + sizeof record;
     record.padding = (area_in_block(f) + 4096 - data_at % 4096) % 4096;
     sink.put(&record, sizeof record);
     sink.zeros(record.padding);
     sink.put(f->area(), padded(record.used));
   }
-  return put_slots(sink, 0, uint64_t{header.node_frames} * kNodesPerFrame, frames, failure);
+  return put_slots(sink, 0, uint64_t{state.node_frames.size()} * kNodesPerFrame, frames, failure);
 }
 
 // Whether this CPU has 256-bit integer vectors, which the sums and the
@@ -484,15 +494,9 @@ uint64_t heap_fingerprint() {
   const char* failure = nullptr;
   if (!heap_fits_image(frames, &failure)) return 0;
   FingerprintSink sink;
-  Header header = image_header(frames);
-  sink.put(&header, sizeof header);
-  for (const NodeFrame& f : state.node_frames) {
-    NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
-    sink.put(&record, sizeof record);
-  }
+  put_records(sink, frames);
   for (SeriesFrame* f : frames) {
-    SeriesFrameRecord record{f->serial, static_cast<uint64_t>(f->tail - f->area()),
-                             static_cast<uint64_t>(f->allocation - f->area()), 0};
+    SeriesFrameRecord record = frame_record(f);
     sink.put(&record, sizeof record);
     for (uint8_t* at = f->area(); at < f->allocation;) {
       auto* buffer = reinterpret_cast<SeriesBuffer*>(at);
@@ -505,7 +509,7 @@ uint64_t heap_fingerprint() {
       at += sizeof(SeriesBuffer) + buffer->size;
     }
   }
-  for (uint32_t i = 0; i < header.node_frames; ++i) {
+  for (uint32_t i = 0; i < state.node_frames.size(); ++i) {
     uint64_t first = uint64_t{i} * kNodesPerFrame;
     uint64_t end = end_of_threaded_slots(i);
     sink.put(&end, sizeof end);
