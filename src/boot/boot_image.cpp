@@ -43,7 +43,10 @@ std::vector<Entry> text_entries;  // the texts of the library's tables
 const uint8_t* text_order = nullptr;
 uint32_t text_order_count = 0;
 uint32_t texts_loaded = 0;
+// Its tables are sized at the first decode (see decode_entry): a start
+// that puts the heap back decodes no entry.
 std::unique_ptr<kelbin::SharedSymbols> shared_symbols;
+uint32_t shared_symbol_count = 0;
 bool from_image = false;
 // The texts the boot loaded through load_library_text, in order, kept
 // while it runs (the tables hold them for the process's life), so that
@@ -164,7 +167,8 @@ void read_entries(const BootImage& image) {
     return value;
   };
   uint32_t shared_count = count();
-  shared_symbols = std::make_unique<kelbin::SharedSymbols>(shared_count);
+  shared_symbols = std::make_unique<kelbin::SharedSymbols>(0);
+  shared_symbol_count = shared_count;
   auto read_list = [&](std::vector<Entry>* list) {
     uint32_t n = count();
     list->clear();
@@ -257,6 +261,10 @@ void put_entry(std::vector<uint8_t>* image, std::unordered_map<std::string, uint
 // block on the stack and answers the block the entry holds, in that cell.
 // A refused entry ends the process after saying why.
 Cell* decode_entry(const Entry& entry) {
+  if (shared_symbols->ids.size() != shared_symbol_count) {
+    shared_symbols->ids.assign(shared_symbol_count, 0);
+    shared_symbols->words.assign(shared_symbol_count, make_cell(TYPE_VALUE));
+  }
   Cell* result = stack::push_slot();
   {
     stack::Guard guard;

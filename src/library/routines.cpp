@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -519,27 +520,43 @@ const Row kInternalRows[] = {
 
 std::vector<Row> layer_rows;  // added by the layers above before init()
 
+// The rows in their order. The type tests' rows are generated: their words
+// and texts are formed only when the routine values are made (see
+// name_generated_rows), which a start from the boot image's heap, whose
+// routine values name their rows by number, never does.
 void build_table() {
+  table.reserve(std::size(kLibraryRows) + std::size(kSingleTypeTests) + std::size(kTypesetTests) +
+                std::size(kInternalRows) + layer_rows.size());
   for (const Row& row : kLibraryRows) table.push_back(row);
+  for (TypeId type : kSingleTypeTests)
+    table.push_back(Row{nullptr, nullptr, nullptr, is_type, type, TYPE_LOGIC, Scope::kGlobal});
+  for (const char* typeset : kTypesetTests)
+    table.push_back(Row{nullptr, nullptr, nullptr, is_in_typeset, symbol::make(std::string(typeset) + "!"),
+                        TYPE_LOGIC, Scope::kGlobal});
+  for (const Row& row : kInternalRows) table.push_back(row);
+  for (const Row& row : layer_rows) table.push_back(row);
+}
+
+// The words, interfaces and descriptions of the generated rows.
+void name_generated_rows() {
+  size_t at = std::size(kLibraryRows);
+  if (table.size() < at || table[at].word != nullptr) return;
   for (TypeId type : kSingleTypeTests) {
     std::string name(datatype_name(type));
     name.back() = '?';
-    table.push_back(Row{
-        keep_text(name), R"kel("Returns true if the value is this type" value [any-type!] return: [logic!])kel",
-        keep_text("Whether the value's datatype is " + std::string(datatype_name(type))), is_type, type,
-        TYPE_LOGIC, Scope::kGlobal});
+    Row& row = table[at++];
+    row.word = keep_text(name);
+    row.interface = R"kel("Returns true if the value is this type" value [any-type!] return: [logic!])kel";
+    row.description = keep_text("Whether the value's datatype is " + std::string(datatype_name(type)));
   }
   for (const char* typeset : kTypesetTests) {
-    std::string spec = "\"Returns true if the value is any type of " + std::string(typeset) +
-                       "\" value [any-type!] return: [logic!]";
-    uint32_t symbol = symbol::make(std::string(typeset) + "!");
-    table.push_back(Row{keep_text(std::string(typeset) + "?"), keep_text(spec),
-                        keep_text("Whether the value's datatype is in the typeset the word " + std::string(typeset) +
-                                  "! holds now"),
-                        is_in_typeset, symbol, TYPE_LOGIC, Scope::kGlobal});
+    Row& row = table[at++];
+    row.word = keep_text(std::string(typeset) + "?");
+    row.interface = keep_text("\"Returns true if the value is any type of " + std::string(typeset) +
+                              "\" value [any-type!] return: [logic!]");
+    row.description = keep_text("Whether the value's datatype is in the typeset the word " + std::string(typeset) +
+                                "! holds now");
   }
-  for (const Row& row : kInternalRows) table.push_back(row);
-  for (const Row& row : layer_rows) table.push_back(row);
 }
 
 // A routine! value for a row, pushed on the stack.
@@ -610,6 +627,7 @@ void init_table() {
 void init() {
   if (!table.empty()) return;
   init_table();
+  name_generated_rows();
   stack::Guard guard;
   uint32_t internal_count = 0, library_internal_count = 0;
   for (const Row& row : table) {

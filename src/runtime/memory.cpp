@@ -264,6 +264,28 @@ void internal::set_active_node_frame(uint32_t index) {
   state.active_frame = index < state.node_frames.size() ? &state.node_frames[index] : nullptr;
 }
 
+namespace {
+// Threads the ids from..last into a free list, lowest id first: the slot
+// of each links to the next, the last's to none. Two links at a time in a
+// two-lane vector (start-up threads several frames): the slot of id holds
+// (id + 1) << 1 | 1, so each pair of links is the one before it plus 4.
+void thread_ids(uint32_t from, uint32_t last) {
+  using Links = uint64_t __attribute__((vector_size(16)));
+  static_assert(sizeof(uintptr_t) == sizeof(uint64_t), "a node slot is a 64-bit word");
+  uint32_t id = from;
+  Links links = {(uint64_t{id} + 1) << 1 | 1, (uint64_t{id} + 2) << 1 | 1};
+  const Links step = {4, 4};
+  for (; id + 2 <= last; id += 2, links += step) std::memcpy(node_slots + id, &links, sizeof links);
+  for (; id < last; ++id) node_slots[id] = (static_cast<uintptr_t>(id + 1) << 1) | 1;
+  node_slots[last] = 1;
+}
+
+// The ids of the first node frame a start that puts a heap image in place
+// threads at once: what the steps before the image use (a few hundred),
+// with room to spare.
+constexpr uint32_t kEarlyNodes = 1024;
+}  // namespace
+
 uint32_t internal::new_node_frame(bool thread_free_list) {
   // Reuse the slot of a released frame before growing the range.
   uint32_t index = 0;
@@ -277,25 +299,30 @@ uint32_t internal::new_node_frame(bool thread_free_list) {
   uint32_t last = first + kNodesPerFrame - 1;
   populate(node_slots + first, kNodesPerFrame * sizeof(uintptr_t));
   if (thread_free_list) {
-    // Thread every node into the free list, lowest id first; id 0 stays null.
+    // Every node goes into the free list, lowest id first; id 0 stays null.
     uint32_t start = first == 0 ? 1 : first;
-    // Two links at a time in a two-lane vector (start-up threads several
-    // frames): the slot of id holds (id + 1) << 1 | 1, so each pair of links
-    // is the one before it plus 4.
-    using Links = uint64_t __attribute__((vector_size(16)));
-    static_assert(sizeof(uintptr_t) == sizeof(uint64_t), "a node slot is a 64-bit word");
-    uint32_t id = start;
-    Links links = {(uint64_t{id} + 1) << 1 | 1, (uint64_t{id} + 2) << 1 | 1};
-    const Links step = {4, 4};
-    for (; id + 2 <= last; id += 2, links += step) std::memcpy(node_slots + id, &links, sizeof links);
-    for (; id < last; ++id) node_slots[id] = (static_cast<uintptr_t>(id + 1) << 1) | 1;
-    node_slots[last] = 1;
+    thread_ids(start, last);
     frame.free_head = start;
   }
   state.os_bytes += runtime::align_up(uint64_t{kNodesPerFrame} * sizeof(uintptr_t), 4096);
   // The vector may have moved: the active frame's entry is found again.
   set_active_node_frame(state.active_node_frame);
   return index;
+}
+
+void internal::finish_threading() {
+  uint32_t to = state.threaded_to;
+  if (to == 0) return;
+  state.threaded_to = 0;
+  NodeFrame& frame = state.node_frames[0];
+  thread_ids(to + 1, kNodesPerFrame - 1);
+  // The list ran out at `to` when that was handed out; while it is free
+  // it is the list's last, and links on now.
+  if (frame.free_head == 0) {
+    frame.free_head = to + 1;
+  } else {
+    node_slots[to] = (static_cast<uintptr_t>(to + 1) << 1) | 1;
+  }
 }
 
 namespace {
@@ -331,8 +358,10 @@ uint32_t frame_with_free_node() {
 
 namespace {
 // The frame to take a node from when the active one has none left (or is
-// gone): another with a free node, else a new one.
+// gone): another with a free node, else a new one. A first frame that
+// start-up threaded in part is threaded whole first.
 [[gnu::noinline]] NodeFrame* pick_node_frame() {
+  finish_threading();
   uint32_t index = frame_with_free_node();
   if (index == state.node_frames.size()) index = new_node_frame();
   set_active_node_frame(index);
@@ -518,7 +547,17 @@ void init(bool lazy_first_frame) {
   node_slots = static_cast<uintptr_t*>(p);
   state = State{};
   state.ready = true;
-  new_node_frame();
+  // A start that will put the image's slots in place threads only the ids
+  // it uses before that (see State::threaded_to).
+  new_node_frame(!lazy_first_frame);
+  if (lazy_first_frame) {
+    // Ids 1 .. kEarlyNodes - 1 link on to the next, the last of them to
+    // kEarlyNodes, whose slot, still 0, ends the list while it is free.
+    thread_ids(1, kEarlyNodes - 1);
+    node_slots[kEarlyNodes - 1] = (uintptr_t{kEarlyNodes} << 1) | 1;
+    state.node_frames[0].free_head = 1;
+    state.threaded_to = kEarlyNodes;
+  }
   state.lazy_first_frame = lazy_first_frame;
   state.series_active = new_series_frame(0);
 }

@@ -263,6 +263,11 @@ uint64_t heap_fingerprint();
 // mapped from the file instead of copied, and its node slots are trusted
 // as the executable's code is (the rest of it is checked all the same).
 bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const char** failure);
+// Whether the fingerprint's sums and the decoding of an image's slots may
+// use the CPU's 256-bit vectors where it has them (the default); the
+// results are the same either way, which the tests check by turning them
+// off. Answers whether they are now used.
+bool allow_wide_vectors(bool allowed);
 
 // Statistics.
 struct Usage {

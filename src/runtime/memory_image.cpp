@@ -20,6 +20,8 @@
 // The planned flag belongs to one process's plans: the writer takes it off
 // every buffer first, as a change of the block, and a heap read back moves
 // the code epoch on.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -115,15 +117,14 @@ std::vector<SeriesFrame*> frames_by_serial() {
   return false;
 }
 
-// Walks the heap in image order, handing each piece to the sink: the
-// writer appends them, the fingerprint folds them into its sums.
-template <typename Sink>
-bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** failure) {
+// Whether the heap is one an image can carry: no big or fixed buffer, its
+// series frames numbered 0, 1, ... with none released, each within the
+// offsets a slot can name, and every node frame in use.
+bool heap_fits_image(const std::vector<SeriesFrame*>& frames, const char** failure) {
   if (state.big_count != 0 || !state.fixed.empty()) {
     *failure = "the heap holds a big or fixed buffer";
     return false;
   }
-  std::vector<SeriesFrame*> frames = frames_by_serial();
   for (size_t i = 0; i < frames.size(); ++i) {
     if (frames[i]->serial != i) {
       *failure = "a series frame was released";
@@ -135,17 +136,20 @@ bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** fail
       return false;
     }
   }
-  auto node_frames = static_cast<uint32_t>(state.node_frames.size());
   for (const NodeFrame& f : state.node_frames) {
     if (!f.live || f.release) {
       *failure = "a node frame was released";
       return false;
     }
   }
+  return true;
+}
+
+Header image_header(const std::vector<SeriesFrame*>& frames) {
   Header header{};
   header.magic = kMagic;
   header.version = kVersion;
-  header.node_frames = node_frames;
+  header.node_frames = static_cast<uint32_t>(state.node_frames.size());
   header.series_frames = static_cast<uint32_t>(frames.size());
   header.active_node_frame = state.active_node_frame;
   header.active_series_serial = state.series_active ? static_cast<uint32_t>(state.series_active->serial) : 0;
@@ -154,27 +158,18 @@ bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** fail
   header.nodes_since_collection = state.nodes_since_collection;
   header.allocated_since_collection = state.allocated_since_collection;
   header.collection_budget = state.collection_budget;
-  sink.put(&header, sizeof header);
-  for (const NodeFrame& f : state.node_frames) {
-    NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
-    sink.put(&record, sizeof record);
-  }
-  for (SeriesFrame* f : frames) {
-    SeriesFrameRecord record{f->serial, static_cast<uint64_t>(f->tail - f->area()),
-                             static_cast<uint64_t>(f->allocation - f->area()), 0};
-    if (aligned) {
-      uint64_t data_at = page_offset + sink.written() + sizeof record;
-      record.padding = (area_in_block(f) + 4096 - data_at % 4096) % 4096;
-    }
-    sink.put(&record, sizeof record);
-    sink.zeros(record.padding);
-    sink.put(f->area(), padded(record.used));
-  }
+  return header;
+}
+
+// Encodes the slots of ids [first, end) and hands them to the sink a
+// block at a time; false when one names no series frame's buffer.
+template <typename Sink>
+bool put_slots(Sink& sink, uint64_t first, uint64_t end, const std::vector<SeriesFrame*>& frames,
+               const char** failure) {
   uint32_t block[1024];
   uint32_t filled = 0;
-  uint64_t slots = uint64_t{node_frames} * kNodesPerFrame;
   SeriesFrame* last = nullptr;
-  for (uint64_t id = 0; id < slots; ++id) {
+  for (uint64_t id = first; id < end; ++id) {
     if (!encode_slot(node_slots[id], frames, &last, &block[filled])) {
       *failure = "a node's buffer lies outside the series frames";
       return false;
@@ -188,6 +183,102 @@ bool walk_heap(Sink& sink, uint64_t page_offset, bool aligned, const char** fail
   return true;
 }
 
+// The image's first pieces: its header and each node frame's record.
+template <typename Sink>
+void put_records(Sink& sink, const std::vector<SeriesFrame*>& frames) {
+  Header header = image_header(frames);
+  sink.put(&header, sizeof header);
+  for (const NodeFrame& f : state.node_frames) {
+    NodeFrameRecord record{f.free_head, f.used, f.stamp, f.used_at_last_collection, f.history, 0};
+    sink.put(&record, sizeof record);
+  }
+}
+
+// A series frame's record, its padding not yet known.
+SeriesFrameRecord frame_record(SeriesFrame* f) {
+  return {f->serial, static_cast<uint64_t>(f->tail - f->area()), static_cast<uint64_t>(f->allocation - f->area()), 0};
+}
+
+// Writes the heap in image order to the sink.
+template <typename Sink>
+bool walk_heap(Sink& sink, uint64_t page_offset, const char** failure) {
+  std::vector<SeriesFrame*> frames = frames_by_serial();
+  if (!heap_fits_image(frames, failure)) return false;
+  put_records(sink, frames);
+  for (SeriesFrame* f : frames) {
+    SeriesFrameRecord record = frame_record(f);
+    uint64_t data_at = page_offset + sink.written() + sizeof record;
+    record.padding = (area_in_block(f) + 4096 - data_at % 4096) % 4096;
+    sink.put(&record, sizeof record);
+    sink.zeros(record.padding);
+    sink.put(f->area(), padded(record.used));
+  }
+  return put_slots(sink, 0, uint64_t{state.node_frames.size()} * kNodesPerFrame, frames, failure);
+}
+
+// Whether this CPU has 256-bit integer vectors, which the sums and the
+// slots' decoding below use when it has (their results are the same
+// either way); tests turn them off to compare (allow_wide_vectors).
+int wide_vectors = -1;  // -1: not asked yet
+bool use_wide_vectors() {
+  if (wide_vectors < 0) wide_vectors = __builtin_cpu_supports("avx2") ? 1 : 0;
+  return wide_vectors != 0;
+}
+
+// Vectors of 16 bytes, which every CPU of the kind has, and of 32.
+using NarrowLanes = uint64_t __attribute__((vector_size(16)));
+using WideLanes = uint64_t __attribute__((vector_size(32)));
+
+// One past the last slot of node frame index that its free list's
+// threading did not leave as it was (each id linking to the next, the
+// last to none): the slots from there on follow from the frame alone.
+// A frame mostly unused (start-up's first one) so reads only the few
+// hundred slots it handed out. Eight slots are compared a step, in
+// vectors of Lanes (16 or 32 bytes, as fold_words below).
+template <typename Lanes>
+[[gnu::always_inline]] inline uint64_t threaded_slots_from(uint64_t first, uint64_t end) {
+  constexpr int kPerVector = sizeof(Lanes) / 8;
+  constexpr int kVectors = 8 / kPerVector;
+  // The slot of id links to id + 1: (id + 1) << 1 | 1, two more a slot.
+  Lanes expected[kVectors];
+  for (int v = 0; v < kVectors; ++v)
+    for (int k = 0; k < kPerVector; ++k) expected[v][k] = ((end - 8 + v * kPerVector + k + 1) << 1) | 1;
+  while (end - first >= 8) {
+    const uintptr_t* at = node_slots + end - 8;
+    Lanes differ = {};
+    for (int v = 0; v < kVectors; ++v) {
+      Lanes w;
+      std::memcpy(&w, at + v * kPerVector, sizeof w);
+      differ |= w ^ expected[v];
+    }
+    uint64_t any = 0;
+    for (int k = 0; k < kPerVector; ++k) any |= differ[k];
+    if (any != 0) break;
+    end -= 8;
+    for (int v = 0; v < kVectors; ++v) expected[v] -= 16;
+  }
+  while (end > first && node_slots[end - 1] == ((end << 1) | 1)) --end;
+  return end;
+}
+
+[[gnu::target("avx2")]] uint64_t threaded_slots_from_wide(uint64_t first, uint64_t end) {
+  return threaded_slots_from<WideLanes>(first, end);
+}
+
+uint64_t end_of_threaded_slots(uint32_t index) {
+  uint64_t first = uint64_t{index} * kNodesPerFrame;
+  uint64_t last = first + kNodesPerFrame - 1;
+  // A first frame threaded in part (State::threaded_to) counts as threaded
+  // from the last id threaded on: its list has not reached it yet.
+  uint64_t end = last;
+  if (index == 0 && state.threaded_to != 0) {
+    end = state.threaded_to;
+  } else if (node_slots[last] != 1) {
+    return last + 1;
+  }
+  return use_wide_vectors() ? threaded_slots_from_wide(first, end) : threaded_slots_from<NarrowLanes>(first, end);
+}
+
 struct VectorSink {
   std::vector<uint8_t>* out;
   size_t start;
@@ -199,59 +290,139 @@ struct VectorSink {
   uint64_t written() const { return out->size() - start; }
 };
 
-// Two sums over 64-bit words, the second of the running first ones, kept in
-// four lanes of two words, eight words a step (a piece's tail in a last,
-// padded step): cheap enough to take over the heap at every start. Four
-// independent lanes halve the steps, and so the adds of the second sums,
-// that two lanes took.
-struct FingerprintSink {
-  using Lanes = uint64_t __attribute__((vector_size(16)));
-  Lanes first[4] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
-  Lanes second[4] = {};
-  void put(const void* bytes, size_t size) {
-    auto* p = static_cast<const uint8_t*>(bytes);
-    // The sums stay in registers for the piece: one lane pair each.
-    Lanes a0 = first[0], a1 = first[1], a2 = first[2], a3 = first[3];
-    Lanes b0 = second[0], b1 = second[1], b2 = second[2], b3 = second[3];
-    auto step = [&](const uint8_t* at) {
-      Lanes w0, w1, w2, w3;
-      std::memcpy(&w0, at, 16);
-      std::memcpy(&w1, at + 16, 16);
-      std::memcpy(&w2, at + 32, 16);
-      std::memcpy(&w3, at + 48, 16);
-      a0 += w0;
-      a1 += w1;
-      a2 += w2;
-      a3 += w3;
-      b0 += a0;
-      b1 += a1;
-      b2 += a2;
-      b3 += a3;
-    };
-    size_t steps = size / 64;
-    for (size_t i = 0; i < steps; ++i) step(p + i * 64);
-    size_t done = steps * 64;
-    if (done < size) {
-      uint8_t tail[64] = {};
-      std::memcpy(tail, p + done, size - done);
-      step(tail);
-    }
-    b0[0] += size;
-    first[0] = a0, first[1] = a1, first[2] = a2, first[3] = a3;
-    second[0] = b0, second[1] = b1, second[2] = b2, second[3] = b3;
+// Folds size bytes into two sums over 64-bit words in eight lanes (word i
+// of each 64-byte step into lane i), the second of the running first ones
+// (a piece's tail in a last, padded step): cheap enough to take over the
+// heap at every start. Eight independent lanes keep the adds of the
+// second sums few. A vector register (Lanes) holds 16 bytes on any CPU,
+// 32 on one with 256-bit integer vectors; the sums do not depend on it.
+// A piece that the memory after it can be read past, up to readable_end
+// (a series frame's buffers), takes its tail in one masked step, without
+// copying it out first.
+constexpr uint8_t kTailMask[128] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};  // then 64 zero bytes
+
+template <typename Lanes>
+[[gnu::always_inline]] inline void fold_words(uint64_t* first, uint64_t* second, const uint8_t* p, size_t size,
+                                              const uint8_t* readable_end) {
+  constexpr int Width = sizeof(Lanes);
+  static_assert(Width == 16 || Width == 32, "a vector register's bytes");
+  constexpr int kRegisters = 64 / Width;
+  // The sums stay in registers for the piece.
+  Lanes a[kRegisters], b[kRegisters];
+  for (int r = 0; r < kRegisters; ++r) {
+    std::memcpy(&a[r], first + r * (Width / 8), Width);
+    std::memcpy(&b[r], second + r * (Width / 8), Width);
   }
-  void zeros(size_t) {}
-  uint64_t written() const { return 0; }
+  size_t steps = size / 64;
+  for (size_t i = 0; i < steps; ++i) {
+    for (int r = 0; r < kRegisters; ++r) {
+      Lanes w;
+      std::memcpy(&w, p + i * 64 + r * Width, Width);
+      a[r] += w;
+      b[r] += a[r];
+    }
+  }
+  size_t done = steps * 64;
+  if (done < size) {
+    const uint8_t* at = p + done;
+    const uint8_t* mask = kTailMask + 64 - (size - done);
+    uint8_t tail[64];
+    if (readable_end == nullptr || at + 64 > readable_end) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, at, size - done);
+      at = tail;
+      mask = kTailMask;
+    }
+    for (int r = 0; r < kRegisters; ++r) {
+      Lanes w, m;
+      std::memcpy(&w, at + r * Width, Width);
+      std::memcpy(&m, mask + r * Width, Width);
+      a[r] += w & m;
+      b[r] += a[r];
+    }
+  }
+  for (int r = 0; r < kRegisters; ++r) {
+    std::memcpy(first + r * (Width / 8), &a[r], Width);
+    std::memcpy(second + r * (Width / 8), &b[r], Width);
+  }
+  second[0] += size;
+}
+
+void fold_words_narrow(uint64_t* first, uint64_t* second, const uint8_t* p, size_t size,
+                       const uint8_t* readable_end) {
+  fold_words<NarrowLanes>(first, second, p, size, readable_end);
+}
+
+[[gnu::target("avx2")]] void fold_words_wide(uint64_t* first, uint64_t* second, const uint8_t* p, size_t size,
+                                             const uint8_t* readable_end) {
+  fold_words<WideLanes>(first, second, p, size, readable_end);
+}
+
+struct FingerprintSink {
+  uint64_t first[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  uint64_t second[8] = {};
+  bool wide = use_wide_vectors();
+  void put(const void* bytes, size_t size, const uint8_t* readable_end = nullptr) {
+    auto* p = static_cast<const uint8_t*>(bytes);
+    if (wide) {
+      fold_words_wide(first, second, p, size, readable_end);
+    } else {
+      fold_words_narrow(first, second, p, size, readable_end);
+    }
+  }
   uint64_t value() const {
     uint64_t firsts = 0;
     uint64_t seconds = 0;
     for (int word = 0; word < 8; ++word) {
-      firsts ^= first[word / 2][word % 2] << (word * 7);
-      seconds += (2 * static_cast<uint64_t>(word) + 1) * second[word / 2][word % 2];
+      firsts ^= first[word] << (word * 7);
+      seconds += (2 * static_cast<uint64_t>(word) + 1) * second[word];
     }
     return firsts ^ (seconds << 1) ^ (seconds >> 63);
   }
 };
+
+// Writes the node slots of an image's encoded ones: a slot is its frame's
+// base (0 for a free or empty one, which has no serial bits) plus its
+// offset. Four slots a step (the count is a whole number of node frames).
+static_assert(kNodesPerFrame % 4 == 0, "the slots decode four a step");
+constexpr uint32_t kOffsetMask = static_cast<uint32_t>(kMaxOffset - 1);
+
+void decode_slots_narrow(const uint8_t* slots, uint64_t count, const uintptr_t* base) {
+  for (uint64_t id = 0; id < count; id += 4) {
+    uint32_t encoded[4];
+    std::memcpy(encoded, slots + id * sizeof(uint32_t), sizeof encoded);
+    uintptr_t* out = node_slots + id;
+    out[0] = base[encoded[0] >> kSerialShift] + (encoded[0] & kOffsetMask);
+    out[1] = base[encoded[1] >> kSerialShift] + (encoded[1] & kOffsetMask);
+    out[2] = base[encoded[2] >> kSerialShift] + (encoded[2] & kOffsetMask);
+    out[3] = base[encoded[3] >> kSerialShift] + (encoded[3] & kOffsetMask);
+  }
+}
+
+// The same with 256-bit vectors: four bases gathered from the table by
+// their serials in one step, eight slots a round.
+static_assert(kNodesPerFrame % 8 == 0, "the slots decode eight a round");
+[[gnu::target("avx2")]] void decode_slots_wide(const uint8_t* slots, uint64_t count, const uintptr_t* base) {
+  const __m128i offset_mask = _mm_set1_epi32(static_cast<int>(kOffsetMask));
+  const auto* table = reinterpret_cast<const long long*>(base);
+  for (uint64_t id = 0; id < count; id += 8) {
+    const auto* in = reinterpret_cast<const __m128i*>(slots + id * sizeof(uint32_t));
+    auto* out = reinterpret_cast<__m256i*>(node_slots + id);
+    __m128i low = _mm_loadu_si128(in);
+    __m128i high = _mm_loadu_si128(in + 1);
+    __m256i low_bases = _mm256_i32gather_epi64(table, _mm_srli_epi32(low, kSerialShift), 8);
+    __m256i high_bases = _mm256_i32gather_epi64(table, _mm_srli_epi32(high, kSerialShift), 8);
+    __m256i low_offsets = _mm256_cvtepu32_epi64(_mm_and_si128(low, offset_mask));
+    __m256i high_offsets = _mm256_cvtepu32_epi64(_mm_and_si128(high, offset_mask));
+    _mm256_storeu_si256(out, _mm256_add_epi64(low_bases, low_offsets));
+    _mm256_storeu_si256(out + 1, _mm256_add_epi64(high_bases, high_offsets));
+  }
+}
 
 // Maps the pages of the executable's file that hold a frame's bytes over
 // the frame's own pages, from its block's start (the block's size and the
@@ -305,13 +476,45 @@ bool write_heap_image(std::vector<uint8_t>* out, uint64_t page_offset, const cha
     }
   }
   VectorSink sink{out, out->size()};
-  return walk_heap(sink, page_offset, true, failure);
+  return walk_heap(sink, page_offset, failure);
+}
+
+bool allow_wide_vectors(bool allowed) {
+  wide_vectors = allowed && __builtin_cpu_supports("avx2") ? 1 : 0;
+  return wide_vectors != 0;
 }
 
 uint64_t heap_fingerprint() {
-  FingerprintSink sink;
+  // The fingerprint stands for the heap's state, not for its image's
+  // bytes: what a buffer holds past its tail and the untouched part of a
+  // node frame's free list are left out, as a heap put back replaces the
+  // one in place whole. Each buffer's header and used bytes go in one
+  // piece when the series starts at its buffer's head (the usual case).
+  std::vector<SeriesFrame*> frames = frames_by_serial();
   const char* failure = nullptr;
-  if (!walk_heap(sink, 0, false, &failure)) return 0;
+  if (!heap_fits_image(frames, &failure)) return 0;
+  FingerprintSink sink;
+  put_records(sink, frames);
+  for (SeriesFrame* f : frames) {
+    SeriesFrameRecord record = frame_record(f);
+    sink.put(&record, sizeof record);
+    for (uint8_t* at = f->area(); at < f->allocation;) {
+      auto* buffer = reinterpret_cast<SeriesBuffer*>(at);
+      if (buffer->offset == 0) {
+        sink.put(buffer, sizeof(SeriesBuffer) + buffer->tail, f->tail);
+      } else {
+        sink.put(buffer, sizeof(SeriesBuffer), f->tail);
+        sink.put(buffer->head_ptr(), buffer->used(), f->tail);
+      }
+      at += sizeof(SeriesBuffer) + buffer->size;
+    }
+  }
+  for (uint32_t i = 0; i < state.node_frames.size(); ++i) {
+    uint64_t first = uint64_t{i} * kNodesPerFrame;
+    uint64_t end = end_of_threaded_slots(i);
+    sink.put(&end, sizeof end);
+    if (!put_slots(sink, first, end, frames, &failure)) return 0;
+  }
   return sink.value();
 }
 
@@ -442,13 +645,15 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const ch
   }
   // A slot is its frame's area plus its offset; a free or empty one has no
   // serial bits, and base 0 leaves it as it is.
-  uintptr_t base[256] = {};
+  alignas(32) uintptr_t base[256] = {};
   for (uint32_t i = 0; i < header.series_frames; ++i) base[i + 1] = reinterpret_cast<uintptr_t>(frames[i]->area());
-  for (uint64_t id = 0; id < slot_count; ++id) {
-    uint32_t encoded;
-    std::memcpy(&encoded, slots + id * sizeof(uint32_t), sizeof encoded);
-    node_slots[id] = base[encoded >> kSerialShift] + (encoded & static_cast<uint32_t>(kMaxOffset - 1));
+  if (use_wide_vectors()) {
+    decode_slots_wide(slots, slot_count, base);
+  } else {
+    decode_slots_narrow(slots, slot_count, base);
   }
+  // The first frame's slots are the image's now, threaded whole.
+  state.threaded_to = 0;
   set_active_node_frame(header.active_node_frame);
   state.series_active = frames[header.active_series_serial];
   state.next_frame_size = header.next_frame_size;

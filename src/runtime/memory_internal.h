@@ -73,6 +73,13 @@ struct State {
   uint32_t series_count = 0;
   uint32_t series_frames_made = 0;  // the serial of the next frame
   bool lazy_first_frame = false;    // see memory::init
+  // A start that will put a heap image's slots in place threads only the
+  // first kEarlyNodes ids of its first node frame into the free list (see
+  // memory::init): the last of them, while it is not handed out, is the
+  // list's last, and its slot and those after it stay 0 until the list
+  // runs out (pick_node_frame) or the image's slots replace them. Its id,
+  // 0 once the frame is threaded whole.
+  uint32_t threaded_to = 0;
   uint32_t next_frame_size = kFirstSeriesFrameSize;
   BigFrame* big_head = nullptr;
   BigFrame* big_tail = nullptr;
@@ -117,6 +124,9 @@ void set_active_node_frame(uint32_t index);
 // A new node frame (its ids threaded into its free list, unless the caller
 // is about to write every slot of it itself); its index.
 uint32_t new_node_frame(bool thread_free_list = true);
+// Threads the rest of the first node frame that memory::init left for
+// later (see State::threaded_to); nothing when there is none.
+void finish_threading();
 // A new series frame linked into the list; need is the buffer it is made for.
 SeriesFrame* new_series_frame(uint64_t need);
 

@@ -231,6 +231,22 @@ print read to file! first system/options/args
         expect("exit status", 0, completed.returncode))
 
 
+# The command line's parts as a start leaves them: the executable's name,
+# the arguments one for one, and the raw text cut to the script's own
+# arguments, a byte that is no UTF-8 among them counted as one character.
+def command_line_parts_at_start(kel, folder):
+    completed = run_kel(kel, folder, """Kel []
+print mold system/options/boot
+print mold system/options/args
+print mold system/script/args
+""", arguments=[b"--", b"a\xffb", b"x y", b""])
+    boot = '"' + str(kel) + '"\n'
+    return first_failure(
+        expect("output", boot.encode() + '["--" "a\ufffdb" "x y" ""]\n{-- a\ufffdb "x y" ""}\n'.encode(),
+               completed.stdout),
+        expect("exit status", 0, completed.returncode))
+
+
 # --- An interrupt stops a file that blocks ----------------------------------------------------
 # Opening a named pipe waits for the other end, and reading one waits for
 # data; the waits went on through every interrupt (only SIGKILL ended
@@ -600,6 +616,7 @@ CASES = [
     failed_append,
     names_that_are_not_utf8,
     argument_that_is_not_utf8,
+    command_line_parts_at_start,
     memory_limit,
     start_up_under_memory_limits,
     what_lists_every_function,

@@ -64,6 +64,57 @@ TEST_F(HeapImageTest, ReadingAHeapBackUndoesWhatWasMadeAfterIt) {
   EXPECT_EQ(integer::get(*length), 4);
 }
 
+// The fingerprint stands for what the heap holds: a buffer's bytes past its
+// tail are left out, its used bytes are not, and so is every node slot,
+// wherever it lies in its frame (the fingerprint reads a frame's free list
+// only as far as its threading was changed, so a slot changed near the
+// end of a frame, or at either side of where a step of its scan begins,
+// must show).
+TEST_F(HeapImageTest, TheFingerprintTakesWhatTheHeapHoldsNotItsSpareBytes) {
+  stack::Guard guard;
+  NodeId node = memory::alloc_bytes(64);
+  SeriesBuffer* buffer = memory::buffer_of(node);
+  buffer->tail = buffer->offset + 8;
+  std::memset(buffer->head_ptr(), 1, 8);
+  uint64_t fingerprint = memory::heap_fingerprint();
+  std::memset(buffer->tail_ptr(), 0xAB, buffer->size - buffer->tail);
+  EXPECT_EQ(memory::heap_fingerprint(), fingerprint);
+  buffer->head_ptr()[3] = 2;
+  EXPECT_NE(memory::heap_fingerprint(), fingerprint);
+  buffer->head_ptr()[3] = 1;
+  ASSERT_EQ(memory::heap_fingerprint(), fingerprint);
+  uint64_t end = uint64_t{memory::usage().node_frames} * memory::kNodesPerFrame;
+  for (uint64_t id : {end - 1, end - 2, end - 8, end - 9, end - 17, end - memory::kNodesPerFrame + 1}) {
+    uintptr_t kept = memory::node_slots[id];
+    memory::node_slots[id] = kept ^ 0x40;
+    EXPECT_NE(memory::heap_fingerprint(), fingerprint) << "slot " << id;
+    memory::node_slots[id] = kept;
+  }
+  EXPECT_EQ(memory::heap_fingerprint(), fingerprint);
+}
+
+// The fingerprint's sums and the decoding of an image's slots use the
+// CPU's 256-bit vectors where it has them: both ways give the same
+// fingerprint and the same node slots.
+TEST_F(HeapImageTest, WideVectorsGiveWhatNarrowOnesGive) {
+  stack::Guard guard;
+  std::vector<uint8_t> image = heap_image();
+  uint64_t end = uint64_t{memory::usage().node_frames} * memory::kNodesPerFrame;
+  auto read_back = [&](bool wide) {
+    memory::allow_wide_vectors(wide);
+    const char* failure = nullptr;
+    EXPECT_TRUE(memory::read_heap_image(image.data(), image.size(), false, &failure)) << (failure ? failure : "");
+    return std::make_pair(memory::heap_fingerprint(),
+                          std::vector<uintptr_t>(memory::node_slots, memory::node_slots + end));
+  };
+  auto narrow = read_back(false);
+  bool wide_available = memory::allow_wide_vectors(true);
+  auto wide = read_back(true);
+  EXPECT_EQ(wide.first, narrow.first);
+  EXPECT_TRUE(wide.second == narrow.second);
+  if (!wide_available) GTEST_SKIP() << "this CPU has no 256-bit integer vectors: both ways were the narrow one";
+}
+
 // A block the evaluator planned (its buffer flagged kPlanned): writing the
 // image takes the flag off the live block as a change would, and a heap put
 // back holds other buffers under every node, so the block read back is
