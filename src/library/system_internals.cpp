@@ -24,7 +24,6 @@
 #include "datatypes/money.h"
 #include "datatypes/none.h"
 #include "datatypes/object.h"
-#include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
@@ -371,34 +370,6 @@ Cell field_of(const Cell& object, const char* name) {
 void store_quietly(const Cell& object, const char* name, const Cell& value) {
   if (object::is_object_kind(object.type())) object::store_field_named(object, canonical(name), value);
 }
-
-// What extract-boot-args does with system/script/args when that is the
-// process's own command line, as a start leaves it: system/options/boot
-// the executable's name and system/options/args the arguments after it,
-// each a string! (argument-list, less its first), and the text cut by as
-// many characters as command-line 0 has more than command-line 1. Done
-// here as the function's body does it, without running the body and the
-// change handlers of its stores, which watch only path and money-digits.
-// False, with nothing changed, where the body may take another way.
-bool take_own_command_line(const Cell& system, const Cell& options) {
-  const runtime::SystemRecord& record = runtime::system();
-  Cell text = field_of(field_of(system, "script"), "args");
-  if (record.argc <= 0 || record.argv == nullptr || record.argv[0] == nullptr || !text.is(TYPE_STRING) ||
-      text.data1 != 0)
-    return false;
-  Cell rest = process_text(command_line_text(1));
-  int32_t cut = series::rs_length(&text, false) - series::rs_length(&rest, false);
-  if (cut < 0) return false;
-  Cell* arguments = block::push_only(record.argc);
-  for (int i = 1; i < record.argc && record.argv[i] != nullptr; ++i) {
-    stack::Guard item_guard;
-    block::rs_append(arguments, process_text(record.argv[i]));
-  }
-  store_quietly(options, "boot", process_text(record.argv[0]));
-  store_quietly(options, "args", *arguments);
-  string::remove_part(&text, 0, static_cast<uint32_t>(cut));
-  return true;
-}
 }  // namespace
 
 void refresh_process_facts() {
@@ -423,12 +394,10 @@ void refresh_process_facts() {
   store_quietly(field_of(system, "script"), "args", record.argc > 0 ? process_text(command_line_text(0)) : none::value);
   store_quietly(options, "boot", none::value);
   store_quietly(options, "args", none::value);
-  if (!take_own_command_line(system, options)) {
-    Cell* extract = context::global_slot(canonical("extract-boot-args"));
-    if (extract != nullptr && extract->is(TYPE_FUNCTION)) {
-      Cell function = *extract;
-      interpreter::call_value(function, nullptr, 0);
-    }
+  Cell* extract = context::global_slot(canonical("extract-boot-args"));
+  if (extract != nullptr && extract->is(TYPE_FUNCTION)) {
+    Cell function = *extract;
+    interpreter::call_value(function, nullptr, 0);
   }
   // The commit's date in this process's time zone.
   Cell git = field_of(field_of(system, "build"), "git");
