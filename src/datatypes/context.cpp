@@ -748,6 +748,70 @@ Cell* copy_bound(const Cell* block, NodeId context) {
   return copy;
 }
 
+namespace {
+// A second array for the walk that binds a copy to two contexts at once:
+// each needs its own.
+SymbolIndex inner_index;
+
+// A copy bound to an object and then to one of its methods' contexts, as
+// bind_copied binds it to one context: the method's words win, then
+// `self` is the object, then the object's words.
+struct PairBinding {
+  NodeId outer;
+  NodeId inner;
+  const SymbolIndex* outer_filled;
+  const SymbolIndex* inner_filled;
+  bool walk_again;
+};
+
+void bind_copied_pair(void* data, NodeId node) {
+  auto* binding = static_cast<PairBinding*>(data);
+  SeriesBuffer* buffer = memory::buffer_of(node);
+  Cell* cells = buffer->cells();
+  uint32_t count = buffer->cell_count();
+  uint32_t self = runtime_words::self;
+  for (uint32_t i = 0; i < count; ++i) {
+    Cell* cell = cells + i;
+    TypeId type = cell->type();
+    if (type == TYPE_HASH) binding->walk_again = true;
+    if (type < TYPE_WORD || type > TYPE_REFINEMENT) continue;
+    if (binding->inner != 0 && bind_known(cell, binding->inner, binding->inner_filled)) continue;
+    if (type == TYPE_WORD && word::symbol_of(*cell) == self) {
+      cell->data1 = binding->outer;
+      cell->data3 = word::kUnresolved;
+      continue;
+    }
+    bind_known(cell, binding->outer, binding->outer_filled);
+  }
+}
+}  // namespace
+
+Cell* copy_bound_pair(const Cell* block, NodeId outer, NodeId inner) {
+  if (word_count(inner) == 0) inner = 0;
+  bool outer_filled = symbol_index.fill(outer);
+  bool inner_filled = inner != 0 && inner_index.fill(inner);
+  struct Release {
+    bool outer;
+    bool inner;
+    void now() {
+      if (outer) symbol_index.release();
+      if (inner) inner_index.release();
+      outer = inner = false;
+    }
+    ~Release() { now(); }
+  } release{outer_filled, inner_filled};
+  PairBinding binding{outer, inner, outer_filled ? &symbol_index : nullptr, inner_filled ? &inner_index : nullptr,
+                      false};
+  Cell* copy = block::clone_deep(block, bind_copied_pair, &binding);
+  if (binding.walk_again) {
+    // A hash! is shared with the source, not copied: bound as bind binds it.
+    release.now();
+    bind(copy, outer, true);
+    if (inner != 0) bind(copy, inner, false);
+  }
+  return copy;
+}
+
 // --- Reading and writing ------------------------------------------------------------
 
 Cell* get(const Cell* word_cell) {
