@@ -710,9 +710,17 @@ namespace {
 // copies it. The nested block!, paren! and path values are copied (and
 // handed over) in their turn; a hash! is not copied, so the copy shares it
 // with the source, and the copy is then walked again as bind walks it.
+//
+// A copy bound to two contexts (an object's method copied for another
+// object: to the object, then to the method's own context) takes the inner
+// context's words first, then `self` as the outer's owner, then the outer
+// context's words, as the two binds one after the other would.
 struct CopyBinding {
-  NodeId context;
-  const SymbolIndex* filled;
+  NodeId outer;
+  NodeId inner;  // 0: none
+  const SymbolIndex* outer_filled;
+  const SymbolIndex* inner_filled;
+  bool self_flag;
   bool walk_again;
 };
 
@@ -721,31 +729,56 @@ void bind_copied(void* data, NodeId node) {
   SeriesBuffer* buffer = memory::buffer_of(node);
   Cell* cells = buffer->cells();
   uint32_t count = buffer->cell_count();
+  uint32_t self = runtime_words::self;
   for (uint32_t i = 0; i < count; ++i) {
     Cell* cell = cells + i;
     TypeId type = cell->type();
     if (type == TYPE_HASH) binding->walk_again = true;
-    if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) bind_known(cell, binding->context, binding->filled);
+    if (type < TYPE_WORD || type > TYPE_REFINEMENT) continue;
+    if (binding->inner != 0 && bind_known(cell, binding->inner, binding->inner_filled)) continue;
+    if (binding->self_flag && type == TYPE_WORD && word::symbol_of(*cell) == self) {
+      cell->data1 = binding->outer;
+      cell->data3 = word::kUnresolved;
+      continue;
+    }
+    bind_known(cell, binding->outer, binding->outer_filled);
   }
+}
+
+// A second array for the walk that binds a copy to two contexts at once:
+// each needs its own.
+SymbolIndex inner_index;
+
+Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_flag) {
+  bool outer_filled = symbol_index.fill(outer);
+  bool inner_filled = inner != 0 && inner_index.fill(inner);
+  struct Release {
+    bool outer;
+    bool inner;
+    void now() {
+      if (outer) symbol_index.release();
+      if (inner) inner_index.release();
+      outer = inner = false;
+    }
+    ~Release() { now(); }
+  } release{outer_filled, inner_filled};
+  CopyBinding binding{outer, inner, outer_filled ? &symbol_index : nullptr,
+                      inner_filled ? &inner_index : nullptr, self_flag, false};
+  Cell* copy = block::clone_deep(block, bind_copied, &binding);
+  if (binding.walk_again) {
+    // A hash! is shared with the source, not copied: bound as bind binds it.
+    release.now();
+    bind(copy, outer, self_flag);
+    if (inner != 0) bind(copy, inner, false);
+  }
+  return copy;
 }
 }  // namespace
 
-Cell* copy_bound(const Cell* block, NodeId context) {
-  bool filled = symbol_index.fill(context);
-  struct Release {
-    bool filled;
-    ~Release() {
-      if (filled) symbol_index.release();
-    }
-  } release{filled};
-  CopyBinding binding{context, filled ? &symbol_index : nullptr, false};
-  Cell* copy = block::clone_deep(block, bind_copied, &binding);
-  if (binding.walk_again) {
-    if (filled) symbol_index.release();
-    release.filled = false;
-    bind(copy, context, false);
-  }
-  return copy;
+Cell* copy_bound(const Cell* block, NodeId context) { return copy_bound_in(block, context, 0, false); }
+
+Cell* copy_bound_pair(const Cell* block, NodeId outer, NodeId inner) {
+  return copy_bound_in(block, outer, word_count(inner) == 0 ? 0 : inner, true);
 }
 
 // --- Reading and writing ------------------------------------------------------------

@@ -190,6 +190,11 @@ void rebind_moved(const Cell* block, NodeId from, NodeId to, uint32_t words, uin
 // add_unknown would bind them: the copy is bound while it is made, in one
 // walk, since its blocks are fresh and cannot hold themselves.
 Cell* copy_bound(const Cell* block, NodeId context);
+// A deep copy of the block, pushed, bound as bind(copy, outer, true) and
+// then bind(copy, inner, false) would bind it (an object's method made
+// for another object: its body bound to the object, then to the method's
+// own context), in one walk while it is made.
+Cell* copy_bound_pair(const Cell* block, NodeId outer, NodeId inner);
 
 // --- Reading and writing ------------------------------------------------------------
 

@@ -101,12 +101,11 @@ void rebind_function(NodeId object_context, uint32_t index) {
   NodeId function_context = context::copy(&owner, context::kFunctionKind);
   stack::push(owner);  // keeps the new context reachable
   Cell spec = block::make_value(function.data2);
-  Cell made = *function::push(&spec, &body, function_context, function.header & 0x0600);
-  Cell copied_body = *function::info(made, function::kInfoBody);
-  context::bind(&copied_body, object_context, true);
-  // A function of no arguments or locals has no word to bind the body to
-  // (a method made with does): the walk would change no cell.
-  if (context::word_count(function_context) != 0) context::bind(&copied_body, function_context, false);
+  Cell made = *function::push(&spec, nullptr, function_context, function.header & 0x0600);
+  // The body copied and bound in one walk: to the object, then to the
+  // function's own words.
+  Cell copied_body = *context::copy_bound_pair(&body, object_context, function_context);
+  *function::info(made, function::kInfoBody) = copied_body;
   values_head(object_context)[index] = made;
 }
 

@@ -6,33 +6,9 @@
 
 namespace kel::cycles {
 
-namespace {
-NodeId entries[kCapacity];
-uint32_t count = 0;
-}  // namespace
-
-void push(NodeId node) {
-  entries[count++] = node;
-  if (count >= kCapacity) {
-    count = 0;
-    fire(ErrorId::internal_too_deep);
-  }
-}
-
-void pop() {
-  if (count > 0) --count;
-}
-
-void pop_n(uint32_t n) { count = n > count ? 0 : count - n; }
-
-void reset() { count = 0; }
-
-uint32_t size() { return count; }
-
-bool find(NodeId node) {
-  for (uint32_t i = 0; i < count; ++i)
-    if (entries[i] == node) return true;
-  return false;
+void detail::too_deep() {
+  count = 0;
+  fire(ErrorId::internal_too_deep);
 }
 
 NodeId node_of(const Cell& value) {

@@ -17,14 +17,31 @@ namespace kel::cycles {
 
 constexpr uint32_t kCapacity = 1000;
 
+namespace detail {
+// The stack itself, in line: every block a copy, a bind or a mold enters
+// pushes, looks up and pops, and the calls cost more than the work.
+inline NodeId entries[kCapacity];
+inline uint32_t count = 0;
+[[noreturn]] void too_deep();
+}  // namespace detail
+
 // Pushes a node; the push that fills the stack empties it and raises
 // internal too-deep.
-void push(NodeId node);
-void pop();
-void pop_n(uint32_t n);
-void reset();
-bool find(NodeId node);
-uint32_t size();
+inline void push(NodeId node) {
+  detail::entries[detail::count++] = node;
+  if (detail::count >= kCapacity) [[unlikely]] detail::too_deep();
+}
+inline void pop() {
+  if (detail::count > 0) --detail::count;
+}
+inline void pop_n(uint32_t n) { detail::count = n > detail::count ? 0 : detail::count - n; }
+inline void reset() { detail::count = 0; }
+inline bool find(NodeId node) {
+  for (uint32_t i = 0; i < detail::count; ++i)
+    if (detail::entries[i] == node) return true;
+  return false;
+}
+inline uint32_t size() { return detail::count; }
 
 // The node a walk pushes for a value: the context of an object!, the series
 // node of the series types.

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "datatypes/block.h"
 #include "datatypes/integer.h"
 #include "runtime/cycles.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "runtime/hash_table.h"
 #include "word_helpers.h"
 
@@ -358,6 +360,29 @@ TEST_F(ContextTest, MovingBindingsBindsAsBindWould) {
   EXPECT_EQ(cell_at(by_move, 0).data1, to);
   EXPECT_EQ(cell_at(cell_at(by_move, 2), 2).data1, to) << "a layout spelling bound elsewhere is looked up";
   EXPECT_EQ(cell_at(by_move, 5).data1, from) << "a word the new context lacks stays where it was";
+  EXPECT_EQ(cycles::size(), 0u);
+}
+
+// A method's body: a word of the object and one of the function that
+// shares an object field's spelling, self, a refinement and a get-word of
+// the object's words, a global word, and a nested paren holding them again.
+TEST_F(ContextTest, CopyBoundPairBindsAsBindingToTheObjectThenTheFunction) {
+  NodeId object = context_with({"bp-x", "bp-y"});
+  NodeId function = context_with({"bp-y", "bp-arg"}, context::kFunctionKind);
+  Cell inner = block_of({loose_word("bp-arg"), loose_word("self"), loose_word("bp-x", TYPE_GET_WORD)}, TYPE_PAREN);
+  Cell body = block_of({loose_word("bp-x", TYPE_SET_WORD), loose_word("bp-y"), global_word("bp-global"), inner,
+                        loose_word("self"), loose_word("bp-x", TYPE_REFINEMENT), loose_word("bp-arg")});
+  Cell by_walks = *block::clone(&body, true, true);
+  root::keep(by_walks);
+  context::bind(&by_walks, object, true);
+  context::bind(&by_walks, function, false);
+  Cell by_pair = *context::copy_bound_pair(&body, object, function);
+  root::keep(by_pair);
+  expect_same_cells(by_walks, by_pair);
+  EXPECT_EQ(cell_at(by_pair, 1).data1, function) << "the function's word wins over the object's field";
+  EXPECT_EQ(cell_at(by_pair, 4).data1, object);
+  EXPECT_EQ(cell_at(by_pair, 4).data3, word::kUnresolved);
+  EXPECT_NE(cell_at(body, 0).data1, object) << "the source is left as it was";
   EXPECT_EQ(cycles::size(), 0u);
 }
 
