@@ -914,9 +914,16 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickParen: {
         // The paren's position would be seen by nothing: the body's frame
-        // holds its own, and nothing is run before it.
-        if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
-          pc = body;
+        // holds its own, and nothing is run before it; a leaf's answer
+        // runs nothing at all.
+        if (pc[3].flags & code_flags::kEnters) [[likely]] {
+          if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
+            pc = body;
+            NEXT;
+          }
+        } else if (const Cell value = leaf_value(pc + 3); !value.is(TYPE_VALUE)) {
+          stack::push(value);
+          pc += pc->jump;
           NEXT;
         }
         ++pc;
