@@ -916,14 +916,11 @@ void Machine::step_loop(const Op* pc) {
         // The paren's position would be seen by nothing: the body's frame
         // holds its own, and nothing is run before it; a leaf's answer
         // runs nothing at all.
-        if (pc[3].flags & code_flags::kEnters) [[likely]] {
-          if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
-            pc = body;
-            NEXT;
-          }
-        } else if (const Cell value = leaf_value(pc + 3); !value.is(TYPE_VALUE)) {
-          stack::push(value);
-          pc += pc->jump;
+        // (The leaf's way out of the loop's code: inlined, it cost the
+        // loop's other instructions registers.)
+        if (const Op* next = (pc[3].flags & code_flags::kEnters) ? enter_quick<1>(pc + 3, pc + pc->jump, pc->end)
+                                                                  : paren_leaf(pc)) [[likely]] {
+          pc = next;
           NEXT;
         }
         ++pc;
