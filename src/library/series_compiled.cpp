@@ -13,6 +13,7 @@
 #include "library/series_compiled.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -192,9 +193,12 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
   stack::mark(&reduce_name, stack::kInterp);
   stack::push(block);
   // reduce's refinement (/into) not used, as a plain call leaves it.
-  int32_t refinements[32];
-  for (int32_t& refinement : refinements) refinement = -1;
-  natives::call(static_cast<uint32_t>(natives::Native::reduce), false, refinements);
+  static constexpr std::array<int32_t, 32> kNoRefinements = [] {
+    std::array<int32_t, 32> none{};
+    none.fill(-1);
+    return none;
+  }();
+  natives::call(static_cast<uint32_t>(natives::Native::reduce), false, kNoRefinements.data());
   if (interpreter::exiting()) return true;
   const Cell reduced = *stack::arguments();
   while (stack::frame_top > frames) stack::unwind();
