@@ -419,10 +419,6 @@ class Machine {
   }
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
-  // A kQuickParen of a call a leaf answers (pc): the leaf's value pushed
-  // and the instruction after the paren answered, or null, having changed
-  // nothing, when the paren is to run as compiled.
-  [[gnu::noinline]] const Op* paren_leaf(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);

@@ -914,13 +914,10 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickParen: {
         // The paren's position would be seen by nothing: the body's frame
-        // holds its own, and nothing is run before it; a leaf's answer
-        // runs nothing at all.
-        // (The leaf's way out of the loop's code: inlined, it cost the
-        // loop's other instructions registers.)
-        if (const Op* next = (pc[3].flags & code_flags::kEnters) ? enter_quick<1>(pc + 3, pc + pc->jump, pc->end)
-                                                                  : paren_leaf(pc)) [[likely]] {
-          pc = next;
+        // holds its own, and nothing is run before it (a leaf's answer,
+        // which enter_quick takes, runs nothing at all).
+        if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
+          pc = body;
           NEXT;
         }
         ++pc;

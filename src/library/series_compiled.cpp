@@ -207,8 +207,11 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
 }
 }  // namespace
 
+namespace {
+void rejoin_by_running(const Cell& block, uint32_t from, Cell* values);
+}  // namespace
+
 void rejoin() {
-  static compiled::BodyWord append_word("append", TYPE_WORD);
   const Cell block = stack::arguments()[0];
   uint32_t from = series::index_of(block);
   if (from >= block::length_from_head(&block)) {
@@ -231,6 +234,15 @@ void rejoin() {
     }
   }
   stack::top = values;
+  rejoin_by_running(block, from, values);
+}
+
+namespace {
+// rejoin of a block whose reducing runs code, or whose values do not join
+// by forming alone (kept out of the plain way's code, whose registers it
+// would take).
+[[gnu::noinline]] void rejoin_by_running(const Cell& block, uint32_t from, Cell* values) {
+  static compiled::BodyWord append_word("append", TYPE_WORD);
   // Expressions to run: the body's own first statement reduces the block
   // (if empty? block: reduce block [return block], so that the reduce runs
   // in the frames it runs in there and its errors are the body's), when
@@ -269,6 +281,7 @@ void rejoin() {
   stack::top = values;
   stack::set_last(result);
 }
+}  // namespace
 
 // --- split ------------------------------------------------------------------------------------
 //
