@@ -51,9 +51,30 @@ Cell* change_case(Cell* value, const Cell* part, bool upper) {
   uint32_t index = value->data1;
   uint32_t end = index + part_count(value, part, length - index);
 
+  uint32_t position = index;
+  // One byte a character: changed where they lie until a character maps
+  // past a byte (ASCII letters by their bit, without the table), when the
+  // loop below widens and goes on.
+  if (unit == 1) {
+    uint8_t* bytes = buffer->head_ptr();
+    for (; position < end; ++position) {
+      const uint32_t code_point = bytes[position];
+      uint32_t mapped;
+      if (code_point < 0x80) {
+        const bool lower_letter = code_point >= 'a' && code_point <= 'z';
+        const bool upper_letter = code_point >= 'A' && code_point <= 'Z';
+        mapped = upper ? (lower_letter ? code_point - 0x20 : code_point) : (upper_letter ? code_point + 0x20 : code_point);
+      } else {
+        mapped = change_char(code_point, upper);
+      }
+      if (mapped == code_point) continue;
+      if (mapped > 0xFF) break;
+      bytes[position] = static_cast<uint8_t>(mapped);
+    }
+  }
   // A widening moves the content and changes the unit, so the byte position
   // is recomputed from the character position on every step.
-  for (uint32_t position = index; position < end; ++position) {
+  for (; position < end; ++position) {
     unit = buffer->unit();
     uint32_t byte_position = buffer->offset + position * unit;
     uint32_t code_point = unicode::get_char(buffer->data() + byte_position, unit);

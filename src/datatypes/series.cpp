@@ -361,8 +361,9 @@ Stretch reclamp(const Cell& series, const Stretch& stretch, int64_t count) {
 Stretch announce(const Cell& series, uint32_t action_word, const Cell* new_value, int64_t start, int64_t count) {
   Stretch told_stretch = clamped_stretch(series, start, count);
   // Nobody to tell: the stretch is the series' own (the common case, so
-  // the bounds are worked out once).
-  if (!ownership::is_owned(series)) {
+  // the bounds are worked out once). A series cell's owned flag is on its
+  // buffer, read at once.
+  if (is_series_kind(series.type()) ? !ownership::series_owned(series) : !ownership::is_owned(series)) {
     told_stretch.part = static_cast<int32_t>(told_stretch.count);
     return told_stretch;
   }

@@ -882,22 +882,29 @@ bool trim_ends_in_place(Cell* s, bool head, bool tail) {
   uint8_t* at = b->head_ptr() + uint64_t{s->data1} * unit;
   const uint32_t count = rs_length(s);
   auto char_at = [&](uint32_t i) { return unicode::get_char(at + uint64_t{i} * unit, unit); };
+  // (ASCII, the common case, decided here: none of it past the space is
+  // whitespace.)
+  auto whitespace = [](uint32_t c) { return c <= ' ' ? c >= 1 : c >= 0x80 && detail::is_whitespace(c); };
   const bool both = !head && !tail;
   uint32_t first = 0;
   uint32_t end = count;
   if (head || both) {
-    while (first < end && detail::is_whitespace(char_at(first))) ++first;
+    while (first < end && whitespace(char_at(first))) ++first;
   }
   bool line_feed_at_end = false;
   if (tail || both) {
-    while (end > first && detail::is_whitespace(char_at(end - 1))) {
+    while (end > first && whitespace(char_at(end - 1))) {
       if (char_at(end - 1) == '\n') line_feed_at_end = true;
       --end;
     }
   }
   if (both) {
-    for (uint32_t i = first; i < end; ++i)
-      if (char_at(i) == '\n') return false;
+    if (unit == 1) {
+      if (end > first && std::memchr(at + first, '\n', end - first) != nullptr) return false;
+    } else {
+      for (uint32_t i = first; i < end; ++i)
+        if (char_at(i) == '\n') return false;
+    }
   }
   const uint32_t kept = end - first;
   if (first > 0 && kept > 0) std::memmove(at, at + uint64_t{first} * unit, uint64_t{kept} * unit);

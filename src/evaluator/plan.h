@@ -112,7 +112,9 @@ enum class Code : uint8_t {
   // (its kParenBegin, kStatement and kQuickCall follow): the function's
   // body is entered for the whole paren when it can be, holding the
   // paren's room too, and the paren's value is the call's; else the paren
-  // runs as compiled. `jump` past the paren, `end` the index after it.
+  // runs as compiled. The same for a kQuickCall (no kEnters) of a native
+  // or action with a leaf, whose answer is the paren's value when it gives
+  // one. `jump` past the paren, `end` the index after it.
   kQuickParen,
   // A path of a word and get-words, integers or words (`m/:i/:j`, `b/2`,
   // `rec/city`, `counts/:key`), each after the first picking from a block!

@@ -275,7 +275,8 @@ class Compiler {
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         const size_t closing = emit(close);
-        if (out_[at].operation.shape != 0 && out_[at + 1].code == Code::kQuickParen && at + 1 + out_[at + 1].jump == closing)
+        if (out_[at].operation.shape != 0 && out_[at + 1].code == Code::kQuickParen &&
+            (out_[at + 4].flags & code_flags::kEnters) && at + 1 + out_[at + 1].jump == closing)
           out_[at].flags |= code_flags::kParenOperand;
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
@@ -506,10 +507,15 @@ class Compiler {
           inline_block(cell);
           out_[at].jump = static_cast<uint32_t>(here() - at);
           // A paren of one function call whose arguments run nothing: the
-          // call's body may be entered for it (kQuickParen).
+          // call's body may be entered for it; or of one call of a native or
+          // action that may answer with no frame (`(length? out) < width`),
+          // answered for the whole paren (kQuickParen). (A pick read in place
+          // is left to the paren: an expression of it is worked out whole.)
           const size_t statement = at + 1;
           if (out_[statement].code == Code::kStatement && out_[statement + 1].code == Code::kQuickCall &&
-              statement + 1 + out_[statement + 1].jump == here() - 1 && enters_body(callee_at(out_[statement + 2]))) {
+              statement + 1 + out_[statement + 1].jump == here() - 1 &&
+              (enters_body(callee_at(out_[statement + 2])) ||
+               (!(out_[statement + 1].flags & code_flags::kPicks) && has_leaf(callee_at(out_[statement + 2]))))) {
             Op quick = begin;
             quick.code = Code::kQuickParen;
             insert(at, quick);
@@ -821,6 +827,9 @@ class Compiler {
       for (uint32_t a = static_cast<uint32_t>(at) + 1; a < count; ++a) {
         const Cell entry = cells_of(cache)[a];
         if (!entry.is(TYPE_TYPESET)) break;
+        // A native's or action's return type ends its interface (`/dup
+        // count return: [...]`): the last refinement's arguments stop there.
+        if (native_like && (entry.header & kArgumentKindMask) == kReturnSpec) break;
         if ((entry.header & kArgumentKindMask) != kPlainArgument) return false;
         ++taking;
       }
@@ -1134,6 +1143,14 @@ class Compiler {
     const uint32_t number = native::number_of(callee);
     if (callee.is(TYPE_NATIVE)) return natives::leaf(number) != nullptr;
     return callee.is(TYPE_ACTION) && number < action_rows::kSlotsPerRow && action_rows::leafy[number];
+  }
+
+  // Whether a callee may answer a call with no frame: a native's or
+  // action's leaf, or a library function compiled to C++ that has one.
+  static bool has_leaf(const Cell& callee) {
+    if (!callee.is(TYPE_FUNCTION)) return may_answer_at_once(callee);
+    const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
+    return code.is(TYPE_INTEGER) && upcalls::table.compiled_leaf(code.int_at2()) != nullptr;
   }
 
   // first ... fifth (their bodies compiled to C++).

@@ -920,7 +920,8 @@ void Machine::step_loop(const Op* pc) {
       }
       op_kQuickParen: {
         // The paren's position would be seen by nothing: the body's frame
-        // holds its own, and nothing is run before it.
+        // holds its own, and nothing is run before it (a leaf's answer,
+        // which enter_quick takes, runs nothing at all).
         if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
           pc = body;
           NEXT;

@@ -163,6 +163,23 @@ std::string interface_of(const Cell& function) {
 }
 }  // namespace
 
+bool is_attached_function(const Cell& value, const char* name) {
+  // The index of the name last asked for, kept: a routine asks about the
+  // same callee at every call.
+  static const char* last_name = nullptr;
+  static int32_t last_index = -1;
+  if (name != last_name) {
+    last_index = -1;
+    for (int32_t i = 0; i < kCount; ++i)
+      if (std::strcmp(kBodies[i].name, name) == 0) last_index = i;
+    last_name = name;
+  }
+  const int32_t i = last_index;
+  return i >= 0 && attached_now[i] && value.is(TYPE_FUNCTION) &&
+         function::info_node(value) == function::info_node(attached_functions[i]) &&
+         function::info(value, function::kInfoCode)->is(TYPE_INTEGER);
+}
+
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
 upcalls::CompiledLeaf leaf(int32_t index) {

@@ -61,6 +61,10 @@ upcalls::CompiledLeaf leaf(int32_t index);
 void run_kel_body();
 // The function value of the routine running now.
 const Cell& running_function();
+// Whether the value is the library function that the routine named (as
+// the table names it) is attached to now: a routine that stands in for a
+// call its Kel body makes checks the callee is still the one it knows.
+bool is_attached_function(const Cell& value, const char* name);
 // The value of the first word of that name in a function's body (bound
 // where the Kel code binds it), or null: how a routine reaches the state,
 // charsets and tables its Kel body uses.
@@ -97,6 +101,9 @@ class BodyWord {
   // The block the word lies in, at the word (a statement of the body to
   // evaluate from there); false when the body holds no such word.
   bool position(const Cell& function, Cell* block);
+  // Whether the word was last found (by value, next or position) at that
+  // index of that block.
+  bool found_at(NodeId node, uint32_t index) const { return node_ == node && index_ == index; }
 
  private:
   Cell* find(const Cell& function);

@@ -13,6 +13,7 @@
 #include "library/series_compiled.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -23,7 +24,13 @@
 #include "datatypes/series.h"
 #include "datatypes/string.h"
 #include "datatypes/word.h"
+#include "datatypes/function.h"
+#include "datatypes/native.h"
+#include "datatypes/runtime_words.h"
 #include "evaluator/interpreter.h"
+#include "evaluator/natives.h"
+#include "evaluator/trace.h"
+#include "runtime/values_reference.h"
 #include "library/compiled.h"
 #include "runtime/actions.h"
 #include "runtime/memory.h"
@@ -131,8 +138,80 @@ Cell join_plainly(Cell* values, uint32_t count) {
 }
 }  // namespace
 
+namespace {
+// The body's first statement, `if empty? block: reduce block [return
+// block]`, evaluated up to its reduce as the interpreter evaluates it, and
+// the reduce run: the frames the interpreter opens on the way (eval_next's
+// <body>, if's, empty?'s, the set-word's, reduce's) and the cells it pushes
+// are laid out as it lays them out, so that errors, exits and the stack's
+// depth read the same inside the values reduced; the reduced block is then
+// stored in the frame's argument as the set-word stores it. What follows
+// the reduce decides nothing: a block with a value to reduce reduces to a
+// block that is not empty, so empty? answers false and if runs nothing.
+// False, having done nothing, while tracing (the tracer sees each step) or
+// when a word of the statement no longer holds the callee the body was
+// written for.
+bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block) {
+  if (trace::active()) return false;
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(statement));
+  const uint32_t at = series::index_of(statement);
+  if (at + 5 > buffer->cell_count()) return false;
+  const Cell if_name = buffer->cells()[at];
+  const Cell empty_name = buffer->cells()[at + 1];
+  const Cell set_word = buffer->cells()[at + 2];
+  const Cell reduce_name = buffer->cells()[at + 3];
+  const Cell argument = buffer->cells()[at + 4];
+  if (!empty_name.is(TYPE_WORD) || !set_word.is(TYPE_SET_WORD) || !reduce_name.is(TYPE_WORD) ||
+      !argument.is(TYPE_WORD) || word::symbol_of(set_word) != word::symbol_of(argument))
+    return false;
+  static compiled::BodyWord empty_word("empty?", TYPE_WORD);
+  static compiled::BodyWord reduce_word("reduce", TYPE_WORD);
+  const Cell* if_value = if_word.value(function);
+  const Cell* empty_value = empty_word.value(function);
+  const Cell* reduce_value = reduce_word.value(function);
+  const NodeId node = series::node_of(statement);
+  if (if_value == nullptr || empty_value == nullptr || reduce_value == nullptr || !if_word.found_at(node, at) ||
+      !empty_word.found_at(node, at + 1) || !reduce_word.found_at(node, at + 3) || !if_value->is(TYPE_NATIVE) ||
+      native::number_of(*if_value) != static_cast<uint32_t>(natives::Native::if_) || !reduce_value->is(TYPE_NATIVE) ||
+      native::number_of(*reduce_value) != static_cast<uint32_t>(natives::Native::reduce) ||
+      !compiled::is_attached_function(*empty_value, "empty?"))
+    return false;
+  const Cell if_native = *if_value;
+  const Cell empty_function = *empty_value;
+  const Cell reduce_native = *reduce_value;
+  static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
+  Cell* frame_first = stack::arguments();
+  stack::Frame* const frames = stack::frame_top;
+  stack::mark(&body_word, stack::kInterp);
+  stack::push(if_native);
+  stack::mark(&if_name, stack::kInterp);
+  stack::push(empty_function);
+  const NodeId empty_context = function::context_of(empty_function);
+  stack::mark_function(empty_name, stack::kInterpFunc, empty_context, context::values_reference(empty_context));
+  stack::mark(&set_word, stack::kInterp);
+  stack::push(reduce_native);
+  stack::mark(&reduce_name, stack::kInterp);
+  stack::push(block);
+  // reduce's refinement (/into) not used, as a plain call leaves it.
+  static constexpr std::array<int32_t, 32> kNoRefinements = [] {
+    std::array<int32_t, 32> none{};
+    none.fill(-1);
+    return none;
+  }();
+  natives::call(static_cast<uint32_t>(natives::Native::reduce), false, kNoRefinements.data());
+  if (interpreter::exiting()) return true;
+  const Cell reduced = *stack::arguments();
+  while (stack::frame_top > frames) stack::unwind();
+  frame_first[0] = reduced;
+  return true;
+}
+}  // namespace
+
+namespace {
+void rejoin_by_running(const Cell& block, uint32_t from, Cell* values);
+}  // namespace
+
 void rejoin() {
-  static compiled::BodyWord append_word("append", TYPE_WORD);
   const Cell block = stack::arguments()[0];
   uint32_t from = series::index_of(block);
   if (from >= block::length_from_head(&block)) {
@@ -155,6 +234,15 @@ void rejoin() {
     }
   }
   stack::top = values;
+  rejoin_by_running(block, from, values);
+}
+
+namespace {
+// rejoin of a block whose reducing runs code, or whose values do not join
+// by forming alone (kept out of the plain way's code, whose registers it
+// would take).
+[[gnu::noinline]] void rejoin_by_running(const Cell& block, uint32_t from, Cell* values) {
+  static compiled::BodyWord append_word("append", TYPE_WORD);
   // Expressions to run: the body's own first statement reduces the block
   // (if empty? block: reduce block [return block], so that the reduce runs
   // in the frames it runs in there and its errors are the body's), when
@@ -169,7 +257,7 @@ void rejoin() {
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
       !if_word.position(function, &reducing) || !append_word.position(function, &statement))
     return compiled::run_kel_body();
-  interpreter::eval_next(reducing, series::index_of(reducing));
+  if (!reduce_as_body_does(function, if_word, reducing, block)) interpreter::eval_next(reducing, series::index_of(reducing));
   if (interpreter::exiting()) return;
   const Cell reduced = stack::arguments()[0];
   stack::top = values;
@@ -177,7 +265,10 @@ void rejoin() {
     return stack::set_last(reduced);
   const uint32_t count = block::length_from_head(&reduced) - std::min(series::index_of(reduced), block::length_from_head(&reduced));
   Cell* copies = stack::top;
-  for (uint32_t i = 0; i < count; ++i) stack::push(block::buffer_of(&reduced)->cells()[series::index_of(reduced) + i]);
+  // (Room for them was made sure of above: a value for each cell at most.)
+  const Cell* reduced_cells = block::buffer_of(&reduced)->cells() + series::index_of(reduced);
+  std::copy(reduced_cells, reduced_cells + count, copies);
+  stack::top = copies + count;
   if (joins_plainly(copies, count)) {
     const Cell result = join_plainly(copies, count);
     stack::top = values;
@@ -190,6 +281,7 @@ void rejoin() {
   stack::top = values;
   stack::set_last(result);
 }
+}  // namespace
 
 // --- split ------------------------------------------------------------------------------------
 //
