@@ -398,6 +398,7 @@ class Compiler {
       }
     }
     plan_->steps.push_back({Step::kEnd, 0});
+    fuse_steps(quick, first);
     const size_t count = plan_->steps.size() - first;
     if (most_saved > kMaxSavedOperands || count > UINT16_MAX) {
       plan_->steps.resize(first);
@@ -406,6 +407,23 @@ class Compiler {
     out_[quick].quick.first_step = static_cast<uint32_t>(first);
     out_[quick].quick.steps = static_cast<uint16_t>(count);
     return true;
+  }
+
+  // The steps from first on (the kComputed at `quick`) that do the work of
+  // the step after them too, in its place: each keeps its count and
+  // offsets, the step it does being skipped (or, a kEnd, never reached).
+  void fuse_steps(size_t quick, size_t first) {
+    std::vector<Step>& steps = plan_->steps;
+    for (size_t i = first; i + 1 < steps.size(); ++i) {
+      Step& step = steps[i];
+      const Step::Kind next = steps[i + 1].kind;
+      if (step.kind == Step::kLocalKeyValue && out_[quick + step.op + 1].cell.is(TYPE_INTEGER))
+        step.kind = next == Step::kSave ? Step::kLocalPickSave : Step::kLocalPick;
+      else if (step.kind == Step::kApply && next == Step::kEnd)
+        step.kind = Step::kApplyEnd;
+      else if (step.kind == Step::kApplySimple && next == Step::kEnd)
+        step.kind = Step::kApplySimpleEnd;
+    }
   }
 
   // The look at the word at index for being an operator now, where its
