@@ -504,6 +504,8 @@ struct Step {
     kLocalPick, kLocalPickSave,
     // kApply and kApplySimple when the kEnd follows: the result answered.
     kApplyEnd, kApplySimpleEnd,
+    // A quick call of a native or action whose leaf answers (`length? a`).
+    kLeafCall,
     kEnd
   };
   Kind kind;

@@ -377,7 +377,10 @@ class Compiler {
           at += op.jump;
           continue;
         }
-        case Code::kQuickCall: step(Step::kPick); at += op.jump; continue;
+        case Code::kQuickCall:
+          step((op.flags & code_flags::kPicks) ? Step::kPick : Step::kLeafCall);
+          at += op.jump;
+          continue;
         case Code::kOperator: step(Step::kApplySimple); at += 2; continue;
         case Code::kOperatorBegin:
           step(Step::kSave);
@@ -469,7 +472,8 @@ class Compiler {
     if (from >= to) return false;
     const Op& op = out_[from];
     if (to == from + 1) return simple_value(op) && runs_nothing(op);
-    if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)))
+    if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)) ||
+        leaf_operand(op))
       return from + op.jump == to;
     if (op.code != Code::kParenBegin || from + op.jump != to || out_[from + 1].code != Code::kStatement ||
         out_[to - 1].code != Code::kBlockEnd)
@@ -478,6 +482,13 @@ class Compiler {
     if (out_[inner].code == Code::kQuick || out_[inner].code == Code::kComputed)
       return inner + out_[inner].jump == to - 1;
     return computable(inner, to - 1);
+  }
+
+  // A quick call of one or two arguments whose callee, a native or action
+  // called by its word, answers by its leaf now (`(length? a) < 3`).
+  bool leaf_operand(const Op& op) const {
+    return op.code == Code::kQuickCall && op.access != Access::kField && op.quick_call.arity >= 1 &&
+           op.quick_call.arity <= 2 && may_answer_at_once(callee_at(op));
   }
 
   // The same for an expression laid out from `from` to the end so far,

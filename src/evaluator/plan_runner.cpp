@@ -255,16 +255,6 @@ namespace {
     pc += 2;
     return pc;
   }
-  // Else its native's leaf (`name = "x"`), which, as the shortcut, needs
-  // no frame.
-  if (const Cell* operand = simple_value(context_, globals_, pc + 1)) {
-    Cell answer;
-    if (operator_leaf(*value, *slot, *operand, &answer)) {
-      *slot = answer;
-      pc += 2;
-      return pc;
-    }
-  }
   const uint32_t end = pc->end;
   const Op* after = pc + 2;
   const uint32_t index = simple_operator_call(context_, *value, pc, slot);

@@ -319,17 +319,6 @@ namespace {
   return true;
 }
 
-// A one-operator kQuick expression (op) on values other than two integers,
-// its op the one its word holds (value): its native's leaf's answer
-// (operator_leaf), or kNotShortcut.
-[[gnu::noinline]] Cell leaf_operands(const Context& context, const Cell* globals, const Op* op, const Cell& value,
-                                     const Cell& left, const Cell& right) {
-  Cell result;
-  if (!value.is(TYPE_OP) || !operator_leaf(value, left, right, &result)) return kNotShortcut;
-  if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
-  return result;
-}
-
 // A one-operator kQuick expression whose operands' places the compiler
 // knew (Operand), its operator a word of the global context: the first
 // value at op + 2, the operator at op + 3, its operand at op + 4.
@@ -347,8 +336,8 @@ template <Operand kLeft, Operand kRight>
   const Cell& value = globals[operation->word_slot];
   // (A known value is an integer: the compiler saw to it.)
   if ((kLeft != Operand::kValue && !left->is(TYPE_INTEGER)) || (kRight != Operand::kValue && !right->is(TYPE_INTEGER)) ||
-      low_word(value) != operation->operation.identity) [[unlikely]]
-    return leaf_operands(context, globals, op, value, *left, *right);
+      low_word(value) != operation->operation.identity)
+    return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
   return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
 }
@@ -361,6 +350,9 @@ Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const O
 // call would be stored in memory by each of the many places quick_value
 // is inlined in.)
 Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
+// A quick call of a native or action answered by its leaf (plan_calls.inc).
+Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // The codes computed_value works out: a kComputed expression, a path, a
 // paren (one bit each, for one test).
@@ -400,11 +392,11 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
     const Cell* left = simple_value(context, globals, op + 2);
     const Cell* value = operation->access == Access::kGlobal ? globals + operation->word_slot
                                                               : operator_value(context, globals, operation);
-    if (left == nullptr || value == nullptr) return kNotShortcut;
+    if (left == nullptr || value == nullptr || !left->is(TYPE_INTEGER) ||
+        low_word(*value) != operation->operation.identity)
+      return kNotShortcut;
     const Cell* right = simple_value(context, globals, op + 4);
-    if (right == nullptr) return kNotShortcut;
-    if (!left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER) || low_word(*value) != operation->operation.identity)
-      return leaf_operands(context, globals, op, *value, *left, *right);
+    if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
     if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
     return fused_operation(operation->operation.fused, left->int_at2(), right->int_at2());
   }
@@ -484,7 +476,10 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
                                        : 1);
     if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
       return kNotShortcut;
-    value = quick_value(context, globals, inner);
+    // (A call a leaf answers, which quick_value leaves to its caller.)
+    value = inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
+                ? leaf_call(plan, locals, globals, inner)
+                : quick_value(context, globals, inner);
     if (value.is(TYPE_VALUE)) return value;
   }
   const Op* after = op + op->jump;
@@ -501,7 +496,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
-                                       &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kEnd};
+                                       &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -548,6 +543,11 @@ kPath:
   KEL_NEXT_STEP;
 kPick:
   result = quick_pick(plan, locals, globals, at);
+  if (result.is(TYPE_VALUE)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kLeafCall:
+  result = leaf_call(plan, locals, globals, at);
   if (result.is(TYPE_VALUE)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
