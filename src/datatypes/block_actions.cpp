@@ -326,7 +326,7 @@ void shrink_scratch_blocks() {
 // The value the function receives for a record: its field, or with /all
 // (and records of more than one cell) one of the two scratch blocks holding
 // a copy of the whole record.
-Cell record_value(const CallContext& ctx, uint32_t record, int which) {
+[[gnu::always_inline]] inline Cell record_value(const CallContext& ctx, uint32_t record, int which) {
   uint32_t first_cell = ctx.start + record * ctx.size;
   if (ctx.all && ctx.size > 1) return record_block(which, buffer_of(ctx.series)->cells() + first_cell, ctx.size);
   return cell_at(ctx.series, first_cell + ctx.offset);

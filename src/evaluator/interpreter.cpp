@@ -1498,6 +1498,42 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   return prepare_call(function, count);
 }
 
+// run_function's work for a body that has a plan standing, user code run
+// from user code with nothing traced and no tracing marker on the function
+// (whose scope would change the tracing flag): the body's plan run in the
+// frame at once, without the checks run_function and block_here make on
+// the way to it for the calls that need them. False, with nothing done,
+// for any other body: run_function then runs it (its first runs, before it
+// has a plan, among them, so that they count as runs toward one).
+[[gnu::always_inline]] inline bool run_planned_body(const Cell& function, NodeId context, const Cell& body) {
+  if (!body.is(TYPE_BLOCK) || trace::active() || (function.header & trace::FunctionScope::kMarkers) != 0)
+    return false;
+  const NodeId node = series::node_of(body);
+  const uint32_t index = series::index_of(body);
+  if ((memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0 || library_code) return false;
+  const plan::Plan* plan = plan::standing_plan(node, index);
+  if (plan == nullptr || index >= tail_of(node)) return false;
+  context::set_values_reference(context, context::stack_reference(stack::arguments()));
+  stack::set_return_target(true);
+  const uint32_t caught = exits::catch_exits(exits::kReturn, [&]() __attribute__((always_inline)) {
+    if (stack::frame_top >= stack::frame_end) frame_overflow(body, false);
+    FrameRoomTaken room;
+    stack::Frame* frame = stack::current_frame();
+    stack::set_position(frame, code_type(body), node, index);
+    Cell* first = stack::top;
+    plan::run(plan, body, frame, first);
+    if (exiting()) return;
+    stack::top = first + 1;
+    *stack::arguments() = *first;
+  });
+  const uint32_t code = caught ? caught : exits::pending;
+  if (code == exits::kReturn || code == exits::kExit) exits::pending = 0;
+  else if (caught) exits::throw_unwind(caught);
+  // (The body may have begun tracing.)
+  if (trace::active() && !exiting()) trace::report_epilog(body, function);
+  return true;
+}
+
 // call_value's way for a function it has worked out: the frame laid out
 // from the values and the memo, the body run as a plain call runs it.
 // The stacks are given back as stack::Guard gives them back on a normal
@@ -1525,7 +1561,7 @@ inline bool same_cell(const Cell& a, const Cell& b) {
     for (uint32_t i = 0; i < given; ++i) stack::push(arguments[i]);
     for (uint32_t i = 0; i < unfilled; ++i) stack::push(((falses >> i) & 1) != 0 ? logic::false_value : none::value);
   }
-  run_function(function, context, false, body.is(TYPE_UNSET) ? nullptr : &body);
+  if (!run_planned_body(function, context, body)) run_function(function, context, false, body.is(TYPE_UNSET) ? nullptr : &body);
   if (exiting()) {
     const uint32_t code = exits::pending;
     exits::pending = 0;

@@ -18,7 +18,6 @@
 #include "datatypes/none.h"
 #include "datatypes/object.h"
 #include "datatypes/series.h"
-#include "datatypes/string.h"
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
@@ -230,47 +229,6 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
     default: return kNotShortcut;
   }
   return logic::make(holds);
-}
-
-// The shortcut of a comparison operator between two string! values: the
-// answer the comparison natives give through the string compare handler,
-// without their call. Only two values of type string! qualify (mixed text
-// types take the natives' rules on which types compare); kNotShortcut for
-// any other operator.
-inline Cell text_comparison(const Cell& operation, const Cell& left, const Cell& right) {
-  if (native::op_source_type(operation) != TYPE_NATIVE) return kNotShortcut;
-  int32_t op;
-  switch (static_cast<natives::Native>(native::number_of(operation))) {
-    case natives::Native::equal_q: op = kCmpEqual; break;
-    case natives::Native::strict_equal_q: op = kCmpStrictEqual; break;
-    case natives::Native::not_equal_q: op = kCmpNotEqual; break;
-    case natives::Native::lesser_q: op = kCmpLesser; break;
-    case natives::Native::greater_q: op = kCmpGreater; break;
-    case natives::Native::lesser_or_equal_q: op = kCmpLesserOrEqual; break;
-    case natives::Native::greater_or_equal_q: op = kCmpGreaterOrEqual; break;
-    default: return kNotShortcut;
-  }
-  const int32_t order = string::compare_strings(&left, &right, op, false);
-  bool holds;
-  switch (op) {
-    case kCmpNotEqual: holds = order != 0; break;
-    case kCmpLesser: holds = order < 0; break;
-    case kCmpGreater: holds = order > 0; break;
-    case kCmpLesserOrEqual: holds = order <= 0; break;
-    case kCmpGreaterOrEqual: holds = order >= 0; break;
-    default: holds = order == 0; break;
-  }
-  return logic::make(holds);
-}
-
-// An operator's shortcut on two evaluated operands: integers through their
-// integer operation, two strings through their comparison; kNotShortcut
-// when neither applies (the operator's native then runs).
-[[gnu::always_inline]] inline Cell operand_shortcut(const Cell& operation, const Cell& left, const Cell& right) {
-  if (left.is(TYPE_INTEGER) && right.is(TYPE_INTEGER))
-    return integer_operation(operation, left.int_at2(), right.int_at2());
-  if (left.is(TYPE_STRING) && right.is(TYPE_STRING)) return text_comparison(operation, left, right);
-  return kNotShortcut;
 }
 
 [[gnu::always_inline]] inline Cell integer_shortcut(const Cell& operation, int32_t left, const Cell& right_cell) {

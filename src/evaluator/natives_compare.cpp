@@ -394,11 +394,27 @@ void min(bool check_types, const int32_t*) { max_min(check_types, false); }
 
 // --- Leaves (natives.h) ----------------------------------------------------------------------
 
+// Two strings, or two words by equality, compared as the entries compare
+// them: of one datatype, neither can be incomparable (which raises), and
+// their comparisons read the texts and symbols in place, allocating
+// nothing. (Words in order compare their names, which may be decoded
+// first: the entries do that.)
+template <int32_t kOp>
+[[gnu::noinline]] Cell compare_texts(const Cell* arguments) {
+  const TypeId type = arguments[0].type();
+  constexpr bool kEquality = kOp == kCmpEqual || kOp == kCmpNotEqual || kOp == kCmpStrictEqual;
+  if (type != arguments[1].type() || !(type == TYPE_STRING || (kEquality && type == TYPE_WORD))) return Cell{};
+  Cell first = arguments[0];
+  Cell second = arguments[1];
+  return logic::make(actions::compare(&first, &second, kOp));
+}
+
 // Two integers compared, kept or dropped as the entries above do it for
-// them: no datatype's comparison runs. Other values go to the entries.
+// them: no datatype's comparison runs. Two strings or words as
+// compare_texts takes them. Other values go to the entries.
 template <int32_t kOp>
 Cell compare_leaf(const Cell* arguments) {
-  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return compare_texts<kOp>(arguments);
   const int32_t a = arguments[0].int_at2();
   const int32_t b = arguments[1].int_at2();
   switch (kOp) {

@@ -500,6 +500,14 @@ struct Step {
     kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord,
     // A local path head and the literal key after it (`a/2`), read in one step.
     kLocalKeyValue,
+    // kLocalKeyValue of an integer key (a block's cell the commonest), and
+    // that with the kSave after it (the left operand of `a/2 = b/2`): the
+    // step after is skipped, not run.
+    kLocalPick, kLocalPickSave,
+    // kApply and kApplySimple when the kEnd follows: the result answered.
+    kApplyEnd, kApplySimpleEnd,
+    // A quick call of a native or action whose leaf answers (`length? a`).
+    kLeafCall,
     kEnd
   };
   Kind kind;

@@ -378,7 +378,10 @@ class Compiler {
           at += op.jump;
           continue;
         }
-        case Code::kQuickCall: step(Step::kPick); at += op.jump; continue;
+        case Code::kQuickCall:
+          step((op.flags & code_flags::kPicks) ? Step::kPick : Step::kLeafCall);
+          at += op.jump;
+          continue;
         case Code::kOperator: step(Step::kApplySimple); at += 2; continue;
         case Code::kOperatorBegin:
           step(Step::kSave);
@@ -399,6 +402,7 @@ class Compiler {
       }
     }
     plan_->steps.push_back({Step::kEnd, 0});
+    fuse_steps(quick, first);
     const size_t count = plan_->steps.size() - first;
     if (most_saved > kMaxSavedOperands || count > UINT16_MAX) {
       plan_->steps.resize(first);
@@ -407,6 +411,23 @@ class Compiler {
     out_[quick].quick.first_step = static_cast<uint32_t>(first);
     out_[quick].quick.steps = static_cast<uint16_t>(count);
     return true;
+  }
+
+  // The steps from first on (the kComputed at `quick`) that do the work of
+  // the step after them too, in its place: each keeps its count and
+  // offsets, the step it does being skipped (or, a kEnd, never reached).
+  void fuse_steps(size_t quick, size_t first) {
+    std::vector<Step>& steps = plan_->steps;
+    for (size_t i = first; i + 1 < steps.size(); ++i) {
+      Step& step = steps[i];
+      const Step::Kind next = steps[i + 1].kind;
+      if (step.kind == Step::kLocalKeyValue && out_[quick + step.op + 1].cell.is(TYPE_INTEGER))
+        step.kind = next == Step::kSave ? Step::kLocalPickSave : Step::kLocalPick;
+      else if (step.kind == Step::kApply && next == Step::kEnd)
+        step.kind = Step::kApplyEnd;
+      else if (step.kind == Step::kApplySimple && next == Step::kEnd)
+        step.kind = Step::kApplySimpleEnd;
+    }
   }
 
   // The look at the word at index for being an operator now, where its
@@ -452,7 +473,8 @@ class Compiler {
     if (from >= to) return false;
     const Op& op = out_[from];
     if (to == from + 1) return simple_value(op) && runs_nothing(op);
-    if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)))
+    if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)) ||
+        leaf_operand(op))
       return from + op.jump == to;
     if (op.code != Code::kParenBegin || from + op.jump != to || out_[from + 1].code != Code::kStatement ||
         out_[to - 1].code != Code::kBlockEnd)
@@ -461,6 +483,13 @@ class Compiler {
     if (out_[inner].code == Code::kQuick || out_[inner].code == Code::kComputed)
       return inner + out_[inner].jump == to - 1;
     return computable(inner, to - 1);
+  }
+
+  // A quick call of one or two arguments whose callee, a native or action
+  // called by its word, answers by its leaf now (`(length? a) < 3`).
+  bool leaf_operand(const Op& op) const {
+    return op.code == Code::kQuickCall && op.access != Access::kField && op.quick_call.arity >= 1 &&
+           op.quick_call.arity <= 2 && may_answer_at_once(callee_at(op));
   }
 
   // The same for an expression laid out from `from` to the end so far,

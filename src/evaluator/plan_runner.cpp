@@ -859,7 +859,7 @@ void Machine::step_loop(const Op* pc) {
           pc += pc->jump;
           NEXT;
         }
-        const Cell text = quick_text_comparison(context_, globals_, pc);
+        const Cell text = quick_operator_leaf(context_, globals_, pc);
         if (!text.is(TYPE_VALUE)) {
           stack::push(text);
           pc += pc->jump;

@@ -13,6 +13,7 @@
 #include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
+#include "evaluator/natives.h"
 #include "evaluator/plan_machine.h"
 #include "runtime/hash_table.h"
 
@@ -289,23 +290,53 @@ namespace {
   return memory::buffer_of(context.node)->cells()[index];
 }
 
-// A one-operator kQuick expression (op) that compares two strings
-// (`op = "+"`, `name < other`): its answer, worked out in registers as
-// comparing runs nothing; kNotShortcut for anything else. Tried only when
-// quick_value declined, out of line, so that the integer paths keep their
-// registers.
-[[gnu::noinline]] inline Cell quick_text_comparison(const Context& context, const Cell* globals, const Op* op) {
+// An op made from a native with a leaf (natives.h) on two values that are
+// not both integers: the leaf's answer in result, when it gives one. The
+// leaf is asked only for plain values its native's arguments take, and
+// only while nothing is traced (a call the tracer would report), with the
+// native's interface already in the callee shapes' memo (reading it
+// afresh may allocate): the native's entry would give the same answer and
+// could neither raise nor run code, so nothing would see the frame the
+// operator's call would open.
+[[gnu::noinline]] bool operator_leaf(const Cell& operation, const Cell& left, const Cell& right, Cell* result) {
+  if (native::op_source_type(operation) != TYPE_NATIVE || trace::active() || !plain(left) || !plain(right))
+    return false;
+  const natives::Leaf leaf = natives::leaf(native::number_of(operation));
+  if (leaf == nullptr) return false;
+  const NodeId info = function::info_node(operator_function(operation));
+  const CalleeShape& shape = callee_shapes[info % kCalleeShapes];
+  const uint32_t left_header = shape.entry_headers[0];
+  const uint32_t right_header = shape.entry_headers[1];
+  if (shape.info != info || shape.count < 2 || (left_header & flags::kTypeMask) != TYPE_TYPESET ||
+      (right_header & flags::kTypeMask) != TYPE_TYPESET || (left_header & kArgumentKindMask) != kPlainArgument ||
+      (right_header & kArgumentKindMask) != kPlainArgument || !typeset_bits_have(shape.entry_bits[0], left.type()) ||
+      !typeset_bits_have(shape.entry_bits[1], right.type()))
+    return false;
+  const Cell arguments[2] = {left, right};
+  const Cell value = leaf(arguments);
+  if (value.is(TYPE_VALUE)) return false;
+  *result = value;
+  return true;
+}
+
+// A one-operator kQuick expression (op) on values other than two integers
+// (`op = "+"`, `name < other`): the answer of its native's leaf
+// (operator_leaf), worked out in registers; kNotShortcut when there is
+// none. Tried only where quick_value declined, out of line, so that the
+// integer paths keep their registers.
+[[gnu::noinline]] inline Cell quick_operator_leaf(const Context& context, const Cell* globals, const Op* op) {
   if (op->code != Code::kQuick || !(op->flags & code_flags::kOneOperator)) return kNotShortcut;
   const Op* operation = op + 3;
   const Cell* left = simple_value(context, globals, op + 2);
-  if (left == nullptr || !left->is(TYPE_STRING)) return kNotShortcut;
+  if (left == nullptr || left->is(TYPE_INTEGER)) return kNotShortcut;
   const Cell* value = operation->access == Access::kGlobal ? globals + operation->word_slot
                                                             : operator_value(context, globals, operation);
   if (value == nullptr || low_word(*value) != operation->operation.identity) return kNotShortcut;
   const Cell* right = simple_value(context, globals, op + 4);
-  if (right == nullptr || !right->is(TYPE_STRING)) return kNotShortcut;
+  if (right == nullptr) return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
-  return text_comparison(*value, *left, *right);
+  Cell answer;
+  return operator_leaf(*value, *left, *right, &answer) ? answer : kNotShortcut;
 }
 
 // A one-operator kQuick expression whose operands' places the compiler
@@ -339,6 +370,9 @@ Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const O
 // call would be stored in memory by each of the many places quick_value
 // is inlined in.)
 Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+
+// A quick call of a native or action answered by its leaf (plan_calls.inc).
+Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // The codes computed_value works out: a kComputed expression, a path, a
 // paren (one bit each, for one test).
@@ -425,13 +459,14 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // gives kNotShortcut, and the instructions after run the general way.
 
 // An operator (its instruction op) done on two values when it is the op
-// compiled and they are integers: false when not.
+// compiled and they are integers, or its native's leaf answers for them:
+// false when not.
 [[gnu::always_inline]] inline bool computed_operation(const Context& context, const Cell* globals, const Op* op,
                                                       const Cell& left, const Cell& right, Cell* result) {
   const Cell* value = op->access == Access::kGlobal ? globals + op->word_slot : operator_value(context, globals, op);
-  if (value == nullptr || low_word(*value) != op->operation.identity || !left.is(TYPE_INTEGER) ||
-      !right.is(TYPE_INTEGER))
-    return false;
+  if (value == nullptr || low_word(*value) != op->operation.identity) return false;
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]]
+    return operator_leaf(*value, left, right, result);
   *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
   return !result->is(TYPE_VALUE);
 }
@@ -461,7 +496,10 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
                                        : 1);
     if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
       return kNotShortcut;
-    value = quick_value(context, globals, inner);
+    // (A call a leaf answers, which quick_value leaves to its caller.)
+    value = inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
+                ? leaf_call(plan, locals, globals, inner)
+                : quick_value(context, globals, inner);
     if (value.is(TYPE_VALUE)) return value;
   }
   const Op* after = op + op->jump;
@@ -477,7 +515,8 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
-                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kEnd};
+                                       &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
+                                       &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -493,6 +532,13 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 #define KEL_NEXT_STEP         \
   do {                        \
     ++step;                   \
+    at = op + step->op;       \
+    goto* kSteps[step->kind]; \
+  } while (false)
+// Past the next step too, whose work a fused step did.
+#define KEL_SKIP_STEP         \
+  do {                        \
+    step += 2;                \
     at = op + step->op;       \
     goto* kSteps[step->kind]; \
   } while (false)
@@ -517,6 +563,11 @@ kPath:
   KEL_NEXT_STEP;
 kPick:
   result = quick_pick(plan, locals, globals, at);
+  if (result.is(TYPE_VALUE)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kLeafCall:
+  result = leaf_call(plan, locals, globals, at);
   if (result.is(TYPE_VALUE)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
@@ -569,9 +620,39 @@ step_in:
   value = path_step(*value, *key, at, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
+// kLocalKeyValue whose key is an integer: a block's cell picked at once,
+// anything else (a map, an object, a local read while its function does
+// not run) as kLocalKeyValue takes it.
+kLocalPick:
+  if (locals != nullptr && locals[at->word_slot].is(TYPE_BLOCK)) [[likely]] {
+    value = picked_cell(locals[at->word_slot], at[1].cell.int_at2());
+    if (value == nullptr) return kNotShortcut;
+    KEL_NEXT_STEP;
+  }
+  goto kLocalKeyValue;
+kLocalPickSave:
+  if (locals != nullptr && locals[at->word_slot].is(TYPE_BLOCK)) [[likely]] {
+    value = picked_cell(locals[at->word_slot], at[1].cell.int_at2());
+  } else {
+    value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
+    if (value == nullptr || !plain(*value)) return kNotShortcut;
+    value = path_step(*value, at[1].cell, at + 1, &held);
+  }
+  if (value == nullptr) return kNotShortcut;
+  saved[depth++] = *value;
+  KEL_SKIP_STEP;
+kApplyEnd:
+  if (!computed_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
+  return result;
+kApplySimpleEnd: {
+  const Cell* right = element_value(locals, globals, at + 1);
+  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  return result;
+}
 kEnd:
   return *value;
 #undef KEL_NEXT_STEP
+#undef KEL_SKIP_STEP
 }
 
 }  // namespace
