@@ -377,23 +377,19 @@ uint32_t case_condition(const Cell& cases, uint32_t index, Cell* first) {
 
 // The conditions are evaluated in a frame of their own (named <anon>); its
 // first cell holds each condition, then the value of the chosen code.
-void case_(bool check_types, const int32_t* refinements) {
-  if (check_types) check_block(0);
-  bool test_all = refinements[0] != -1;
-  Cell cases = *argument(0);
-  uint32_t index = series::index_of(cases);
-  if (index >= tail_of(cases)) {
-    none::set_result();
-    return;
-  }
-  stack::mark(nullptr, stack::kNative);
-  Cell* first = stack::arguments();
+// From index on (tested: the condition before index has its value in
+// first already), the frame <anon> open; the frame closes, the result the
+// case's.
+void go_on_case(const Cell& cases, uint32_t index, Cell* first, bool test_all, bool tested) {
   bool matched = false;
-  while (index < tail_of(cases)) {
-    if (test_all) matched = false;
-    stack::top = first;
-    index = case_condition(cases, index, first);
-    if (interpreter::exiting()) return;
+  while (tested || index < tail_of(cases)) {
+    if (!tested) {
+      if (test_all) matched = false;
+      stack::top = first;
+      index = case_condition(cases, index, first);
+      if (interpreter::exiting()) return;
+    }
+    tested = false;
     if (index >= tail_of(cases)) fire(ErrorId::script_need_value, &case_word);
     if (!strict_true(*first)) {
       ++index;  // the value after a falsy condition is skipped unevaluated
@@ -419,6 +415,19 @@ void case_(bool check_types, const int32_t* refinements) {
   if (!matched) none::set_result();
 }
 
+void case_(bool check_types, const int32_t* refinements) {
+  if (check_types) check_block(0);
+  bool test_all = refinements[0] != -1;
+  Cell cases = *argument(0);
+  uint32_t index = series::index_of(cases);
+  if (index >= tail_of(cases)) {
+    none::set_result();
+    return;
+  }
+  stack::mark(nullptr, stack::kNative);
+  go_on_case(cases, index, stack::arguments(), test_all, false);
+}
+
 }  // namespace
 
 void coerce_count(Cell* count) {
@@ -433,6 +442,8 @@ void coerce_count(Cell* count) {
   *count = integer::make(whole);
   count->header |= flags;
 }
+
+void finish_case(const Cell& cases, uint32_t index, Cell* first) { go_on_case(cases, index, first, false, true); }
 
 void init() {
   body_word = word::make_value(runtime_words::angled_body, 0, -1);

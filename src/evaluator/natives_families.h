@@ -17,6 +17,10 @@ void init();
 // (clamped to the 32-bit range, NaN counting as 0); other cells are left
 // alone.
 void coerce_count(Cell* count);
+// A case (without /all) that a plan began, gone on the native's way: its
+// frame <anon> open, the value of the condition before index in first.
+// The frame closes; the case's result is left in the frame below it.
+void finish_case(const Cell& cases, uint32_t index, Cell* first);
 }  // namespace kel::natives_control
 
 // Leaving a computation early and guarded evaluation: try break continue

@@ -162,6 +162,20 @@ enum class Code : uint8_t {
   // steps (Plan::steps, from quick.first_step) are taken in turn
   // (plan_values.h: computed_value).
   kComputed,
+  // --- case ---
+  // `case [condition [code] ...]`, its block's conditions and code blocks
+  // compiled in: its call's frame opens with the block (the kValue after it,
+  // which the runner steps over) and the frame <anon> above it, in which each
+  // condition's instructions and kCaseTest follow, then kCaseEnd; the code
+  // blocks follow that. `jump` past them all; select.native the native its
+  // word held (low_word).
+  kCaseBegin,
+  // A condition's value, just pushed: when truthy the code block after it
+  // (`cell`, compiled in at `jump`) runs in the frame <anon>, holding the
+  // room of the frame the native's block would open; else the next
+  // condition's instructions follow.
+  kCaseTest,
+  kCaseEnd,  // no condition held: the case's value is none
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -212,6 +226,10 @@ constexpr uint16_t kSteps = 0x1000;
 // compiled, then each refinement's (kRefinementArgument), then
 // kRefinements; never called quick.
 constexpr uint16_t kRefinedCall = 0x2000;
+
+// kCaseBegin: no word follows the case's block, so no operator can take
+// the block as its left operand.
+constexpr uint16_t kBlockEndsCall = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -353,6 +371,9 @@ struct Op {
     struct {
       uint16_t elements;  // the path's elements, as simple instructions after it
     } quick_path;
+    struct {
+      Identity native;  // kCaseBegin: the native its word held (low_word)
+    } select;
   };
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");

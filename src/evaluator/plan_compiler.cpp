@@ -489,6 +489,12 @@ class Compiler {
           if (end != 0) return end;
           out_.resize(mark);
         }
+        if (value != nullptr && is_case(*value)) {
+          const size_t mark = here();
+          const uint32_t end = case_of(index, *value);
+          if (end != 0) return end;
+          out_.resize(mark);
+        }
         if (value == nullptr || !is_callable(value->type())) {
           emit(word_read(index, cell));
           return index + 1;
@@ -1365,6 +1371,72 @@ class Compiler {
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next;
+  }
+
+  static bool is_case(const Cell& value) {
+    return value.is(TYPE_NATIVE) && static_cast<natives::Native>(native::number_of(value)) == natives::Native::case_;
+  }
+
+  // `case [condition [code] ...]`: its conditions and code blocks compiled
+  // in (kCaseBegin), when every condition is followed by a block literal
+  // compiled in. Answers the index after the call, or 0 (nothing kept)
+  // when the case is to be called as it stands: an empty block, a
+  // condition without a block after it, or code that is not a block.
+  uint32_t case_of(uint32_t index, const Cell& native) {
+    const uint32_t next = index + 1;
+    if (!loop_block_at(next)) return 0;
+    const Cell cases = cells_[next];
+    const NodeId node = series::node_of(cases);
+    const uint32_t from = series::index_of(cases);
+    if (from >= memory::buffer_of(node)->cell_count()) return 0;
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const Cell& name = cells_[index];
+    Op begin = make(Code::kCaseBegin, index, name);
+    begin.access = access_of(name, &begin.word_slot);
+    begin.select.native = low_word(native);
+    begin.end = next + 1;
+    if (!is_word_at(next + 1)) begin.flags |= code_flags::kBlockEndsCall;
+    const size_t at = emit(begin);
+    emit(make(Code::kValue, next, cases));
+    // The conditions, read from the case's block.
+    const uint32_t saved_tail = tail_;
+    std::vector<Cell> saved_cells = std::move(cells_);
+    ++depth_;
+    enter(node, from);
+    std::vector<size_t> tests;
+    std::vector<Cell> blocks;
+    bool fits = true;
+    for (uint32_t at_condition = from; at_condition < tail_;) {
+      const uint32_t after = expression(at_condition);
+      if (after >= tail_ || !cells_[after].is(TYPE_BLOCK) || !inlines(cells_[after])) {
+        fits = false;
+        break;
+      }
+      Op test = make(Code::kCaseTest, at_condition, cells_[after]);
+      test.end = after + 1;
+      tests.push_back(emit(test));
+      blocks.push_back(cells_[after]);
+      at_condition = after + 1;
+    }
+    if (fits) emit(make(Code::kCaseEnd, tail_, none::value));
+    --depth_;
+    tail_ = saved_tail;
+    cells_ = std::move(saved_cells);
+    if (!fits) {
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return 0;
+    }
+    // The code blocks, each where its test leads.
+    for (size_t b = 0; b < tests.size(); ++b) {
+      out_[tests[b]].jump = static_cast<uint32_t>(here() - tests[b]);
+      inline_block(blocks[b]);
+    }
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return next + 1;
   }
 
   uint32_t generic(uint32_t index, uint32_t end, bool no_infix) {

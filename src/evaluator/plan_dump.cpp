@@ -63,6 +63,9 @@ const char* code_name(Code code) {
     case Code::kRefinements: return "refinements";
     case Code::kRefinementArgument: return "refinement-argument";
     case Code::kQuickFieldStep: return "quick-field-step";
+    case Code::kCaseBegin: return "case-begin";
+    case Code::kCaseTest: return "case-test";
+    case Code::kCaseEnd: return "case-end";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -226,6 +229,14 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuickReturn:
       target(line, "after", at, op.jump);
+      break;
+    case Code::kCaseBegin:
+      word(line, "word", access_name(op.access));
+      target(line, "after", at, op.jump);
+      flag(line, op.flags & code_flags::kBlockEndsCall, "block-ends-call");
+      break;
+    case Code::kCaseTest:
+      target(line, "code", at, op.jump);
       break;
     case Code::kQuickCall:
       target(line, "after", at, op.jump);

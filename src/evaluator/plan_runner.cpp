@@ -52,6 +52,7 @@
 #include "evaluator/plan_calls.inc"
 #include "evaluator/plan_loops.inc"
 #include "evaluator/plan_control.inc"
+#include "evaluator/plan_select.inc"
 
 namespace kel::plan {
 namespace {
@@ -485,7 +486,12 @@ template <bool kCall>
 
 // kCallBranch: out of the loop that runs instructions, so that the call's
 // work keeps its registers to itself.
-const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<true>(pc); }
+// (It takes the case's instructions too, which it hands on: a label of
+// their own in the step loop cost a counting loop's round 10 instructions.)
+const Op* Machine::step_call_branch(const Op* pc) {
+  if (pc->code != Code::kCallBranch) [[unlikely]] return step_case(pc);
+  return step_quick_branch<true>(pc);
+}
 
 // kCallBegin: a call the general way begins: the callee checked (or learnt) and
 // pushed, its frame opened, its record keeping what its arguments need.
@@ -733,6 +739,9 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
       &&op_kComputed,
+      &&op_kCallBranch,  // kCaseBegin, kCaseTest, kCaseEnd: step_call_branch hands them on
+      &&op_kCallBranch,
+      &&op_kCallBranch,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -742,6 +751,7 @@ void Machine::step_loop(const Op* pc) {
     {
       op_kLeave:
         return;
+
       op_kStatement: {
         const uint32_t index = pc->index;
         if (stacking_ && record_top == stacking_top_) [[unlikely]] {
