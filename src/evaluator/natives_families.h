@@ -21,6 +21,11 @@ void coerce_count(Cell* count);
 // frame <anon> open, the value of the condition before index in first.
 // The frame closes; the case's result is left in the frame below it.
 void finish_case(const Cell& cases, uint32_t index, Cell* first);
+// The index in cases of the block a switch on value runs: kNoChoice when
+// no value matches, kNoBlock when the one that does has no block after it.
+constexpr uint32_t kNoChoice = UINT32_MAX;
+constexpr uint32_t kNoBlock = UINT32_MAX - 1;
+uint32_t switch_choice(const Cell& value, const Cell& cases);
 }  // namespace kel::natives_control
 
 // Leaving a computation early and guarded evaluation: try break continue

@@ -176,6 +176,16 @@ enum class Code : uint8_t {
   // condition's instructions follow.
   kCaseTest,
   kCaseEnd,  // no condition held: the case's value is none
+  // --- switch ---
+  // The kCallEnd of `switch value [cases]` whose code blocks are compiled
+  // in: the block the value chooses runs in the switch's frame, as a
+  // conditional's branch runs (when its word held the native compiled
+  // with, select.native); else the callee runs. select.first leads to a
+  // table of select.count kSwitchCase, one for each block of the cases.
+  kSwitchEnd,
+  // An entry of that table, never run: the block at `index` in the cases
+  // (`cell`), compiled in at `jump`.
+  kSwitchCase,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -372,7 +382,9 @@ struct Op {
       uint16_t elements;  // the path's elements, as simple instructions after it
     } quick_path;
     struct {
-      Identity native;  // kCaseBegin: the native its word held (low_word)
+      Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)
+      uint16_t first;   // kSwitchEnd: its first kSwitchCase (an offset)
+      uint16_t count;   // kSwitchEnd: the kSwitchCase in its table
     } select;
   };
 };

@@ -957,6 +957,9 @@ class Compiler {
     plan_->calls.emplace_back();
     const size_t at = emit(begin);
     const bool conditional = conditional_arity(callee) == parse.arity && parse.arity >= 2;
+    // `switch value [cases]`: its code blocks compiled in after its call's end.
+    const bool selects = is_switch(callee) && parse.arity == 2 && refined == nullptr && method == kNoMethod;
+    Cell cases = none::value;
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
@@ -996,7 +999,11 @@ class Compiler {
         branches[i - 1] = cells_[next];
         ++next;
       } else {
+        const uint32_t value_at = next;
         next = expression(next);
+        if (selects && i == 1 && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) &&
+            operator_word_at(next) == nullptr)
+          cases = cells_[value_at];
         if (i == 0) {
           call_condition = out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
                            ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
@@ -1060,6 +1067,7 @@ class Compiler {
       else out_[end_at].call_end.second_branch = offset;
       inline_block(branches[b]);
     }
+    const bool switch_in = cases.is(TYPE_BLOCK) && switch_blocks(end_at, callee, cases);
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     const bool quick_branches = conditional && !branches[0].is(TYPE_NONE) &&
@@ -1070,7 +1078,7 @@ class Compiler {
     // whose own instructions do their work in place.
     const bool quick_native = (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION) || callee.is(TYPE_ROUTINE)) &&
                               conditional_arity(callee) == 0 && !is_return(callee) && loop_of(callee) == Loop{};
-    if (!quick_branches && !returns && quick_arguments && (callee.is(TYPE_FUNCTION) || quick_native) &&
+    if (!quick_branches && !returns && !switch_in && quick_arguments && (callee.is(TYPE_FUNCTION) || quick_native) &&
         here() - start < UINT16_MAX) {
       // A callee whose arguments run nothing: called in one step.
       Op quick = out_[at];
@@ -1371,6 +1379,45 @@ class Compiler {
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next;
+  }
+
+  static bool is_switch(const Cell& value) {
+    return value.is(TYPE_NATIVE) && static_cast<natives::Native>(native::number_of(value)) == natives::Native::switch_;
+  }
+
+  // The code blocks of a switch's cases compiled in after its call's end
+  // (at end_at, which becomes a kSwitchEnd): a table of one kSwitchCase
+  // for each, then their instructions. The cases are covered by the plan:
+  // the table is good while they hold the blocks where they were. False,
+  // nothing laid out, when no block is compiled in.
+  bool switch_blocks(size_t end_at, const Cell& native, const Cell& cases) {
+    const NodeId node = series::node_of(cases);
+    const uint32_t from = series::index_of(cases);
+    const uint32_t saved_tail = tail_;
+    std::vector<Cell> saved_cells = std::move(cells_);
+    enter(node, from);
+    std::vector<std::pair<uint32_t, Cell>> blocks;
+    for (uint32_t at = from; at < tail_; ++at)
+      if (cells_[at].is(TYPE_BLOCK) && inlines(cells_[at])) blocks.emplace_back(at, cells_[at]);
+    tail_ = saved_tail;
+    cells_ = std::move(saved_cells);
+    if (blocks.empty() || blocks.size() >= UINT16_MAX || here() - end_at >= UINT16_MAX) return false;
+    Op& close = out_[end_at];
+    close.code = Code::kSwitchEnd;
+    close.select = {};
+    close.select.native = low_word(native);
+    close.select.first = static_cast<uint16_t>(here() - end_at);
+    close.select.count = static_cast<uint16_t>(blocks.size());
+    const size_t table = here();
+    for (const auto& [at, block] : blocks) {
+      Op entry = make(Code::kSwitchCase, at, block);
+      emit(entry);
+    }
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      out_[table + k].jump = static_cast<uint32_t>(here() - (table + k));
+      inline_block(blocks[k].second);
+    }
+    return true;
   }
 
   static bool is_case(const Cell& value) {

@@ -66,6 +66,8 @@ const char* code_name(Code code) {
     case Code::kCaseBegin: return "case-begin";
     case Code::kCaseTest: return "case-test";
     case Code::kCaseEnd: return "case-end";
+    case Code::kSwitchEnd: return "switch-end";
+    case Code::kSwitchCase: return "switch-case";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -236,7 +238,13 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.flags & code_flags::kBlockEndsCall, "block-ends-call");
       break;
     case Code::kCaseTest:
+    case Code::kSwitchCase:
       target(line, "code", at, op.jump);
+      break;
+    case Code::kSwitchEnd:
+      target(line, "table", at, op.select.first);
+      field(line, "cases", op.select.count);
+      target(line, "after", at, op.jump);
       break;
     case Code::kQuickCall:
       target(line, "after", at, op.jump);

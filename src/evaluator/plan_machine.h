@@ -363,6 +363,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_end();
+  [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
   [[gnu::noinline]] const Op* close_case(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
   const Op* leave_for_exit();

@@ -739,7 +739,9 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
       &&op_kComputed,
-      &&op_kCallBranch,  // kCaseBegin, kCaseTest, kCaseEnd: step_call_branch hands them on
+      &&op_kCallBranch,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase:
+      &&op_kCallBranch,  // step_call_branch hands them on
+      &&op_kCallBranch,
       &&op_kCallBranch,
       &&op_kCallBranch,
       &&op_kLeave,
