@@ -240,6 +240,11 @@ constexpr uint16_t kRefinedCall = 0x2000;
 // kCaseBegin: no word follows the case's block, so no operator can take
 // the block as its left operand.
 constexpr uint16_t kBlockEndsCall = 0x4000;
+// kCaseBegin: each condition is one value worked out in registers (as
+// quick_value works it out): the case is decided with no frame open when
+// every one tested is, and its value taken so when the code block chosen
+// is one such value too (its kCaseTest's case_test.in_place).
+constexpr uint16_t kCaseInPlace = 0x8000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -381,6 +386,9 @@ struct Op {
     struct {
       uint16_t elements;  // the path's elements, as simple instructions after it
     } quick_path;
+    struct {
+      uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads
+    } case_test;
     struct {
       Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)
       uint16_t first;   // kSwitchEnd: its first kSwitchCase (an offset)

@@ -1455,8 +1455,11 @@ class Compiler {
     std::vector<size_t> tests;
     std::vector<Cell> blocks;
     bool fits = true;
+    bool in_place = true;
     for (uint32_t at_condition = from; at_condition < tail_;) {
+      const size_t condition = here();
       const uint32_t after = expression(at_condition);
+      in_place = in_place && in_place_condition(condition);
       if (after >= tail_ || !cells_[after].is(TYPE_BLOCK) || !inlines(cells_[after])) {
         fits = false;
         break;
@@ -1480,10 +1483,33 @@ class Compiler {
     // The code blocks, each where its test leads.
     for (size_t b = 0; b < tests.size(); ++b) {
       out_[tests[b]].jump = static_cast<uint32_t>(here() - tests[b]);
+      const size_t code = here();
       inline_block(blocks[b]);
+      // One statement of one value: a simple one or a lit-word alone, or an
+      // expression worked out in registers.
+      const Op& value = out_[code + 1];
+      const bool one_value =
+          out_[code].code == Code::kStatement && here() >= code + 3 && out_[here() - 1].code == Code::kBlockEnd &&
+          (here() == code + 3 ? simple_value(value) || value.code == Code::kLitWord
+                              : (value.code == Code::kQuick || value.code == Code::kComputed) &&
+                                    code + 1 + value.jump == here() - 1);
+      out_[tests[b]].case_test.in_place = one_value ? 1 : 0;
     }
+    if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
+  }
+
+  // Whether a case's condition, laid out from `at` to the end so far, is
+  // one value quick_value works out, its kCaseTest right after it
+  // (plan_select.inc: condition_end finds it so).
+  bool in_place_condition(size_t at) const {
+    const Op& op = out_[at];
+    if (op.code == Code::kQuick || op.code == Code::kComputed || op.code == Code::kQuickPath ||
+        (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)))
+      return at + op.jump == here();
+    if (!simple_value(op)) return false;
+    return here() == at + 1 || (here() == at + 2 && out_[at + 1].code == Code::kCheckNext);
   }
 
   uint32_t generic(uint32_t index, uint32_t end, bool no_infix) {

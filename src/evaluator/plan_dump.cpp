@@ -236,8 +236,12 @@ void fields(std::string& line, const Op& op, size_t at) {
       word(line, "word", access_name(op.access));
       target(line, "after", at, op.jump);
       flag(line, op.flags & code_flags::kBlockEndsCall, "block-ends-call");
+      flag(line, op.flags & code_flags::kCaseInPlace, "in-place");
       break;
     case Code::kCaseTest:
+      target(line, "code", at, op.jump);
+      flag(line, op.case_test.in_place != 0, "in-place");
+      break;
     case Code::kSwitchCase:
       target(line, "code", at, op.jump);
       break;

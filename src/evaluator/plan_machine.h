@@ -364,6 +364,9 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_end();
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
+  [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
+  [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);
   [[gnu::noinline]] const Op* close_case(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
   const Op* leave_for_exit();
