@@ -357,7 +357,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_set_end(const Op* pc);
   const Op* fall_back(uint32_t index);
   // case compiled in (plan_select.inc).
-  // (One entry for the three, reached through step_call_branch: a label
+  // (One entry for them all, reached through step_refinements: a label
   // of their own in the step loop cost its other instructions registers.)
   [[gnu::noinline]] const Op* step_case(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);

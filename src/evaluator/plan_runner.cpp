@@ -486,12 +486,7 @@ template <bool kCall>
 
 // kCallBranch: out of the loop that runs instructions, so that the call's
 // work keeps its registers to itself.
-// (It takes the case's instructions too, which it hands on: a label of
-// their own in the step loop cost a counting loop's round 10 instructions.)
-const Op* Machine::step_call_branch(const Op* pc) {
-  if (pc->code != Code::kCallBranch) [[unlikely]] return step_case(pc);
-  return step_quick_branch<true>(pc);
-}
+const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<true>(pc); }
 
 // kCallBegin: a call the general way begins: the callee checked (or learnt) and
 // pushed, its frame opened, its record keeping what its arguments need.
@@ -739,11 +734,11 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
       &&op_kComputed,
-      &&op_kCallBranch,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase:
-      &&op_kCallBranch,  // step_call_branch hands them on
-      &&op_kCallBranch,
-      &&op_kCallBranch,
-      &&op_kCallBranch,
+      &&op_kRefinements,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase:
+      &&op_kRefinements,  // step_refinements hands them on
+      &&op_kRefinements,
+      &&op_kRefinements,
+      &&op_kRefinements,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
