@@ -298,56 +298,61 @@ bool case_matches(const Cell& value, const Cell& candidate) {
   return actions::compare_value(&left, &right, kCmpEqual) == 0;
 }
 
+// The index in cases of the block a switch on value runs: kNoChoice when
+// no value matches, kNoBlock when the one that does has no block after it.
+// Words and integers are matched where the cells lie: that neither
+// allocates nor runs code.
+uint32_t choose(const Cell& value, const Cell& cases) {
+  // A block value matches nothing: blocks in the cases are the code.
+  if (value.is(TYPE_BLOCK)) return kNoChoice;
+  SeriesBuffer* b = block::buffer_of(&cases);
+  const Cell* cells = b->cells();
+  const uint32_t tail = b->cell_count();
+  uint32_t index = series::index_of(cases);
+  // A word or an integer (a dispatch loop's switch) is compared by its
+  // number: words of one kind match whatever their letter case (as
+  // word!'s compare has it), integers by value.
+  const bool word_kind = value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT;
+  if (word_kind || value.is(TYPE_INTEGER)) {
+    const TypeId type = value.type();
+    const uint32_t wanted = value.data2;  // the integer, or the word's symbol
+    auto canonical_of = [](uint32_t symbol) { return symbol == 0 ? 0 : symbol::resolve(symbol); };
+    const uint32_t canonical = word_kind ? canonical_of(wanted) : 0;
+    for (; index < tail; ++index) {
+      const Cell& candidate = cells[index];
+      if (candidate.type() != type) continue;
+      if (candidate.data2 == wanted || (word_kind && canonical_of(candidate.data2) == canonical)) break;
+    }
+    if (index == tail) return kNoChoice;
+  } else {
+    // (Compared the general way: the cells read again after each.)
+    while (index < tail_of(cases) && !case_matches(value, cell_at(cases, index))) ++index;
+    if (index >= tail_of(cases)) return kNoChoice;
+    b = block::buffer_of(&cases);
+    cells = b->cells();
+  }
+  // Several values may share the block that follows them.
+  for (; index < b->cell_count(); ++index)
+    if (cells[index].is(TYPE_BLOCK)) return index;
+  return kNoBlock;
+}
+
 void switch_(bool check_types, const int32_t* refinements) {
   int32_t default_at = refinements[0];
   if (check_types) {
     check_block(1);
     if (default_at >= 0) check_block(default_at);
   }
-  Cell value = *argument(0);
-  Cell cases = *argument(1);
-  // A word or an integer (a dispatch loop's switch) is matched where the
-  // cases lie: its test neither allocates nor runs code, so the cells are
-  // read in place. Words of one kind match whatever their letter case (as
-  // word!'s compare has it), integers by value.
-  bool word_kind = value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT;
-  if (word_kind || value.is(TYPE_INTEGER)) {
-    SeriesBuffer* b = block::buffer_of(&cases);
-    const Cell* cells = b->cells();
-    uint32_t tail = b->cell_count();
-    TypeId type = value.type();
-    uint32_t wanted = value.data2;  // the integer, or the word's symbol
-    auto canonical_of = [](uint32_t symbol) { return symbol == 0 ? 0 : symbol::resolve(symbol); };
-    uint32_t canonical = word_kind ? canonical_of(wanted) : 0;
-    for (uint32_t index = series::index_of(cases); index < tail; ++index) {
-      const Cell& candidate = cells[index];
-      if (candidate.type() != type) continue;
-      if (candidate.data2 != wanted && (!word_kind || canonical_of(candidate.data2) != canonical)) continue;
-      for (uint32_t at = index + 1; at < tail; ++at) {
-        if (cells[at].is(TYPE_BLOCK)) {
-          Cell code = cells[at];
-          interpreter::eval_block(code, true);
-          return;
-        }
-      }
-      none::set_result();
-      return;
-    }
-  } else if (!value.is(TYPE_BLOCK)) {
-    // A block value matches nothing: blocks in the cases are the code.
-    for (uint32_t index = series::index_of(cases); index < tail_of(cases); ++index) {
-      if (!case_matches(value, cell_at(cases, index))) continue;
-      // Several values may share the block that follows them.
-      for (uint32_t at = index + 1; at < tail_of(cases); ++at) {
-        Cell code = cell_at(cases, at);
-        if (code.is(TYPE_BLOCK)) {
-          interpreter::eval_block(code, true);
-          return;
-        }
-      }
-      none::set_result();
-      return;
-    }
+  const Cell cases = *argument(1);
+  const uint32_t chosen = choose(*argument(0), cases);
+  if (chosen == kNoBlock) {
+    none::set_result();
+    return;
+  }
+  if (chosen != kNoChoice) {
+    Cell code = cell_at(cases, chosen);
+    interpreter::eval_block(code, true);
+    return;
   }
   if (default_at >= 0) {
     Cell fallback = *argument(default_at);
@@ -377,23 +382,19 @@ uint32_t case_condition(const Cell& cases, uint32_t index, Cell* first) {
 
 // The conditions are evaluated in a frame of their own (named <anon>); its
 // first cell holds each condition, then the value of the chosen code.
-void case_(bool check_types, const int32_t* refinements) {
-  if (check_types) check_block(0);
-  bool test_all = refinements[0] != -1;
-  Cell cases = *argument(0);
-  uint32_t index = series::index_of(cases);
-  if (index >= tail_of(cases)) {
-    none::set_result();
-    return;
-  }
-  stack::mark(nullptr, stack::kNative);
-  Cell* first = stack::arguments();
+// From index on (tested: the condition before index has its value in
+// first already), the frame <anon> open; the frame closes, the result the
+// case's.
+void go_on_case(const Cell& cases, uint32_t index, Cell* first, bool test_all, bool tested) {
   bool matched = false;
-  while (index < tail_of(cases)) {
-    if (test_all) matched = false;
-    stack::top = first;
-    index = case_condition(cases, index, first);
-    if (interpreter::exiting()) return;
+  while (tested || index < tail_of(cases)) {
+    if (!tested) {
+      if (test_all) matched = false;
+      stack::top = first;
+      index = case_condition(cases, index, first);
+      if (interpreter::exiting()) return;
+    }
+    tested = false;
     if (index >= tail_of(cases)) fire(ErrorId::script_need_value, &case_word);
     if (!strict_true(*first)) {
       ++index;  // the value after a falsy condition is skipped unevaluated
@@ -419,6 +420,19 @@ void case_(bool check_types, const int32_t* refinements) {
   if (!matched) none::set_result();
 }
 
+void case_(bool check_types, const int32_t* refinements) {
+  if (check_types) check_block(0);
+  bool test_all = refinements[0] != -1;
+  Cell cases = *argument(0);
+  uint32_t index = series::index_of(cases);
+  if (index >= tail_of(cases)) {
+    none::set_result();
+    return;
+  }
+  stack::mark(nullptr, stack::kNative);
+  go_on_case(cases, index, stack::arguments(), test_all, false);
+}
+
 }  // namespace
 
 void coerce_count(Cell* count) {
@@ -433,6 +447,10 @@ void coerce_count(Cell* count) {
   *count = integer::make(whole);
   count->header |= flags;
 }
+
+uint32_t switch_choice(const Cell& value, const Cell& cases) { return choose(value, cases); }
+
+void finish_case(const Cell& cases, uint32_t index, Cell* first) { go_on_case(cases, index, first, false, true); }
 
 void init() {
   body_word = word::make_value(runtime_words::angled_body, 0, -1);

@@ -17,6 +17,15 @@ void init();
 // (clamped to the 32-bit range, NaN counting as 0); other cells are left
 // alone.
 void coerce_count(Cell* count);
+// A case (without /all) that a plan began, gone on the native's way: its
+// frame <anon> open, the value of the condition before index in first.
+// The frame closes; the case's result is left in the frame below it.
+void finish_case(const Cell& cases, uint32_t index, Cell* first);
+// The index in cases of the block a switch on value runs: kNoChoice when
+// no value matches, kNoBlock when the one that does has no block after it.
+constexpr uint32_t kNoChoice = UINT32_MAX;
+constexpr uint32_t kNoBlock = UINT32_MAX - 1;
+uint32_t switch_choice(const Cell& value, const Cell& cases);
 }  // namespace kel::natives_control
 
 // Leaving a computation early and guarded evaluation: try break continue

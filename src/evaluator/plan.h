@@ -164,6 +164,30 @@ enum class Code : uint8_t {
   // steps (Plan::steps, from quick.first_step) are taken in turn
   // (plan_values.h: computed_value).
   kComputed,
+  // --- case ---
+  // `case [condition [code] ...]`, its block's conditions and code blocks
+  // compiled in: its call's frame opens with the block (the kValue after it,
+  // which the runner steps over) and the frame <anon> above it, in which each
+  // condition's instructions and kCaseTest follow, then kCaseEnd; the code
+  // blocks follow that. `jump` past them all; select.native the native its
+  // word held (low_word).
+  kCaseBegin,
+  // A condition's value, just pushed: when truthy the code block after it
+  // (`cell`, compiled in at `jump`) runs in the frame <anon>, holding the
+  // room of the frame the native's block would open; else the next
+  // condition's instructions follow.
+  kCaseTest,
+  kCaseEnd,  // no condition held: the case's value is none
+  // --- switch ---
+  // The kCallEnd of `switch value [cases]` whose code blocks are compiled
+  // in: the block the value chooses runs in the switch's frame, as a
+  // conditional's branch runs (when its word held the native compiled
+  // with, select.native); else the callee runs. select.first leads to a
+  // table of select.count kSwitchCase, one for each block of the cases.
+  kSwitchEnd,
+  // An entry of that table, never run: the block at `index` in the cases
+  // (`cell`), compiled in at `jump`.
+  kSwitchCase,
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -214,6 +238,15 @@ constexpr uint16_t kSteps = 0x1000;
 // compiled, then each refinement's (kRefinementArgument), then
 // kRefinements; never called quick.
 constexpr uint16_t kRefinedCall = 0x2000;
+
+// kCaseBegin: no word follows the case's block, so no operator can take
+// the block as its left operand.
+constexpr uint16_t kBlockEndsCall = 0x4000;
+// kCaseBegin: each condition is one value worked out in registers (as
+// quick_value works it out): the case is decided with no frame open when
+// every one tested is, and its value taken so when the code block chosen
+// is one such value too (its kCaseTest's case_test.in_place).
+constexpr uint16_t kCaseInPlace = 0x8000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -355,6 +388,14 @@ struct Op {
     struct {
       uint16_t elements;  // the path's elements, as simple instructions after it
     } quick_path;
+    struct {
+      uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads
+    } case_test;
+    struct {
+      Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)
+      uint16_t first;   // kSwitchEnd: its first kSwitchCase (an offset)
+      uint16_t count;   // kSwitchEnd: the kSwitchCase in its table
+    } select;
   };
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");

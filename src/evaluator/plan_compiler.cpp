@@ -519,6 +519,12 @@ class Compiler {
           if (end != 0) return end;
           out_.resize(mark);
         }
+        if (value != nullptr && is_case(*value)) {
+          const size_t mark = here();
+          const uint32_t end = case_of(index, *value);
+          if (end != 0) return end;
+          out_.resize(mark);
+        }
         if (value == nullptr || !is_callable(value->type())) {
           emit(word_read(index, cell));
           return index + 1;
@@ -989,6 +995,9 @@ class Compiler {
     plan_->calls.emplace_back();
     const size_t at = emit(begin);
     const bool conditional = conditional_arity(callee) == parse.arity && parse.arity >= 2;
+    // `switch value [cases]`: its code blocks compiled in after its call's end.
+    const bool selects = is_switch(callee) && parse.arity == 2 && refined == nullptr && method == kNoMethod;
+    Cell cases = none::value;
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
@@ -1028,7 +1037,11 @@ class Compiler {
         branches[i - 1] = cells_[next];
         ++next;
       } else {
+        const uint32_t value_at = next;
         next = expression(next);
+        if (selects && i == 1 && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) &&
+            operator_word_at(next) == nullptr)
+          cases = cells_[value_at];
         if (i == 0) {
           call_condition = out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
                            ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
@@ -1092,6 +1105,7 @@ class Compiler {
       else out_[end_at].call_end.second_branch = offset;
       inline_block(branches[b]);
     }
+    const bool switch_in = cases.is(TYPE_BLOCK) && switch_blocks(end_at, callee, cases);
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     const bool quick_branches = conditional && !branches[0].is(TYPE_NONE) &&
@@ -1102,7 +1116,7 @@ class Compiler {
     // whose own instructions do their work in place.
     const bool quick_native = (callee.is(TYPE_NATIVE) || callee.is(TYPE_ACTION) || callee.is(TYPE_ROUTINE)) &&
                               conditional_arity(callee) == 0 && !is_return(callee) && loop_of(callee) == Loop{};
-    if (!quick_branches && !returns && quick_arguments && (callee.is(TYPE_FUNCTION) || quick_native) &&
+    if (!quick_branches && !returns && !switch_in && quick_arguments && (callee.is(TYPE_FUNCTION) || quick_native) &&
         here() - start < UINT16_MAX) {
       // A callee whose arguments run nothing: called in one step.
       Op quick = out_[at];
@@ -1411,6 +1425,137 @@ class Compiler {
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next;
+  }
+
+  static bool is_switch(const Cell& value) {
+    return value.is(TYPE_NATIVE) && static_cast<natives::Native>(native::number_of(value)) == natives::Native::switch_;
+  }
+
+  // The code blocks of a switch's cases compiled in after its call's end
+  // (at end_at, which becomes a kSwitchEnd): a table of one kSwitchCase
+  // for each, then their instructions. The cases are covered by the plan:
+  // the table is good while they hold the blocks where they were. False,
+  // nothing laid out, when no block is compiled in.
+  bool switch_blocks(size_t end_at, const Cell& native, const Cell& cases) {
+    const NodeId node = series::node_of(cases);
+    const uint32_t from = series::index_of(cases);
+    const uint32_t saved_tail = tail_;
+    std::vector<Cell> saved_cells = std::move(cells_);
+    enter(node, from);
+    std::vector<std::pair<uint32_t, Cell>> blocks;
+    for (uint32_t at = from; at < tail_; ++at)
+      if (cells_[at].is(TYPE_BLOCK) && inlines(cells_[at])) blocks.emplace_back(at, cells_[at]);
+    tail_ = saved_tail;
+    cells_ = std::move(saved_cells);
+    if (blocks.empty() || blocks.size() >= UINT16_MAX || here() - end_at >= UINT16_MAX) return false;
+    Op& close = out_[end_at];
+    close.code = Code::kSwitchEnd;
+    close.select = {};
+    close.select.native = low_word(native);
+    close.select.first = static_cast<uint16_t>(here() - end_at);
+    close.select.count = static_cast<uint16_t>(blocks.size());
+    const size_t table = here();
+    for (const auto& [at, block] : blocks) {
+      Op entry = make(Code::kSwitchCase, at, block);
+      emit(entry);
+    }
+    for (size_t k = 0; k < blocks.size(); ++k) {
+      out_[table + k].jump = static_cast<uint32_t>(here() - (table + k));
+      inline_block(blocks[k].second);
+    }
+    return true;
+  }
+
+  static bool is_case(const Cell& value) {
+    return value.is(TYPE_NATIVE) && static_cast<natives::Native>(native::number_of(value)) == natives::Native::case_;
+  }
+
+  // `case [condition [code] ...]`: its conditions and code blocks compiled
+  // in (kCaseBegin), when every condition is followed by a block literal
+  // compiled in. Answers the index after the call, or 0 (nothing kept)
+  // when the case is to be called as it stands: an empty block, a
+  // condition without a block after it, or code that is not a block.
+  uint32_t case_of(uint32_t index, const Cell& native) {
+    const uint32_t next = index + 1;
+    if (!loop_block_at(next)) return 0;
+    const Cell cases = cells_[next];
+    const NodeId node = series::node_of(cases);
+    const uint32_t from = series::index_of(cases);
+    if (from >= memory::buffer_of(node)->cell_count()) return 0;
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const Cell& name = cells_[index];
+    Op begin = make(Code::kCaseBegin, index, name);
+    begin.access = access_of(name, &begin.word_slot);
+    begin.select.native = low_word(native);
+    begin.end = next + 1;
+    if (!is_word_at(next + 1)) begin.flags |= code_flags::kBlockEndsCall;
+    const size_t at = emit(begin);
+    emit(make(Code::kValue, next, cases));
+    // The conditions, read from the case's block.
+    const uint32_t saved_tail = tail_;
+    std::vector<Cell> saved_cells = std::move(cells_);
+    ++depth_;
+    enter(node, from);
+    std::vector<size_t> tests;
+    std::vector<Cell> blocks;
+    bool fits = true;
+    bool in_place = true;
+    for (uint32_t at_condition = from; at_condition < tail_;) {
+      const size_t condition = here();
+      const uint32_t after = expression(at_condition);
+      in_place = in_place && in_place_condition(condition);
+      if (after >= tail_ || !cells_[after].is(TYPE_BLOCK) || !inlines(cells_[after])) {
+        fits = false;
+        break;
+      }
+      Op test = make(Code::kCaseTest, at_condition, cells_[after]);
+      test.end = after + 1;
+      tests.push_back(emit(test));
+      blocks.push_back(cells_[after]);
+      at_condition = after + 1;
+    }
+    if (fits) emit(make(Code::kCaseEnd, tail_, none::value));
+    --depth_;
+    tail_ = saved_tail;
+    cells_ = std::move(saved_cells);
+    if (!fits) {
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return 0;
+    }
+    // The code blocks, each where its test leads.
+    for (size_t b = 0; b < tests.size(); ++b) {
+      out_[tests[b]].jump = static_cast<uint32_t>(here() - tests[b]);
+      const size_t code = here();
+      inline_block(blocks[b]);
+      // One statement of one value: a simple one or a lit-word alone, or an
+      // expression worked out in registers.
+      const Op& value = out_[code + 1];
+      const bool one_value =
+          out_[code].code == Code::kStatement && here() >= code + 3 && out_[here() - 1].code == Code::kBlockEnd &&
+          (here() == code + 3 ? simple_value(value) || value.code == Code::kLitWord
+                              : (value.code == Code::kQuick || value.code == Code::kComputed) &&
+                                    code + 1 + value.jump == here() - 1);
+      out_[tests[b]].case_test.in_place = one_value ? 1 : 0;
+    }
+    if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return next + 1;
+  }
+
+  // Whether a case's condition, laid out from `at` to the end so far, is
+  // one value quick_value works out, its kCaseTest right after it
+  // (plan_select.inc: condition_end finds it so).
+  bool in_place_condition(size_t at) const {
+    const Op& op = out_[at];
+    if (op.code == Code::kQuick || op.code == Code::kComputed || op.code == Code::kQuickPath ||
+        (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)))
+      return at + op.jump == here();
+    if (!simple_value(op)) return false;
+    return here() == at + 1 || (here() == at + 2 && out_[at + 1].code == Code::kCheckNext);
   }
 
   uint32_t generic(uint32_t index, uint32_t end, bool no_infix) {

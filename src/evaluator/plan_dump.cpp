@@ -63,6 +63,11 @@ const char* code_name(Code code) {
     case Code::kRefinements: return "refinements";
     case Code::kRefinementArgument: return "refinement-argument";
     case Code::kQuickFieldStep: return "quick-field-step";
+    case Code::kCaseBegin: return "case-begin";
+    case Code::kCaseTest: return "case-test";
+    case Code::kCaseEnd: return "case-end";
+    case Code::kSwitchEnd: return "switch-end";
+    case Code::kSwitchCase: return "switch-case";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -225,6 +230,24 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.flags & code_flags::kGlobalAfter, "global-after");
       break;
     case Code::kQuickReturn:
+      target(line, "after", at, op.jump);
+      break;
+    case Code::kCaseBegin:
+      word(line, "word", access_name(op.access));
+      target(line, "after", at, op.jump);
+      flag(line, op.flags & code_flags::kBlockEndsCall, "block-ends-call");
+      flag(line, op.flags & code_flags::kCaseInPlace, "in-place");
+      break;
+    case Code::kCaseTest:
+      target(line, "code", at, op.jump);
+      flag(line, op.case_test.in_place != 0, "in-place");
+      break;
+    case Code::kSwitchCase:
+      target(line, "code", at, op.jump);
+      break;
+    case Code::kSwitchEnd:
+      target(line, "table", at, op.select.first);
+      field(line, "cases", op.select.count);
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickCall:

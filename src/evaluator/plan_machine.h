@@ -82,7 +82,7 @@ static_assert(sizeof(Context) == 72 && std::is_trivially_copyable_v<Context>);
   __builtin_memcpy(target + 64, source + 64, 8);
 }
 
-enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce };
+enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce, kCase };
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
 
@@ -105,8 +105,10 @@ struct Record {
   Cell name;  // kCall, kOperator, kSet, kBranch, kBody: the word that names the construct
   uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
   uint32_t end;       // the index after the construct, as compiled
-  uint32_t held;      // kBody: the frames' room it holds (its body's, and a paren's it was entered for)
-  // kParen, kBranch, kBody, kReduce: the block around, to go back to
+  // kBody: the frames' room it holds (its body's, and a paren's it was
+  // entered for); kCase: 1 while its chosen code block runs, else 0.
+  uint32_t held;
+  // kParen, kBranch, kBody, kReduce, kCase: the block around, to go back to
   // (kBody, kReduce: the whole context; the others change only its block).
   Context outer;
   // kReduce: the machine's stacking level around (Machine::stacking_top_).
@@ -354,6 +356,19 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_set_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_set_end(const Op* pc);
   const Op* fall_back(uint32_t index);
+  // case compiled in (plan_select.inc).
+  // (One entry for them all, reached through step_refinements: a label
+  // of their own in the step loop cost its other instructions registers.)
+  [[gnu::noinline]] const Op* step_case(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
+  [[gnu::always_inline]] inline const Op* step_case_end();
+  [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
+  [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
+  [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
+  [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);
+  [[gnu::noinline]] const Op* close_case(const Cell& value);
+  [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
   const Op* leave_for_exit();
   const Op* finish_block(bool checked);
   const Op* close_body(Record* record);
@@ -437,7 +452,8 @@ class Machine {
       context_ = record.outer;
       set_stacking_top(record.outer_stacking_top);
     }
-    else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop)
+    else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop ||
+             record.kind == Kind::kCase)
       restore_block(record);
   }
   const Op* start_iteration(Record* loop);

@@ -52,6 +52,7 @@
 #include "evaluator/plan_calls.inc"
 #include "evaluator/plan_loops.inc"
 #include "evaluator/plan_control.inc"
+#include "evaluator/plan_select.inc"
 
 namespace kel::plan {
 namespace {
@@ -733,6 +734,11 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
       &&op_kComputed,
+      &&op_kRefinements,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase:
+      &&op_kRefinements,  // step_refinements hands them on
+      &&op_kRefinements,
+      &&op_kRefinements,
+      &&op_kRefinements,
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
@@ -742,6 +748,7 @@ void Machine::step_loop(const Op* pc) {
     {
       op_kLeave:
         return;
+
       op_kStatement: {
         const uint32_t index = pc->index;
         if (stacking_ && record_top == stacking_top_) [[unlikely]] {
