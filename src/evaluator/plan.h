@@ -396,7 +396,10 @@ struct alignas(64) CallSite {
   uint8_t picks = 0;
   static constexpr uint8_t kPickAt = 0xFF;
   static constexpr uint8_t kPokeAt = 0xFE;
-  uint32_t code_type = 0;  // the body's kind of code, as frames keep it
+  union {
+    uint32_t code_type = 0;  // the body's kind of code, as frames keep it
+    uint32_t routine;        // a routine with a leaf (kRoutineLeaf): its row in the routine table
+  };
   Cell body;  // that function's body
   // The frame its body runs in as it opens, all but the caller's
   // arguments and the values reference its context gives back, which the
@@ -409,11 +412,13 @@ struct alignas(64) CallSite {
   // A native or action that may answer a plain call by its leaf, with no
   // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
   // kActionLeaves (the leaf of its first argument's type, if any),
-  // kCompiledLeaf (a compiled library function's, upcalls.h), else 0.
+  // kCompiledLeaf (a compiled library function's, upcalls.h), kRoutineLeaf
+  // (a routine's: the type tests), else 0.
   uint8_t leaf = 0;
   static constexpr uint8_t kNativeLeaf = 1;
   static constexpr uint8_t kActionLeaves = 2;
   static constexpr uint8_t kCompiledLeaf = 3;
+  static constexpr uint8_t kRoutineLeaf = 4;
   // The times in a row a conditional on this call found no leaf for its
   // first argument's type (an action with leaves for other types): at
   // kLeafMissLimit it stops looking until the site learns its callee again.

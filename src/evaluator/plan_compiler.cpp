@@ -1127,12 +1127,16 @@ class Compiler {
     return !info[function::kInfoCode].is(TYPE_INTEGER) && info[function::kInfoBody].is(TYPE_BLOCK);
   }
 
-  // Whether a callee is a native or action that may answer a call with no
-  // frame (a leaf, as a call site learns it): a conditional on its call
-  // decides at once when it does.
+  // Whether a callee is a native, action or routine that may answer a call
+  // with no frame (a leaf, as a call site learns it): a conditional on its
+  // call decides at once when it does.
   static bool may_answer_at_once(const Cell& callee) {
     const uint32_t number = native::number_of(callee);
     if (callee.is(TYPE_NATIVE)) return natives::leaf(number) != nullptr;
+    if (callee.is(TYPE_ROUTINE)) {
+      const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
+      return code.is(TYPE_INTEGER) && upcalls::table.routine_leaf(code.int_at2()) != nullptr;
+    }
     return callee.is(TYPE_ACTION) && number < action_rows::kSlotsPerRow && action_rows::leafy[number];
   }
 

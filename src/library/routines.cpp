@@ -17,10 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -323,6 +325,19 @@ void write_stdout(uint32_t) {
 
 void is_type(uint32_t type) { stack::set_last(logic::make(arguments()[0].type() == type)); }
 
+// A type test's leaf, one for each datatype id: the answer from the value
+// alone, which a plan's call takes with no frame (the test looks at
+// nothing else, and neither raises nor allocates).
+template <TypeId kType>
+Cell type_leaf(const Cell* arguments) {
+  return logic::make(arguments[0].type() == kType);
+}
+template <size_t... kTypes>
+constexpr std::array<upcalls::CompiledLeaf, sizeof...(kTypes)> make_type_leaves(std::index_sequence<kTypes...>) {
+  return {&type_leaf<static_cast<TypeId>(kTypes)>...};
+}
+constexpr auto kTypeLeaves = make_type_leaves(std::make_index_sequence<kTypeCount + 1>());
+
 // Reads the typeset word's value at each call, so that rebinding the word
 // changes the test.
 void is_in_typeset(uint32_t symbol) {
@@ -597,12 +612,22 @@ void add_layer_rows(const LayerRow* rows, uint32_t count) {
   }
 }
 
+namespace {
+// The leaf of the routine of a row, when it has one (the type tests').
+upcalls::CompiledLeaf leaf(int32_t row) {
+  if (row < 0 || static_cast<size_t>(row) >= table.size()) return nullptr;
+  const Row& found = table[static_cast<size_t>(row)];
+  return found.entry == is_type && found.parameter <= kTypeCount ? kTypeLeaves[found.parameter] : nullptr;
+}
+}  // namespace
+
 void init_table() {
   if (!table.empty()) return;
   upcalls::table.call_routine = call;
   upcalls::table.compiled_body = compiled::body;
   upcalls::table.pick_position = compiled::pick_position;
   upcalls::table.compiled_leaf = compiled::leaf;
+  upcalls::table.routine_leaf = leaf;
   upcalls::table.event_handler = compiled::event_handler;
   build_table();
 }
