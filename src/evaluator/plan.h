@@ -534,10 +534,11 @@ struct Plan {
   NodeId local_context = 0;
   bool library;         // the block is the library's own code
   bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
-  // The block is one conditional (kQuickBranch at code[1]) and nothing
-  // else, or begins with a guard (quick_body::kGuard), whose condition
-  // reads only literals, global words and the words of local_context (no
-  // word looked up, no word after an expression): as a function's body,
+  // The block is one conditional (kQuickBranch or kCallBranch at code[1])
+  // and nothing else, or begins with a guard (quick_body::kGuard), whose
+  // condition reads only literals, global words and the words of
+  // local_context (no word looked up, no word after an expression, a
+  // call's callee a global word's): as a function's body,
   // its value can be worked out from the arguments alone when the branch
   // taken is one such value too (plan_runner.cpp: quick_body_value).
   // kQuickBody, and the branches that are.

@@ -32,6 +32,7 @@ uint32_t finish_refined_call(const Context& context, Record& call, uint32_t push
 void run_refined_native(const Plan* plan, const Record& call, const Cell& code);
 uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
 const Plan* find_body_plan(const CallSite* site);
+Cell body_leaf_value(const Plan* plan, const Cell* globals, Cell* locals, const Op* pc, Cell* slot);
 
 // A call site's callee as its word holds it now, when it is the one the
 // site remembers and no collection ran since; else null.
@@ -186,11 +187,13 @@ template <bool kGlobalWords>
 }
 
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
-// kQuickBranch would decide it: its value when the branch taken is one
-// value read in place (kNotShortcut when not), and the decision itself
-// (decided: the condition and which branch). Nothing it reads can raise
-// or run code, so nothing would see the frame the body runs in: a call
-// whose body gives its value this way need not open one.
+// kQuickBranch or kCallBranch would decide it: its value when the branch
+// taken is one value read in place (kNotShortcut when not), and the
+// decision itself (decided: the condition and which branch). Nothing it
+// reads can raise or run code, so nothing would see the frame the body
+// runs in: a call whose body gives its value this way need not open one.
+// A condition that is a call takes the cells above scratch for its
+// arguments.
 struct QuickBody {
   Cell value = kNotShortcut;
   Cell condition;
@@ -200,7 +203,7 @@ struct QuickBody {
 // Filled in place (not returned): a copy of the whole would read its two
 // flags, just stored a byte each, with one wider load that waits for them.
 [[gnu::always_inline]] inline void quick_body_value(const Plan* plan, const Cell* globals, Cell* locals,
-                                                    QuickBody& body) {
+                                                    Cell* scratch, QuickBody& body) {
   const Op* pc = plan->code.data() + 1;
   const Op* begin = pc + 1;
   const CallSite* site = known_callee(plan, begin, globals + begin->word_slot);
@@ -208,7 +211,8 @@ struct QuickBody {
   Context context;  // quick_value reads only its locals and plan
   context.locals = locals;
   context.plan = plan;
-  body.condition = quick_value(context, globals, begin + 1);
+  body.condition = pc->code == Code::kCallBranch ? body_leaf_value(plan, globals, locals, begin + 1, scratch)
+                                                  : quick_value(context, globals, begin + 1);
   if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
   const auto which = static_cast<natives::Native>(native::number_of(globals[begin->word_slot]));
   if (plan->quick_body & quick_body::kGuard) {
@@ -300,7 +304,7 @@ struct QuickCheck {
   if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly): its value is the call's, and no frame opens.
-  if (entry & CallSite::kDecides) quick_body_value(plan, globals_, slot + 1, check.decision);
+  if (entry & CallSite::kDecides) quick_body_value(plan, globals_, slot + 1, slot + 1 + site->room, check.decision);
   return true;
 }
 
