@@ -229,6 +229,8 @@ constexpr uint8_t kSecondOpens = 0x10;
 // return's value (one value read in place) is the call's; otherwise the
 // body runs as compiled.
 constexpr uint8_t kGuard = 0x20;
+// The condition is a call answered by its leaf (the body's kCallBranch).
+constexpr uint8_t kCallCondition = 0x40;
 }  // namespace quick_body
 
 // The most arguments a kQuickCall takes (quick_call.arguments).
@@ -429,11 +431,13 @@ struct alignas(64) CallSite {
   // kDecides, the body may decide before its frame opens (its plan has a
   // quick body that reads its frame, whose unfilled cells are listed);
   // kLays, unfilled cells to lay out from the list; kPushes, too many
-  // unfilled cells to list (push_unfilled_cells lays them out).
+  // unfilled cells to list (push_unfilled_cells lays them out);
+  // kDecidesByCall, as kDecides for a body whose condition is a call.
   uint8_t body_entry = 0;
   static constexpr uint8_t kDecides = 1;
   static constexpr uint8_t kLays = 2;
   static constexpr uint8_t kPushes = 4;
+  static constexpr uint8_t kDecidesByCall = 8;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.

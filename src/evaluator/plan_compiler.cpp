@@ -1222,8 +1222,9 @@ class Compiler {
     } else if (!in_place(*condition) || condition[1].code == Code::kCheckNext) {
       return 0;
     }
-    if (guard) return quick_body::kQuickBody | quick_body::kGuard;
-    uint8_t form = quick_body::kQuickBody;
+    const uint8_t call = branch.code == Code::kCallBranch ? quick_body::kCallCondition : 0;
+    if (guard) return quick_body::kQuickBody | quick_body::kGuard | call;
+    uint8_t form = quick_body::kQuickBody | call;
     const size_t close = 1 + branch.quick_branch.call_end;
     const uint32_t arity = out_[2].call.arity;
     for (uint32_t b = 0; b + 1 < arity; ++b) {

@@ -613,11 +613,13 @@ void add_layer_rows(const LayerRow* rows, uint32_t count) {
 }
 
 namespace {
+// Each row's leaf (null for most), laid out with the table: a plan's call
+// of a type test looks its leaf up at each call.
+std::vector<upcalls::CompiledLeaf> row_leaves;
+
 // The leaf of the routine of a row, when it has one (the type tests').
 upcalls::CompiledLeaf leaf(int32_t row) {
-  if (row < 0 || static_cast<size_t>(row) >= table.size()) return nullptr;
-  const Row& found = table[static_cast<size_t>(row)];
-  return found.entry == is_type && found.parameter <= kTypeCount ? kTypeLeaves[found.parameter] : nullptr;
+  return static_cast<uint32_t>(row) < row_leaves.size() ? row_leaves[static_cast<uint32_t>(row)] : nullptr;
 }
 }  // namespace
 
@@ -630,6 +632,8 @@ void init_table() {
   upcalls::table.routine_leaf = leaf;
   upcalls::table.event_handler = compiled::event_handler;
   build_table();
+  for (const Row& row : table)
+    row_leaves.push_back(row.entry == is_type && row.parameter <= kTypeCount ? kTypeLeaves[row.parameter] : nullptr);
 }
 
 void init() {
