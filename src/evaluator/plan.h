@@ -212,6 +212,12 @@ constexpr uint16_t kSteps = 0x1000;
 // compiled, then each refinement's (kRefinementArgument), then
 // kRefinements; never called quick.
 constexpr uint16_t kRefinedCall = 0x2000;
+
+// kQuickCall of a quick body's kCallBranch condition
+// (quick_body::kCallCondition): quick_value works it out by its leaf from
+// the arguments of a call whose frame is not open yet, its own arguments
+// past that frame's cells (body_condition).
+constexpr uint16_t kBodyCondition = 0x4000;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one
@@ -431,13 +437,11 @@ struct alignas(64) CallSite {
   // kDecides, the body may decide before its frame opens (its plan has a
   // quick body that reads its frame, whose unfilled cells are listed);
   // kLays, unfilled cells to lay out from the list; kPushes, too many
-  // unfilled cells to list (push_unfilled_cells lays them out);
-  // kDecidesByCall, as kDecides for a body whose condition is a call.
+  // unfilled cells to list (push_unfilled_cells lays them out).
   uint8_t body_entry = 0;
   static constexpr uint8_t kDecides = 1;
   static constexpr uint8_t kLays = 2;
   static constexpr uint8_t kPushes = 4;
-  static constexpr uint8_t kDecidesByCall = 8;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.
@@ -536,6 +540,9 @@ struct Plan {
   // The function context whose words kLocalWord steps read (its values on
   // the stack while the function runs), or 0.
   NodeId local_context = 0;
+  // The cells of that function's frame (its context's words), for a quick
+  // body's condition that is a call, whose arguments go past them.
+  uint32_t frame_cells = 0;
   bool library;         // the block is the library's own code
   bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
   // The block is one conditional (kQuickBranch or kCallBranch at code[1])

@@ -32,10 +32,6 @@ uint32_t finish_refined_call(const Context& context, Record& call, uint32_t push
 void run_refined_native(const Plan* plan, const Record& call, const Cell& code);
 uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
 const Plan* find_body_plan(const CallSite* site);
-struct QuickBody;
-void call_body_value(const Plan* plan, const Cell* globals, Cell* locals, const CallSite* callee, QuickBody& body);
-[[gnu::always_inline]] inline Cell leaf_call_value(const Context& context, const Cell* globals, const Op* pc,
-                                                   Cell* slot);
 
 // A call site's callee as its word holds it now, when it is the one the
 // site remembers and no collection ran since; else null.
@@ -190,14 +186,11 @@ template <bool kGlobalWords>
 }
 
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
-// kQuickBranch or kCallBranch would decide it: its value when the branch
-// taken is one value read in place (kNotShortcut when not), and the
-// decision itself (decided: the condition and which branch). Nothing it
-// reads can raise or run code, so nothing would see the frame the body
-// runs in: a call whose body gives its value this way need not open one.
-// A condition that is a call takes the cells past the frame of the
-// callee (the function whose body this is, its call site's room) for its
-// arguments.
+// kQuickBranch or kCallBranch would decide it: its value when the branch taken is one
+// value read in place (kNotShortcut when not), and the decision itself
+// (decided: the condition and which branch). Nothing it reads can raise
+// or run code, so nothing would see the frame the body runs in: a call
+// whose body gives its value this way need not open one.
 struct QuickBody {
   Cell value = kNotShortcut;
   Cell condition;
@@ -206,9 +199,8 @@ struct QuickBody {
 };
 // Filled in place (not returned): a copy of the whole would read its two
 // flags, just stored a byte each, with one wider load that waits for them.
-template <bool kCall>
 [[gnu::always_inline]] inline void quick_body_value(const Plan* plan, const Cell* globals, Cell* locals,
-                                                    const CallSite* callee, QuickBody& body) {
+                                                    QuickBody& body) {
   const Op* pc = plan->code.data() + 1;
   const Op* begin = pc + 1;
   const CallSite* site = known_callee(plan, begin, globals + begin->word_slot);
@@ -216,8 +208,7 @@ template <bool kCall>
   Context context;  // quick_value reads only its locals and plan
   context.locals = locals;
   context.plan = plan;
-  body.condition = kCall ? leaf_call_value(context, globals, begin + 1, locals + callee->room)
-                         : quick_value(context, globals, begin + 1);
+  body.condition = quick_value(context, globals, begin + 1);
   if (body.condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, body.condition.type())) return;
   const auto which = static_cast<natives::Native>(native::number_of(globals[begin->word_slot]));
   if (plan->quick_body & quick_body::kGuard) {
@@ -309,11 +300,7 @@ struct QuickCheck {
   if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly): its value is the call's, and no frame opens.
-  // (Its condition a call: apart, so that the commonest keeps its registers.)
-  if (entry & CallSite::kDecides)
-    quick_body_value<false>(plan, globals_, slot + 1, site, check.decision);
-  else if (entry & CallSite::kDecidesByCall) [[unlikely]]
-    call_body_value(plan, globals_, slot + 1, site, check.decision);
+  if (entry & CallSite::kDecides) quick_body_value(plan, globals_, slot + 1, check.decision);
   return true;
 }
 

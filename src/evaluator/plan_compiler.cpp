@@ -146,11 +146,13 @@ class Compiler {
     // the plan grows.
     out_.reserve(2 * (tail_ - std::min(index, tail_)) + 8);
     plan_->local_context = local_context();
+    if (plan_->local_context != 0) plan_->frame_cells = context::word_count(plan_->local_context);
   }
 
   void compile_block(uint32_t index) {
     plan_->statements = statements(index);
     plan_->quick_body = quick_body();
+    if (plan_->quick_body & quick_body::kCallCondition) out_[3].flags |= code_flags::kBodyCondition;
   }
 
  private:
