@@ -17,12 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "datatypes/binary.h"
@@ -332,11 +330,17 @@ template <TypeId kType>
 Cell type_leaf(const Cell* arguments) {
   return logic::make(arguments[0].type() == kType);
 }
-template <size_t... kTypes>
-constexpr std::array<upcalls::CompiledLeaf, sizeof...(kTypes)> make_type_leaves(std::index_sequence<kTypes...>) {
-  return {&type_leaf<static_cast<TypeId>(kTypes)>...};
+// (Picked by a switch, not read from a table of pointers, which the
+// loader would have to relocate at every start.)
+upcalls::CompiledLeaf type_leaf_of(uint32_t type) {
+  switch (type) {
+#define KEL_TYPE_LEAF(id, name, text) \
+  case id: return &type_leaf<id>;
+    KEL_DATATYPES(KEL_TYPE_LEAF)
+#undef KEL_TYPE_LEAF
+    default: return nullptr;
+  }
 }
-constexpr auto kTypeLeaves = make_type_leaves(std::make_index_sequence<kTypeCount + 1>());
 
 // Reads the typeset word's value at each call, so that rebinding the word
 // changes the test.
@@ -613,12 +617,21 @@ void add_layer_rows(const LayerRow* rows, uint32_t count) {
 }
 
 namespace {
-// Each row's leaf (null for most), laid out with the table: a plan's call
-// of a type test looks its leaf up at each call.
+// Each row's leaf (null for most), laid out at the first look (a plan's
+// call of a type test looks its leaf up at each call; a start that makes
+// no such plan lays out none).
 std::vector<upcalls::CompiledLeaf> row_leaves;
+
+// (Apart, so that the look-up takes no frame of its own.)
+[[gnu::noinline]] void lay_out_row_leaves() {
+  row_leaves.assign(table.size(), nullptr);
+  for (size_t i = 0; i < table.size(); ++i)
+    if (table[i].entry == is_type) row_leaves[i] = type_leaf_of(table[i].parameter);
+}
 
 // The leaf of the routine of a row, when it has one (the type tests').
 upcalls::CompiledLeaf leaf(int32_t row) {
+  if (row_leaves.empty()) [[unlikely]] lay_out_row_leaves();
   return static_cast<uint32_t>(row) < row_leaves.size() ? row_leaves[static_cast<uint32_t>(row)] : nullptr;
 }
 }  // namespace
@@ -632,8 +645,6 @@ void init_table() {
   upcalls::table.routine_leaf = leaf;
   upcalls::table.event_handler = compiled::event_handler;
   build_table();
-  for (const Row& row : table)
-    row_leaves.push_back(row.entry == is_type && row.parameter <= kTypeCount ? kTypeLeaves[row.parameter] : nullptr);
 }
 
 void init() {
