@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -538,9 +539,17 @@ const Row kInternalRows[] = {
 
 std::vector<Row> layer_rows;  // added by the layers above before init()
 
+// The leaves of the single-type tests, by their rows (which build_table
+// lays out together, from first_type_row on): a plan's call of a type test
+// looks its leaf up at each call.
+uint32_t first_type_row = 0;
+upcalls::CompiledLeaf type_row_leaves[std::size(kSingleTypeTests)];
+
 void build_table() {
   for (const Row& row : kLibraryRows) table.push_back(row);
+  first_type_row = static_cast<uint32_t>(table.size());
   for (TypeId type : kSingleTypeTests) {
+    type_row_leaves[table.size() - first_type_row] = type_leaf_of(type);
     std::string name(datatype_name(type));
     name.back() = '?';
     table.push_back(Row{
@@ -617,22 +626,10 @@ void add_layer_rows(const LayerRow* rows, uint32_t count) {
 }
 
 namespace {
-// Each row's leaf (null for most), laid out at the first look (a plan's
-// call of a type test looks its leaf up at each call; a start that makes
-// no such plan lays out none).
-std::vector<upcalls::CompiledLeaf> row_leaves;
-
-// (Apart, so that the look-up takes no frame of its own.)
-[[gnu::noinline]] void lay_out_row_leaves() {
-  row_leaves.assign(table.size(), nullptr);
-  for (size_t i = 0; i < table.size(); ++i)
-    if (table[i].entry == is_type) row_leaves[i] = type_leaf_of(table[i].parameter);
-}
-
 // The leaf of the routine of a row, when it has one (the type tests').
 upcalls::CompiledLeaf leaf(int32_t row) {
-  if (row_leaves.empty()) [[unlikely]] lay_out_row_leaves();
-  return static_cast<uint32_t>(row) < row_leaves.size() ? row_leaves[static_cast<uint32_t>(row)] : nullptr;
+  const uint32_t at = static_cast<uint32_t>(row) - first_type_row;
+  return at < std::size(type_row_leaves) ? type_row_leaves[at] : nullptr;
 }
 }  // namespace
 
