@@ -197,7 +197,8 @@ enum class Code : uint8_t {
 namespace code_flags {
 // kGeneric: a first value only, no operators after it.
 constexpr uint16_t kNoInfix = 0x0001;
-// kQuickBranch, kCallBranch: what the compiler saw of the cells around the call.
+// kQuickBranch, kCallBranch: what the compiler saw of the cells around the call
+// (kNoWordAfter also kCaseBegin: no word follows the case's block).
 constexpr uint16_t kFirstNotSole = 0x0002;   // the first branch holds more than one cell
 constexpr uint16_t kSecondNotSole = 0x0004;  // the second branch holds more than one cell
 constexpr uint16_t kNoWordAfter = 0x0008;    // no word follows the call: no operator can
@@ -239,9 +240,11 @@ constexpr uint16_t kSteps = 0x1000;
 // kRefinements; never called quick.
 constexpr uint16_t kRefinedCall = 0x2000;
 
-// kCaseBegin: no word follows the case's block, so no operator can take
-// the block as its left operand.
-constexpr uint16_t kBlockEndsCall = 0x4000;
+// kQuickCall of a quick body's kCallBranch condition
+// (quick_body::kCallCondition): quick_value works it out by its leaf from
+// the arguments of a call whose frame is not open yet, its own arguments
+// past that frame's cells (body_condition).
+constexpr uint16_t kBodyCondition = 0x4000;
 // kCaseBegin: each condition is one value worked out in registers (as
 // quick_value works it out): the case is decided with no frame open when
 // every one tested is, and its value taken so when the code block chosen
@@ -264,6 +267,8 @@ constexpr uint8_t kSecondOpens = 0x10;
 // return's value (one value read in place) is the call's; otherwise the
 // body runs as compiled.
 constexpr uint8_t kGuard = 0x20;
+// The condition is a call answered by its leaf (the body's kCallBranch).
+constexpr uint8_t kCallCondition = 0x40;
 }  // namespace quick_body
 
 // The most arguments a kQuickCall takes (quick_call.arguments).
@@ -439,7 +444,10 @@ struct alignas(64) CallSite {
   uint8_t picks = 0;
   static constexpr uint8_t kPickAt = 0xFF;
   static constexpr uint8_t kPokeAt = 0xFE;
-  uint32_t code_type = 0;  // the body's kind of code, as frames keep it
+  union {
+    uint32_t code_type = 0;  // the body's kind of code, as frames keep it
+    uint32_t routine;        // a routine with a leaf (kRoutineLeaf): its row in the routine table
+  };
   Cell body;  // that function's body
   // The frame its body runs in as it opens, all but the caller's
   // arguments and the values reference its context gives back, which the
@@ -452,11 +460,13 @@ struct alignas(64) CallSite {
   // A native or action that may answer a plain call by its leaf, with no
   // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
   // kActionLeaves (the leaf of its first argument's type, if any),
-  // kCompiledLeaf (a compiled library function's, upcalls.h), else 0.
+  // kCompiledLeaf (a compiled library function's, upcalls.h), kRoutineLeaf
+  // (a routine's: the type tests), else 0.
   uint8_t leaf = 0;
   static constexpr uint8_t kNativeLeaf = 1;
   static constexpr uint8_t kActionLeaves = 2;
   static constexpr uint8_t kCompiledLeaf = 3;
+  static constexpr uint8_t kRoutineLeaf = 4;
   // The times in a row a conditional on this call found no leaf for its
   // first argument's type (an action with leaves for other types): at
   // kLeafMissLimit it stops looking until the site learns its callee again.
@@ -578,12 +588,16 @@ struct Plan {
   // The function context whose words kLocalWord steps read (its values on
   // the stack while the function runs), or 0.
   NodeId local_context = 0;
+  // The cells of that function's frame (its context's words), for a quick
+  // body's condition that is a call, whose arguments go past them.
+  uint32_t frame_cells = 0;
   bool library;         // the block is the library's own code
   bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
-  // The block is one conditional (kQuickBranch at code[1]) and nothing
-  // else, or begins with a guard (quick_body::kGuard), whose condition
-  // reads only literals, global words and the words of local_context (no
-  // word looked up, no word after an expression): as a function's body,
+  // The block is one conditional (kQuickBranch or kCallBranch at code[1])
+  // and nothing else, or begins with a guard (quick_body::kGuard), whose
+  // condition reads only literals, global words and the words of
+  // local_context (no word looked up, no word after an expression, a
+  // call's callee a global word's): as a function's body,
   // its value can be worked out from the arguments alone when the branch
   // taken is one such value too (plan_runner.cpp: quick_body_value).
   // kQuickBody, and the branches that are.

@@ -186,7 +186,7 @@ template <bool kGlobalWords>
 }
 
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
-// kQuickBranch would decide it: its value when the branch taken is one
+// kQuickBranch or kCallBranch would decide it: its value when the branch taken is one
 // value read in place (kNotShortcut when not), and the decision itself
 // (decided: the condition and which branch). Nothing it reads can raise
 // or run code, so nothing would see the frame the body runs in: a call

@@ -146,11 +146,13 @@ class Compiler {
     // the plan grows.
     out_.reserve(2 * (tail_ - std::min(index, tail_)) + 8);
     plan_->local_context = local_context();
+    if (plan_->local_context != 0) plan_->frame_cells = context::word_count(plan_->local_context);
   }
 
   void compile_block(uint32_t index) {
     plan_->statements = statements(index);
     plan_->quick_body = quick_body();
+    if (plan_->quick_body & quick_body::kCallCondition) out_[3].flags |= code_flags::kBodyCondition;
   }
 
  private:
@@ -1179,12 +1181,19 @@ class Compiler {
     return !info[function::kInfoCode].is(TYPE_INTEGER) && info[function::kInfoBody].is(TYPE_BLOCK);
   }
 
-  // Whether a callee is a native or action that may answer a call with no
-  // frame (a leaf, as a call site learns it): a conditional on its call
-  // decides at once when it does.
+  // Whether a callee is a native, action, routine or compiled library
+  // function that may answer a call with no frame (a leaf, as a call site learns it): a conditional on its
+  // call decides at once when it does.
   static bool may_answer_at_once(const Cell& callee) {
     const uint32_t number = native::number_of(callee);
     if (callee.is(TYPE_NATIVE)) return natives::leaf(number) != nullptr;
+    if (callee.is(TYPE_ROUTINE) || callee.is(TYPE_FUNCTION)) {
+      // (A function's is its compiled body's: empty?'s.)
+      const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
+      if (!code.is(TYPE_INTEGER)) return false;
+      return callee.is(TYPE_ROUTINE) ? upcalls::table.routine_leaf(code.int_at2()) != nullptr
+                                     : upcalls::table.compiled_leaf(code.int_at2()) != nullptr;
+    }
     return callee.is(TYPE_ACTION) && number < action_rows::kSlotsPerRow && action_rows::leafy[number];
   }
 
@@ -1243,12 +1252,16 @@ class Compiler {
 
   // Whether the plan is a quick body (Plan::quick_body): kStatement, a
   // kQuickBranch whose call ends the block, its condition a one-operator
-  // kQuick expression or a simple value read in place; with the branches
-  // compiled in as one simple value read in place.
+  // kQuick expression or a simple value read in place, or a kCallBranch
+  // whose condition reads only the function's words, literals and global
+  // words (own_condition); with the branches compiled in as one simple
+  // value read in place.
   uint8_t quick_body() const {
     if (plan_->statements == 0 || plan_->local_context == 0 || out_.size() < 3) return 0;
     const Op& branch = out_[1];
-    if (out_[0].code != Code::kStatement || branch.code != Code::kQuickBranch || out_[2].access != Access::kGlobal)
+    if (out_[0].code != Code::kStatement ||
+        (branch.code != Code::kQuickBranch && branch.code != Code::kCallBranch) ||
+        out_[2].access != Access::kGlobal)
       return 0;
     const auto in_place = [](const Op& op) {
       return op.code == Code::kValue || op.code == Code::kGlobal || op.code == Code::kLocal;
@@ -1258,7 +1271,9 @@ class Compiler {
     const bool guard = !whole && guard_branch(in_place);
     if (!whole && !guard) return 0;
     const Op* condition = &out_[3];
-    if (condition->code == Code::kQuick) {
+    if (branch.code == Code::kCallBranch) {
+      if (!own_condition(3)) return 0;
+    } else if (condition->code == Code::kQuick) {
       // One operator, its operands' places known, its word global, no word after it.
       const auto left = static_cast<Operand>(condition->quick.operands & 0xF);
       const auto right = static_cast<Operand>(condition->quick.operands >> 4);
@@ -1269,8 +1284,9 @@ class Compiler {
     } else if (!in_place(*condition) || condition[1].code == Code::kCheckNext) {
       return 0;
     }
-    if (guard) return quick_body::kQuickBody | quick_body::kGuard;
-    uint8_t form = quick_body::kQuickBody;
+    const uint8_t call = branch.code == Code::kCallBranch ? quick_body::kCallCondition : 0;
+    if (guard) return quick_body::kQuickBody | quick_body::kGuard | call;
+    uint8_t form = quick_body::kQuickBody | call;
     const size_t close = 1 + branch.quick_branch.call_end;
     const uint32_t arity = out_[2].call.arity;
     for (uint32_t b = 0; b + 1 < arity; ++b) {
@@ -1283,6 +1299,33 @@ class Compiler {
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
     }
     return form;
+  }
+
+  // Whether a kCallBranch's condition (its kQuickCall at `at`) reads only
+  // literals, global words and the words of the plan's local context (its
+  // frame's cells, kLocal), so that a quick body works it out from the
+  // arguments before the frame opens: no word looked up (a local word read
+  // by look-up would find the caller's frame), and every callee a global
+  // word's (a pick reads any other by look-up).
+  bool own_condition(size_t at) const {
+    const size_t end = at + out_[at].jump;
+    if (out_[at].code != Code::kQuickCall || end >= here()) return false;
+    for (size_t i = at; i < end; ++i) {
+      const Op& op = out_[i];
+      switch (op.code) {
+        case Code::kWord: return false;
+        case Code::kCallBegin:
+          if (op.access != Access::kGlobal) return false;
+          break;
+        case Code::kOperator:
+        case Code::kOperatorBegin:
+        case Code::kCheckNext:
+          if (op.access != Access::kGlobal && op.access != Access::kLocal) return false;
+          break;
+        default: break;
+      }
+    }
+    return true;
   }
 
   // Whether the body's first statement (its kQuickBranch at 1) is a guard
@@ -1490,7 +1533,7 @@ class Compiler {
     begin.access = access_of(name, &begin.word_slot);
     begin.select.native = low_word(native);
     begin.end = next + 1;
-    if (!is_word_at(next + 1)) begin.flags |= code_flags::kBlockEndsCall;
+    if (!is_word_at(next + 1)) begin.flags |= code_flags::kNoWordAfter;
     const size_t at = emit(begin);
     emit(make(Code::kValue, next, cases));
     // The conditions, read from the case's block.

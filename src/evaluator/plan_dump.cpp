@@ -235,7 +235,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kCaseBegin:
       word(line, "word", access_name(op.access));
       target(line, "after", at, op.jump);
-      flag(line, op.flags & code_flags::kBlockEndsCall, "block-ends-call");
+      flag(line, op.flags & code_flags::kNoWordAfter, "no-word-after");
       flag(line, op.flags & code_flags::kCaseInPlace, "in-place");
       break;
     case Code::kCaseTest:

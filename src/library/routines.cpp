@@ -324,6 +324,25 @@ void write_stdout(uint32_t) {
 
 void is_type(uint32_t type) { stack::set_last(logic::make(arguments()[0].type() == type)); }
 
+// A type test's leaf, one for each datatype id: the answer from the value
+// alone, which a plan's call takes with no frame (the test looks at
+// nothing else, and neither raises nor allocates).
+template <TypeId kType>
+Cell type_leaf(const Cell* arguments) {
+  return logic::make(arguments[0].type() == kType);
+}
+// (Picked by a switch, not read from a table of pointers, which the
+// loader would have to relocate at every start.)
+upcalls::CompiledLeaf type_leaf_of(uint32_t type) {
+  switch (type) {
+#define KEL_TYPE_LEAF(id, name, text) \
+  case id: return &type_leaf<id>;
+    KEL_DATATYPES(KEL_TYPE_LEAF)
+#undef KEL_TYPE_LEAF
+    default: return nullptr;
+  }
+}
+
 // Reads the typeset word's value at each call, so that rebinding the word
 // changes the test.
 void is_in_typeset(uint32_t symbol) {
@@ -520,6 +539,12 @@ const Row kInternalRows[] = {
 
 std::vector<Row> layer_rows;  // added by the layers above before init()
 
+// The leaves of the single-type tests, by their rows (which build_table
+// lays out together, from first_type_row on): a plan's call of a type test
+// looks its leaf up at each call.
+uint32_t first_type_row = 0;
+upcalls::CompiledLeaf type_row_leaves[std::size(kSingleTypeTests)];
+
 // The rows in their order. The type tests' rows are generated: their words
 // and texts are formed only when the routine values are made (see
 // name_generated_rows), which a start from the boot image's heap, whose
@@ -528,8 +553,11 @@ void build_table() {
   table.reserve(std::size(kLibraryRows) + std::size(kSingleTypeTests) + std::size(kTypesetTests) +
                 std::size(kInternalRows) + layer_rows.size());
   for (const Row& row : kLibraryRows) table.push_back(row);
-  for (TypeId type : kSingleTypeTests)
+  first_type_row = static_cast<uint32_t>(table.size());
+  for (TypeId type : kSingleTypeTests) {
+    type_row_leaves[table.size() - first_type_row] = type_leaf_of(type);
     table.push_back(Row{nullptr, nullptr, nullptr, is_type, type, TYPE_LOGIC, Scope::kGlobal});
+  }
   for (const char* typeset : kTypesetTests)
     table.push_back(Row{nullptr, nullptr, nullptr, is_in_typeset, symbol::make(std::string(typeset) + "!"),
                         TYPE_LOGIC, Scope::kGlobal});
@@ -614,12 +642,21 @@ void add_layer_rows(const LayerRow* rows, uint32_t count) {
   }
 }
 
+namespace {
+// The leaf of the routine of a row, when it has one (the type tests').
+upcalls::CompiledLeaf leaf(int32_t row) {
+  const uint32_t at = static_cast<uint32_t>(row) - first_type_row;
+  return at < std::size(type_row_leaves) ? type_row_leaves[at] : nullptr;
+}
+}  // namespace
+
 void init_table() {
   if (!table.empty()) return;
   upcalls::table.call_routine = call;
   upcalls::table.compiled_body = compiled::body;
   upcalls::table.pick_position = compiled::pick_position;
   upcalls::table.compiled_leaf = compiled::leaf;
+  upcalls::table.routine_leaf = leaf;
   upcalls::table.event_handler = compiled::event_handler;
   build_table();
 }

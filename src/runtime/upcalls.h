@@ -69,7 +69,7 @@ using FaceImage = bool (*)(const Cell* value, Cell* image);
 // A compiled library function's answer worked out from its argument values
 // alone, as an action's leaf is (nothing raised, allocated, changed or run),
 // or a cell of type TYPE_VALUE when it declines them; the finder answers
-// null for a function with none.
+// null for a function with none. A routine's leaf is found by its row.
 using CompiledLeaf = Cell (*)(const Cell* arguments);
 using FindCompiledLeaf = CompiledLeaf (*)(int32_t index);
 
@@ -115,6 +115,7 @@ using FindCompiledLeaf = CompiledLeaf (*)(int32_t index);
   X(library, compiled_body, FindCompiledBody, "the interpreter runs a compiled library function")  \
   X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
   X(library, compiled_leaf, FindCompiledLeaf, "plans answer empty? with no frame")                  \
+  X(library, routine_leaf, FindCompiledLeaf, "plans answer the type tests with no frame")           \
   X(library, event_handler, FindEventHandler, "do/trace reaches a compiled tracer without a frame")  \
   /* library: the console's input and the script on the command line */                             \
   X(console, set_buffer_history, RoutineEntry, "_set-buffer-history")                              \
