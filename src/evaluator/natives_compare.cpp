@@ -414,9 +414,17 @@ template <int32_t kOp>
 // compare_texts takes them. Other values go to the entries.
 template <int32_t kOp>
 Cell compare_leaf(const Cell* arguments) {
-  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return compare_texts<kOp>(arguments);
-  const int32_t a = arguments[0].int_at2();
-  const int32_t b = arguments[1].int_at2();
+  int32_t a, b;
+  if (arguments[0].is(TYPE_INTEGER) && arguments[1].is(TYPE_INTEGER)) {
+    a = arguments[0].int_at2();
+    b = arguments[1].int_at2();
+  } else if (arguments[0].is(TYPE_CHAR) && arguments[1].is(TYPE_CHAR)) {
+    // Two chars compare by code point, case and all, as char's comparison does.
+    a = static_cast<int32_t>(character::get(arguments[0]));
+    b = static_cast<int32_t>(character::get(arguments[1]));
+  } else {
+    return compare_texts<kOp>(arguments);
+  }
   switch (kOp) {
     case kCmpEqual:
     case kCmpStrictEqual: return logic::make(a == b);

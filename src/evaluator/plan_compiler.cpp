@@ -603,7 +603,8 @@ class Compiler {
   }
 
   // The kQuickPath in front of a path's kGeneric, when the path is a word
-  // holding a block now, then get-words or integers (plan.h). The path's
+  // holding a block, object, map or string now, then get-words or integers
+  // (plan.h). The path's
   // own cells are covered by the plan too: it reads them no more.
   static constexpr uint32_t kMaxQuickPath = 8;
   void quick_path(uint32_t index, const Cell& path) {
@@ -616,7 +617,9 @@ class Compiler {
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
     if (!elements[0].is(TYPE_WORD)) return;
     const Cell* value = peek(elements[0]);
-    if (value == nullptr || !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP))) return;
+    if (value == nullptr ||
+      !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) || value->is(TYPE_STRING)))
+    return;
     std::vector<Op> reads;
     // The object whose field the next word names, as far as it is known now.
     NodeId fields = value->is(TYPE_OBJECT) ? object::context_of(*value) : 0;
@@ -1045,8 +1048,10 @@ class Compiler {
             operator_word_at(next) == nullptr)
           cases = cells_[value_at];
         if (i == 0) {
-          call_condition = out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
-                           ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
+          call_condition = (out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
+                            ((out_[argument].flags & code_flags::kPicks) ||
+                             may_answer_at_once(callee_at(out_[argument])))) ||
+                           literal_operand_condition(argument);
           quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
                             call_condition ||
                             (here() == argument + 1 && simple_value(out_[argument])) ||
@@ -1299,6 +1304,19 @@ class Compiler {
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
     }
     return form;
+  }
+
+  // Whether the expression at `at` is one operator on a literal that is not
+  // an integer (`ch >= #"0"`, `op = "*"`, `kind = 'word`): registers decline
+  // it at every run, so its conditional is a kCallBranch, whose condition
+  // asks the operator's leaf out of the loop (Machine::leaf_value).
+  bool literal_operand_condition(size_t at) const {
+    const Op& op = out_[at];
+    if (op.code != Code::kQuick || !(op.flags & code_flags::kOneOperator) || at + op.jump != here()) return false;
+    const auto literal = [](const Op& operand) {
+      return operand.code == Code::kValue && !operand.cell.is(TYPE_INTEGER);
+    };
+    return literal(out_[at + 2]) || literal(out_[at + 4]);
   }
 
   // Whether a kCallBranch's condition (its kQuickCall at `at`) reads only

@@ -167,9 +167,15 @@ namespace {
   if (value.is(TYPE_BLOCK)) return key.is(TYPE_INTEGER) ? picked_cell(value, key.int_at2()) : nullptr;
   return keyed_step(value, key, key_op, held);
 }
-// path_step's steps into objects and maps.
+// path_step's steps into objects, maps and strings (a string's char by an
+// integer key, as pick reads it: none out of range). (A file's or url's
+// path joins its key instead: the general way takes those.)
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
+  if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
+    *held = series::pick_value(&value, key.int_at2());
+    return held;
+  }
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
   if (value.is(TYPE_OBJECT))
     return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
