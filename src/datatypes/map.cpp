@@ -643,6 +643,14 @@ Cell* select(Cell* map, Cell* value, int, int, int case_sensitive, int same, int
   return stack::set_result(pair_cell(*map, static_cast<uint32_t>(found) + 1));
 }
 
+// select with no refinements, answered with no frame: the entry's value as
+// the handler finds it (lookup ignoring case), for the key types a map
+// holds; any other key is left to the action (a not-answered cell).
+Cell select_leaf(const Cell* arguments) {
+  if (!key_type_q(arguments[1].type())) return Cell{};
+  return get(arguments[0], arguments[1], false);
+}
+
 // --- Registration -------------------------------------------------------------------
 
 void init() {
@@ -660,7 +668,8 @@ void init() {
       .handle<Action::length_q>(length_q)
       .handle<Action::put>(put)
       .handle<Action::remove>(remove)
-      .handle<Action::select>(select);
+      .handle<Action::select>(select)
+      .leaf<Action::select>(select_leaf);
   register_datatype(record);
 }
 
