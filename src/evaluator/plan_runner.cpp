@@ -391,16 +391,11 @@ namespace {
   Cell value = kNotShortcut;
   if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
     if (begin->call.arity == 0) {
-      if (stack::return_value(nullptr)) {
-        pc = leave_for_exit();
-        return pc;
-      }
+      if (const Op* next = quick_return(nullptr)) return next;
     } else {
       value = quick_value(context_, globals_, begin + 1);
-      if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type()) &&
-          stack::return_value(&value)) {
-        pc = leave_for_exit();
-        return pc;
+      if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type())) {
+        if (const Op* next = quick_return(&value)) return next;
       }
     }
   }
