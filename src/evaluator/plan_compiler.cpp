@@ -1161,6 +1161,10 @@ class Compiler {
         if (simple_branch(close_at + out_[close_at].call_end.first_branch)) inserted.flags |= code_flags::kFirstSimple;
         if (parse.arity == 3 && simple_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.flags |= code_flags::kSecondSimple;
+        if (return_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.returning |= kFirstReturns;
+        if (parse.arity == 3 && return_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.returning |= kSecondReturns;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1343,6 +1347,17 @@ class Compiler {
            code[2].code == Code::kCallBegin && code[2].call.arity == 1 && code[2].access == Access::kGlobal &&
            in_place(code[3]) && code[4].code == Code::kArgument && code[5].code == Code::kCallEnd &&
            code[6].code == Code::kBlockEnd;
+  }
+
+  // Whether a branch (the block branch) compiled in at `at` is one return
+  // done in place (kQuickReturn), from its first cell to its end.
+  bool return_branch(size_t at, const Cell& branch) const {
+    if (at + 2 >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch))
+      return false;
+    const Op& quick = out_[at + 1];
+    if (quick.code != Code::kQuickReturn) return false;
+    const size_t end = at + 1 + quick.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
   }
 
   // Whether a branch compiled in at `at` is one statement of one value

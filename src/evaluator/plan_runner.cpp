@@ -475,6 +475,11 @@ template <bool kCall>
     return pc;
   }
   // (Out of the loop already, a kCallBranch opens it in line.)
+  if constexpr (kCall) {
+    if (pc->quick_branch.returning & (taken ? kFirstReturns : kSecondReturns)) {
+      if (const Op* next = branch_return(pc, taken)) return next;
+    }
+  }
   pc = kCall ? open_branch_here(pc, *found, condition, taken) : open_branch(pc, *found, condition, taken);
   return pc;
 }
@@ -645,6 +650,9 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
       run_conditional(*record->slot);
     }
   } else {
+    if (record->callee_kind == Callee::kReturn) {
+      if (const Op* next = call_return(record)) return next;
+    }
     run_callee(*record, context_.block);
   }
   return close_call(after);
