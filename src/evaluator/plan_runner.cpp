@@ -474,12 +474,9 @@ template <bool kCall>
     ++pc;
     return pc;
   }
-  // (Out of the loop already, a kCallBranch opens it in line.)
-  if constexpr (kCall) {
-    if (pc->quick_branch.returning & (taken ? kFirstReturns : kSecondReturns)) {
-      if (const Op* next = branch_return(pc, taken)) return next;
-    }
-  }
+  // (Out of the loop already, a kCallBranch opens it in line; a branch of
+  // one return is taken without its frame by open_branch only: a look here
+  // cost every branch a kCallBranch opens.)
   pc = kCall ? open_branch_here(pc, *found, condition, taken) : open_branch(pc, *found, condition, taken);
   return pc;
 }
