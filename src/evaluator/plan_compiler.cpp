@@ -1350,14 +1350,20 @@ class Compiler {
   }
 
   // Whether a branch (the block branch) compiled in at `at` is one return
-  // done in place (kQuickReturn), from its first cell to its end.
+  // done in place (kQuickReturn), from its first cell to its end, of no
+  // value (exit) or of one quick_value works out (a call entering a body
+  // would be looked at in vain).
   bool return_branch(size_t at, const Cell& branch) const {
-    if (at + 2 >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch))
+    if (at + 4 >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch))
       return false;
     const Op& quick = out_[at + 1];
     if (quick.code != Code::kQuickReturn) return false;
     const size_t end = at + 1 + quick.jump;
-    return end < here() && out_[end].code == Code::kBlockEnd;
+    if (end >= here() || out_[end].code != Code::kBlockEnd) return false;
+    if (out_[at + 2].call.arity == 0) return true;
+    const Op& value = out_[at + 3];
+    return simple_value(value) || value.code == Code::kQuick || value.code == Code::kComputed ||
+           (value.code == Code::kQuickCall && (value.flags & code_flags::kPicks));
   }
 
   // Whether a branch compiled in at `at` is one statement of one value
