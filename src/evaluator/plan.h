@@ -271,6 +271,10 @@ constexpr uint8_t kGuard = 0x20;
 constexpr uint8_t kCallCondition = 0x40;
 }  // namespace quick_body
 
+// kQuickBranch's quick_branch.returning.
+constexpr uint16_t kFirstReturns = 1;
+constexpr uint16_t kSecondReturns = 2;
+
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
 
@@ -383,6 +387,10 @@ struct Op {
       uint16_t first_value;
       uint16_t second_value;
       uint16_t word_after;  // with kGlobalAfter: the global slot of the word after the call
+      // Which branches are one return done in place and nothing else
+      // (kFirstReturns, kSecondReturns): taken, the return is done
+      // without the conditional's frame.
+      uint16_t returning;
     } quick_branch;
     // kQuickCall: the first instruction of each argument (offsets).
     struct {

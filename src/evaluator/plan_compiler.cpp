@@ -1166,6 +1166,10 @@ class Compiler {
         if (simple_branch(close_at + out_[close_at].call_end.first_branch)) inserted.flags |= code_flags::kFirstSimple;
         if (parse.arity == 3 && simple_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.flags |= code_flags::kSecondSimple;
+        if (return_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.returning |= kFirstReturns;
+        if (parse.arity == 3 && return_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.returning |= kSecondReturns;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1361,6 +1365,23 @@ class Compiler {
            code[2].code == Code::kCallBegin && code[2].call.arity == 1 && code[2].access == Access::kGlobal &&
            in_place(code[3]) && code[4].code == Code::kArgument && code[5].code == Code::kCallEnd &&
            code[6].code == Code::kBlockEnd;
+  }
+
+  // Whether a branch (the block branch) compiled in at `at` is one return
+  // done in place (kQuickReturn), from its first cell to its end, of no
+  // value (exit) or of one quick_value works out (a call entering a body
+  // would be looked at in vain).
+  bool return_branch(size_t at, const Cell& branch) const {
+    if (at + 4 >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch))
+      return false;
+    const Op& quick = out_[at + 1];
+    if (quick.code != Code::kQuickReturn) return false;
+    const size_t end = at + 1 + quick.jump;
+    if (end >= here() || out_[end].code != Code::kBlockEnd) return false;
+    if (out_[at + 2].call.arity == 0) return true;
+    const Op& value = out_[at + 3];
+    return simple_value(value) || value.code == Code::kQuick || value.code == Code::kComputed ||
+           (value.code == Code::kQuickCall && (value.flags & code_flags::kPicks));
   }
 
   // Whether a branch compiled in at `at` is one statement of one value

@@ -370,6 +370,10 @@ class Machine {
   [[gnu::noinline]] const Op* close_case(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
   const Op* leave_for_exit();
+  [[gnu::noinline]] const Op* return_at_once(const Cell* value);
+  [[gnu::noinline]] const Op* quick_return(const Cell* value);
+  [[gnu::noinline]] const Op* call_return(const Record* call);
+  [[gnu::noinline]] const Op* branch_return(const Op* pc, bool taken);
   const Op* finish_block(bool checked);
   const Op* close_body(Record* record);
   // A function's body done in the loop (finish_block's work, for the

@@ -391,16 +391,11 @@ namespace {
   Cell value = kNotShortcut;
   if (site != nullptr && is_return(*found) && stack::frame_top < stack::frame_end) {
     if (begin->call.arity == 0) {
-      if (stack::return_value(nullptr)) {
-        pc = leave_for_exit();
-        return pc;
-      }
+      if (const Op* next = quick_return(nullptr)) return next;
     } else {
       value = quick_value(context_, globals_, begin + 1);
-      if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type()) &&
-          stack::return_value(&value)) {
-        pc = leave_for_exit();
-        return pc;
+      if (!value.is(TYPE_VALUE) && typeset_bits_have(site->first_types, value.type())) {
+        if (const Op* next = quick_return(&value)) return next;
       }
     }
   }
@@ -479,7 +474,9 @@ template <bool kCall>
     ++pc;
     return pc;
   }
-  // (Out of the loop already, a kCallBranch opens it in line.)
+  // (Out of the loop already, a kCallBranch opens it in line; a branch of
+  // one return is taken without its frame by open_branch only: a look here
+  // cost every branch a kCallBranch opens.)
   pc = kCall ? open_branch_here(pc, *found, condition, taken) : open_branch(pc, *found, condition, taken);
   return pc;
 }
@@ -650,6 +647,9 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
       run_conditional(*record->slot);
     }
   } else {
+    if (record->callee_kind == Callee::kReturn) {
+      if (const Op* next = call_return(record)) return next;
+    }
     run_callee(*record, context_.block);
   }
   return close_call(after);
