@@ -1053,6 +1053,7 @@ class Compiler {
                            ((out_[argument].flags & code_flags::kPicks) || may_answer_at_once(callee_at(out_[argument])));
           quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
                             call_condition ||
+                            (whole_choice(out_[argument]) && argument + out_[argument].jump == here()) ||
                             (here() == argument + 1 && simple_value(out_[argument])) ||
                             ((out_[argument].code == Code::kQuickPath || out_[argument].code == Code::kParenBegin) &&
                              computable_here(argument));
@@ -1634,7 +1635,7 @@ class Compiler {
       opening.choice.all = all;
       const size_t opened = emit(opening);
       const uint32_t after = expression(start);
-      const bool quick = in_place_condition(opened + 1);
+      const bool quick = in_place_choice(opened + 1);
       in_place = in_place && quick;
       out_[opened].choice.in_place = quick ? 1 : 0;
       out_[opened].end = after;
@@ -1653,6 +1654,26 @@ class Compiler {
     out_[at].choice.in_place = in_place ? 1 : 0;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
+  }
+
+  // Whether an any's or all's expression, laid out from `at` to the end so
+  // far, is one value choice_value works out (plan_values.h): a case's
+  // condition that is, a lit-word alone, or an any or all of such
+  // expressions with no word after its block.
+  bool in_place_choice(size_t at) const {
+    const Op& op = out_[at];
+    if (op.code == Code::kLitWord)
+      return here() == at + 1 || (here() == at + 2 && out_[at + 1].code == Code::kCheckNext);
+    if (op.code == Code::kChoiceBegin) return whole_choice(op) && at + op.jump == here();
+    return in_place_condition(at);
+  }
+
+  // Whether an any or all laid out (its kChoiceBegin) is worked out whole
+  // in registers when it can be (choice_whole): every expression so, its
+  // word global, no word after its block.
+  static bool whole_choice(const Op& op) {
+    return op.code == Code::kChoiceBegin && op.choice.in_place && !op.choice.word_after &&
+           op.access == Access::kGlobal;
   }
 
   // Whether a case's condition, laid out from `at` to the end so far, is
