@@ -189,6 +189,8 @@ enum class Code : uint8_t {
   // (`cell`), compiled in at `jump`.
   kSwitchCase,
   // --- any, all ---
+  // (The last codes but kLeave: step_refinements tells them from case's
+  // and switch's by one comparison.)
   // `any [...]` or `all [...]` (choice.all says which), its block's
   // expressions compiled in: its call's frame opens with the block (the
   // kValue after it, which the runner steps over), then each expression
