@@ -109,24 +109,27 @@ uint32_t next_condition(const Cell& conditions, uint32_t index, Cell* slot) {
   return interpreter::eval_next(conditions, index);
 }
 
-void any(bool check_types, const int32_t*) {
-  if (check_types) check_block(0);
-  Cell conditions = *argument(0);
-  Cell* slot = stack::top;
-  uint32_t index = series::index_of(conditions);
-  while (index < tail_of(conditions)) {
+// From the value in slot of the expression before index on: any's first
+// truthy value, or all's first falsy one, decides; the block's end gives
+// none (any) or the last value (all). The native's own way and the way a
+// plan that began the block finishes it (finish_choice).
+void go_on_choice(const Cell& conditions, uint32_t index, Cell* slot, bool all) {
+  for (;;) {
+    if (lenient_true(*slot) != all) {
+      if (all) none::set_result();
+      else stack::set_last(*slot);
+      return;
+    }
+    if (index >= tail_of(conditions)) break;
     stack::top = slot;
     index = next_condition(conditions, index, slot);
     if (interpreter::exiting()) return;
-    if (lenient_true(*slot)) {
-      stack::set_last(*slot);
-      return;
-    }
   }
-  none::set_result();
+  if (all) stack::set_last(*slot);
+  else none::set_result();
 }
 
-void all(bool check_types, const int32_t*) {
+void choose_by(bool all, bool check_types) {
   if (check_types) check_block(0);
   Cell conditions = *argument(0);
   Cell* slot = stack::top;
@@ -135,17 +138,14 @@ void all(bool check_types, const int32_t*) {
     none::set_result();
     return;
   }
-  while (index < tail_of(conditions)) {
-    stack::top = slot;
-    index = next_condition(conditions, index, slot);
-    if (interpreter::exiting()) return;
-    if (!lenient_true(*slot)) {
-      none::set_result();
-      return;
-    }
-  }
-  stack::set_last(*slot);
+  index = next_condition(conditions, index, slot);
+  if (interpreter::exiting()) return;
+  go_on_choice(conditions, index, slot, all);
 }
+
+void any(bool check_types, const int32_t*) { choose_by(false, check_types); }
+
+void all(bool check_types, const int32_t*) { choose_by(true, check_types); }
 
 // --- Loops ---------------------------------------------------------------------------
 
@@ -451,6 +451,15 @@ void coerce_count(Cell* count) {
 uint32_t switch_choice(const Cell& value, const Cell& cases) { return choose(value, cases); }
 
 void finish_case(const Cell& cases, uint32_t index, Cell* first) { go_on_case(cases, index, first, false, true); }
+
+void finish_choice(const Cell& conditions, uint32_t index, Cell* slot, bool all, bool tested) {
+  if (!tested) {
+    stack::top = slot;
+    index = next_condition(conditions, index, slot);
+    if (interpreter::exiting()) return;
+  }
+  go_on_choice(conditions, index, slot, all);
+}
 
 void init() {
   body_word = word::make_value(runtime_words::angled_body, 0, -1);

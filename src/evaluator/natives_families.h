@@ -21,6 +21,11 @@ void coerce_count(Cell* count);
 // frame <anon> open, the value of the condition before index in first.
 // The frame closes; the case's result is left in the frame below it.
 void finish_case(const Cell& cases, uint32_t index, Cell* first);
+// An any or all (all) that a plan began, gone on the native's way in its
+// frame from index, where an expression begins (tested: the value of the
+// one before it is in slot, the cell above the native's argument). Its
+// result is left in the frame's first cell.
+void finish_choice(const Cell& conditions, uint32_t index, Cell* slot, bool all, bool tested);
 // The index in cases of the block a switch on value runs: kNoChoice when
 // no value matches, kNoBlock when the one that does has no block after it.
 constexpr uint32_t kNoChoice = UINT32_MAX;

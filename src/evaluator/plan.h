@@ -188,6 +188,28 @@ enum class Code : uint8_t {
   // An entry of that table, never run: the block at `index` in the cases
   // (`cell`), compiled in at `jump`.
   kSwitchCase,
+  // --- any, all ---
+  // (The last codes but kLeave: step_refinements tells them from case's
+  // and switch's by one comparison.)
+  // `any [...]` or `all [...]` (choice.all says which), its block's
+  // expressions compiled in: its call's frame opens with the block (the
+  // kValue after it, which the runner steps over), then each expression
+  // follows as a kChoiceNext, its instructions and a kChoiceTest, then
+  // kChoiceEnd. `jump` past them all; choice.native the native its word
+  // held (low_word). With choice.in_place every expression is one value
+  // worked out in registers: the whole is decided with no frame open when
+  // each one tested is.
+  kChoiceBegin,
+  // An expression begins (its kChoiceTest at `jump`): worked out in
+  // registers when choice.in_place says it may be, and then tested at
+  // once; else it runs in a frame <body> of its own, as the native runs
+  // it.
+  kChoiceNext,
+  // The expression's value, just pushed: its frame closed, and tested as
+  // the native tests it: any's first truthy value, or all's first falsy
+  // one, decides; else the next kChoiceNext follows.
+  kChoiceTest,
+  kChoiceEnd,  // nothing decided: any's value is none, all's the last one's
   // --- The runner's own ---
   kLeave,  // the run is over: its block is done, or an exit leaves it
 };
@@ -404,6 +426,13 @@ struct Op {
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads
     } case_test;
+    // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd.
+    struct {
+      Identity native;   // kChoiceBegin: the native its word held (low_word)
+      uint8_t all;       // 1: all, 0: any
+      uint8_t in_place;  // kChoiceBegin: every expression; kChoiceNext: its own, one value worked out in registers
+      uint8_t word_after;  // kChoiceBegin: a word follows the block (it may be an operator now)
+    } choice;
     struct {
       Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)
       uint16_t first;   // kSwitchEnd: its first kSwitchCase (an offset)

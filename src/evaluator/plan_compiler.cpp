@@ -527,6 +527,10 @@ class Compiler {
           if (end != 0) return end;
           out_.resize(mark);
         }
+        if (value != nullptr && choice_kind(*value) != kNoChoiceNative) {
+          const uint32_t end = choice_of(index, *value);
+          if (end != 0) return end;
+        }
         if (value == nullptr || !is_callable(value->type())) {
           emit(word_read(index, cell));
           return index + 1;
@@ -1054,6 +1058,7 @@ class Compiler {
                            literal_operand_condition(argument);
           quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
                             call_condition ||
+                            (whole_choice(out_[argument]) && argument + out_[argument].jump == here()) ||
                             (here() == argument + 1 && simple_value(out_[argument])) ||
                             ((out_[argument].code == Code::kQuickPath || out_[argument].code == Code::kParenBegin) &&
                              computable_here(argument));
@@ -1626,6 +1631,88 @@ class Compiler {
     if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
+  }
+
+  // any and all: which of the two a value is.
+  static constexpr int kNoChoiceNative = -1;
+  static int choice_kind(const Cell& value) {
+    if (!value.is(TYPE_NATIVE)) return kNoChoiceNative;
+    const auto number = static_cast<natives::Native>(native::number_of(value));
+    return number == natives::Native::all ? 1 : number == natives::Native::any ? 0 : kNoChoiceNative;
+  }
+
+  // `any [...]` or `all [...]`: its block's expressions compiled in
+  // (kChoiceBegin), each between a kChoiceNext and a kChoiceTest. Answers
+  // the index after the call, or 0 (nothing laid out) when the call is to
+  // be made as it stands: no block literal compiled in follows, or an empty
+  // one.
+  uint32_t choice_of(uint32_t index, const Cell& native) {
+    const uint32_t next = index + 1;
+    if (!loop_block_at(next)) return 0;
+    const Cell block = cells_[next];
+    const NodeId node = series::node_of(block);
+    const uint32_t from = series::index_of(block);
+    if (from >= memory::buffer_of(node)->cell_count()) return 0;
+    const uint8_t all = static_cast<uint8_t>(choice_kind(native));
+    const Cell& name = cells_[index];
+    Op begin = make(Code::kChoiceBegin, index, name);
+    begin.access = access_of(name, &begin.word_slot);
+    begin.choice.native = low_word(native);
+    begin.choice.all = all;
+    begin.choice.word_after = is_word_at(next + 1) ? 1 : 0;
+    begin.end = next + 1;
+    const size_t at = emit(begin);
+    emit(make(Code::kValue, next, block));
+    // The expressions, read from the block.
+    const uint32_t saved_tail = tail_;
+    std::vector<Cell> saved_cells = std::move(cells_);
+    ++depth_;
+    enter(node, from);
+    bool in_place = true;
+    for (uint32_t start = from; start < tail_;) {
+      Op opening = make(Code::kChoiceNext, start, cells_[start]);
+      opening.choice.all = all;
+      const size_t opened = emit(opening);
+      const uint32_t after = expression(start);
+      const bool quick = in_place_choice(opened + 1);
+      in_place = in_place && quick;
+      out_[opened].choice.in_place = quick ? 1 : 0;
+      out_[opened].end = after;
+      Op test = make(Code::kChoiceTest, start, cells_[start]);
+      test.end = after;
+      test.choice.all = all;
+      out_[opened].jump = static_cast<uint32_t>(emit(test) - opened);
+      start = after;
+    }
+    Op close = make(Code::kChoiceEnd, tail_, none::value);
+    close.choice.all = all;
+    emit(close);
+    --depth_;
+    tail_ = saved_tail;
+    cells_ = std::move(saved_cells);
+    out_[at].choice.in_place = in_place ? 1 : 0;
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return next + 1;
+  }
+
+  // Whether an any's or all's expression, laid out from `at` to the end so
+  // far, is one value choice_value works out (plan_values.h): a case's
+  // condition that is, a lit-word alone, or an any or all of such
+  // expressions with no word after its block.
+  bool in_place_choice(size_t at) const {
+    const Op& op = out_[at];
+    if (op.code == Code::kLitWord)
+      return here() == at + 1 || (here() == at + 2 && out_[at + 1].code == Code::kCheckNext);
+    if (op.code == Code::kChoiceBegin) return whole_choice(op) && at + op.jump == here();
+    return in_place_condition(at);
+  }
+
+  // Whether an any or all laid out (its kChoiceBegin) is worked out whole
+  // in registers when it can be (choice_whole): every expression so, its
+  // word global, no word after its block.
+  static bool whole_choice(const Op& op) {
+    return op.code == Code::kChoiceBegin && op.choice.in_place && !op.choice.word_after &&
+           op.access == Access::kGlobal;
   }
 
   // Whether a case's condition, laid out from `at` to the end so far, is

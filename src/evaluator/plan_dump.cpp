@@ -68,6 +68,10 @@ const char* code_name(Code code) {
     case Code::kCaseEnd: return "case-end";
     case Code::kSwitchEnd: return "switch-end";
     case Code::kSwitchCase: return "switch-case";
+    case Code::kChoiceBegin: return "choice-begin";
+    case Code::kChoiceNext: return "choice-next";
+    case Code::kChoiceTest: return "choice-test";
+    case Code::kChoiceEnd: return "choice-end";
     case Code::kLeave: return "leave";
   }
   return "?";
@@ -246,6 +250,17 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kSwitchCase:
       target(line, "code", at, op.jump);
+      break;
+    case Code::kChoiceBegin:
+      word(line, "word", access_name(op.access));
+      target(line, "after", at, op.jump);
+      flag(line, op.choice.all != 0, "all");
+      flag(line, op.choice.word_after != 0, "word-after");
+      flag(line, op.choice.in_place != 0, "in-place");
+      break;
+    case Code::kChoiceNext:
+      target(line, "test", at, op.jump);
+      flag(line, op.choice.in_place != 0, "in-place");
       break;
     case Code::kSwitchEnd:
       target(line, "table", at, op.select.first);

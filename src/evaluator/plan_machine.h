@@ -82,14 +82,14 @@ static_assert(sizeof(Context) == 72 && std::is_trivially_copyable_v<Context>);
   __builtin_memcpy(target + 64, source + 64, 8);
 }
 
-enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce, kCase };
+enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce, kCase, kChoice };
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
 
 struct Record {
   Kind kind;
   Callee callee_kind;  // kCall
-  uint16_t arity;      // kCall: its arguments, as compiled
+  uint16_t arity;      // kCall: its arguments, as compiled; kChoice: 1 for all, 0 for any
   uint32_t checked;    // kCall: arguments checked so far
   const Op* op;        // the instruction that opened it
   Cell* slot;          // where its value goes
@@ -106,9 +106,10 @@ struct Record {
   uint32_t position;  // kCall, kBranch, kBody: the call's position (after its word); kOperator: the operand's
   uint32_t end;       // the index after the construct, as compiled
   // kBody: the frames' room it holds (its body's, and a paren's it was
-  // entered for); kCase: 1 while its chosen code block runs, else 0.
+  // entered for); kCase: 1 while its chosen code block runs, else 0;
+  // kChoice: 1 while an expression runs in its frame <body> (no room held).
   uint32_t held;
-  // kParen, kBranch, kBody, kReduce, kCase: the block around, to go back to
+  // kParen, kBranch, kBody, kReduce, kCase, kChoice: the block around, to go back to
   // (kBody, kReduce: the whole context; the others change only its block).
   Context outer;
   // kReduce: the machine's stacking level around (Machine::stacking_top_).
@@ -369,6 +370,14 @@ class Machine {
   [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);
   [[gnu::noinline]] const Op* close_case(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
+  // any and all compiled in (plan_choice.inc).
+  [[gnu::noinline]] const Op* step_choice(const Op* pc);
+  const Op* choice_in_place(const Op* pc);
+  void open_choice(const Op* pc, const Cell& native);
+  const Op* choice_next(const Op* pc);
+  const Op* choice_tested(const Op* test);
+  const Op* close_choice(const Cell& value);
+  [[gnu::noinline]] const Op* fall_back_choice(uint32_t index);
   const Op* leave_for_exit();
   [[gnu::noinline]] const Op* return_at_once(const Cell* value);
   [[gnu::noinline]] const Op* quick_return(const Cell* value);
@@ -457,7 +466,7 @@ class Machine {
       set_stacking_top(record.outer_stacking_top);
     }
     else if (record.kind == Kind::kParen || record.kind == Kind::kBranch || record.kind == Kind::kLoop ||
-             record.kind == Kind::kCase)
+             record.kind == Kind::kCase || record.kind == Kind::kChoice)
       restore_block(record);
   }
   const Op* start_iteration(Record* loop);

@@ -53,6 +53,7 @@
 #include "evaluator/plan_loops.inc"
 #include "evaluator/plan_control.inc"
 #include "evaluator/plan_select.inc"
+#include "evaluator/plan_choice.inc"
 
 namespace kel::plan {
 namespace {
@@ -734,8 +735,12 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinementArgument,
       &&op_kQuickFieldStep,
       &&op_kComputed,
-      &&op_kRefinements,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase:
+      &&op_kRefinements,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase,
+      &&op_kRefinements,  // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd:
       &&op_kRefinements,  // step_refinements hands them on
+      &&op_kRefinements,
+      &&op_kRefinements,
+      &&op_kRefinements,
       &&op_kRefinements,
       &&op_kRefinements,
       &&op_kRefinements,

@@ -370,6 +370,7 @@ template <Operand kLeft, Operand kRight>
 
 // A kComputed, a path, a paren (below).
 Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+Cell choice_whole(const Context& context, const Cell* globals, const Op* op);
 
 // first ... fifth of a block!, read in place (below); a quick body's
 // condition that is a call (code_flags::kBodyCondition) too.
@@ -382,10 +383,12 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
 Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // The codes computed_value works out: a kComputed expression, a path, a
-// paren (one bit each, for one test).
+// paren, an any or all of expressions worked out so (one bit each, for one
+// test).
 constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kComputed) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickPath) |
-                                    uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin);
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kChoiceBegin);
 static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 
 // The value of the expression whose instructions start at op, worked out
@@ -486,6 +489,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   context.locals = locals;
   context.plan = plan;
   Cell value;
+  if (op->code == Code::kChoiceBegin) return choice_whole(context, globals, op);
   if (op->code == Code::kQuickPath) {
     Cell held;
     const Cell* found = path_value(locals, globals, op, &held);
@@ -513,6 +517,44 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (after->code == Code::kCheckNext && operator_value(context, globals, after) != nullptr) return kNotShortcut;
   return value;
 }
+// An expression of an any or all worked out in registers, as the native's
+// quick_expression works it out (a comparison of two strings asked of its
+// operator's leaf too), or a lit-word alone, which the native pushes with
+// no frame; kNotShortcut when it cannot be.
+inline Cell choice_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLitWord) {
+    if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
+    Cell word = op->cell;
+    word.set_type(TYPE_WORD);
+    return word;
+  }
+  Cell value = quick_value(context, globals, op);
+  if (value.is(TYPE_VALUE) && op->code == Code::kQuick && (op->flags & code_flags::kOneOperator))
+    value = quick_operator_leaf(context, globals, op);
+  return value;
+}
+
+// An any or all (its kChoiceBegin at op) whose expressions are each one
+// value worked out in registers, decided so (a comparison of two strings
+// asked of its operator's leaf too): kNotShortcut when its word holds
+// another value now, a word follows its block (it may be an operator),
+// tracing is on, or the frames it and an expression around it would open
+// have no room (the general way raises there). Nothing it reads can raise
+// or run code, so nothing would see those frames.
+[[gnu::noinline]] Cell choice_whole(const Context& context, const Cell* globals, const Op* op) {
+  if (op->access != Access::kGlobal || !op->choice.in_place || op->choice.word_after || trace::active() ||
+      stack::frame_end - stack::frame_top < 3 || low_word(globals[op->word_slot]) != op->choice.native)
+    return kNotShortcut;
+  const bool all = op->choice.all != 0;
+  Cell value = none::value;
+  for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
+    value = choice_value(context, globals, next + 1);
+    if (value.is(TYPE_VALUE)) return kNotShortcut;
+    if (truth::lenient_true(value) != all) return all ? none::value : value;
+  }
+  return all ? value : none::value;
+}
+
 // quick_value's work for a kComputed expression (op), by its steps
 // (Plan::Step), each jumping to the next one's code (threaded, as the step
 // loop is): the last is kEnd. The value so far is kept where it lies (a
