@@ -246,8 +246,9 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "code", at, op.jump);
       break;
     case Code::kSwitchEnd:
-      target(line, "table", at, op.select.first);
+      target(line, "table", at, 1);
       field(line, "cases", op.select.count);
+      if (op.select.keys != 0) field(line, "keys", op.select.keys - 1u);
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickCall:
