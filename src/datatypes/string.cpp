@@ -485,24 +485,7 @@ bool match_value(const Cell* s, const Cell* value, int32_t op) {
 // --- Comparison ----------------------------------------------------------------------------------
 
 namespace {
-// The characters of a text operand: symbol! records count from their first
-// character, and one whose name was never decoded is empty.
-struct TextView {
-  const uint8_t* head;
-  uint32_t unit;
-  uint32_t length;
-};
-[[gnu::always_inline]] inline TextView view_of(const Cell* s) {
-  if (s->data2 == 0) return {nullptr, 1, 0};
-  SeriesBuffer* b = buffer_of(s);
-  const uint32_t unit = b->unit();
-  if (unit != 1 && unit != 2 && unit != 4) unicode::bad_unit();
-  // (unit is 1, 2 or 4: a shift by its half, 0, 1 or 2, divides by it.)
-  uint32_t total = b->used() >> (unit >> 1);
-  uint32_t index = index_of(s);
-  if (index > total) index = total;
-  return {b->head_ptr() + index * unit, unit, total - index};
-}
+[[gnu::always_inline]] inline TextView view_of(const Cell* s) { return text_view(s); }
 }  // namespace
 
 int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match) {
@@ -566,6 +549,34 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
   }
   if (match || a.length == b.length) return 0;
   return a.length < b.length ? -1 : 1;
+}
+
+bool equal_texts(const Cell* first, const Cell* second) {
+  if (first->data2 == second->data2 && index_of(first) == index_of(second)) return true;
+  return equal_texts(view_of(first), second);
+}
+
+bool equal_texts(const TextView& a, const Cell* second) {
+  const TextView b = view_of(second);
+  if (a.length != b.length) return false;
+  uint32_t i = 0;
+  if (a.unit == 1 && b.unit == 1) {
+    for (; i < a.length; ++i) {
+      uint32_t c1 = a.head[i];
+      uint32_t c2 = b.head[i];
+      if (c1 == c2) continue;
+      if ((c1 | c2) >= 0x80) break;
+      c1 = c1 - 'a' < 26u ? c1 - ('a' - 'A') : c1;
+      c2 = c2 - 'a' < 26u ? c2 - ('a' - 'A') : c2;
+      if (c1 != c2) return false;
+    }
+  }
+  for (; i < a.length; ++i) {
+    const uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);
+    const uint32_t c2 = unicode::get_char(b.head + i * b.unit, b.unit);
+    if (c1 != c2 && fold(c1) != fold(c2)) return false;
+  }
+  return true;
 }
 
 // --- Text ------------------------------------------------------------------------------------------

@@ -217,6 +217,33 @@ bool match_value(const Cell* s, const Cell* value, int32_t op);
 // with it.
 int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match);
 
+// The characters of a text operand from its index: where they begin, the
+// bytes of each (1, 2 or 4) and how many. symbol! records count from their
+// first character, and one whose name was never decoded is empty. Good
+// until something allocates.
+struct TextView {
+  const uint8_t* head;
+  uint32_t unit;
+  uint32_t length;
+};
+[[gnu::always_inline]] inline TextView text_view(const Cell* s) {
+  if (s->data2 == 0) return {nullptr, 1, 0};
+  SeriesBuffer* b = memory::buffer_of(s->data2);
+  const uint32_t unit = b->unit();
+  if (unit != 1 && unit != 2 && unit != 4) unicode::bad_unit();
+  // (unit is 1, 2 or 4: a shift by its half, 0, 1 or 2, divides by it.)
+  uint32_t total = b->used() >> (unit >> 1);
+  uint32_t index = index_of(s);
+  if (index > total) index = total;
+  return {b->head_ptr() + index * unit, unit, total - index};
+}
+// compare_strings(first, second, kCmpEqual, false) == 0, the lengths
+// compared before any character: equal letter case aside. The second
+// form takes the first text's characters worked out (text_view), for a
+// text compared with several.
+bool equal_texts(const Cell* first, const Cell* second);
+bool equal_texts(const TextView& first, const Cell* second);
+
 // --- Text output ------------------------------------------------------------------------------
 
 // Appends one code point as mold writes it inside a string or char! literal:

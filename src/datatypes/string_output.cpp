@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datatypes/datatype.h"
+#include "datatypes/integer.h"
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
 #include "runtime/actions.h"
@@ -189,6 +190,11 @@ Cell* converted(Cell* spec, TypeId type) {
       uint32_t index = std::min(spec->data1, bytes->used());
       std::vector<uint8_t> copy(bytes->head_ptr() + index, bytes->tail_ptr());
       return load_utf8_strict(copy.data(), static_cast<uint32_t>(copy.size()));
+    }
+    case TYPE_INTEGER: {
+      // (What integer!'s form writes, made at once: the commonest.)
+      const integer::SignedText text = integer::form_signed(spec->int_at2());
+      return push_ascii(text.text, static_cast<uint32_t>(text.length));
     }
     default: {
       Cell* result = push_new(16);

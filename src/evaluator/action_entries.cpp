@@ -70,6 +70,12 @@ void text_entry(int part_index, Write&& write) {
   stack::set_last(*buffer);
 }
 void form(const int32_t* r) {
+  if (r[0] < 0 && arg(0)->is(TYPE_INTEGER)) {
+    // (What integer!'s form writes, made at once: the commonest.)
+    const integer::SignedText text = integer::form_signed(arg(0)->int_at2());
+    stack::set_last(*string::push_ascii(text.text, static_cast<uint32_t>(text.length)));
+    return;
+  }
   text_entry(r[0], [](Cell* buffer, Cell* part, int32_t limit) {
     return actions::form(arg(0), buffer, part, limit);
   });

@@ -22,9 +22,11 @@
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/unset.h"
 #include "datatypes/word.h"
 #include "runtime/actions.h"
+#include "runtime/datatype_registry.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/loop_frame.h"
 #include "evaluator/native_arguments.h"
@@ -309,6 +311,17 @@ uint32_t choose(const Cell& value, const Cell& cases) {
   const Cell* cells = b->cells();
   const uint32_t tail = b->cell_count();
   uint32_t index = series::index_of(cases);
+  if (keyed_by_text(value.type())) {
+    // Texts compared as their datatype's compare would, without going
+    // through it: neither allocates nor runs code.
+    const TypeId type = value.type();
+    for (; index < tail; ++index)
+      if (cells[index].type() == type && string::equal_texts(&value, &cells[index])) break;
+    if (index == tail) return kNoChoice;
+    for (; index < tail; ++index)
+      if (cells[index].is(TYPE_BLOCK)) return index;
+    return kNoBlock;
+  }
   // A word or an integer (a dispatch loop's switch) is compared by its
   // number: words of one kind match whatever their letter case (as
   // word!'s compare has it), integers by value.
@@ -449,6 +462,15 @@ void coerce_count(Cell* count) {
 }
 
 uint32_t switch_choice(const Cell& value, const Cell& cases) { return choose(value, cases); }
+
+bool keyed_by_symbol(TypeId type) { return type >= TYPE_WORD && type <= TYPE_REFINEMENT; }
+
+bool keyed_by_text(TypeId type) {
+  // (Every text datatype that takes string!'s compare: the others compare
+  // their own way.)
+  static const auto text_compare = action_handler<Action::compare>(TYPE_STRING);
+  return string::is_string_like(type) && action_handler<Action::compare>(type) == text_compare;
+}
 
 void finish_case(const Cell& cases, uint32_t index, Cell* first) { go_on_case(cases, index, first, false, true); }
 

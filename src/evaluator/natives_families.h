@@ -31,6 +31,13 @@ void finish_choice(const Cell& conditions, uint32_t index, Cell* slot, bool all,
 constexpr uint32_t kNoChoice = UINT32_MAX;
 constexpr uint32_t kNoBlock = UINT32_MAX - 1;
 uint32_t switch_choice(const Cell& value, const Cell& cases);
+// How a switch compares a value with the cases' values of its own type
+// (only those match it): by its symbol's canonical form (the word kinds),
+// or by its characters as string! compares them, letter case aside (the
+// texts whose datatype compares so: string::equal_texts). A plan works
+// out the keys of the cases so (plan.h SwitchKey).
+bool keyed_by_symbol(TypeId type);
+bool keyed_by_text(TypeId type);
 }  // namespace kel::natives_control
 
 // Leaving a computation early and guarded evaluation: try break continue

@@ -179,14 +179,19 @@ enum class Code : uint8_t {
   kCaseTest,
   kCaseEnd,  // no condition held: the case's value is none
   // --- switch ---
-  // The kCallEnd of `switch value [cases]` whose code blocks are compiled
-  // in: the block the value chooses runs in the switch's frame, as a
-  // conditional's branch runs (when its word held the native compiled
-  // with, select.native); else the callee runs. select.first leads to a
-  // table of select.count kSwitchCase, one for each block of the cases.
+  // The kCallEnd of `switch value [cases]` (or of `switch/default value
+  // [cases] [default]`) whose code blocks are compiled in: the block the
+  // value chooses runs in the switch's frame, as a conditional's branch
+  // runs (when its word held the native compiled with, select.native);
+  // else the callee runs. A table of select.count kSwitchCase follows it
+  // at once, one for each block of the cases compiled in, and one more
+  // for the default block when its call names /default (kRefinedCall on
+  // its kCallBegin). select.keys: its Plan::switches entry + 1, the keys
+  // of the cases worked out when compiled (0: the native's choice).
   kSwitchEnd,
   // An entry of that table, never run: the block at `index` in the cases
-  // (`cell`), compiled in at `jump`.
+  // (`cell`; the default block's: at `index` in the code), compiled in at
+  // `jump`.
   kSwitchCase,
   // --- any, all ---
   // (The last codes but kLeave: step_refinements tells them from case's
@@ -382,6 +387,9 @@ struct Op {
     struct {
       uint32_t site;   // its call site (Plan::calls)
       uint16_t arity;  // the plain arguments of the callee compiled with
+      // kCallBegin with kRefinedCall: its kRefinements (an offset; not the
+      // last instruction but one when blocks are compiled in after the call)
+      uint32_t refinements;
     } call;
     struct {
       uint16_t position;  // the argument's position in the call
@@ -435,8 +443,8 @@ struct Op {
     } choice;
     struct {
       Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)
-      uint16_t first;   // kSwitchEnd: its first kSwitchCase (an offset)
-      uint16_t count;   // kSwitchEnd: the kSwitchCase in its table
+      uint16_t keys;    // kSwitchEnd: its Plan::switches entry + 1 (0: none)
+      uint16_t count;   // kSwitchEnd: the kSwitchCase of the cases' blocks in its table
     } select;
   };
 };
@@ -615,6 +623,27 @@ struct MethodPath {
 };
 constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
 
+// A value of a switch's cases, worked out when the plan was made: while
+// the plan stands the cases hold the very cells they held, so what a cell
+// says that cannot change (a word's canonical symbol, an integer) is read
+// from here, not from the cell. Kept for the values a switch compares by
+// its number (words, integers) or by its characters (texts compared as
+// string! compares them; those are read from the cell, whose characters
+// may have changed); the cases' other values are left to the native.
+struct SwitchKey {
+  enum Kind : uint8_t { kWord, kInteger, kText };
+  Kind kind;
+  uint8_t type;    // its datatype: only a value of the same matches it
+  uint32_t value;  // kWord: the canonical symbol (0 for none); kInteger: the integer's bits
+  uint32_t at;     // its index in the cases
+  uint32_t block;  // the index in the cases of the block it chooses (natives_control::kNoBlock: none)
+};
+// One switch's keys, in the cases' order: Plan::switch_keys from first.
+struct SwitchKeys {
+  uint32_t first;
+  uint32_t count;
+};
+
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another
   NodeId node;          // the block's node
@@ -659,6 +688,8 @@ struct Plan {
   std::vector<uint32_t> statement_indexes;
   std::vector<uint32_t> statement_code;
   std::vector<Step> steps;  // the kComputed expressions'
+  std::vector<SwitchKeys> switches;  // kSwitchEnd's keys
+  std::vector<SwitchKey> switch_keys;
 };
 
 // Reads the switches below from the environment (KEL_PLANS, KEL_PLAN_DUMP,

@@ -25,7 +25,9 @@
 #include "datatypes/symbol.h"
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/natives.h"
+#include "evaluator/natives_families.h"
 #include "runtime/datatype_registry.h"
+#include "runtime/symbol_table.h"
 #include "runtime/upcalls.h"
 
 namespace kel::plan {
@@ -677,7 +679,9 @@ class Compiler {
     const Cell* value = peek(elements[0]);
     if (value == nullptr || !(value->is(TYPE_NATIVE) || value->is(TYPE_ACTION))) return kNoRefinedCall;
     const Cell callee = *value;
-    if (conditional_arity(callee) != 0 || is_return(callee) || loop_of(callee) != Loop{}) return kNoRefinedCall;
+    // (A switch's blocks are compiled in with its call: refined_function_call.)
+    if (conditional_arity(callee) != 0 || is_return(callee) || loop_of(callee) != Loop{} || is_switch(callee))
+      return kNoRefinedCall;
     const Parse parse = parse_of(callee);
     if (!parse.known || !parse.plain) return kNoRefinedCall;
     // The cache's cells of each argument, as the interpreter's call pushes
@@ -1004,9 +1008,14 @@ class Compiler {
     plan_->calls.emplace_back();
     const size_t at = emit(begin);
     const bool conditional = conditional_arity(callee) == parse.arity && parse.arity >= 2;
-    // `switch value [cases]`: its code blocks compiled in after its call's end.
-    const bool selects = is_switch(callee) && parse.arity == 2 && refined == nullptr && method == kNoMethod;
+    // `switch value [cases]`: its code blocks compiled in after its call's
+    // end; `switch/default value [cases] [default]` its default block too
+    // (the native's one refinement).
+    const bool selects = is_switch(callee) && parse.arity == 2 && method == kNoMethod &&
+                         (refined == nullptr || (refined->refinements == 1 && refined->arguments == 1));
     Cell cases = none::value;
+    Cell default_block = none::value;
+    uint32_t default_at = 0;
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
@@ -1088,7 +1097,13 @@ class Compiler {
             plan_->calls.resize(call_sites);
             return generic(index, tail_, true);
           }
+          const uint32_t value_at = next;
           next = expression(next);
+          if (selects && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) && inlines(cells_[value_at]) &&
+              operator_word_at(next) == nullptr) {
+            default_block = cells_[value_at];
+            default_at = value_at;
+          }
           Op check = make(Code::kRefinementArgument, next, name);
           check.argument.position = static_cast<uint16_t>(position++);
           check.argument.entry = static_cast<uint16_t>(refined->cells[r] + k);
@@ -1101,7 +1116,7 @@ class Compiler {
       refinements.end = next;
       refinements.refinements.frame = static_cast<uint32_t>(plan_->refined_frames.size());
       plan_->refined_frames.push_back(*refined);
-      emit(refinements);
+      out_[at].call.refinements = static_cast<uint32_t>(emit(refinements) - at);
     }
     out_[at].end = next;
     Op close = make(Code::kCallEnd, index, name);
@@ -1117,7 +1132,9 @@ class Compiler {
       else out_[end_at].call_end.second_branch = offset;
       inline_block(branches[b]);
     }
-    const bool switch_in = cases.is(TYPE_BLOCK) && switch_blocks(end_at, callee, cases);
+    // (With /default, only when its block is compiled in too.)
+    const bool switch_in = cases.is(TYPE_BLOCK) && (refined == nullptr || default_block.is(TYPE_BLOCK)) &&
+                           switch_blocks(end_at, callee, cases, default_block, default_at);
     out_[end_at].jump = static_cast<uint32_t>(here() - end_at);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     const bool quick_branches = conditional && !branches[0].is(TYPE_NONE) &&
@@ -1520,10 +1537,14 @@ class Compiler {
 
   // The code blocks of a switch's cases compiled in after its call's end
   // (at end_at, which becomes a kSwitchEnd): a table of one kSwitchCase
-  // for each, then their instructions. The cases are covered by the plan:
-  // the table is good while they hold the blocks where they were. False,
-  // nothing laid out, when no block is compiled in.
-  bool switch_blocks(size_t end_at, const Cell& native, const Cell& cases) {
+  // for each, and one for the default block (a block: the call names
+  // /default, the block lies at default_at in the code), then their
+  // instructions. The cases are covered by the plan: the table is good
+  // while they hold the blocks where they were, and so are the keys
+  // worked out of their other values (switch_keys). False, nothing laid
+  // out, when no block is compiled in.
+  bool switch_blocks(size_t end_at, const Cell& native, const Cell& cases, const Cell& default_block,
+                     uint32_t default_at) {
     const NodeId node = series::node_of(cases);
     const uint32_t from = series::index_of(cases);
     const uint32_t saved_tail = tail_;
@@ -1532,15 +1553,24 @@ class Compiler {
     std::vector<std::pair<uint32_t, Cell>> blocks;
     for (uint32_t at = from; at < tail_; ++at)
       if (cells_[at].is(TYPE_BLOCK) && inlines(cells_[at])) blocks.emplace_back(at, cells_[at]);
+    const uint16_t keys = switch_keys(from);
     tail_ = saved_tail;
     cells_ = std::move(saved_cells);
-    if (blocks.empty() || blocks.size() >= UINT16_MAX || here() - end_at >= UINT16_MAX) return false;
+    const bool defaults = default_block.is(TYPE_BLOCK);
+    if ((blocks.empty() && !defaults) || blocks.size() >= UINT16_MAX - 1 || here() - end_at >= UINT16_MAX) {
+      if (keys != 0) {
+        plan_->switch_keys.resize(plan_->switches.back().first);
+        plan_->switches.pop_back();
+      }
+      return false;
+    }
+    if (defaults) blocks.emplace_back(default_at, default_block);
     Op& close = out_[end_at];
     close.code = Code::kSwitchEnd;
     close.select = {};
     close.select.native = low_word(native);
-    close.select.first = static_cast<uint16_t>(here() - end_at);
-    close.select.count = static_cast<uint16_t>(blocks.size());
+    close.select.keys = keys;
+    close.select.count = static_cast<uint16_t>(blocks.size() - (defaults ? 1 : 0));
     const size_t table = here();
     for (const auto& [at, block] : blocks) {
       Op entry = make(Code::kSwitchCase, at, block);
@@ -1551,6 +1581,44 @@ class Compiler {
       inline_block(blocks[k].second);
     }
     return true;
+  }
+
+  // The keys of the cases entered (cells_ from `from`): each value that is
+  // not a block and that a switch compares by its number or its text, with
+  // the block it chooses. Answers the Plan::switches entry + 1, or 0 when
+  // there are too many switches to count in a kSwitchEnd.
+  uint16_t switch_keys(uint32_t from) {
+    if (plan_->switches.size() >= UINT16_MAX - 1) return 0;
+    const uint32_t first = static_cast<uint32_t>(plan_->switch_keys.size());
+    for (uint32_t at = from; at < tail_; ++at) {
+      const Cell& cell = cells_[at];
+      if (cell.is(TYPE_BLOCK)) continue;
+      SwitchKey key{};
+      const TypeId type = cell.type();
+      if (natives_control::keyed_by_symbol(type)) {
+        key.kind = SwitchKey::kWord;
+        key.value = cell.data2 == 0 ? 0 : symbol::resolve(cell.data2);
+      } else if (type == TYPE_INTEGER) {
+        key.kind = SwitchKey::kInteger;
+        key.value = cell.data2;
+      } else if (natives_control::keyed_by_text(type)) {
+        key.kind = SwitchKey::kText;
+      } else {
+        continue;
+      }
+      key.type = static_cast<uint8_t>(type);
+      key.at = at;
+      key.block = natives_control::kNoBlock;
+      for (uint32_t b = at + 1; b < tail_; ++b) {
+        if (cells_[b].is(TYPE_BLOCK)) {
+          key.block = b;
+          break;
+        }
+      }
+      plan_->switch_keys.push_back(key);
+    }
+    plan_->switches.push_back({first, static_cast<uint32_t>(plan_->switch_keys.size()) - first});
+    return static_cast<uint16_t>(plan_->switches.size());
   }
 
   static bool is_case(const Cell& value) {

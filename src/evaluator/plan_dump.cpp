@@ -263,8 +263,9 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.choice.in_place != 0, "in-place");
       break;
     case Code::kSwitchEnd:
-      target(line, "table", at, op.select.first);
+      target(line, "table", at, 1);
       field(line, "cases", op.select.count);
+      if (op.select.keys != 0) field(line, "keys", op.select.keys - 1u);
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickCall:

@@ -25,6 +25,7 @@
 
 #include "datatypes/block.h"
 #include "datatypes/runtime_words.h"
+#include "datatypes/string.h"
 #include "datatypes/typeset.h"
 #include "datatypes/unset.h"
 #include "evaluator/interpreter_internal.h"
@@ -34,6 +35,7 @@
 #include "evaluator/truth.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
+#include "runtime/symbol_table.h"
 #include "runtime/upcalls.h"
 
 namespace kel::plan {
@@ -365,6 +367,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_end();
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
+  uint32_t keyed_choice(const SwitchKeys& keys, const Cell& value, const Cell& cases);
   [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
   [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
   [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);

@@ -55,11 +55,16 @@ bool float_syntax_check(const char* start, const char* end) {
   return state != kError && kFloatSyntax[state].accepts_end;
 }
 
-int32_t scan_integer_text(const uint8_t* text, uint32_t length, uint32_t unit, int32_t* error) {
+namespace {
+// scan_integer_text for texts of one unit size: each character read
+// straight from its unit, and the limit tested only once the magnitude
+// reaches it.
+template <uint32_t Unit>
+int32_t scan_integer_units(const uint8_t* text, uint32_t length, int32_t* error) {
   uint32_t i = 0;
   bool negative = false;
   if (length > 0) {
-    uint32_t first = unicode::get_char(text, unit);
+    const uint32_t first = unicode::get_char(text, Unit);
     if (first == '+' || first == '-') {
       negative = first == '-';
       i = 1;
@@ -71,17 +76,20 @@ int32_t scan_integer_text(const uint8_t* text, uint32_t length, uint32_t unit, i
   int64_t magnitude = 0;
   bool any_digit = false;
   for (; i < length; ++i) {
-    uint32_t c = unicode::get_char(text + static_cast<size_t>(i) * unit, unit);
-    if (c == '\'') continue;
-    if (c < '0' || c > '9') {
+    const uint32_t c = unicode::get_char(text + static_cast<size_t>(i) * Unit, Unit);
+    const uint32_t digit = c - '0';
+    if (digit > 9) [[unlikely]] {
+      if (c == '\'') continue;
       *error = kBadNumberText;
       return static_cast<int32_t>(negative ? -magnitude : magnitude);
     }
     any_digit = true;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > kLimit || (!negative && magnitude == kLimit)) {
-      *error = kNumberOverflow;
-      return 0;
+    magnitude = magnitude * 10 + digit;
+    if (magnitude >= kLimit) [[unlikely]] {
+      if (magnitude > kLimit || !negative) {
+        *error = kNumberOverflow;
+        return 0;
+      }
     }
   }
   if (!any_digit) {
@@ -89,6 +97,16 @@ int32_t scan_integer_text(const uint8_t* text, uint32_t length, uint32_t unit, i
     return 0;
   }
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+}  // namespace
+
+int32_t scan_integer_text(const uint8_t* text, uint32_t length, uint32_t unit, int32_t* error) {
+  switch (unit) {
+    case 1: return scan_integer_units<1>(text, length, error);
+    case 2: return scan_integer_units<2>(text, length, error);
+    case 4: return scan_integer_units<4>(text, length, error);
+    default: unicode::bad_unit();
+  }
 }
 
 double scan_float_text(const uint8_t* text, uint32_t length, uint32_t unit, int32_t* error,

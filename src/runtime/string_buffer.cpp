@@ -37,6 +37,15 @@ Cell* push_new(uint32_t capacity) {
   return rs_make_at(cell, capacity);
 }
 
+Cell* push_ascii(const char* bytes, uint32_t count) {
+  Cell* cell = stack::push_slot();
+  load_at(cell, count < 16 ? 16 : count, 1);
+  SeriesBuffer* buffer = memory::buffer_of(cell->data2);
+  std::memcpy(buffer->head_ptr(), bytes, count);
+  buffer->tail = buffer->offset + count;
+  return cell;
+}
+
 void concatenate_literal(Cell* s, const char* text) {
   concatenate_literal_part(s, text, static_cast<uint32_t>(std::strlen(text)));
 }

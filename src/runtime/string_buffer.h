@@ -41,6 +41,10 @@ Cell* rs_make_at(Cell* cell, uint32_t capacity);
 Cell* load_at(Cell* cell, uint32_t length, uint32_t unit);
 // A new empty string pushed on the evaluation stack.
 Cell* push_new(uint32_t capacity);
+// A new string! of the count ASCII bytes given, pushed on the stack, with
+// the room push_new(16) would give when they fit in it: the string a form
+// into a fresh buffer would make, in one step.
+Cell* push_ascii(const char* bytes, uint32_t count);
 
 // Appends each byte of a NUL-terminated text as a code point.
 void concatenate_literal(Cell* s, const char* text);
