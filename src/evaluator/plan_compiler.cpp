@@ -1370,6 +1370,35 @@ class Compiler {
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }
 
+  // Whether an argument quick_argument takes, from start, ends where the
+  // runner finds its end without reading its instructions: after a simple
+  // value, or at the jump of the instruction it starts with (a kQuick, a
+  // path, a paren, a pick), past a kCheckNext.
+  bool argument_ends_here(size_t start) const {
+    size_t after = simple_value(out_[start]) ? start + 1 : start + out_[start].jump;
+    if (after < here() && out_[after].code == Code::kCheckNext) ++after;
+    return after == here();
+  }
+
+  // Whether each literal argument of a loop's call (a kValue between its
+  // kLoopBegin at begin and its kLoopEnd) is of a type its native takes
+  // there: the runner's begin_loop_at_once takes them without a check
+  // while the loop's word holds that native.
+  bool literals_fit(const Cell& native, size_t begin) const {
+    const NodeId cache = interpreter::argument_cache(native);
+    uint32_t position = 0;
+    for (size_t at = begin + 1; at < here() && out_[at].code != Code::kLoopEnd; ++at) {
+      if (out_[at].code == Code::kArgument) {
+        const size_t value = out_[at - 1].code == Code::kCheckNext ? at - 2 : at - 1;
+        if (out_[value].code == Code::kValue &&
+            (position >= tail_of(cache) || !typeset_has(cells_of(cache)[position], out_[value].cell.type())))
+          return false;
+        ++position;
+      }
+    }
+    return true;
+  }
+
   // The loops whose blocks the runner runs itself.
   static Loop loop_of(const Cell& value) {
     if (!value.is(TYPE_NATIVE)) return Loop{};
@@ -1418,6 +1447,9 @@ class Compiler {
     uint32_t next = index + 1;
     uint16_t position = 0;
     Op check = make(Code::kArgument, next, name);
+    // Whether every argument is worked out in registers (loop.at_once):
+    // the word and blocks are literals; the count or series must be.
+    bool at_once = true;
     if (kind == Loop::kRepeat) {
       if (next >= tail_ || !cells_[next].is(TYPE_WORD)) return 0;
       emit(make(Code::kValue, next, cells_[next]));
@@ -1437,7 +1469,9 @@ class Compiler {
     }
     if (kind == Loop::kRepeat || kind == Loop::kLoop || kind == Loop::kForeach) {
       if (next >= tail_) return give_up();
+      const size_t start = here();
       next = expression(next);
+      at_once = quick_argument(start) && argument_ends_here(start);
       check.index = next;
       check.argument.position = position++;
       emit(check);
@@ -1455,6 +1489,7 @@ class Compiler {
       ++next;
     }
     out_[at].end = next;
+    out_[at].loop.at_once = at_once && literals_fit(native, at) ? 1 : 0;
     Op close = make(Code::kLoopEnd, index, name);
     close.loop.kind = kind;
     close.end = next;
