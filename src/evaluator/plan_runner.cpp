@@ -780,7 +780,7 @@ void Machine::step_loop(const Op* pc) {
           }
           // foreach's next step taken in place (walk_on's commonest case;
           // the plan stands: its body just ended).
-          if (record->loop_kind == Loop::kForeach && walk_step(*record) == Walked::kValue) [[likely]] {
+          if (record->loop_kind == Loop::kForeach && walk_step(*record, globals_) == Walked::kValue) [[likely]] {
             pc = next_round(record);
             NEXT;
           }
