@@ -1380,23 +1380,26 @@ class Compiler {
     return after == here();
   }
 
-  // Whether each literal argument of a loop's call (a kValue between its
-  // kLoopBegin at begin and its kLoopEnd) is of a type its native takes
+  // Whether each literal argument of a loop's call (a kValue, its
+  // kArgument after it, past a kCheckNext) is of a type its native takes
   // there: the runner's begin_loop_at_once takes them without a check
-  // while the loop's word holds that native.
-  bool literals_fit(const Cell& native, size_t begin) const {
+  // while the loop's word holds that native. The arguments are walked from
+  // the kLoopBegin at begin as the runner walks them (the others each end
+  // where argument_ends_here found).
+  bool literals_fit(const Cell& native, size_t begin, uint32_t arity) const {
     const NodeId cache = interpreter::argument_cache(native);
-    uint32_t position = 0;
-    for (size_t at = begin + 1; at < here() && out_[at].code != Code::kLoopEnd; ++at) {
-      if (out_[at].code == Code::kArgument) {
-        const size_t value = out_[at - 1].code == Code::kCheckNext ? at - 2 : at - 1;
-        if (out_[value].code == Code::kValue &&
-            (position >= tail_of(cache) || !typeset_has(cells_of(cache)[position], out_[value].cell.type())))
-          return false;
-        ++position;
-      }
+    size_t at = begin + 1;
+    for (uint32_t position = 0; position < arity; ++position) {
+      const Op& value = out_[at];
+      if (value.code == Code::kValue &&
+          (position >= tail_of(cache) || !typeset_has(cells_of(cache)[position], value.cell.type())))
+        return false;
+      at = simple_value(value) ? at + 1 : at + value.jump;
+      if (at < here() && out_[at].code == Code::kCheckNext) ++at;
+      if (at >= here() || out_[at].code != Code::kArgument) return false;
+      ++at;
     }
-    return true;
+    return at < here() && out_[at].code == Code::kLoopEnd;
   }
 
   // The loops whose blocks the runner runs itself.
@@ -1489,11 +1492,11 @@ class Compiler {
       ++next;
     }
     out_[at].end = next;
-    out_[at].loop.at_once = at_once && literals_fit(native, at) ? 1 : 0;
     Op close = make(Code::kLoopEnd, index, name);
     close.loop.kind = kind;
     close.end = next;
     const size_t end_at = emit(close);
+    out_[at].loop.at_once = at_once && literals_fit(native, at, position) ? 1 : 0;
     inline_block(blocks[0]);
     if (count == 2) {
       if (here() - end_at > UINT16_MAX) return give_up();
