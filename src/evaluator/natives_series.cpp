@@ -208,7 +208,7 @@ void remove_group(const Walk& walk, const Cell* group_size) {
 // on), the plan takes the rest of the walk (plan::finish_loop).
 void walk_steps(const Walk& walk, const LoopFrame& loop, const Cell& body, bool hands_over) {
   for (uint32_t steps = 0;; ++steps) {
-    if (hands_over && steps >= 2 && !walk.iterator->is(TYPE_MAP)) {
+    if (hands_over && steps >= 2) {
       if (const plan::Plan* body_plan = plan::loop_plan(body, nullptr)) {
         plan::finish_loop(body_plan, plan::Loop::kForeach, loop.frame(), loop.first(), walk.group, 0, 0);
         return;

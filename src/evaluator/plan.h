@@ -408,7 +408,15 @@ struct Op {
     struct {
       Identity native;  // kLoopBegin: the native its word held (low_word)
       Loop kind;
-      uint16_t body;    // kLoopEnd of while: its body's first instruction (an offset)
+      union {
+        uint16_t body;  // kLoopEnd of while: its body's first instruction (an offset)
+        // kLoopBegin: 1 when every argument is one quick_value works out
+        // (a simple value, a kQuick or kComputed expression, a path or a
+        // pick read in place), each followed at once by its kArgument
+        // (past a kCheckNext): the loop may begin with its arguments
+        // worked out in registers (plan_loops.inc: begin_loop_at_once).
+        uint16_t at_once;
+      };
     } loop;
     // kQuickBranch: its call's kCallEnd, and the kValue of each branch's
     // block (offsets; second_value 0 when there is none).

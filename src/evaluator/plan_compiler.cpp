@@ -1431,6 +1431,38 @@ class Compiler {
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }
 
+  // Whether an argument quick_argument takes, from start, ends where the
+  // runner finds its end without reading its instructions: after a simple
+  // value, or at the jump of the instruction it starts with (a kQuick, a
+  // path, a paren, a pick), past a kCheckNext.
+  bool argument_ends_here(size_t start) const {
+    size_t after = simple_value(out_[start]) ? start + 1 : start + out_[start].jump;
+    if (after < here() && out_[after].code == Code::kCheckNext) ++after;
+    return after == here();
+  }
+
+  // Whether each literal argument of a loop's call (a kValue, its
+  // kArgument after it, past a kCheckNext) is of a type its native takes
+  // there: the runner's begin_loop_at_once takes them without a check
+  // while the loop's word holds that native. The arguments are walked from
+  // the kLoopBegin at begin as the runner walks them (the others each end
+  // where argument_ends_here found).
+  bool literals_fit(const Cell& native, size_t begin, uint32_t arity) const {
+    const NodeId cache = interpreter::argument_cache(native);
+    size_t at = begin + 1;
+    for (uint32_t position = 0; position < arity; ++position) {
+      const Op& value = out_[at];
+      if (value.code == Code::kValue &&
+          (position >= tail_of(cache) || !typeset_has(cells_of(cache)[position], value.cell.type())))
+        return false;
+      at = simple_value(value) ? at + 1 : at + value.jump;
+      if (at < here() && out_[at].code == Code::kCheckNext) ++at;
+      if (at >= here() || out_[at].code != Code::kArgument) return false;
+      ++at;
+    }
+    return at < here() && out_[at].code == Code::kLoopEnd;
+  }
+
   // The loops whose blocks the runner runs itself.
   static Loop loop_of(const Cell& value) {
     if (!value.is(TYPE_NATIVE)) return Loop{};
@@ -1479,6 +1511,9 @@ class Compiler {
     uint32_t next = index + 1;
     uint16_t position = 0;
     Op check = make(Code::kArgument, next, name);
+    // Whether every argument is worked out in registers (loop.at_once):
+    // the word and blocks are literals; the count or series must be.
+    bool at_once = true;
     if (kind == Loop::kRepeat) {
       if (next >= tail_ || !cells_[next].is(TYPE_WORD)) return 0;
       emit(make(Code::kValue, next, cells_[next]));
@@ -1498,7 +1533,9 @@ class Compiler {
     }
     if (kind == Loop::kRepeat || kind == Loop::kLoop || kind == Loop::kForeach) {
       if (next >= tail_) return give_up();
+      const size_t start = here();
       next = expression(next);
+      at_once = quick_argument(start) && argument_ends_here(start);
       check.index = next;
       check.argument.position = position++;
       emit(check);
@@ -1520,6 +1557,7 @@ class Compiler {
     close.loop.kind = kind;
     close.end = next;
     const size_t end_at = emit(close);
+    out_[at].loop.at_once = at_once && literals_fit(native, at, position) ? 1 : 0;
     inline_block(blocks[0]);
     if (count == 2) {
       if (here() - end_at > UINT16_MAX) return give_up();

@@ -215,6 +215,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kLoopBegin:
       word(line, "loop", loop_name(op.loop.kind));
       word(line, "word", access_name(op.access));
+      flag(line, op.loop.at_once != 0, "at-once");
       break;
     case Code::kLoopEnd:
       if (op.loop.body != 0) target(line, "body", at, op.loop.body);

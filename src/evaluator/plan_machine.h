@@ -458,6 +458,7 @@ class Machine {
   const Op* finish_reduce(uint32_t index, bool under_way);
   const Op* close_reduce(const Cell& made);
   const Op* start_loop(const Op* pc, Record* call);
+  [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
@@ -472,8 +473,8 @@ class Machine {
              record.kind == Kind::kCase || record.kind == Kind::kChoice)
       restore_block(record);
   }
-  const Op* start_iteration(Record* loop);
-  const Op* next_iteration(Record* loop);
+  [[gnu::always_inline]] inline const Op* start_iteration(Record* loop);
+  [[gnu::always_inline]] inline const Op* next_iteration(Record* loop);
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
@@ -490,7 +491,7 @@ class Machine {
     context_.locals = loop.plans[to].locals;
     context_.epoch = loop.plans[to].epoch;
   }
-  const Op* first_walk_step(Record* loop);
+  [[gnu::always_inline]] inline const Op* first_walk_step(Record* loop);
   const Op* walk_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
   // its record on top, the plan seen to stand): the next block to run, the

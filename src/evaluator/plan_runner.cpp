@@ -531,29 +531,15 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
 
 // kLoopBegin: repeat or loop begins as a call of its native (kLoopEnd starts it).
 [[gnu::always_inline]] inline const Op* Machine::step_loop_begin(const Op* pc) {
+  if (pc->loop.at_once) {
+    if (const Op* next = begin_loop_at_once(pc)) return next;
+  }
   const Cell* found = pc->access == Access::kGlobal ? globals_ + pc->word_slot : lookup(pc->cell);
   if (!(found->is(TYPE_NATIVE) && low_word(*found) == pc->loop.native)) {
     pc = fall_back(pc->index);  // no longer that loop: the interpreter takes the call
     return pc;
   }
-  Cell* slot = stack::top;
-  stack::push(*found);
-  const CalleeShape& shape = callee_shape(*slot);  // a native's cache is built once, with it
-  Record* record = push_record(Kind::kCall, pc, slot);
-  record->callee_kind = Callee::kNative;
-  record->arity = static_cast<uint16_t>(pc->loop.kind == Loop::kRepeat || pc->loop.kind == Loop::kForeach ? 3
-                                        : pc->loop.kind == Loop::kUntil || pc->loop.kind == Loop::kForever ? 1
-                                                                                                           : 2);
-  record->checked = 0;
-  record->cache = shape.cache;
-  record->shape = shape.flags;
-  record->count = shape.count;
-  record->types = shape.entry_bits[0];
-  record->name = pc->cell;
-  record->position = pc->index + 1;
-  record->end = pc->end;
-  record->resume = pc + pc->jump;
-  stack::mark(&pc->cell, stack::kInterp);
+  open_loop_call(pc, *found);
   ++pc;
   return pc;
 }
@@ -799,7 +785,7 @@ void Machine::step_loop(const Op* pc) {
           }
           // foreach's next step taken in place (walk_on's commonest case;
           // the plan stands: its body just ended).
-          if (record->loop_kind == Loop::kForeach && walk_step(*record) == Walked::kValue) [[likely]] {
+          if (record->loop_kind == Loop::kForeach && walk_step(*record, globals_) == Walked::kValue) [[likely]] {
             pc = next_round(record);
             NEXT;
           }
