@@ -66,7 +66,7 @@ void forget_prepared_calls();
 // eval_block's body (below), for the call paths to inline.
 void run_block(const Cell& block, bool chain);
 // run_block_here's body (below), for the call paths to inline.
-void block_here(const Cell& block);
+void block_here(const Cell& block, bool function_body = false);
 
 // The word of the argument at a cache index, for error messages.
 Cell argument_word(const Cell& callee, uint32_t index) {
@@ -612,7 +612,7 @@ namespace {
     // The body runs in the function's frame; its value becomes the call's.
     caught = exits::catch_exits(exits::kReturn, [&]() __attribute__((always_inline)) {
       Cell* first = stack::top;
-      block_here(body);
+      block_here(body, true);
       if (!exiting()) *stack::arguments() = *first;
     });
   } else {
@@ -1093,9 +1093,11 @@ void run_block_of_other_kind(const Cell& block, bool chain, bool library);
 // none: a tracer's or handler's empty body would otherwise add one per
 // event; a loop over an empty body takes its own (eval_block_in_frame).
 // A block that has a plan runs it while nothing is traced (plan.h); an
-// empty block, which has nothing to plan, gives unset at once.
+// empty block, which has nothing to plan, gives unset at once. A function's
+// whole body (function_body, run in its frame) has its plan end the run at
+// once on a return that leaves the function (plan::run_function_body).
 [[gnu::always_inline]] inline void run_expressions(const Cell& block, NodeId node, uint32_t index,
-                                                   stack::Frame* frame, Cell* first) {
+                                                   stack::Frame* frame, Cell* first, bool function_body = false) {
   if (index >= tail_of(node)) {
     put(first, unset::value);
     if (trace::active()) trace::fire(trace::kExit, &block, tail_of(node), first, nullptr);
@@ -1103,7 +1105,8 @@ void run_block_of_other_kind(const Cell& block, bool chain, bool library);
   }
   if (!trace::active()) {
     if (const plan::Plan* plan = plan::of(node, index)) {
-      plan::run(plan, block, frame, first);
+      if (function_body) plan::run_function_body(plan, block, frame, first);
+      else plan::run(plan, block, frame, first);
       return;
     }
   }
@@ -1166,7 +1169,7 @@ namespace {
 }  // namespace
 
 namespace {
-[[gnu::always_inline]] inline void block_here(const Cell& block) {
+[[gnu::always_inline]] inline void block_here(const Cell& block, bool function_body) {
   NodeId node = series::node_of(block);
   bool library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
   if (library != library_code || trace::active()) {
@@ -1179,7 +1182,7 @@ namespace {
   stack::Frame* frame = stack::current_frame();
   if (!library) stack::set_position(frame, block.type() | (block.new_line() ? stack::kCodeNewLine : 0), node, index);
   Cell* first = stack::top;
-  run_expressions(block, node, index, frame, first);
+  run_expressions(block, node, index, frame, first, function_body);
   if (exiting()) return;
   stack::top = first + 1;
 }
@@ -1521,7 +1524,7 @@ inline bool same_cell(const Cell& a, const Cell& b) {
     stack::Frame* frame = stack::current_frame();
     stack::set_position(frame, code_type(body), node, index);
     Cell* first = stack::top;
-    plan::run(plan, body, frame, first);
+    plan::run_function_body(plan, body, frame, first);
     if (exiting()) return;
     stack::top = first + 1;
     *stack::arguments() = *first;

@@ -792,6 +792,13 @@ bool stands(NodeId node, uint64_t serial);
 // expressions: each into first, the frame's code index following them.
 void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first);
 
+// run for a block that is the whole body of the function whose frame is
+// frame (its return target), run from C++ (a function called the general
+// way, or by a native): a return or exit leaving that function from the
+// body's own constructs ends the run at once, its value in first and no
+// exit pending, as the body's end would.
+void run_function_body(const Plan* plan, const Cell& body, stack::Frame* frame, Cell* first);
+
 // The plan of a loop's body when the loop can hand its iterations to it
 // (finish_loop): it stands, the body is the kind of code (library or user)
 // that runs now, nothing is traced, and repeat's counter word is stored in

@@ -383,6 +383,7 @@ class Machine {
   [[gnu::noinline]] const Op* fall_back_choice(uint32_t index);
   const Op* leave_for_exit();
   [[gnu::noinline]] const Op* return_at_once(const Cell* value);
+  [[gnu::noinline]] const Op* return_from_run(const Cell* value);
   [[gnu::noinline]] const Op* quick_return(const Cell* value);
   [[gnu::noinline]] const Op* call_return(const Record* call);
   [[gnu::noinline]] const Op* branch_return(const Op* pc, bool taken);
@@ -614,6 +615,9 @@ class Machine {
     run(statement);
   }
   bool single_ = false;
+  // The run's block is the whole body of the function whose frame it runs
+  // in (run_function_body): a return leaving that function ends the run.
+  bool function_run_ = false;
   const Op* first_statement_ = nullptr;
   uint32_t end_ = 0;
   // The expressions run one after another as reduce runs them
