@@ -608,6 +608,19 @@ Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_
     result.data1 = 0;
     return stack::set_result(result);
   }
+  // The same for one value inserted at the block's index (clamped to its
+  // tail): the result just past it.
+  if (!at_tail && !owned && part < 0 && dup < 0 && !series->is(TYPE_HASH) &&
+      (only >= 0 || !series::is_block_kind(value->type()))) {
+    Cell item = *value;
+    Cell result = *series;
+    const uint32_t position = clamped_index(series);
+    series->data1 = position;
+    SeriesBuffer* b = series::open_gap(series, position, 1, false);
+    b->cells()[position] = item;
+    result.data1 = position + 1;
+    return stack::set_result(result);
+  }
   int64_t count = dup_count(dup);
   int64_t limit = insertion_part(part, value);
   uint32_t position = at_tail ? length_from_head(series) : clamped_index(series);

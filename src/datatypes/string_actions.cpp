@@ -22,6 +22,7 @@
 #include <iterator>
 #include <vector>
 
+#include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
@@ -666,6 +667,49 @@ uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, 
 }
 
 namespace {
+// Characters that fit the target's unit written at its tail in place, as
+// put_text would write them from a carrier string of the same characters:
+// the target needs no widening for them, so only room is made.
+// (Nobody watches the target: there is nobody to tell.)
+[[gnu::always_inline]] inline Cell* append_in_place(Cell* series, SeriesBuffer* target, const uint32_t* code_points,
+                                                    uint32_t count) {
+  const uint32_t unit = target->unit();
+  const uint32_t used = target->used();
+  target = detail::reserve(target, uint64_t{count} * unit);
+  uint8_t* at = target->head_ptr() + used;
+  for (uint32_t i = 0; i < count; ++i) unicode::put_char(at + i * unit, unit, code_points[i]);
+  target->tail += count * unit;
+  Cell result = *series;
+  result.data1 = 0;
+  return set_result(result);
+}
+
+// A char or an integer appended whole to a string nobody watches, written
+// at its tail at once (the char when the string's unit holds it, as the
+// carrier insert_value would widen it to does): what insert_value writes,
+// without the carrier string an integer's form would take. Null when the
+// value is not one of those.
+[[gnu::noinline]] Cell* append_scalar(Cell* series, const Cell* value) {
+  SeriesBuffer* target = buffer_of(series);
+  const uint32_t unit = target->unit();
+  if (unit != 1 && unit != 2 && unit != 4) return nullptr;
+  if (value->is(TYPE_CHAR)) {
+    const uint32_t code_point = value->data2;
+    const uint32_t carrier_unit = code_point <= 0x7F ? 1 : code_point <= 0xFFFF ? 2 : 4;
+    if (carrier_unit > unit) return nullptr;
+    return append_in_place(series, target, &code_point, 1);
+  }
+  if (value->is(TYPE_INTEGER)) {
+    // (integer!'s form writes just these ASCII characters.)
+    const integer::SignedText text = integer::form_signed(value->int_at2());
+    uint32_t code_points[sizeof text.text];
+    const uint32_t count = static_cast<uint32_t>(text.length);
+    for (uint32_t i = 0; i < count; ++i) code_points[i] = static_cast<uint8_t>(text.text[i]);
+    return append_in_place(series, target, code_points, count);
+  }
+  return nullptr;
+}
+
 // append and insert: the owner hears of the characters the value gives now;
 // the text and the position (the live tail for append, the index clamped to
 // it for insert) are then taken afresh.
@@ -694,6 +738,9 @@ Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_t
       return set_result(result);
     }
   }
+  if (at_tail && part < 0 && dup < 0 && (value->is(TYPE_CHAR) || value->is(TYPE_INTEGER)) &&
+      !ownership::series_owned(*series))
+    if (Cell* result = append_scalar(series, value)) return result;
   clamp_index(series);
   uint32_t after;
   if (!ownership::series_owned(*series)) {

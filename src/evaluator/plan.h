@@ -508,8 +508,11 @@ struct alignas(64) CallSite {
   // the body's position (none for the library's code).
   stack::Frame frame{};
   // A function whose body is compiled to C++ and that carries no trace
-  // marker: that body's index in the library's table, else -1.
+  // marker: that body's index in the library's table; a native or action
+  // a quick call runs at once on its frame (no leaf to ask, neither pick,
+  // poke nor reduce): kPlainNative; else -1.
   int32_t compiled = -1;
+  static constexpr int32_t kPlainNative = -2;
   // A native or action that may answer a plain call by its leaf, with no
   // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
   // kActionLeaves (the leaf of its first argument's type, if any),
