@@ -827,8 +827,11 @@ bool quick_expression(const Cell& block, uint32_t index, Cell* value, uint32_t* 
 // how many ran, *after the index after the last; they are all of the
 // block's unless one ended elsewhere than compiled or the stacks ran short
 // of room, and the caller goes on from there. An exit may be pending: the
-// stacks are then the exit's.
-uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after);
+// stacks are then the exit's. from_head: the caller ran the block's
+// expressions before index (plain values) in the same run, which is then
+// counted toward the block's plan here.
+uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after,
+                         bool from_head);
 
 // repeat, loop, foreach, until or forever (kind) run by a native whose
 // body has a plan that stands (loop_plan): the native has opened its loop
