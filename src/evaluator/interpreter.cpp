@@ -778,12 +778,39 @@ bool store_in_block(const Cell& set_path, Cell* value) {
   block::poke_path_step(parent, key, value);
   return true;
 }
+
+// A set-path of a word and a field of the object it holds (`c/failed: n`,
+// `acct/balance: x`), the commonest way to change an object from outside,
+// stored as the object's path step stores it (object::set_field) without
+// the walk that keeps every level on the stack. Taken only for an object!
+// that hears no changes and has the field: the store then neither raises
+// nor runs code. False, having done nothing, for any other set-path, which
+// the walk stores or raises on as it always did.
+bool store_in_object(const Cell& set_path, const Cell& value) {
+  const NodeId node = series::node_of(set_path);
+  const uint32_t at = series::index_of(set_path);
+  if (tail_of(node) != at + 2 || value.is(TYPE_UNSET)) return false;
+  const Cell* cells = cells_of(node);
+  if (!cells[at].is(TYPE_WORD) || !cells[at + 1].is(TYPE_WORD)) return false;
+  const Cell object = *lookup(cells[at]);
+  if (!object.is(TYPE_OBJECT) || object::handlers_of(object) != 0) return false;
+  const Cell key = cells_of(node)[at + 1];
+  const NodeId context = object::context_of(object);
+  int32_t index = word::index_of(key);
+  if (word::context_of(key) != context || index < 0) {
+    if (index < 0 && word::symbol_of(key) == runtime_words::self) return false;
+    index = object::find_field_index(context, word::symbol_of(key));
+    if (index < 0) return false;
+  }
+  object::set_field(object, static_cast<uint32_t>(index), key, value);
+  return true;
+}
 }  // namespace
 
 uint32_t internal::assign_path(const Cell& set_path, const Cell& code, uint32_t index, uint32_t end, Cell* slot) {
   Cell result = *slot;
   if (trace::active()) trace::fire(trace::kSet, &code, index, &result, &set_path);
-  else if (store_in_map(set_path, result) || store_in_block(set_path, &result)) {
+  else if (store_in_map(set_path, result) || store_in_object(set_path, result) || store_in_block(set_path, &result)) {
     if (exiting()) return index;
     stack::unwind();
     put(slot, result);
@@ -1292,6 +1319,10 @@ uint32_t eval_stacked(const Cell& block, uint32_t index, Cell* values, uint32_t*
   // Plain values pushed at once, as eval_next pushes them; from the first
   // other expression on, the block's plan runs the rest.
   const NodeId node = series::node_of(block);
+  // Plain values pushed from the block's head are its first expressions:
+  // the run the plan goes on with is counted as a run of the block, so that
+  // a block that begins with one (`rejoin ["total: " n]`) gets its plan.
+  const bool from_head = index == series::index_of(block);
   uint32_t count = 0;
   for (;;) {
     if (index >= tail_of(node)) {
@@ -1305,7 +1336,7 @@ uint32_t eval_stacked(const Cell& block, uint32_t index, Cell* values, uint32_t*
     ++index;
   }
   stack::top = values + count;
-  return count + plan::run_expressions(block, index, body_word, values + count, after);
+  return count + plan::run_expressions(block, index, body_word, values + count, after, from_head);
 }
 
 // --- Paths -----------------------------------------------------------------------------

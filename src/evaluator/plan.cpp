@@ -61,6 +61,15 @@ std::vector<NodeId> entries;
 uint64_t next_serial = 1;
 uint64_t compiled_count = 0;
 
+// A block made again for its values (remake_for_values) this many times
+// keeps its plan from then on: its words hold values of kinds that parse
+// it otherwise from run to run.
+constexpr uint32_t kMaxRemakes = 3;
+
+// Plans replaced by remake_for_values while runs of them were under way,
+// by node: freed with their block (sweep).
+std::unordered_map<NodeId, std::vector<Plan*>> replaced;
+
 #if defined(KEL_SANITIZE)
 // The leak checker cannot see the plans through the table, which lies
 // outside the heap it scans: they are freed at exit (a normal run leaves
@@ -69,6 +78,8 @@ struct FreePlansAtExit {
   ~FreePlansAtExit() {
     for (const NodeId node : entries)
       if (table[node] > kLastTag) delete reinterpret_cast<Plan*>(table[node]);
+    for (auto& [node, plans] : replaced)
+      for (Plan* plan : plans) delete plan;
   }
 } free_plans_at_exit;
 #endif
@@ -175,6 +186,10 @@ void sweep() {
       continue;
     }
     const uintptr_t held = table[node];
+    if (const auto found = replaced.find(node); found != replaced.end()) {
+      for (Plan* plan : found->second) delete plan;
+      replaced.erase(found);
+    }
     if (held > kLastTag) {
       delete_plan(reinterpret_cast<Plan*>(held));
       // A plan running when its block is freed (a paren its own code took
@@ -245,7 +260,7 @@ bool take_moved_words(const memory::MovedBlock* blocks, size_t count, NodeId fro
   const Coverage& coverage = coverage_of(blocks, count);
   if (!coverage.covered) return false;
   for (const Plan* plan : coverage.plans)
-    if (plan->epoch != memory::code_epoch || plan->reparse || plan->local_context == from ||
+    if (plan->epoch != memory::code_epoch || plan->local_context == from ||
         plan->local_context == to)
       return false;
   for (Plan* plan : coverage.plans) detail::move_words(plan, from, to);
@@ -258,7 +273,6 @@ bool take_moved_words(const memory::MovedBlock* blocks, size_t count, NodeId fro
 // epoch, or its cells still hold (it is then checked at this epoch).
 bool detail::holds(Plan* plan) {
   if (plan->epoch == memory::code_epoch) return true;
-  if (plan->reparse) return false;
   NodeId from = 0;
   NodeId to = 0;
   switch (changes_since(plan, &from, &to)) {
@@ -277,6 +291,33 @@ bool detail::holds(Plan* plan) {
   if (!covers_hold(plan) && !rebind(plan)) return false;
   arm(plan);
   return true;
+}
+
+void detail::remake_for_values(const Plan* running) {
+  Plan* old = const_cast<Plan*>(running);
+  const NodeId node = old->node;
+  if (disabled || table[node] != reinterpret_cast<uintptr_t>(old) || ++old->parsed_otherwise < 2) return;
+  std::vector<Plan*>& kept = replaced[node];
+  if (kept.size() >= kMaxRemakes || old->compilations >= kMaxCompilations) return;
+  Plan* plan = new Plan();
+  plan->compilations = old->compilations + 1;
+  plan->serial = next_serial++;
+  plan->node = node;
+  plan->start = old->start;
+  plan->library = old->library;
+  // Runs of the old plan under way see the epoch move and leave it.
+  ++memory::code_epoch;
+  if (!compile(node, old->start, plan)) {
+    delete plan;
+    return;
+  }
+  delist(old);
+  kept.push_back(old);
+  ++compiled_count;
+  table[node] = reinterpret_cast<uintptr_t>(plan);
+  enlist(plan);
+  arm(plan);
+  if (dumping) print_dump(plan);
 }
 
 // The plan of a block that has none standing: made when the block runs for

@@ -669,7 +669,10 @@ struct Plan {
   // body's condition that is a call, whose arguments go past them.
   uint32_t frame_cells = 0;
   bool library;         // the block is the library's own code
-  bool reparse = false;  // a step ended elsewhere than compiled: made again at the next run
+  // Runs in which one of its steps ended elsewhere than compiled while it
+  // stood (remake_for_values): the values its words held when it was made
+  // parsed its cells otherwise than those they hold as it runs.
+  uint32_t parsed_otherwise = 0;
   // The block is one conditional (kQuickBranch or kCallBranch at code[1])
   // and nothing else, or begins with a guard (quick_body::kGuard), whose
   // condition reads only literals, global words and the words of
@@ -755,6 +758,16 @@ bool rebind(Plan* plan);
 // the words from `from` to `to`; false (nothing changed) when either is
 // the global context or the plan's local one.
 bool move_words(Plan* plan, NodeId from, NodeId to);
+// A standing plan, under way, one of whose steps ended elsewhere than it
+// was compiled to end (a path whose head a function's body sets before it
+// calls its method, `p: find-product item ... p/in-stock? qty`, compiled
+// when the head held none): after it did so in a second run, the block is
+// compiled again from the values its words hold now, as the run goes on.
+// The old plan is kept, no longer the block's, until its block is freed,
+// since runs of it under way still read their records' instructions; the
+// epoch moves, so that they leave it at their next look. Nothing is done
+// once the block was compiled kMaxRemakes times.
+void remake_for_values(const Plan* plan);
 }  // namespace detail
 
 // The plan of a block run from index, when it has one that stands (or is
@@ -837,8 +850,11 @@ bool quick_expression(const Cell& block, uint32_t index, Cell* value, uint32_t* 
 // how many ran, *after the index after the last; they are all of the
 // block's unless one ended elsewhere than compiled or the stacks ran short
 // of room, and the caller goes on from there. An exit may be pending: the
-// stacks are then the exit's.
-uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after);
+// stacks are then the exit's. from_head: the caller ran the block's
+// expressions before index (plain values) in the same run, which is then
+// counted toward the block's plan here.
+uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after,
+                         bool from_head);
 
 // repeat, loop, foreach, until or forever (kind) run by a native whose
 // body has a plan that stands (loop_plan): the native has opened its loop
