@@ -296,20 +296,30 @@ namespace {
   return memory::buffer_of(context.node)->cells()[index];
 }
 
-// An op made from a native with a leaf (natives.h) on two values that are
-// not both integers: the leaf's answer in result, when it gives one. The
-// leaf is asked only for plain values its native's arguments take, and
-// only while nothing is traced (a call the tracer would report), with the
-// native's interface already in the callee shapes' memo (reading it
-// afresh may allocate): the native's entry would give the same answer and
-// could neither raise nor run code, so nothing would see the frame the
-// operator's call would open.
+// An op made from a native with a leaf (natives.h), or from a library
+// function compiled to C++ with one (//'s modulo, compiled.h), on two
+// values that are not both integers (a native's) or any two values (a
+// function's): the leaf's answer in result, when it gives one. The leaf is
+// asked only for plain values its callee's arguments take, and only while
+// nothing is traced (a call the tracer would report), with the callee's
+// interface already in the callee shapes' memo (reading it afresh may
+// allocate; the general call fills it): the call would give the same
+// answer and could neither raise nor run code, so nothing would see the
+// frame the operator's call would open.
 [[gnu::noinline]] bool operator_leaf(const Cell& operation, const Cell& left, const Cell& right, Cell* result) {
-  if (native::op_source_type(operation) != TYPE_NATIVE || trace::active() || !plain(left) || !plain(right))
+  const TypeId source = native::op_source_type(operation);
+  if ((source != TYPE_NATIVE && source != TYPE_FUNCTION) || trace::active() || !plain(left) || !plain(right))
     return false;
-  const natives::Leaf leaf = natives::leaf(native::number_of(operation));
+  const Cell function = operator_function(operation);
+  upcalls::CompiledLeaf leaf;
+  if (source == TYPE_NATIVE) {
+    leaf = natives::leaf(native::number_of(operation));
+  } else {
+    const Cell& code = memory::buffer_of(function::info_node(function))->cells()[function::kInfoCode];
+    leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
+  }
   if (leaf == nullptr) return false;
-  const NodeId info = function::info_node(operator_function(operation));
+  const NodeId info = function::info_node(function);
   const CalleeShape& shape = callee_shapes[info % kCalleeShapes];
   const uint32_t left_header = shape.entry_headers[0];
   const uint32_t right_header = shape.entry_headers[1];

@@ -183,7 +183,12 @@ bool is_attached_function(const Cell& value, const char* name) {
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
 upcalls::CompiledLeaf leaf(int32_t index) {
-  return index >= 0 && index < kCount && kBodies[index].body == empty ? empty_leaf : nullptr;
+  if (index < 0 || index >= kCount) return nullptr;
+  const Body body = kBodies[index].body;
+  return body == empty ? empty_leaf
+         : body == math_compiled::mod ? math_compiled::mod_leaf
+         : body == math_compiled::modulo ? math_compiled::modulo_leaf
+                                          : nullptr;
 }
 
 void attach() {

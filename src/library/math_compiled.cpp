@@ -24,7 +24,12 @@ bool fits(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 //   if r < 0 [r: r + b]
 //   a: absolute a
 //   either all [a + r = (a + b) r + r - b > 0] [r - b] [r]
-// Empty when a step would raise or leave the integers.
+// Empty when a step would raise, or when the value it answers would leave
+// the integers (Kel's integer arithmetic then gives a float). The sums the
+// body only compares may leave them: worked out as floats, they stay
+// whole numbers far below 2^53, which compare as exactly as the 64-bit
+// sums here (near-equality's tolerance is a few units in the last place,
+// far below 1 at these magnitudes).
 std::optional<int64_t> integer_mod(int64_t a, int64_t b) {
   if (b == 0 || (a == INT32_MIN && b == -1)) return std::nullopt;
   int64_t r = a % b;
@@ -34,18 +39,24 @@ std::optional<int64_t> integer_mod(int64_t a, int64_t b) {
   }
   if (a == INT32_MIN) return std::nullopt;
   a = a < 0 ? -a : a;
-  const int64_t a_r = a + r;
-  const int64_t a_b = a + b;
-  if (!fits(a_r) || !fits(a_b)) return std::nullopt;
-  if (a_r == a_b) {
-    // all evaluates its second condition only when the first holds.
-    const int64_t r_r = r + r;
-    if (!fits(r_r) || !fits(r_r - b)) return std::nullopt;
-    if (r_r - b > 0) {
-      if (!fits(r - b)) return std::nullopt;
-      return r - b;
-    }
+  // all evaluates its second condition only when the first holds.
+  if (a + r == a + b && r + r - b > 0) {
+    if (!fits(r - b)) return std::nullopt;
+    return r - b;
   }
+  return r;
+}
+
+// modulo's body on two integers:
+//   r: mod a absolute b
+//   either any [a - r = a r + b = b] [0] [r]
+// (any stops at its first true condition; both are comparisons only, so
+// neither's sum need stay within the integers, as above.)
+std::optional<int64_t> integer_modulo(int64_t a, int64_t b) {
+  if (b == INT32_MIN) return std::nullopt;  // absolute b would leave the integers
+  std::optional<int64_t> r = integer_mod(a, b < 0 ? -b : b);
+  if (!r) return std::nullopt;
+  if (a - *r == a || *r + b == b) return 0;
   return r;
 }
 
@@ -62,25 +73,25 @@ void mod() {
   compiled::run_kel_body();
 }
 
-// modulo's body:
-//   r: mod a absolute b
-//   either any [a - r = a r + b = b] [0] [r]
 void modulo() {
   const Cell* frame = stack::arguments();
   if (integers(frame)) {
-    const int64_t a = frame[0].int_at2();
-    const int64_t b = frame[1].int_at2();
-    if (b != INT32_MIN) {
-      std::optional<int64_t> r = integer_mod(a, b < 0 ? -b : b);
-      // any stops at its first true condition: the second is worked out
-      // only when the first fails.
-      if (r && fits(a - *r)) {
-        if (a - *r == a) return stack::set_last(integer::make(0));
-        if (fits(*r + b)) return stack::set_last(integer::make(*r + b == b ? 0 : static_cast<int32_t>(*r)));
-      }
-    }
+    std::optional<int64_t> r = integer_modulo(frame[0].int_at2(), frame[1].int_at2());
+    if (r) return stack::set_last(integer::make(static_cast<int32_t>(*r)));
   }
   compiled::run_kel_body();
+}
+
+Cell mod_leaf(const Cell* arguments) {
+  if (!integers(arguments)) return Cell{};
+  std::optional<int64_t> r = integer_mod(arguments[0].int_at2(), arguments[1].int_at2());
+  return r ? integer::make(static_cast<int32_t>(*r)) : Cell{};
+}
+
+Cell modulo_leaf(const Cell* arguments) {
+  if (!integers(arguments)) return Cell{};
+  std::optional<int64_t> r = integer_modulo(arguments[0].int_at2(), arguments[1].int_at2());
+  return r ? integer::make(static_cast<int32_t>(*r)) : Cell{};
 }
 
 }  // namespace kel::math_compiled

@@ -83,6 +83,7 @@ def program(rng, rounds):
         block = " ".join(rng.choice(REJOIN_ITEMS) for _ in range(rng.randint(0, 6)))
         lines.append(f"show \"rejoin\" try [r: 'broke loop 1 [r: rejoin [{block}]] r]")
     lines.append("show \"n\" n")
+    pairs = []
     for _ in range(rounds):
         a = rng.choice(INTEGERS) if rng.random() < 0.5 else rng.randint(-100000, 100000)
         b = rng.choice(INTEGERS) if rng.random() < 0.5 else rng.randint(-1000, 1000)
@@ -91,6 +92,12 @@ def program(rng, rounds):
         lines.append(f"show \"mod\" try [mod {a} {b}]")
         lines.append(f"show \"modulo\" try [modulo {a} {b}]")
         lines.append(f"show \"//\" try [{a} // {b}]")
+        pairs.append(f"{a} {b}")
+    # The same pairs again from a function's body run over and over, where
+    # the calls are answered by the routines' leaves with no frame: each
+    # line is one call of mod, modulo and // alike.
+    lines.append("in-plan: func [a b] [reduce [try [mod a b] try [modulo a b] try [a // b]]]")
+    lines.append(f"foreach [a b] [{' '.join(pairs)}] [show \"mod modulo // in a plan\" in-plan a b]")
     # The profiler's counts (its times vary from run to run).
     lines += [
         "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]",
@@ -146,6 +153,10 @@ def main():
     # modulo calls mod's body in its own Kel body: a handed-over modulo call
     # makes a mod call of its own.
     calls["mod"] += hand_overs.count("modulo")
+    # Each line of the planned calls is a call of both (// is modulo's).
+    in_plan = sum(1 for line in compiled if line.startswith("mod modulo // in a plan "))
+    calls["mod"] += in_plan
+    calls["modulo"] += 2 * in_plan
     for name, least in LEAST_TAKEN.items():
         handed = hand_overs.count(name)
         print(f"{name}: {calls[name]} calls, {handed} handed to the Kel body")
