@@ -346,11 +346,9 @@ struct QuickCheck {
     // stands (one cell, one simple value).
     const Op* branch = body + 1;
     if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due()) {
-      const Op* next = open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
-      // The branch's first statement has begun: its frame holds its
-      // position, its value's cell is the top, and its safe point is the
-      // one just passed.
-      return next->code == Code::kStatement ? next + 1 : next;
+      // (Past the branch's first statement when it begins the block: its
+      // safe point is the one just passed.)
+      return open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
     }
   }
   return body;
@@ -396,7 +394,9 @@ struct QuickCheck {
     context_.node = node;
     context_.frame = stack::current_frame();
     context_.first = stack::top;
-    return branch_code;
+    // The frame holds the branch's position already: its first statement
+    // would only look at the safe point.
+    return past_first_statement(branch_code);
   } else {
     // Pushed one by one, so that the overflow is raised where the
     // interpreter raises it.

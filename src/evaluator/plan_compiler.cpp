@@ -1189,9 +1189,13 @@ class Compiler {
         if (parse.arity == 3 && simple_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.flags |= code_flags::kSecondSimple;
         if (return_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
-          inserted.quick_branch.returning |= kFirstReturns;
+          inserted.quick_branch.frameless |= kFirstReturns;
         if (parse.arity == 3 && return_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
-          inserted.quick_branch.returning |= kSecondReturns;
+          inserted.quick_branch.frameless |= kSecondReturns;
+        if (assigning_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.frameless |= kFirstAssigns;
+        if (parse.arity == 3 && assigning_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.frameless |= kSecondAssigns;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1404,6 +1408,25 @@ class Compiler {
     const Op& value = out_[at + 3];
     return simple_value(value) || value.code == Code::kQuick || value.code == Code::kComputed ||
            (value.code == Code::kQuickCall && (value.flags & code_flags::kPicks));
+  }
+
+  // Whether a branch compiled in at `at` (from its block branch) is one
+  // or more statements, each one kQuickAssignment of a global or local word
+  // and nothing else: taken, it may be run without its frame
+  // (Machine::assign_branch).
+  bool assigning_branch(size_t at, const Cell& branch) const {
+    if (at >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch)) return false;
+    for (size_t statement = at;;) {
+      if (statement + 1 >= here() || out_[statement].code != Code::kStatement) return false;
+      const Op& assignment = out_[statement + 1];
+      if (assignment.code != Code::kQuickAssignment ||
+          (assignment.access != Access::kGlobal && assignment.access != Access::kLocal) ||
+          assignment.end != out_[statement].end)
+        return false;
+      statement += 1 + assignment.jump;
+      if (statement >= here()) return false;
+      if (out_[statement].code == Code::kBlockEnd) return true;
+    }
   }
 
   // Whether a branch compiled in at `at` is one statement of one value
