@@ -379,6 +379,14 @@ struct Op {
     struct {
       uint32_t code_type;  // the paren's kind of code, as frames keep it
     } paren_begin;
+    // kValue of a conditional's branch block (kQuickBranch's first_value,
+    // second_value): the header of the conditional's frame while the
+    // branch runs in it, as stack::Frame keeps it (the conditional's word
+    // and the block's kind of code).
+    struct {
+      uint32_t frame_header;
+      uint32_t code;  // the branch's first instruction (an offset from this one)
+    } branch_value;
     struct {
       uint16_t operands;  // where the one operator's operands are (operand_pair)
       uint16_t steps;     // kComputed: its Plan::steps, from first_step

@@ -1040,6 +1040,8 @@ class Compiler {
         // A branch: pushed as the value it is (the word after it looked at
         // as the interpreter does).
         Op value = make(Code::kValue, next, cells_[next]);
+        value.branch_value.frame_header =
+            (stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8) | code_type(cells_[next]);
         if (is_word_at(next + 1)) {
           Op expression_begin = make(Code::kExpressionBegin, next, cells_[next]);
           expression_begin.end = next + 1;
@@ -1130,6 +1132,7 @@ class Compiler {
       const uint32_t offset = static_cast<uint32_t>(here() - end_at);
       if (b == 0) out_[end_at].call_end.first_branch = offset;
       else out_[end_at].call_end.second_branch = offset;
+      if (conditional) out_[branch_values[b]].branch_value.code = static_cast<uint32_t>(here() - branch_values[b]);
       inline_block(branches[b]);
     }
     // (With /default, only when its block is compiled in too.)
