@@ -298,9 +298,15 @@ constexpr uint8_t kGuard = 0x20;
 constexpr uint8_t kCallCondition = 0x40;
 }  // namespace quick_body
 
-// kQuickBranch's quick_branch.returning.
+// kQuickBranch's quick_branch.frameless: a branch one return done in
+// place and nothing else (kFirstReturns, kSecondReturns), or one or more
+// statements each one assignment of a value worked out in registers to a
+// global or local word (kFirstAssigns, kSecondAssigns: `[n: n + 1]`,
+// `[m: x  k: k * 2]`).
 constexpr uint16_t kFirstReturns = 1;
 constexpr uint16_t kSecondReturns = 2;
+constexpr uint16_t kFirstAssigns = 4;
+constexpr uint16_t kSecondAssigns = 8;
 
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
@@ -373,6 +379,14 @@ struct Op {
     struct {
       uint32_t code_type;  // the paren's kind of code, as frames keep it
     } paren_begin;
+    // kValue of a conditional's branch block (kQuickBranch's first_value,
+    // second_value): the header of the conditional's frame while the
+    // branch runs in it, as stack::Frame keeps it (the conditional's word
+    // and the block's kind of code).
+    struct {
+      uint32_t frame_header;
+      uint32_t code;  // the branch's first instruction (an offset from this one)
+    } branch_value;
     struct {
       uint16_t operands;  // where the one operator's operands are (operand_pair)
       uint16_t steps;     // kComputed: its Plan::steps, from first_step
@@ -425,10 +439,11 @@ struct Op {
       uint16_t first_value;
       uint16_t second_value;
       uint16_t word_after;  // with kGlobalAfter: the global slot of the word after the call
-      // Which branches are one return done in place and nothing else
-      // (kFirstReturns, kSecondReturns): taken, the return is done
-      // without the conditional's frame.
-      uint16_t returning;
+      // Which branches may run without the conditional's frame (taken,
+      // nothing they do could see it): one return done in place
+      // (kFirstReturns, kSecondReturns), or assignments worked out in
+      // registers (kFirstAssigns, kSecondAssigns).
+      uint16_t frameless;
     } quick_branch;
     // kQuickCall: the first instruction of each argument (offsets).
     struct {

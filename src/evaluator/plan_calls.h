@@ -346,11 +346,9 @@ struct QuickCheck {
     // stands (one cell, one simple value).
     const Op* branch = body + 1;
     if (!site->library && stack::frame_end - stack::frame_top >= 2 && nothing_due()) {
-      const Op* next = open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
-      // The branch's first statement has begun: its frame holds its
-      // position, its value's cell is the top, and its safe point is the
-      // one just passed.
-      return next->code == Code::kStatement ? next + 1 : next;
+      // (Past the branch's first statement when it begins the block: its
+      // safe point is the one just passed.)
+      return open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
     }
   }
   return body;
@@ -360,23 +358,26 @@ struct QuickCheck {
 [[gnu::always_inline]] inline const Op* Machine::open_branch_here(const Op* pc, const Cell& callee,
                                                                   const Cell& condition, bool taken) {
   const Op* begin = pc + 1;
-  const Op* close = pc + pc->quick_branch.call_end;
   Cell* slot = stack::top;
   const Cell name = begin->cell;
-  const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
+  // The branch's block and frame as its kValue keeps them.
+  const Op* value = pc + (taken ? pc->quick_branch.first_value : pc->quick_branch.second_value);
+  const Op* branch_code = value + value->branch_value.code;
   if (slot + 4 < stack::value_end) [[likely]] {
     // Room for the callee and its arguments: written at once (the frame's
     // room was looked at by kQuickBranch), the frame with the branch's
     // position in it (enter_branch's work, done here in one go).
-    const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
+    const Cell& branch = value->cell;
     const NodeId node = series::node_of(branch);
+    const uint32_t index = series::index_of(branch);
+    const bool library = context_.library;
     slot[0] = callee;
     stack::top = slot + 1;
-    if (context_.library)
-      stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8), name.data1, 0, 0);
+    if (library)
+      stack::open_frame(value->branch_value.frame_header & ~(stack::kCodeTypeMask | stack::kCodeNewLine), name.data1,
+                        0, 0);
     else
-      stack::open_frame((stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8) | code_type(branch), name.data1, node,
-                        series::index_of(branch));
+      stack::open_frame(value->branch_value.frame_header, name.data1, node, index);
     slot[1] = condition;
     slot[2] = pc[pc->quick_branch.first_value].cell;
     if (pc->quick_branch.second_value != 0) {
@@ -396,6 +397,10 @@ struct QuickCheck {
     context_.node = node;
     context_.frame = stack::current_frame();
     context_.first = stack::top;
+    // The frame holds the branch's position already: its first statement
+    // would only look at the safe point (past_first_statement).
+    if (!library && branch_code->code == Code::kStatement && branch_code->index == index && nothing_due()) [[likely]]
+      return branch_code + 1;
     return branch_code;
   } else {
     // Pushed one by one, so that the overflow is raised where the

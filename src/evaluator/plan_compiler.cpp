@@ -1040,6 +1040,8 @@ class Compiler {
         // A branch: pushed as the value it is (the word after it looked at
         // as the interpreter does).
         Op value = make(Code::kValue, next, cells_[next]);
+        value.branch_value.frame_header =
+            (stack::kInterp << 24) | ((name.data2 & 0xFFFF) << 8) | code_type(cells_[next]);
         if (is_word_at(next + 1)) {
           Op expression_begin = make(Code::kExpressionBegin, next, cells_[next]);
           expression_begin.end = next + 1;
@@ -1130,6 +1132,7 @@ class Compiler {
       const uint32_t offset = static_cast<uint32_t>(here() - end_at);
       if (b == 0) out_[end_at].call_end.first_branch = offset;
       else out_[end_at].call_end.second_branch = offset;
+      if (conditional) out_[branch_values[b]].branch_value.code = static_cast<uint32_t>(here() - branch_values[b]);
       inline_block(branches[b]);
     }
     // (With /default, only when its block is compiled in too.)
@@ -1189,9 +1192,13 @@ class Compiler {
         if (parse.arity == 3 && simple_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.flags |= code_flags::kSecondSimple;
         if (return_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
-          inserted.quick_branch.returning |= kFirstReturns;
+          inserted.quick_branch.frameless |= kFirstReturns;
         if (parse.arity == 3 && return_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
-          inserted.quick_branch.returning |= kSecondReturns;
+          inserted.quick_branch.frameless |= kSecondReturns;
+        if (assigning_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.frameless |= kFirstAssigns;
+        if (parse.arity == 3 && assigning_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.frameless |= kSecondAssigns;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1404,6 +1411,25 @@ class Compiler {
     const Op& value = out_[at + 3];
     return simple_value(value) || value.code == Code::kQuick || value.code == Code::kComputed ||
            (value.code == Code::kQuickCall && (value.flags & code_flags::kPicks));
+  }
+
+  // Whether a branch compiled in at `at` (from its block branch) is one
+  // or more statements, each one kQuickAssignment of a global or local word
+  // and nothing else: taken, it may be run without its frame
+  // (Machine::assign_branch).
+  bool assigning_branch(size_t at, const Cell& branch) const {
+    if (at >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch)) return false;
+    for (size_t statement = at;;) {
+      if (statement + 1 >= here() || out_[statement].code != Code::kStatement) return false;
+      const Op& assignment = out_[statement + 1];
+      if (assignment.code != Code::kQuickAssignment ||
+          (assignment.access != Access::kGlobal && assignment.access != Access::kLocal) ||
+          assignment.end != out_[statement].end)
+        return false;
+      statement += 1 + assignment.jump;
+      if (statement >= here()) return false;
+      if (out_[statement].code == Code::kBlockEnd) return true;
+    }
   }
 
   // Whether a branch compiled in at `at` is one statement of one value

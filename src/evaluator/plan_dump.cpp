@@ -233,8 +233,10 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.flags & code_flags::kFirstSimple, "first-simple");
       flag(line, op.flags & code_flags::kSecondSimple, "second-simple");
       flag(line, op.flags & code_flags::kGlobalAfter, "global-after");
-      flag(line, op.quick_branch.returning & kFirstReturns, "first-returns");
-      flag(line, op.quick_branch.returning & kSecondReturns, "second-returns");
+      flag(line, op.quick_branch.frameless & kFirstReturns, "first-returns");
+      flag(line, op.quick_branch.frameless & kSecondReturns, "second-returns");
+      flag(line, op.quick_branch.frameless & kFirstAssigns, "first-assigns");
+      flag(line, op.quick_branch.frameless & kSecondAssigns, "second-assigns");
       break;
     case Code::kQuickReturn:
       target(line, "after", at, op.jump);

@@ -417,6 +417,8 @@ class Machine {
     return enter_branch(branch_code, resume, call, branch);
   }
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
+  [[gnu::noinline]] const Op* assign_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
+  [[gnu::always_inline]] inline bool assign_quick(const Op* op, Cell* value);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
   [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);
