@@ -1107,13 +1107,23 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
   uint32_t i = 0;
   if (unit == 1) {
     // The commonest text, ASCII, four characters to a block, folded four
-    // at a time; from the first byte outside ASCII it goes the long way.
+    // at a time with the state in registers; from the first byte outside
+    // ASCII it goes the long way.
+    uint32_t h = m.m.h;
+    const uint32_t fold = case_sensitive ? 0 : 0xFFFFFFFFu;
     for (; i + 4 <= count; i += 4) {
       uint32_t k;
       std::memcpy(&k, p + i, 4);
       if ((k & 0x80808080u) != 0) break;
-      m.m.block(case_sensitive ? k : raise_ascii_smalls(k));
+      k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
+      k *= kC1;
+      k = rotate_left(k, 15);
+      k *= kC2;
+      h ^= k;
+      h = rotate_left(h, 13);
+      h = h * 5 + 0xe6546b64;
     }
+    m.m.h = h;
     m.count = i;
     if (count - i < 4) {
       uint32_t k = 0;
@@ -1124,9 +1134,13 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
         default: break;
       }
       if ((k & 0x80808080u) == 0) {
-        m.pending = case_sensitive ? k : raise_ascii_smalls(k);
-        m.count = count;
-        return m.finish();
+        // The tail block (no bytes left mixes in nothing: 0 stays 0).
+        k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
+        k *= kC1;
+        k = rotate_left(k, 15);
+        k *= kC2;
+        h ^= k;
+        return final_mix(h ^ count);
       }
     }
     for (; i < count; ++i) m.code_point(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
@@ -1422,8 +1436,119 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   return nullptr;
 }
 
+namespace {
+// The type a map! key is looked up under: the word kinds as set-word!.
+[[gnu::always_inline]] inline TypeId map_key_type(TypeId type) {
+  return type >= TYPE_WORD && type <= TYPE_GET_WORD ? TYPE_SET_WORD : type;
+}
+
+// How a key whose type is one of the commonest key types is known equal to
+// a stored key of that type with the same hash, without a comparison:
+// integers and chars hash to their values, so the same hash is the same
+// value under every comparison a lookup makes; set-words and refinements
+// hash by their canonical symbol through the final mix, which maps distinct
+// numbers to distinct hashes, so the same hash is the same canonical symbol,
+// which is equality ignoring case; under /case the symbols themselves must
+// be the same too. Other keys and /same go through the general probe.
+enum class Identity : uint8_t { kNone, kByHash, kBySymbol };
+[[gnu::always_inline]] inline Identity identity_of(TypeId type, int32_t op) {
+  if (op != kCmpEqual && op != kCmpStrictEqual && op != kCmpFind) return Identity::kNone;
+  if (type == TYPE_INTEGER || type == TYPE_CHAR) return Identity::kByHash;
+  if (type == TYPE_SET_WORD || type == TYPE_REFINEMENT)
+    return op == kCmpStrictEqual ? Identity::kBySymbol : Identity::kByHash;
+  return Identity::kNone;
+}
+
+// find_map_entry for a key identity_of names, past the first bucket: one walk with the arrays
+// and the block read once (no comparison runs code), comparing stored hashes
+// and the keys' type bytes only, the symbols as well for kBySymbol.
+[[gnu::noipa]] int64_t find_identity_entry(NodeId table, const Cell* value, uint32_t wanted_hash, Identity identity,
+                                           bool removed_too, uint32_t* vacant) {
+  if (vacant != nullptr) *vacant = kNoBucket;
+  const TypeId type = map_key_type(value->type());
+  const uint32_t data = value->data2;
+  const Record* r = rec(table);
+  const uint8_t* status = status_of<true>(r);
+  const int32_t* slots = slots_of<true>(r);
+  const auto* hashes = reinterpret_cast<const uint32_t*>(slots + r->buckets);
+  SeriesBuffer* block = block_buffer(r);
+  const Cell* cells = block->cells();
+  const uint32_t length = block->cell_count();
+  int64_t removed = -1;
+  int32_t first_deleted = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+  for (;;) {
+    const uint32_t state = get_status(status, walk.bucket);
+    if (state == kLive) {
+      if (hashes[walk.bucket] == wanted_hash) {
+        const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
+        const Cell& key = cells[slot];
+        if (map_key_type(key.type()) == type && (identity != Identity::kBySymbol || key.data2 == data)) {
+          if (slot + 1 < length && cells[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+    } else if (state == kEmpty) {
+      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
+      break;
+    } else if (first_deleted < 0) {
+      first_deleted = static_cast<int32_t>(walk.bucket);
+    }
+    if (!walk.advance()) {
+      if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+      break;
+    }
+  }
+  return removed_too ? removed : -1;
+}
+
+// find_map_entry for the other keys, and for every key under /same.
+// (noipa, as find_identity_key: its arguments stay as they come, so that
+// the dispatch jumps to it.)
+[[gnu::noipa]] int64_t find_general_entry(NodeId table, const Cell* value, int32_t op, bool removed_too,
+                                          uint32_t* hash, uint32_t* vacant);
+
+// find_map_entry for a key identity_of names: the first bucket of the walk
+// looked at here, where the key mostly is, or an empty bucket.
+[[gnu::noipa]] int64_t find_identity_key(NodeId table, const Cell* value, Identity identity, bool removed_too,
+                                         uint32_t* hash, uint32_t* vacant) {
+  const TypeId type = map_key_type(value->type());
+  const uint32_t key_hash =
+      type == TYPE_INTEGER || type == TYPE_CHAR ? value->data2 : final_mix(resolve_symbol(value->data2));
+  if (hash != nullptr) *hash = key_hash;
+  // A map!'s arrays are one node.
+  const Record* r = rec(table);
+  const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
+  const uint32_t bucket = key_hash & static_cast<uint32_t>(r->buckets - 1);
+  const uint32_t state = get_status(arrays + r->duplicates, bucket);
+  if (state == kEmpty) {
+    if (vacant != nullptr) *vacant = bucket;
+    return -1;
+  }
+  if (state == kLive && reinterpret_cast<const uint32_t*>(arrays + r->indexes)[r->buckets + bucket] == key_hash) {
+    const auto slot = static_cast<uint32_t>(reinterpret_cast<const int32_t*>(arrays + r->indexes)[bucket]);
+    SeriesBuffer* block = block_buffer(r);
+    const Cell* key = block->cells() + slot;
+    if (map_key_type(key->type()) == type && (identity != Identity::kBySymbol || key->data2 == value->data2) &&
+        slot + 1 < block->cell_count() && key[1].header != 0)
+      return slot;
+  }
+  return find_identity_entry(table, value, key_hash, identity, removed_too, vacant);
+}
+}  // namespace
+
+// Only a dispatch, so that neither road pays for the other's registers.
 int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
                        uint32_t* vacant) {
+  const TypeId type = map_key_type(value->type());
+  const Identity identity = identity_of(type, op);
+  if (identity == Identity::kNone) return find_general_entry(table, value, op, removed_too, hash, vacant);
+  return find_identity_key(table, value, identity, removed_too, hash, vacant);
+}
+
+namespace {
+int64_t find_general_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                           uint32_t* vacant) {
   const Cell wanted = normalized_map_key(*value);
   if (vacant != nullptr) *vacant = kNoBucket;
   // Where the walk ended, the first deleted bucket on it first: the bucket
@@ -1511,6 +1636,7 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   }
   return removed_too ? removed : -1;
 }
+}  // namespace
 
 // --- Removal ----------------------------------------------------------------------------
 
