@@ -1535,15 +1535,60 @@ enum class Identity : uint8_t { kNone, kByHash, kBySymbol };
   }
   return find_identity_entry(table, value, key_hash, identity, removed_too, vacant);
 }
+
+// find_map_entry for a text key (hashed_as_text) under a comparison other
+// than /same: a stored key of its type and hash is nearly always equal, and
+// equal texts of one byte a character are known equal by their bytes under
+// each such comparison; other texts go through the datatype's comparison,
+// which runs no code of the program and leaves the table as it is, but
+// may allocate: the arrays are read afresh at each step.
+[[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                                     uint32_t* vacant) {
+  if (vacant != nullptr) *vacant = kNoBucket;
+  const Cell wanted = *value;
+  const uint32_t wanted_hash = hash_string(wanted, false);
+  if (hash != nullptr) *hash = wanted_hash;
+  int64_t removed = -1;
+  int32_t first_deleted = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(rec(table)->buckets));
+  for (;;) {
+    const Record* r = rec(table);
+    const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
+    const uint32_t state = get_status(arrays + r->duplicates, walk.bucket);
+    if (state == kLive) {
+      const auto* slots = reinterpret_cast<const int32_t*>(arrays + r->indexes);
+      if (static_cast<uint32_t>(slots[r->buckets + walk.bucket]) == wanted_hash) {
+        const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
+        const Cell key = block_cells(r)[slot];
+        if (key.type() == wanted.type() && (same_narrow_text(wanted, key) || keys_equal_by_type(wanted, key, op))) {
+          SeriesBuffer* block = block_buffer(rec(table));
+          if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+    } else if (state == kEmpty) {
+      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
+      break;
+    } else if (first_deleted < 0) {
+      first_deleted = static_cast<int32_t>(walk.bucket);
+    }
+    if (!walk.advance()) {
+      if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+      break;
+    }
+  }
+  return removed_too ? removed : -1;
+}
 }  // namespace
 
-// Only a dispatch, so that neither road pays for the other's registers.
+// Only a dispatch, so that no road pays for another's registers.
 int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
                        uint32_t* vacant) {
   const TypeId type = map_key_type(value->type());
   const Identity identity = identity_of(type, op);
-  if (identity == Identity::kNone) return find_general_entry(table, value, op, removed_too, hash, vacant);
-  return find_identity_key(table, value, identity, removed_too, hash, vacant);
+  if (identity != Identity::kNone) return find_identity_key(table, value, identity, removed_too, hash, vacant);
+  if (hashed_as_text(type) && op != kCmpSame) return find_text_key(table, value, op, removed_too, hash, vacant);
+  return find_general_entry(table, value, op, removed_too, hash, vacant);
 }
 
 namespace {

@@ -208,7 +208,10 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmp
 // (with removed_too) the first removed one met, else -1. The value's hash
 // goes to *hash when asked for, and to *vacant the bucket an insertion of
 // the value would take while the buckets stay as they are (kNoBucket when
-// the walk met none).
+// the walk met none). Integer, char, word and refinement keys (but under
+// /same) are known equal to a stored key of their type by its stored hash,
+// and by the symbol under /case: they take a shorter road that looks at the
+// first bucket before it walks.
 int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr,
                        uint32_t* vacant = nullptr);
 
