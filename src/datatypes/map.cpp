@@ -103,6 +103,20 @@ void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell
 // Stores the value under the key: overwrites a live entry, revives a
 // removed one (the live count grows), or appends a new pair.
 void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive, const Cell* path) {
+  const TypeId type = hash_table::map_key_type(key.type());
+  const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
+  if (identity != hash_table::Identity::kNone) {
+    // The commonest keys: a live entry in the first bucket takes the value
+    // at once.
+    const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity,
+                                                         hash_table::identity_hash(type, key.data2));
+    if (first >= 0) {
+      Cell stored = value;
+      clear_new_line(&stored);
+      pair_buffer(map)->cells()[first + 1] = stored;
+      return;
+    }
+  }
   uint32_t hash = 0;
   uint32_t vacant = hash_table::kNoBucket;
   int64_t found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
@@ -455,10 +469,32 @@ bool foreach_next(const Cell* words, Cell* iterator, int32_t count) {
   return took;
 }
 
-Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
+namespace {
+// get for any key: the table's lookup.
+[[gnu::noinline]] Cell get_found(const Cell& map, const Cell& key, bool case_sensitive) {
   int64_t found = find_entry(map, key, lookup_op(case_sensitive), false);
   if (found == kNoEntry) return none::value;
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
+}
+
+// get for the commonest keys (identity_of), mostly answered by their first
+// bucket.
+[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, bool case_sensitive, TypeId type,
+                                       hash_table::Identity identity) {
+  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity,
+                                                       hash_table::identity_hash(type, key.data2));
+  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
+  if (first == hash_table::kAbsent) return none::value;
+  return get_found(map, key, case_sensitive);
+}
+}  // namespace
+
+// Only a dispatch, so that neither road pays for the other's registers.
+Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
+  const TypeId type = hash_table::map_key_type(key.type());
+  const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
+  if (identity != hash_table::Identity::kNone) return get_by_identity(map, key, case_sensitive, type, identity);
+  return get_found(map, key, case_sensitive);
 }
 
 void set(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive) {

@@ -335,15 +335,6 @@ uint32_t resolve_symbol(uint32_t id) { return id == 0 ? 0 : symbol::resolve(id);
   }
 }
 
-// The final mix of MurmurHash3, which hashes every value held in a word.
-uint32_t final_mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x85ebca6b;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35;
-  h ^= h >> 16;
-  return h;
-}
 
 // Integers and words, the commonest keys, hash without the dispatch on the
 // type (to what hash_value gives them).
@@ -1437,28 +1428,6 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
 }
 
 namespace {
-// The type a map! key is looked up under: the word kinds as set-word!.
-[[gnu::always_inline]] inline TypeId map_key_type(TypeId type) {
-  return type >= TYPE_WORD && type <= TYPE_GET_WORD ? TYPE_SET_WORD : type;
-}
-
-// How a key whose type is one of the commonest key types is known equal to
-// a stored key of that type with the same hash, without a comparison:
-// integers and chars hash to their values, so the same hash is the same
-// value under every comparison a lookup makes; set-words and refinements
-// hash by their canonical symbol through the final mix, which maps distinct
-// numbers to distinct hashes, so the same hash is the same canonical symbol,
-// which is equality ignoring case; under /case the symbols themselves must
-// be the same too. Other keys and /same go through the general probe.
-enum class Identity : uint8_t { kNone, kByHash, kBySymbol };
-[[gnu::always_inline]] inline Identity identity_of(TypeId type, int32_t op) {
-  if (op != kCmpEqual && op != kCmpStrictEqual && op != kCmpFind) return Identity::kNone;
-  if (type == TYPE_INTEGER || type == TYPE_CHAR) return Identity::kByHash;
-  if (type == TYPE_SET_WORD || type == TYPE_REFINEMENT)
-    return op == kCmpStrictEqual ? Identity::kBySymbol : Identity::kByHash;
-  return Identity::kNone;
-}
-
 // find_map_entry for a key identity_of names, past the first bucket: one walk with the arrays
 // and the block read once (no comparison runs code), comparing stored hashes
 // and the keys' type bytes only, the symbols as well for kBySymbol.
@@ -1513,25 +1482,13 @@ enum class Identity : uint8_t { kNone, kByHash, kBySymbol };
 [[gnu::noipa]] int64_t find_identity_key(NodeId table, const Cell* value, Identity identity, bool removed_too,
                                          uint32_t* hash, uint32_t* vacant) {
   const TypeId type = map_key_type(value->type());
-  const uint32_t key_hash =
-      type == TYPE_INTEGER || type == TYPE_CHAR ? value->data2 : final_mix(resolve_symbol(value->data2));
+  const uint32_t key_hash = identity_hash(type, value->data2);
   if (hash != nullptr) *hash = key_hash;
-  // A map!'s arrays are one node.
-  const Record* r = rec(table);
-  const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
-  const uint32_t bucket = key_hash & static_cast<uint32_t>(r->buckets - 1);
-  const uint32_t state = get_status(arrays + r->duplicates, bucket);
-  if (state == kEmpty) {
-    if (vacant != nullptr) *vacant = bucket;
+  const int64_t first = first_bucket_entry(table, *value, type, identity, key_hash);
+  if (first >= 0) return first;
+  if (first == kAbsent) {
+    if (vacant != nullptr) *vacant = key_hash & static_cast<uint32_t>(rec(table)->buckets - 1);
     return -1;
-  }
-  if (state == kLive && reinterpret_cast<const uint32_t*>(arrays + r->indexes)[r->buckets + bucket] == key_hash) {
-    const auto slot = static_cast<uint32_t>(reinterpret_cast<const int32_t*>(arrays + r->indexes)[bucket]);
-    SeriesBuffer* block = block_buffer(r);
-    const Cell* key = block->cells() + slot;
-    if (map_key_type(key->type()) == type && (identity != Identity::kBySymbol || key->data2 == value->data2) &&
-        slot + 1 < block->cell_count() && key[1].header != 0)
-      return slot;
   }
   return find_identity_entry(table, value, key_hash, identity, removed_too, vacant);
 }
