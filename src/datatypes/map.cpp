@@ -105,21 +105,27 @@ void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell
 void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive, const Cell* path) {
   const TypeId type = hash_table::map_key_type(key.type());
   const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
-  if (identity != hash_table::Identity::kNone) {
-    // The commonest keys: a live entry in the first bucket takes the value
-    // at once.
-    const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity,
-                                                         hash_table::identity_hash(type, key.data2));
-    if (first >= 0) {
-      Cell stored = value;
-      clear_new_line(&stored);
-      pair_buffer(map)->cells()[first + 1] = stored;
-      return;
-    }
-  }
   uint32_t hash = 0;
   uint32_t vacant = hash_table::kNoBucket;
-  int64_t found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
+  int64_t found;
+  if (identity != hash_table::Identity::kNone) {
+    // The commonest keys: the first bucket mostly tells, and a live entry
+    // there takes the value at once.
+    hash = hash_table::identity_hash(type, key.data2);
+    found = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
+    if (found >= 0) {
+      Cell stored = value;
+      clear_new_line(&stored);
+      pair_buffer(map)->cells()[found + 1] = stored;
+      return;
+    }
+    if (found == hash_table::kAbsent)
+      vacant = hash & static_cast<uint32_t>(hash_table::record_of(table_of(map))->buckets - 1);
+    else
+      found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, true, &vacant);
+  } else {
+    found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
+  }
   if (found == kNoEntry) {
     append_pair(map, key, value, path, hash, vacant);
     return;
@@ -479,13 +485,14 @@ namespace {
 
 // get for the commonest keys (identity_of), mostly answered by their first
 // bucket.
-[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, bool case_sensitive, TypeId type,
-                                       hash_table::Identity identity) {
-  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity,
-                                                       hash_table::identity_hash(type, key.data2));
+[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+  const uint32_t hash = hash_table::identity_hash(type, key.data2);
+  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
   if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
   if (first == hash_table::kAbsent) return none::value;
-  return get_found(map, key, case_sensitive);
+  const int64_t found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
+  if (found < 0) return none::value;
+  return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
 }  // namespace
 
@@ -493,7 +500,7 @@ namespace {
 Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
   const TypeId type = hash_table::map_key_type(key.type());
   const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
-  if (identity != hash_table::Identity::kNone) return get_by_identity(map, key, case_sensitive, type, identity);
+  if (identity != hash_table::Identity::kNone) return get_by_identity(map, key, type, identity);
   return get_found(map, key, case_sensitive);
 }
 

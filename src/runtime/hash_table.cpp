@@ -1427,12 +1427,11 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   return nullptr;
 }
 
-namespace {
-// find_map_entry for a key identity_of names, past the first bucket: one walk with the arrays
-// and the block read once (no comparison runs code), comparing stored hashes
-// and the keys' type bytes only, the symbols as well for kBySymbol.
-[[gnu::noipa]] int64_t find_identity_entry(NodeId table, const Cell* value, uint32_t wanted_hash, Identity identity,
-                                           bool removed_too, uint32_t* vacant) {
+// One walk with the arrays and the block read once (no comparison runs
+// code), comparing stored hashes and the keys' type bytes only, the symbols
+// as well for kBySymbol.
+int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash, Identity identity, bool removed_too,
+                          uint32_t* vacant) {
   if (vacant != nullptr) *vacant = kNoBucket;
   const TypeId type = map_key_type(value->type());
   const uint32_t data = value->data2;
@@ -1471,6 +1470,8 @@ namespace {
   return removed_too ? removed : -1;
 }
 
+namespace {
+
 // find_map_entry for the other keys, and for every key under /same.
 // (noipa, as find_identity_key: its arguments stay as they come, so that
 // the dispatch jumps to it.)
@@ -1490,7 +1491,7 @@ namespace {
     if (vacant != nullptr) *vacant = key_hash & static_cast<uint32_t>(rec(table)->buckets - 1);
     return -1;
   }
-  return find_identity_entry(table, value, key_hash, identity, removed_too, vacant);
+  return walk_identity_key(table, value, key_hash, identity, removed_too, vacant);
 }
 
 // find_map_entry for a text key (hashed_as_text) under a comparison other

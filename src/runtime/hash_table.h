@@ -342,6 +342,12 @@ constexpr int64_t kWalk = -2;
   return kWalk;
 }
 
+// find_map_entry for such a key (its hash as identity_hash gives it) when
+// its first bucket said kWalk: the whole walk (*vacant, when asked for, is
+// set as find_map_entry sets it).
+int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t hash, Identity identity, bool removed_too,
+                          uint32_t* vacant);
+
 // Node-keyed tables (kinds 3-4). put_ptr appends an entry for the key (first
 // cell header 2, key in data1) unless one exists, and returns the entry's
 // payload (the cells after the first); get_ptr returns the payload or null;
