@@ -103,9 +103,29 @@ void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell
 // Stores the value under the key: overwrites a live entry, revives a
 // removed one (the live count grows), or appends a new pair.
 void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive, const Cell* path) {
+  const TypeId type = hash_table::map_key_type(key.type());
+  const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
   uint32_t hash = 0;
   uint32_t vacant = hash_table::kNoBucket;
-  int64_t found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
+  int64_t found;
+  if (identity != hash_table::Identity::kNone) {
+    // The commonest keys: the first bucket mostly tells, and a live entry
+    // there takes the value at once.
+    hash = hash_table::identity_hash(type, key.data2);
+    found = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
+    if (found >= 0) {
+      Cell stored = value;
+      clear_new_line(&stored);
+      pair_buffer(map)->cells()[found + 1] = stored;
+      return;
+    }
+    if (found == hash_table::kAbsent)
+      vacant = hash & static_cast<uint32_t>(hash_table::record_of(table_of(map))->buckets - 1);
+    else
+      found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, true, &vacant);
+  } else {
+    found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
+  }
   if (found == kNoEntry) {
     append_pair(map, key, value, path, hash, vacant);
     return;
@@ -455,10 +475,33 @@ bool foreach_next(const Cell* words, Cell* iterator, int32_t count) {
   return took;
 }
 
-Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
+namespace {
+// get for any key: the table's lookup.
+[[gnu::noinline]] Cell get_found(const Cell& map, const Cell& key, bool case_sensitive) {
   int64_t found = find_entry(map, key, lookup_op(case_sensitive), false);
   if (found == kNoEntry) return none::value;
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
+}
+
+// get for the commonest keys (identity_of), mostly answered by their first
+// bucket.
+[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+  const uint32_t hash = hash_table::identity_hash(type, key.data2);
+  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
+  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
+  if (first == hash_table::kAbsent) return none::value;
+  const int64_t found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
+  if (found < 0) return none::value;
+  return pair_cell(map, static_cast<uint32_t>(found) + 1);
+}
+}  // namespace
+
+// Only a dispatch, so that neither road pays for the other's registers.
+Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
+  const TypeId type = hash_table::map_key_type(key.type());
+  const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
+  if (identity != hash_table::Identity::kNone) return get_by_identity(map, key, type, identity);
+  return get_found(map, key, case_sensitive);
 }
 
 void set(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive) {

@@ -335,15 +335,6 @@ uint32_t resolve_symbol(uint32_t id) { return id == 0 ? 0 : symbol::resolve(id);
   }
 }
 
-// The final mix of MurmurHash3, which hashes every value held in a word.
-uint32_t final_mix(uint32_t h) {
-  h ^= h >> 16;
-  h *= 0x85ebca6b;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35;
-  h ^= h >> 16;
-  return h;
-}
 
 // Integers and words, the commonest keys, hash without the dispatch on the
 // type (to what hash_value gives them).
@@ -1107,13 +1098,23 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
   uint32_t i = 0;
   if (unit == 1) {
     // The commonest text, ASCII, four characters to a block, folded four
-    // at a time; from the first byte outside ASCII it goes the long way.
+    // at a time with the state in registers; from the first byte outside
+    // ASCII it goes the long way.
+    uint32_t h = m.m.h;
+    const uint32_t fold = case_sensitive ? 0 : 0xFFFFFFFFu;
     for (; i + 4 <= count; i += 4) {
       uint32_t k;
       std::memcpy(&k, p + i, 4);
       if ((k & 0x80808080u) != 0) break;
-      m.m.block(case_sensitive ? k : raise_ascii_smalls(k));
+      k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
+      k *= kC1;
+      k = rotate_left(k, 15);
+      k *= kC2;
+      h ^= k;
+      h = rotate_left(h, 13);
+      h = h * 5 + 0xe6546b64;
     }
+    m.m.h = h;
     m.count = i;
     if (count - i < 4) {
       uint32_t k = 0;
@@ -1124,9 +1125,13 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
         default: break;
       }
       if ((k & 0x80808080u) == 0) {
-        m.pending = case_sensitive ? k : raise_ascii_smalls(k);
-        m.count = count;
-        return m.finish();
+        // The tail block (no bytes left mixes in nothing: 0 stays 0).
+        k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
+        k *= kC1;
+        k = rotate_left(k, 15);
+        k *= kC2;
+        h ^= k;
+        return final_mix(h ^ count);
       }
     }
     for (; i < count; ++i) m.code_point(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
@@ -1422,8 +1427,131 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op) {
   return nullptr;
 }
 
+// One walk with the arrays and the block read once (no comparison runs
+// code), comparing stored hashes and the keys' type bytes only, the symbols
+// as well for kBySymbol.
+int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash, Identity identity, bool removed_too,
+                          uint32_t* vacant) {
+  if (vacant != nullptr) *vacant = kNoBucket;
+  const TypeId type = map_key_type(value->type());
+  const uint32_t data = value->data2;
+  const Record* r = rec(table);
+  const uint8_t* status = status_of<true>(r);
+  const int32_t* slots = slots_of<true>(r);
+  const auto* hashes = reinterpret_cast<const uint32_t*>(slots + r->buckets);
+  SeriesBuffer* block = block_buffer(r);
+  const Cell* cells = block->cells();
+  const uint32_t length = block->cell_count();
+  int64_t removed = -1;
+  int32_t first_deleted = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+  for (;;) {
+    const uint32_t state = get_status(status, walk.bucket);
+    if (state == kLive) {
+      if (hashes[walk.bucket] == wanted_hash) {
+        const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
+        const Cell& key = cells[slot];
+        if (map_key_type(key.type()) == type && (identity != Identity::kBySymbol || key.data2 == data)) {
+          if (slot + 1 < length && cells[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+    } else if (state == kEmpty) {
+      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
+      break;
+    } else if (first_deleted < 0) {
+      first_deleted = static_cast<int32_t>(walk.bucket);
+    }
+    if (!walk.advance()) {
+      if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+      break;
+    }
+  }
+  return removed_too ? removed : -1;
+}
+
+namespace {
+
+// find_map_entry for the other keys, and for every key under /same.
+// (noipa, as find_identity_key: its arguments stay as they come, so that
+// the dispatch jumps to it.)
+[[gnu::noipa]] int64_t find_general_entry(NodeId table, const Cell* value, int32_t op, bool removed_too,
+                                          uint32_t* hash, uint32_t* vacant);
+
+// find_map_entry for a key identity_of names: the first bucket of the walk
+// looked at here, where the key mostly is, or an empty bucket.
+[[gnu::noipa]] int64_t find_identity_key(NodeId table, const Cell* value, Identity identity, bool removed_too,
+                                         uint32_t* hash, uint32_t* vacant) {
+  const TypeId type = map_key_type(value->type());
+  const uint32_t key_hash = identity_hash(type, value->data2);
+  if (hash != nullptr) *hash = key_hash;
+  const int64_t first = first_bucket_entry(table, *value, type, identity, key_hash);
+  if (first >= 0) return first;
+  if (first == kAbsent) {
+    if (vacant != nullptr) *vacant = key_hash & static_cast<uint32_t>(rec(table)->buckets - 1);
+    return -1;
+  }
+  return walk_identity_key(table, value, key_hash, identity, removed_too, vacant);
+}
+
+// find_map_entry for a text key (hashed_as_text) under a comparison other
+// than /same: a stored key of its type and hash is nearly always equal, and
+// equal texts of one byte a character are known equal by their bytes under
+// each such comparison; other texts go through the datatype's comparison,
+// which runs no code of the program and leaves the table as it is, but
+// may allocate: the arrays are read afresh at each step.
+[[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                                     uint32_t* vacant) {
+  if (vacant != nullptr) *vacant = kNoBucket;
+  const Cell wanted = *value;
+  const uint32_t wanted_hash = hash_string(wanted, false);
+  if (hash != nullptr) *hash = wanted_hash;
+  int64_t removed = -1;
+  int32_t first_deleted = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(rec(table)->buckets));
+  for (;;) {
+    const Record* r = rec(table);
+    const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
+    const uint32_t state = get_status(arrays + r->duplicates, walk.bucket);
+    if (state == kLive) {
+      const auto* slots = reinterpret_cast<const int32_t*>(arrays + r->indexes);
+      if (static_cast<uint32_t>(slots[r->buckets + walk.bucket]) == wanted_hash) {
+        const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
+        const Cell key = block_cells(r)[slot];
+        if (key.type() == wanted.type() && (same_narrow_text(wanted, key) || keys_equal_by_type(wanted, key, op))) {
+          SeriesBuffer* block = block_buffer(rec(table));
+          if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+    } else if (state == kEmpty) {
+      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
+      break;
+    } else if (first_deleted < 0) {
+      first_deleted = static_cast<int32_t>(walk.bucket);
+    }
+    if (!walk.advance()) {
+      if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+      break;
+    }
+  }
+  return removed_too ? removed : -1;
+}
+}  // namespace
+
+// Only a dispatch, so that no road pays for another's registers.
 int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
                        uint32_t* vacant) {
+  const TypeId type = map_key_type(value->type());
+  const Identity identity = identity_of(type, op);
+  if (identity != Identity::kNone) return find_identity_key(table, value, identity, removed_too, hash, vacant);
+  if (hashed_as_text(type) && op != kCmpSame) return find_text_key(table, value, op, removed_too, hash, vacant);
+  return find_general_entry(table, value, op, removed_too, hash, vacant);
+}
+
+namespace {
+int64_t find_general_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                           uint32_t* vacant) {
   const Cell wanted = normalized_map_key(*value);
   if (vacant != nullptr) *vacant = kNoBucket;
   // Where the walk ended, the first deleted bucket on it first: the bucket
@@ -1511,6 +1639,7 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   }
   return removed_too ? removed : -1;
 }
+}  // namespace
 
 // --- Removal ----------------------------------------------------------------------------
 

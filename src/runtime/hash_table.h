@@ -45,6 +45,7 @@
 #include "runtime/action_slots.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
+#include "runtime/symbol_table.h"
 
 namespace kel::hash_table {
 
@@ -208,7 +209,10 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmp
 // (with removed_too) the first removed one met, else -1. The value's hash
 // goes to *hash when asked for, and to *vacant the bucket an insertion of
 // the value would take while the buckets stay as they are (kNoBucket when
-// the walk met none).
+// the walk met none). Integer, char, word and refinement keys (but under
+// /same) are known equal to a stored key of their type by its stored hash,
+// and by the symbol under /case: they take a shorter road that looks at the
+// first bucket before it walks.
 int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr,
                        uint32_t* vacant = nullptr);
 
@@ -268,6 +272,81 @@ inline NodeId words_node(const Cell& context) {
 inline SeriesBuffer* get_words(const Cell& context) { return memory::buffer_of(words_node(context)); }
 // Word cell n of a context's word table.
 inline Cell* get_word(const Cell& context, uint32_t n) { return get_words(context)->cells() + n; }
+
+// --- map! keys decided by their hash ---------------------------------------------------
+// Inline, so that reading and storing a map!'s entry of the commonest keys
+// costs no call when the key's first bucket answers.
+
+// The type a map! key is looked up under: the word kinds as set-word!.
+[[gnu::always_inline]] inline TypeId map_key_type(TypeId type) {
+  return type >= TYPE_WORD && type <= TYPE_GET_WORD ? TYPE_SET_WORD : type;
+}
+
+// The MurmurHash3 final mix (hash_pointer): distinct numbers mix to
+// distinct hashes.
+[[gnu::always_inline]] inline uint32_t final_mix(uint32_t h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6b;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35;
+  h ^= h >> 16;
+  return h;
+}
+
+// How a key of the commonest key types is known equal to a stored key of
+// its type with the same hash, without a comparison: integers and chars
+// hash to their values, so the same hash is the same value under every
+// comparison a lookup makes; set-words and refinements hash by their
+// canonical symbol through the final mix, so the same hash is the same
+// canonical symbol, which is equality ignoring case; under /case
+// (kBySymbol) the symbols themselves must be the same too. Other keys, and
+// every key under /same, are compared.
+enum class Identity : uint8_t { kNone, kByHash, kBySymbol };
+[[gnu::always_inline]] inline Identity identity_of(TypeId type, int32_t op) {
+  if (op != kCmpEqual && op != kCmpStrictEqual && op != kCmpFind) return Identity::kNone;
+  if (type == TYPE_INTEGER || type == TYPE_CHAR) return Identity::kByHash;
+  if (type == TYPE_SET_WORD || type == TYPE_REFINEMENT)
+    return op == kCmpStrictEqual ? Identity::kBySymbol : Identity::kByHash;
+  return Identity::kNone;
+}
+
+// The hash such a key (its type as map_key_type gives it) has in a table,
+// as hash_value gives it. Symbol 0 names nothing and hashes as itself.
+[[gnu::always_inline]] inline uint32_t identity_hash(TypeId type, uint32_t data) {
+  if (type == TYPE_INTEGER || type == TYPE_CHAR) return data;
+  return final_mix(data == 0 ? 0 : symbol::resolve(data));
+}
+
+// What the first bucket of a key's walk tells of the key (identity not
+// kNone, type and hash as above): the cell index of the key cell of its
+// live entry; kAbsent when the bucket is empty, so that no entry has the
+// key and an insertion may take that bucket (hash & (buckets - 1)); kWalk
+// when only find_map_entry's walk can tell. A map!'s arrays are one node.
+constexpr int64_t kAbsent = -1;
+constexpr int64_t kWalk = -2;
+[[gnu::always_inline]] inline int64_t first_bucket_entry(NodeId table, const Cell& value, TypeId type,
+                                                         Identity identity, uint32_t hash) {
+  const auto* r = reinterpret_cast<const Record*>(memory::buffer_of(table)->head_ptr());
+  const uint8_t* arrays = memory::buffer_of(static_cast<NodeId>(r->slots))->head_ptr();
+  const uint32_t bucket = hash & static_cast<uint32_t>(r->buckets - 1);
+  const uint32_t state = get_status(arrays + r->duplicates, bucket);
+  if (state == kEmpty) return kAbsent;
+  const auto* slots = reinterpret_cast<const uint32_t*>(arrays + r->indexes);
+  if (state != kLive || slots[static_cast<uint32_t>(r->buckets) + bucket] != hash) return kWalk;
+  const uint32_t slot = slots[bucket];
+  SeriesBuffer* block = memory::buffer_of(static_cast<NodeId>(r->block));
+  const Cell* key = block->cells() + slot;
+  if (map_key_type(key->type()) == type && (identity != Identity::kBySymbol || key->data2 == value.data2) &&
+      slot + 1 < block->cell_count() && key[1].header != 0)
+    return slot;
+  return kWalk;
+}
+
+// find_map_entry for such a key (its hash as identity_hash gives it) when
+// its first bucket said kWalk: the whole walk (*vacant, when asked for, is
+// set as find_map_entry sets it).
+int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t hash, Identity identity, bool removed_too,
+                          uint32_t* vacant);
 
 // Node-keyed tables (kinds 3-4). put_ptr appends an entry for the key (first
 // cell header 2, key in data1) unless one exists, and returns the entry's

@@ -72,6 +72,4 @@ int32_t int_uniform(bool secure, int32_t n) {
   return n < 0 ? -result : result;
 }
 
-uint32_t hash_seed() { return 0x9E3779B9u; }
-
 }  // namespace kel::random

@@ -16,7 +16,8 @@ int32_t rand_secure();
 // A uniform integer for bound n: 1..n for n > 0, -n..-1 for n < 0, 0 for 0.
 int32_t int_uniform(bool secure, int32_t n);
 
-// The fixed seed of the hash tables' hash function.
-uint32_t hash_seed();
+// The fixed seed of the hash tables' hash function (inline: every hash of
+// a text starts from it).
+constexpr uint32_t hash_seed() { return 0x9E3779B9u; }
 
 }  // namespace kel::random
