@@ -384,6 +384,20 @@ namespace {
   return pc;
 }
 
+// kSetPathBegin: the element written at once when it may be
+// (set_path_in_place), else the set-path's frame opened and its value's
+// instructions next. (Out of the step loop: its code there cost every
+// instruction's registers.)
+[[gnu::noinline]] const Op* Machine::step_set_path_begin(const Op* pc) {
+  if (pc->set_path.in_place) {
+    if (const Op* next = set_path_in_place(pc)) return next;
+  }
+  Cell* slot = stack::top;
+  open_set_path_frame();
+  push_set_record(pc, slot);
+  return pc + 1;
+}
+
 // kSetPathBegin of a path from a word through blocks by integers or
 // get-words holding integers (`row/:j: v`, `grid/:r/:c: v`, `s/:i: ch`)
 // whose value is worked out in registers: the element written in place
@@ -1048,19 +1062,9 @@ void Machine::step_loop(const Op* pc) {
       op_kSetEnd:
         pc = step_set_end(pc);
         NEXT;
-      op_kSetPathBegin: {
-        if (pc->set_path.in_place) {
-          if (const Op* next = set_path_in_place(pc)) {
-            pc = next;
-            NEXT;
-          }
-        }
-        Cell* slot = stack::top;
-        open_set_path_frame();
-        push_set_record(pc, slot);
-        ++pc;
+      op_kSetPathBegin:
+        pc = step_set_path_begin(pc);
         NEXT;
-      }
       op_kSetPathEnd: {
         const Closing set = pop_record();
         const uint32_t end = set.end;
