@@ -455,6 +455,12 @@ struct Op {
       uint16_t elements;  // the path's elements, as simple instructions after it
     } quick_path;
     struct {
+      // kSetPathBegin: 1 when the path is a word and one to three integers
+      // or get-words, as compiled: its element may be written in place
+      // (the runner looks at the path again each time).
+      uint32_t in_place;
+    } set_path;
+    struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads
     } case_test;
     // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd.

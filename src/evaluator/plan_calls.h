@@ -238,6 +238,41 @@ struct QuickBody {
   }
 }
 
+// The write of value at the nth element of a series nobody owns (a
+// block!'s cell, or a string!'s char when value is a char that fits its
+// width), done in place as poke and a set-path's last step write it when
+// there is no owner to tell: the buffer's change noted (a block that is
+// code loses its plan, and the runner sees it by standing()). False,
+// having changed nothing, for any other series, value or index: the
+// general way then raises (out of range, a value a string cannot hold),
+// tells the owner, or widens the string (which allocates).
+bool text_written_in_place(const Cell& series, int32_t n, const Cell& value);
+[[gnu::always_inline]] inline bool written_in_place(const Cell& series, int32_t n, const Cell& value) {
+  if (!series.is(TYPE_BLOCK)) [[unlikely]]
+    return text_written_in_place(series, n, value);
+  if (ownership::series_owned(series)) return false;
+  const int64_t target = int64_t{series::index_of(series)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(series));
+  if (n == 0 || target < 0 || target >= buffer->cell_count()) return false;
+  memory::note_change(buffer);
+  buffer->cells()[target] = value;
+  return true;
+}
+// written_in_place's string!, out of line so that a block's write keeps
+// its registers.
+[[gnu::noinline]] bool text_written_in_place(const Cell& series, int32_t n, const Cell& value) {
+  if (!series.is(TYPE_STRING) || !value.is(TYPE_CHAR) || ownership::series_owned(series)) return false;
+  const int64_t target = int64_t{series::index_of(series)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(series));
+  const uint32_t unit = buffer->unit();
+  const uint32_t code_point = value.data2;
+  if (n == 0 || target < 0 || target >= series::rs_length_from_head(&series) || (code_point > 255 && unit < 4))
+    return false;
+  memory::note_change(buffer);
+  string::poke_char(buffer, buffer->offset + static_cast<uint32_t>(target) * unit, code_point);
+  return true;
+}
+
 // What a quick call's checks found before anything is pushed (check_quick):
 // the call site and the callee's cell, the body's plan, the function's
 // context and the arguments given, and what the body decided at once.

@@ -898,7 +898,22 @@ class Compiler {
   // (kSetPathEnd).
   uint32_t set_path(uint32_t index) {
     size_t at;
-    return assignment(make(Code::kSetPathBegin, index, cells_[index]), Code::kSetPathEnd, &at);
+    Op begin = make(Code::kSetPathBegin, index, cells_[index]);
+    begin.set_path.in_place = keyed_by_integers(cells_[index]) ? 1 : 0;
+    return assignment(begin, Code::kSetPathEnd, &at);
+  }
+
+  // Whether a set-path is a word and one to three integers or get-words
+  // (`row/:j:`, `grid/:r/:c:`), which the runner may write through in
+  // place (Machine::set_path_in_place).
+  static bool keyed_by_integers(const Cell& path) {
+    SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
+    const uint32_t at = series::index_of(path);
+    const uint32_t tail = buffer->cell_count();
+    if (tail < at + 2 || tail > at + 4 || !buffer->cells()[at].is(TYPE_WORD)) return false;
+    for (uint32_t i = at + 1; i < tail; ++i)
+      if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER)) return false;
+    return true;
   }
 
   // An assignment's begin, the expression of its value and its end (of the

@@ -301,6 +301,9 @@ void fields(std::string& line, const Op& op, size_t at) {
       if (op.access == Access::kLocal) field(line, "slot", op.word_slot);
       break;
     case Code::kSetPathBegin:
+      target(line, "after", at, op.jump);
+      flag(line, op.set_path.in_place != 0, "in-place");
+      break;
     case Code::kQuickFieldStep:
       target(line, "after", at, op.jump);
       break;

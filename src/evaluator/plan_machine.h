@@ -346,6 +346,9 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_operator_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_path(const Op* pc);
+  [[gnu::noinline]] const Op* step_set_path_begin(const Op* pc);
+  [[gnu::noinline]] const Op* set_path_in_place(const Op* pc);
+  [[gnu::noinline]] const Op* write_path_in_place(const Op* pc, const Cell* cells, uint32_t count);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);

@@ -384,6 +384,71 @@ namespace {
   return pc;
 }
 
+// kSetPathBegin: the element written at once when it may be
+// (set_path_in_place), else the set-path's frame opened and its value's
+// instructions next. (Out of the step loop: its code there cost every
+// instruction's registers.)
+[[gnu::noinline]] const Op* Machine::step_set_path_begin(const Op* pc) {
+  if (pc->set_path.in_place) {
+    if (const Op* next = set_path_in_place(pc)) return next;
+  }
+  Cell* slot = stack::top;
+  open_set_path_frame();
+  push_set_record(pc, slot);
+  return pc + 1;
+}
+
+// kSetPathBegin of a path from a word through blocks by integers or
+// get-words holding integers (`row/:j: v`, `grid/:r/:c: v`, `s/:i: ch`)
+// whose value is worked out in registers: the element written in place
+// (written_in_place) and the value pushed, as the path's last step writes
+// it, with no frame: nothing it reads can raise or run code, so nothing
+// would see the set-path's frame. Null, having changed nothing, when it
+// cannot be (a tracer, which hears of the set; a value that runs code; a
+// step that is no block, a key no integer or out of range; an owner to
+// tell; no room for the frames the general way opens, where it raises).
+// (The path's kinds looked at first, with few registers: a path of other
+// keys or value costs no more; the walk and the write apart.)
+[[gnu::noinline]] const Op* Machine::set_path_in_place(const Op* pc) {
+  const Op* value_end = condition_end(pc + 1);
+  if (value_end->code != Code::kSetPathEnd || trace::active()) return nullptr;
+  const Cell& path = pc->cell;
+  SeriesBuffer* cells_buffer = memory::buffer_of(series::node_of(path));
+  const uint32_t at = series::index_of(path);
+  const uint32_t tail = cells_buffer->cell_count();
+  if (tail < at + 2 || tail > at + 4) return nullptr;
+  const Cell* cells = cells_buffer->cells();
+  if (!cells[at].is(TYPE_WORD)) return nullptr;
+  for (uint32_t i = at + 1; i < tail; ++i)
+    if (!cells[i].is(TYPE_GET_WORD) && !cells[i].is(TYPE_INTEGER)) return nullptr;
+  return write_path_in_place(pc, cells + at, tail - at);
+}
+// set_path_in_place's walk of the path's cells (count of them from cells)
+// and its write.
+[[gnu::noinline]] const Op* Machine::write_path_in_place(const Op* pc, const Cell* cells, uint32_t count) {
+  if (stack::frame_end - stack::frame_top < 4 || stack::top + 4 >= stack::value_end) return nullptr;
+  const Op* value_op = pc + 1;
+  const uint32_t at = 0;
+  const uint32_t tail = count;
+  const Cell* target = peek(cells[at]);
+  int32_t key = 0;
+  for (uint32_t i = at + 1;; ++i) {
+    // Blocks all the way; a string only as the last step's.
+    const bool last = i + 1 == tail;
+    if (target == nullptr || !(target->is(TYPE_BLOCK) || (last && target->is(TYPE_STRING)))) return nullptr;
+    const Cell* step = &cells[i];
+    if (step->is(TYPE_GET_WORD)) step = peek(*step);
+    if (step == nullptr || !step->is(TYPE_INTEGER)) return nullptr;
+    key = step->int_at2();
+    if (last) break;
+    target = picked_cell(*target, key);
+  }
+  const Cell value = quick_value(context_, globals_, value_op);
+  if (value.is(TYPE_VALUE) || !written_in_place(*target, key, value)) return nullptr;
+  *stack::top++ = value;
+  return standing() ? pc + pc->jump : fall_back(pc->end);
+}
+
 // kQuickReturn: `return value` done in place.
 [[gnu::always_inline]] inline const Op* Machine::step_quick_return(const Op* pc) {
   const Op* begin = pc + 1;
@@ -1002,13 +1067,9 @@ void Machine::step_loop(const Op* pc) {
       op_kSetEnd:
         pc = step_set_end(pc);
         NEXT;
-      op_kSetPathBegin: {
-        Cell* slot = stack::top;
-        open_set_path_frame();
-        push_set_record(pc, slot);
-        ++pc;
+      op_kSetPathBegin:
+        pc = step_set_path_begin(pc);
         NEXT;
-      }
       op_kSetPathEnd: {
         const Closing set = pop_record();
         const uint32_t end = set.end;

@@ -478,6 +478,19 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // range, a value of another type, an operator no longer the one compiled)
 // gives kNotShortcut, and the instructions after run the general way.
 
+// computed_operation on values other than two integers: two chars
+// compared by a comparison op, by code point, case and all, as the
+// comparison natives compare them (two picks of strings compared, the
+// commonest); anything else asked of the op's native's leaf.
+[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                       Cell* result) {
+  if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
+    *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
+    return true;
+  }
+  return operator_leaf(operation, left, right, result);
+}
+
 // An operator (its instruction op) done on two values when it is the op
 // compiled and they are integers, or its native's leaf answers for them:
 // false when not.
@@ -486,7 +499,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   const Cell* value = op->access == Access::kGlobal ? globals + op->word_slot : operator_value(context, globals, op);
   if (value == nullptr || low_word(*value) != op->operation.identity) return false;
   if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]]
-    return operator_leaf(*value, left, right, result);
+    return other_operation(op->operation.fused, *value, left, right, result);
   *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
   return !result->is(TYPE_VALUE);
 }
