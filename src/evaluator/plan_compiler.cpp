@@ -941,8 +941,10 @@ class Compiler {
     // operator: the interpreter opens no frame for the set-word there either.
     const Op& value = out_[at + 1];
     const bool simple = here() == at + 3 || (here() == at + 4 && out_[at + 2].code == Code::kCheckNext);
-    const bool picked = value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
-                        at + 1 + value.jump == here() - 1;
+    // (A call its leaf may answer, `pos: next pos`, too: quick_value asks it.)
+    const bool picked = value.code == Code::kQuickCall &&
+                        ((value.flags & code_flags::kPicks) ? at + 1 + value.jump == here() - 1
+                                                            : leaf_ends_at(at + 1, here() - 1));
     // (A word looked up is stored at once only into an object's field, when
     // the object hears no changes then: kQuickAssignment looks again.)
     // (A path or paren worked out in registers too: quick_value reads it.)
@@ -1466,10 +1468,21 @@ class Compiler {
   bool quick_argument(size_t start) const {
     if (out_[start].code == Code::kQuick || out_[start].code == Code::kComputed) return true;
     if (out_[start].code == Code::kQuickCall)
-      return (out_[start].flags & code_flags::kPicks) && start + out_[start].jump == here();
+      return (out_[start].flags & code_flags::kPicks) ? start + out_[start].jump == here() : leaf_ends_here(start);
     if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);
     if (!simple_value(out_[start])) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
+  }
+
+  // Whether the instructions from start to the end so far are one quick
+  // call (not a pick) whose leaf may answer, the word after it looked at
+  // or none: quick_value works it out (plan_calls.inc: leaf_operand).
+  bool leaf_ends_here(size_t start) const { return leaf_ends_at(start, here()); }
+  bool leaf_ends_at(size_t start, size_t to) const {
+    const Op& op = out_[start];
+    if (op.code != Code::kQuickCall || (op.flags & code_flags::kPicks) || !leaf_operand(op)) return false;
+    const size_t end = start + op.jump;
+    return end == to || (end + 1 == to && out_[end].code == Code::kCheckNext);
   }
 
   // Whether an argument quick_argument takes, from start, ends where the
@@ -1870,6 +1883,7 @@ class Compiler {
     if (op.code == Code::kQuick || op.code == Code::kComputed || op.code == Code::kQuickPath ||
         (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)))
       return at + op.jump == here();
+    if (op.code == Code::kQuickCall) return leaf_ends_here(at);
     if (!simple_value(op)) return false;
     return here() == at + 1 || (here() == at + 2 && out_[at + 1].code == Code::kCheckNext);
   }

@@ -383,7 +383,8 @@ Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const O
 Cell choice_whole(const Context& context, const Cell* globals, const Op* op);
 
 // first ... fifth of a block!, read in place (below); a quick body's
-// condition that is a call (code_flags::kBodyCondition) too.
+// condition that is a call (code_flags::kBodyCondition) and a call a leaf
+// answers (`not tail? s` as an argument or a condition) too.
 // (Passed the context's plan and locals alone: a context passed whole to a
 // call would be stored in memory by each of the many places quick_value
 // is inlined in.)
@@ -442,8 +443,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   }
   if (op->code != Code::kQuick) {
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
-      return op->code == Code::kQuickCall && (op->flags & (code_flags::kPicks | code_flags::kBodyCondition))
-                 ? quick_pick(context.plan, context.locals, globals, op)
+      return op->code == Code::kQuickCall ? quick_pick(context.plan, context.locals, globals, op)
              : (uint64_t{1} << static_cast<uint8_t>(op->code)) & kComputedCodes
                  ? computed_value(context.plan, context.locals, globals, op)
                  : kNotShortcut;

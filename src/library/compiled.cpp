@@ -13,7 +13,9 @@
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
+#include "datatypes/none.h"
 #include "datatypes/object.h"
+#include "datatypes/series.h"
 #include "datatypes/block.h"
 #include "datatypes/word.h"
 #include "datatypes/symbol.h"
@@ -78,6 +80,17 @@ Cell empty_leaf(const Cell* arguments) {
   if (n.is(TYPE_NONE)) return logic::make(false);
   if (!n.is(TYPE_INTEGER)) return Cell{};
   return logic::make(n.int_at2() == 0);
+}
+
+// first ... fifth's answer for a block!: its cell, or none past its tail,
+// as the block's pick reads it. Other series are left to the body.
+template <int32_t N>
+Cell pick_leaf(const Cell* arguments) {
+  const Cell& s = arguments[0];
+  if (!s.is(TYPE_BLOCK)) return Cell{};
+  SeriesBuffer* buffer = block::buffer_of(&s);
+  const uint64_t at = uint64_t{series::index_of(s)} + (N - 1);
+  return at < buffer->cell_count() ? buffer->cells()[at] : none::value;
 }
 
 struct Entry {
@@ -183,6 +196,9 @@ bool is_attached_function(const Cell& value, const char* name) {
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
 upcalls::CompiledLeaf leaf(int32_t index) {
+  constexpr upcalls::CompiledLeaf kPickLeaves[] = {pick_leaf<1>, pick_leaf<2>, pick_leaf<3>, pick_leaf<4>,
+                                                   pick_leaf<5>};
+  if (pick_position(index) != 0) return kPickLeaves[index];
   if (index < 0 || index >= kCount) return nullptr;
   const Body body = kBodies[index].body;
   return body == empty ? empty_leaf

@@ -49,9 +49,10 @@ upcalls::EventHandler event_handler(int32_t index);
 // else 0. Such a routine on a block! reads one of its cells and does
 // nothing else: it can neither raise nor run code.
 int32_t pick_position(int32_t index);
-// The leaf of a routine that has one (empty?'s), else null: the routine's
-// answer from its argument values, for the values it takes without raising
-// or running code (upcalls.h, CompiledLeaf).
+// The leaf of a routine that has one (empty?'s; first ... fifth's, for a
+// block!), else null: the routine's answer from its argument values, for
+// the values it takes without raising or running code (upcalls.h,
+// CompiledLeaf).
 upcalls::CompiledLeaf leaf(int32_t index);
 
 // Called by a routine that leaves its call to the Kel body (an input it
