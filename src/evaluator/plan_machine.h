@@ -561,6 +561,7 @@ class Machine {
   // cannot be worked out so, or its statement's safe point has something
   // to do.
   [[gnu::always_inline]] inline Cell quick_condition(const Record* loop);
+  [[gnu::noinline]] Cell other_condition(const Record* loop);
   // The first instruction of a block the loop just entered, its frame
   // holding the block's position and the top its value's cell: past its
   // first statement when that statement begins there and nothing is due
