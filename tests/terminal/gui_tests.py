@@ -27,14 +27,15 @@ HEADER = "Kel []\nsystem/view/platform/mouse-event?: true\n"
 def screen_helpers(Tmux, Failure, header=HEADER):
     """The drivers every screen test uses: run, rows, expect_rows, click
     and expect_restored."""
-    def run(kel, home, script):
-        """Starts kel on the script; after it ends the shell shows the
-        terminal's modes and "(ended)". The shell outlives a Ctrl-C typed
-        for kel (its trap is not passed on to kel)."""
+    def run(kel, home, script, width=60, height=30):
+        """Starts kel on the script in a terminal of width x height; after
+        it ends the shell shows the terminal's modes and "(ended)". The
+        shell outlives a Ctrl-C typed for kel (its trap is not passed on to
+        kel)."""
         path = os.path.join(home, "gui.kel")
         with open(path, "w", encoding="utf-8") as file:
             file.write(header + script)
-        return Tmux(kel, home, width=60,
+        return Tmux(kel, home, width=width, height=height,
                     shell=f'clear; trap : INT; "$KEL" {path}; stty -a; echo "(ended)"; sleep 60')
 
     def rows(terminal, attributes=False):

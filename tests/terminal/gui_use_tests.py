@@ -158,8 +158,10 @@ print "main ended"
 view [button "Open" [print ["chose" mold request-file]] button "Quit" [unview]]
 print "main ended"
 """
-        with run(kel, home, script) as terminal:
-            terminal.tmux(["resize-window", "-t", "kel", "-x", "80", "-y", "24"])
+        # The terminal is 80x24 from the start: a resize sent while kel
+        # starts could reach it after the dialog is laid out, which is not
+        # what this test is about.
+        with run(kel, home, script, width=80, height=24) as terminal:
             terminal.wait_for("Open")
             terminal.keys("Space")
             terminal.wait_for("Please choose a file:")

@@ -99,14 +99,14 @@ class Tmux:
 
     servers = 0
 
-    def __init__(self, kel, home, width=100, shell=None):
+    def __init__(self, kel, home, width=100, shell=None, height=30):
         """Starts kel, or with `shell` that shell command line (where $KEL
-        is kel); the pane stays when the program ends, so its last screen
-        can still be read."""
+        is kel), in a terminal of width x height; the pane stays when the
+        program ends, so its last screen can still be read."""
         Tmux.servers += 1
         self.socket = f"kel-terminal-{os.getpid()}-{Tmux.servers}"
         command = ["env", f"HOME={home}", f"KEL={kel}"] + (["sh", "-c", shell] if shell else [kel])
-        self.tmux(["new-session", "-d", "-s", "kel", "-x", str(width), "-y", "30"] + command
+        self.tmux(["new-session", "-d", "-s", "kel", "-x", str(width), "-y", str(height)] + command
                   + [";", "set-option", "-t", "kel", "remain-on-exit", "on"], config=True)
 
     def tmux(self, arguments, config=False):
