@@ -1456,16 +1456,8 @@ int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash,
           if (removed < 0) removed = slot;
         }
       }
-    } else if (state == kEmpty) {
-      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
-      break;
-    } else if (first_deleted < 0) {
-      first_deleted = static_cast<int32_t>(walk.bucket);
     }
-    if (!walk.advance()) {
-      if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
-      break;
-    }
+    if (!walk.pass(state, first_deleted, vacant)) break;
   }
   return removed_too ? removed : -1;
 }
@@ -1524,16 +1516,8 @@ namespace {
           if (removed < 0) removed = slot;
         }
       }
-    } else if (state == kEmpty) {
-      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : walk.bucket;
-      break;
-    } else if (first_deleted < 0) {
-      first_deleted = static_cast<int32_t>(walk.bucket);
     }
-    if (!walk.advance()) {
-      if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
-      break;
-    }
+    if (!walk.pass(state, first_deleted, vacant)) break;
   }
   return removed_too ? removed : -1;
 }

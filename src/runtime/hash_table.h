@@ -164,6 +164,22 @@ struct ProbeWalk {
   uint8_t phase = 0;     // 0 near, 1 jumps, 2 triangular
   ProbeWalk() = default;
   ProbeWalk(uint32_t hash, uint32_t buckets) : mask(buckets - 1), bucket(hash & (buckets - 1)), perturb(hash) {}
+  // A lookup's step past the bucket it stands at when that bucket holds no
+  // key it wants (state: the bucket's status), noting where a new key would
+  // go: an empty bucket ends the walk, the first deleted one is kept, and
+  // the walk ends after its last bucket. False when the walk ended, *vacant
+  // (when asked for) then the bucket a new key takes, left as it was when
+  // no bucket is free.
+  bool pass(uint32_t state, int32_t& first_deleted, uint32_t* vacant) {
+    if (state == kEmpty) {
+      if (vacant != nullptr) *vacant = first_deleted >= 0 ? static_cast<uint32_t>(first_deleted) : bucket;
+      return false;
+    }
+    if (state == kDeleted && first_deleted < 0) first_deleted = static_cast<int32_t>(bucket);
+    if (advance()) return true;
+    if (vacant != nullptr && first_deleted >= 0) *vacant = static_cast<uint32_t>(first_deleted);
+    return false;
+  }
   bool advance() {
     ++step;
     if (phase == 0) {
