@@ -47,6 +47,13 @@ struct RecordingClient : FrameClient {
   }
   void console_resized(int32_t columns, int32_t rows) override {
     calls.push_back("resized " + std::to_string(columns) + "x" + std::to_string(rows));
+    laid_out_columns = columns;
+    laid_out_rows = rows;
+  }
+  // The size the windows were laid out for; 0 when the client never asked.
+  int32_t laid_out_columns = 0, laid_out_rows = 0;
+  bool laid_out_for(int32_t columns, int32_t rows) override {
+    return laid_out_columns == 0 || (columns == laid_out_columns && rows == laid_out_rows);
   }
   std::string take() {
     std::string text;
@@ -87,6 +94,30 @@ TEST(TuiFrames, OrderOfWork) {
   EXPECT_FALSE(frames.run_frame(client, true));
   EXPECT_EQ(client.take(), "");
   EXPECT_EQ(io.last_timeout, 0);
+  frames.leave();
+}
+
+// Windows laid out for one size while the console changed to another
+// before the GUI's resize handler was there: the first frame reports the
+// size as a resize, once; a size that still fits reports nothing.
+TEST(TuiFrames, SizeChangedBeforeEnterIsReported) {
+  FakeTerminal io;
+  TerminalFrames frames(io);
+  RecordingClient client;
+  client.laid_out_columns = 80;
+  client.laid_out_rows = 24;
+  io.columns = 100;
+  frames.enter(false);
+  frames.run_frame(client, false);
+  EXPECT_EQ(client.take(), "resized 100x24; timers 33");
+  frames.run_frame(client, false);
+  EXPECT_EQ(client.take(), "timers 0");
+  frames.leave();
+
+  io.columns = 100;
+  frames.enter(false);
+  frames.run_frame(client, false);
+  EXPECT_EQ(client.take(), "timers 33");
   frames.leave();
 }
 

@@ -204,8 +204,12 @@ void Display::set_mode(DisplayMode mode) {
 void Display::enter() {
   entered_ = true;
   if (!raw_mode_) {
+    // Raw mode installs the resize handler: the size is read after it, so
+    // that a resize arriving while the GUI starts is either in the size
+    // read here or noted by the handler, never lost between the two.
+    bool raw = io_.set_raw_mode(true);
     read_console_size();
-    if (io_.set_raw_mode(true)) {
+    if (raw) {
       raw_mode_ = true;
       if (mode_ == DisplayMode::kInline) query_cursor();
     }

@@ -11,6 +11,7 @@ void TerminalFrames::enter(MouseMode mouse) {
   if (display_.raw_mode()) display_.set_mouse_mode(mouse);
   mouse_.reset();
   entered_ = true;
+  size_unchecked_ = true;
   last_frame_start_ = -1;
   elapsed_milliseconds_ = 0;
 }
@@ -74,7 +75,11 @@ void TerminalFrames::take_notices(FrameClient& client) {
   if ((notices & notice::kResized) != 0) {
     display_.on_console_resize();
     client.console_resized(display_.console_columns(), display_.console_rows());
+  } else if (size_unchecked_ && !client.laid_out_for(display_.console_columns(), display_.console_rows())) {
+    display_.on_console_resize();
+    client.console_resized(display_.console_columns(), display_.console_rows());
   }
+  size_unchecked_ = false;
 }
 
 void TerminalFrames::deliver_input(FrameClient& client) {

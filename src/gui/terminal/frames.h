@@ -38,6 +38,10 @@ class FrameClient {
   virtual void mouse(const MouseAction& action) = 0;
   // The console's new size (the display has read it already).
   virtual void console_resized(int32_t columns, int32_t rows) = 0;
+  // False when the client's windows were laid out for another console
+  // size than this one: it changed before the resize handler was there
+  // to tell, and the first frame reports it as a resize.
+  virtual bool laid_out_for(int32_t, int32_t) { return true; }
 };
 
 class TerminalFrames {
@@ -72,6 +76,7 @@ class TerminalFrames {
   MouseDecoder mouse_;
   std::vector<InputEvent> events_;
   bool entered_ = false;
+  bool size_unchecked_ = false;  // the client's size not yet compared since enter
   int64_t last_frame_start_ = -1;  // microseconds, -1 before the first frame
   int32_t elapsed_milliseconds_ = 0;
 

@@ -240,6 +240,8 @@ Cell TerminalPlatform::get_screen_size(int32_t) {
     columns = 80;
     rows = 24;
   }
+  told_columns_ = columns;
+  told_rows_ = rows;
   return pair::make(columns, rows);
 }
 
@@ -694,7 +696,13 @@ void TerminalPlatform::key(int32_t key, uint32_t flags) {
 }
 void TerminalPlatform::mouse(const MouseAction& action) { router_->mouse(action); }
 
+bool TerminalPlatform::laid_out_for(int32_t columns, int32_t rows) {
+  return told_columns_ < 0 || (told_columns_ == columns && told_rows_ == rows);
+}
+
 void TerminalPlatform::console_resized(int32_t columns, int32_t rows) {
+  told_columns_ = columns;
+  told_rows_ = rows;
   kel_.set_screen_size(columns, rows);
   // Every window is told, the newest last; the list is read again after
   // each, as an actor may close windows.

@@ -91,6 +91,7 @@ class TerminalPlatform final : public gui::Platform, public FrameClient {
   void key(int32_t key, uint32_t flags) override;
   void mouse(const MouseAction& action) override;
   void console_resized(int32_t columns, int32_t rows) override;
+  bool laid_out_for(int32_t columns, int32_t rows) override;
 
   // The nesting level of the modal loops (for tests).
   int32_t nesting() const { return nesting_; }
@@ -105,6 +106,8 @@ class TerminalPlatform final : public gui::Platform, public FrameClient {
   int32_t nesting_ = 0;
   int32_t running_loops_ = 0;
   int32_t color_level_ = 4;
+  // The console size last handed to Kel (screen size, resize), -1 before.
+  int32_t told_columns_ = -1, told_rows_ = -1;
   // The window each modal level waits for (by level; 0 once it closed).
   std::vector<uint32_t> loop_owners_;
   // Widgets whose faces changed in a way told before the change was made:
