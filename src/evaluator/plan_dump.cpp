@@ -350,6 +350,7 @@ std::string dump(const Plan* plan) {
     if (plan->quick_body & quick_body::kSecondInPlace) out += " (second in place)";
     if (plan->quick_body & quick_body::kFirstOpens) out += " (first opens)";
     if (plan->quick_body & quick_body::kSecondOpens) out += " (second opens)";
+    if (plan->quick_body & quick_body::kOpensAssigns) out += " (opens assignments)";
     if (plan->quick_body & quick_body::kGuard) out += " (guard)";
   }
   out += '\n';
