@@ -466,6 +466,9 @@ struct Op {
     } set_path;
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads
+      // 1: the code block is assignments worked out in registers, as a
+      // conditional's branch is with kFirstAssigns (Machine::assign_case).
+      uint32_t assigns;
     } case_test;
     // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd.
     struct {

@@ -1790,6 +1790,7 @@ class Compiler {
                               : (value.code == Code::kQuick || value.code == Code::kComputed) &&
                                     code + 1 + value.jump == here() - 1);
       out_[tests[b]].case_test.in_place = one_value ? 1 : 0;
+      out_[tests[b]].case_test.assigns = assigning_branch(code, blocks[b]) ? 1 : 0;
     }
     if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
     out_[at].jump = static_cast<uint32_t>(here() - at);

@@ -250,6 +250,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kCaseTest:
       target(line, "code", at, op.jump);
       flag(line, op.case_test.in_place != 0, "in-place");
+      flag(line, op.case_test.assigns != 0, "assigns");
       break;
     case Code::kSwitchCase:
       target(line, "code", at, op.jump);

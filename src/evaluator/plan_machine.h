@@ -368,6 +368,7 @@ class Machine {
   [[gnu::noinline]] const Op* step_case(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
+  [[gnu::noinline]] const Op* assign_case(const Op* pc, const Cell& native, const Op* test);
   [[gnu::always_inline]] inline const Op* step_case_end();
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
   uint32_t keyed_choice(const SwitchKeys& keys, const Cell& value, const Cell& cases);
