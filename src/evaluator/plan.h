@@ -296,6 +296,10 @@ constexpr uint8_t kSecondOpens = 0x10;
 constexpr uint8_t kGuard = 0x20;
 // The condition is a call answered by its leaf (the body's kCallBranch).
 constexpr uint8_t kCallCondition = 0x40;
+// A branch that opens (kFirstOpens, kSecondOpens) is assignments worked out
+// in registers (its kQuickBranch's kFirstAssigns, kSecondAssigns): a call
+// taking it may store them with no frame open (Machine::assign_body).
+constexpr uint8_t kOpensAssigns = 0x80;
 }  // namespace quick_body
 
 // kQuickBranch's quick_branch.frameless: a branch one return done in
@@ -462,6 +466,9 @@ struct Op {
     } set_path;
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads
+      // 1: the code block is assignments worked out in registers, as a
+      // conditional's branch is with kFirstAssigns (Machine::assign_case).
+      uint32_t assigns;
     } case_test;
     // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd.
     struct {

@@ -1350,8 +1350,11 @@ class Compiler {
         form |= b == 0 ? quick_body::kFirstInPlace : quick_body::kSecondInPlace;
       const uint16_t not_sole = b == 0 ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
       const uint16_t simple = b == 0 ? code_flags::kFirstSimple : code_flags::kSecondSimple;
-      if ((branch.flags & not_sole) && !(branch.flags & simple))
+      if ((branch.flags & not_sole) && !(branch.flags & simple)) {
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
+        if (branch.quick_branch.frameless & (b == 0 ? kFirstAssigns : kSecondAssigns))
+          form |= quick_body::kOpensAssigns;
+      }
     }
     return form;
   }
@@ -1787,6 +1790,7 @@ class Compiler {
                               : (value.code == Code::kQuick || value.code == Code::kComputed) &&
                                     code + 1 + value.jump == here() - 1);
       out_[tests[b]].case_test.in_place = one_value ? 1 : 0;
+      out_[tests[b]].case_test.assigns = assigning_branch(code, blocks[b]) ? 1 : 0;
     }
     if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
     out_[at].jump = static_cast<uint32_t>(here() - at);
@@ -1858,12 +1862,17 @@ class Compiler {
   // Whether an any's or all's expression, laid out from `at` to the end so
   // far, is one value choice_value works out (plan_values.h): a case's
   // condition that is, a lit-word alone, or an any or all of such
-  // expressions with no word after its block.
+  // expressions, with no word after its block or one that its kCheckNext
+  // looks at (`any [all [a b] c]`: choice_whole declines when it holds an op).
   bool in_place_choice(size_t at) const {
     const Op& op = out_[at];
     if (op.code == Code::kLitWord)
       return here() == at + 1 || (here() == at + 2 && out_[at + 1].code == Code::kCheckNext);
-    if (op.code == Code::kChoiceBegin) return whole_choice(op) && at + op.jump == here();
+    if (op.code == Code::kChoiceBegin) {
+      if (!op.choice.in_place || op.access != Access::kGlobal) return false;
+      const size_t after = at + op.jump;
+      return op.choice.word_after ? here() == after + 1 && out_[after].code == Code::kCheckNext : after == here();
+    }
     return in_place_condition(at);
   }
 

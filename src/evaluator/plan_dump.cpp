@@ -250,6 +250,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kCaseTest:
       target(line, "code", at, op.jump);
       flag(line, op.case_test.in_place != 0, "in-place");
+      flag(line, op.case_test.assigns != 0, "assigns");
       break;
     case Code::kSwitchCase:
       target(line, "code", at, op.jump);
@@ -350,6 +351,7 @@ std::string dump(const Plan* plan) {
     if (plan->quick_body & quick_body::kSecondInPlace) out += " (second in place)";
     if (plan->quick_body & quick_body::kFirstOpens) out += " (first opens)";
     if (plan->quick_body & quick_body::kSecondOpens) out += " (second opens)";
+    if (plan->quick_body & quick_body::kOpensAssigns) out += " (opens assignments)";
     if (plan->quick_body & quick_body::kGuard) out += " (guard)";
   }
   out += '\n';

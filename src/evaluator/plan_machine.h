@@ -368,6 +368,7 @@ class Machine {
   [[gnu::noinline]] const Op* step_case(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
+  [[gnu::noinline]] const Op* assign_case(const Op* pc, const Cell& native, const Op* test);
   [[gnu::always_inline]] inline const Op* step_case_end();
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
   uint32_t keyed_choice(const SwitchKeys& keys, const Cell& value, const Cell& cases);
@@ -421,7 +422,10 @@ class Machine {
   }
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::noinline]] const Op* assign_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
-  [[gnu::always_inline]] inline bool assign_quick(const Op* op, Cell* value);
+  [[gnu::always_inline]] inline bool assign_quick(const Context& context, const Op* op, Cell* value);
+  template <uint32_t kHeld>
+  [[gnu::noinline]] const Op* assign_body(const Op* pc, QuickCheck check, Cell* slot, const Op* resume,
+                                          uint32_t end);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
   [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);

@@ -560,14 +560,19 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // An any or all (its kChoiceBegin at op) whose expressions are each one
 // value worked out in registers, decided so (a comparison of two strings
 // asked of its operator's leaf too): kNotShortcut when its word holds
-// another value now, a word follows its block (it may be an operator),
-// tracing is on, or the frames it and an expression around it would open
-// have no room (the general way raises there). Nothing it reads can raise
-// or run code, so nothing would see those frames.
+// another value now, the word after its block holds an op now (or was
+// laid out with no kCheckNext to look at it), tracing is on, or the frames
+// it and an expression around it would open have no room (the general way
+// raises there). Nothing it reads can raise or run code, so nothing would
+// see those frames.
 [[gnu::noinline]] Cell choice_whole(const Context& context, const Cell* globals, const Op* op) {
-  if (op->access != Access::kGlobal || !op->choice.in_place || op->choice.word_after || trace::active() ||
+  if (op->access != Access::kGlobal || !op->choice.in_place || trace::active() ||
       stack::frame_end - stack::frame_top < 3 || low_word(globals[op->word_slot]) != op->choice.native)
     return kNotShortcut;
+  if (op->choice.word_after) {
+    const Op* after = op + op->jump;
+    if (after->code != Code::kCheckNext || operator_value(context, globals, after) != nullptr) return kNotShortcut;
+  }
   const bool all = op->choice.all != 0;
   Cell value = none::value;
   for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
