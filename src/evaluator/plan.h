@@ -683,6 +683,7 @@ struct Plan {
   uint32_t epoch;       // the code epoch at which the plan last stood
   uint32_t statements;  // its top-level expressions
   uint32_t compilations = 0;  // plans made for the node so far
+  uint32_t remakes = 0;       // of those, made again for its words' values (remake_for_values)
   // The function context whose words kLocalWord steps read (its values on
   // the stack while the function runs), or 0.
   NodeId local_context = 0;
