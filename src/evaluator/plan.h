@@ -29,8 +29,9 @@
 // through a table indexed by node id (one reserved range, touched only
 // where plans are). Their cells are copies of the block's, so they keep
 // nothing alive: a plan is used only while its block is unchanged, and the
-// block holds the same values. The collector's sweep drops the plans of
-// blocks it frees.
+// block holds the same values. A plan no longer its block's (made again)
+// is kept until its block is freed, since runs of it may still be under
+// way; the collector's sweep drops the plans of blocks it frees.
 #pragma once
 
 #include <cstdint>
