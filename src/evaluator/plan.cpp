@@ -66,8 +66,12 @@ uint64_t compiled_count = 0;
 // it otherwise from run to run.
 constexpr uint32_t kMaxRemakes = 3;
 
-// Plans replaced by remake_for_values while runs of them were under way,
-// by node: freed with their block (sweep).
+// Plans no longer their block's (made again by prepare or
+// remake_for_values), by node: freed with their block (sweep). Runs of
+// them may still be under way, a plan's block changed and run again by
+// code the plan itself called: their records point into its code, and
+// fall_back reads them before it finds that the plan no longer stands.
+// A block is compiled at most kMaxCompilations times, which bounds them.
 std::unordered_map<NodeId, std::vector<Plan*>> replaced;
 
 #if defined(KEL_SANITIZE)
@@ -112,6 +116,12 @@ void delist(Plan* plan) {
 void delete_plan(Plan* plan) {
   delist(plan);
   delete plan;
+}
+
+// A plan that is no longer its block's, kept until its block is freed.
+void retire(Plan* plan) {
+  delist(plan);
+  replaced[plan->node].push_back(plan);
 }
 
 // Whether every cell a plan covers still holds what it was compiled from.
@@ -297,10 +307,10 @@ void detail::remake_for_values(const Plan* running) {
   Plan* old = const_cast<Plan*>(running);
   const NodeId node = old->node;
   if (disabled || table[node] != reinterpret_cast<uintptr_t>(old) || ++old->parsed_otherwise < 2) return;
-  std::vector<Plan*>& kept = replaced[node];
-  if (kept.size() >= kMaxRemakes || old->compilations >= kMaxCompilations) return;
+  if (old->remakes >= kMaxRemakes || old->compilations >= kMaxCompilations) return;
   Plan* plan = new Plan();
   plan->compilations = old->compilations + 1;
+  plan->remakes = old->remakes + 1;
   plan->serial = next_serial++;
   plan->node = node;
   plan->start = old->start;
@@ -311,8 +321,7 @@ void detail::remake_for_values(const Plan* running) {
     delete plan;
     return;
   }
-  delist(old);
-  kept.push_back(old);
+  retire(old);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);
@@ -340,10 +349,11 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   // its cells from this index.
   if (old != nullptr && old->start != index && detail::holds(old)) return nullptr;
   const uint32_t compilations = old != nullptr ? old->compilations + 1 : 1;
+  const uint32_t remakes = old != nullptr ? old->remakes : 0;
   if (old != nullptr) {
     // Runs of the old plan still on the stack see the epoch move and leave
-    // it before they read it again.
-    delete_plan(old);
+    // it; their records still point into its code (retire).
+    retire(old);
     ++memory::code_epoch;
   }
   if (compilations > kMaxCompilations) {
@@ -352,6 +362,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   }
   Plan* plan = new Plan();
   plan->compilations = compilations;
+  plan->remakes = remakes;
   plan->serial = next_serial++;
   plan->node = node;
   plan->start = index;

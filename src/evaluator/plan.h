@@ -29,8 +29,9 @@
 // through a table indexed by node id (one reserved range, touched only
 // where plans are). Their cells are copies of the block's, so they keep
 // nothing alive: a plan is used only while its block is unchanged, and the
-// block holds the same values. The collector's sweep drops the plans of
-// blocks it frees.
+// block holds the same values. A plan no longer its block's (made again)
+// is kept until its block is freed, since runs of it may still be under
+// way; the collector's sweep drops the plans of blocks it frees.
 #pragma once
 
 #include <cstdint>
@@ -690,6 +691,7 @@ struct Plan {
   uint32_t epoch;       // the code epoch at which the plan last stood
   uint32_t statements;  // its top-level expressions
   uint32_t compilations = 0;  // plans made for the node so far
+  uint32_t remakes = 0;       // of those, made again for its words' values (remake_for_values)
   // The function context whose words kLocalWord steps read (its values on
   // the stack while the function runs), or 0.
   NodeId local_context = 0;
