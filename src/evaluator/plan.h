@@ -116,14 +116,17 @@ enum class Code : uint8_t {
   // or action with a leaf, whose answer is the paren's value when it gives
   // one. `jump` past the paren, `end` the index after it.
   kQuickParen,
-  // A path of a word and get-words, integers or words (`m/:i/:j`, `b/2`,
-  // `rec/city`, `counts/:key`), each after the first picking from a block!
-  // by an integer, reading an object!'s field or a map!'s value:
-  // quick_path.elements follow as simple instructions (kGlobal, kLocal or
-  // kValue; a word's kValue has the field's index when compiled in
-  // word_slot), then the kGeneric of the whole path, which it falls through
-  // to when a value takes no such key, a key is out of range or no field,
-  // or the value found a callee. `jump` past the kGeneric.
+  // A path of a word and get-words, integers, words or parens (`m/:i/:j`,
+  // `b/2`, `rec/city`, `counts/:key`, `d/(i + 1)/(j + 1)`), each after the
+  // first picking from a block! by an integer, reading an object!'s field
+  // or a map!'s value: quick_path.elements follow as simple instructions
+  // (kGlobal, kLocal or kValue; a word's kValue has the field's index when
+  // compiled in word_slot) or, a paren, its kParenBegin up to its
+  // kBlockEnd (one expression worked out in registers: computed_operand),
+  // then the kGeneric of the whole path, which it falls through to when a
+  // value takes no such key, a key is out of range or no field, a paren's
+  // expression cannot be worked out so, or the value found a callee.
+  // `jump` past the kGeneric.
   kQuickPath,
   // A native or action called through a path of refinements (`take/last
   // s`, `find/case s k`) with arguments that run nothing: the word the
@@ -452,7 +455,8 @@ struct Op {
       uint16_t refined;  // kQuickRefined: its Plan::refined entry
     } quick_call;
     struct {
-      uint16_t elements;  // the path's elements, as simple instructions after it
+      uint16_t elements;  // the path's elements, as instructions after it
+      uint16_t parens;    // how many of them are parens (0: each is one simple instruction)
     } quick_path;
     struct {
       // kSetPathBegin: 1 when the path is a word and one to three integers

@@ -359,7 +359,8 @@ class Compiler {
         case Code::kQuickPath: {
           // Its head word's read, then a step for each key.
           const Op& head = out_[at + 1];
-          if (head.code != Code::kLocal && head.code != Code::kGlobal && head.code != Code::kWord) {
+          if ((head.code != Code::kLocal && head.code != Code::kGlobal && head.code != Code::kWord) ||
+              op.quick_path.parens != 0) {
             step(Step::kPath);
             at += op.jump;
             continue;
@@ -609,9 +610,10 @@ class Compiler {
   }
 
   // The kQuickPath in front of a path's kGeneric, when the path is a word
-  // holding a block, object, map or string now, then get-words or integers
-  // (plan.h). The path's
-  // own cells are covered by the plan too: it reads them no more.
+  // holding a block, object, map or string now, then get-words, integers
+  // or parens of one expression worked out in registers (plan.h). The
+  // path's own cells are covered by the plan too: it reads them no more;
+  // a paren's are covered as any block compiled in.
   static constexpr uint32_t kMaxQuickPath = 8;
   void quick_path(uint32_t index, const Cell& path) {
     const NodeId node = series::node_of(path);
@@ -626,13 +628,25 @@ class Compiler {
     if (value == nullptr ||
       !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) || value->is(TYPE_STRING)))
     return;
-    std::vector<Op> reads;
+    const size_t at = here();
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const auto give_up = [&] {
+      out_.resize(at);
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+    };
+    Op quick = make(Code::kQuickPath, index, path);
+    quick.quick_path.elements = static_cast<uint16_t>(count);
+    emit(quick);
     // The object whose field the next word names, as far as it is known now.
     NodeId fields = value->is(TYPE_OBJECT) ? object::context_of(*value) : 0;
     for (uint32_t i = 0; i < count; ++i) {
       const Cell& element = elements[i];
       if (element.is(TYPE_INTEGER) && i > 0) {
-        reads.push_back(make(Code::kValue, index, element));
+        emit(make(Code::kValue, index, element));
         fields = 0;
         continue;
       }
@@ -642,21 +656,38 @@ class Compiler {
         key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
         const Cell found = field >= 0 ? context::values_head(fields)[field] : none::value;
         fields = found.is(TYPE_OBJECT) ? object::context_of(found) : 0;
-        reads.push_back(key);
+        emit(key);
         continue;
       }
-      if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
-      reads.push_back(word_read(index, element));
+      if (element.is(TYPE_PAREN) && i > 0) {
+        if (!paren_key(index, element)) return give_up();
+        ++out_[at].quick_path.parens;
+        fields = 0;
+        continue;
+      }
+      if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return give_up();
+      emit(word_read(index, element));
       // (The head's object stays known: its first key is looked for there.)
       if (i > 0) fields = 0;
     }
-    Op quick = make(Code::kQuickPath, index, path);
-    quick.quick_path.elements = static_cast<uint16_t>(count);
-    quick.jump = count + 2;
-    emit(quick);
-    for (const Op& read : reads) emit(read);
+    out_[at].jump = static_cast<uint32_t>(here() - at + 1);  // past the kGeneric laid next
     plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
     plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+  }
+
+  // A paren key of a path (its cell at index): laid out as a paren
+  // argument is (kParenBegin, its statement, kBlockEnd), when it is one
+  // expression worked out in registers, which reads it with nothing run
+  // and nothing raised. False when it is not (the caller gives the path
+  // up, laid out as it was).
+  bool paren_key(uint32_t index, const Cell& paren) {
+    if (!inlines(paren)) return false;
+    Op begin = make(Code::kParenBegin, index, paren);
+    begin.paren_begin.code_type = code_type(paren);
+    const size_t at = emit(begin);
+    inline_block(paren);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return computable(at, here());
   }
 
   // The kQuickRefined in front of a path's kGeneric (its jump set by the

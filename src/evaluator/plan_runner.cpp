@@ -363,10 +363,20 @@ namespace {
   return pc;
 }
 
-// kQuickPath: a path of a word and get-words or integers picked in place.
+// kQuickPath: a path of a word and get-words, integers, words or parens
+// picked in place.
 // (Not inlined: inlined, its loop over the path's elements costs the whole
 // step loop registers, about 9 % of a counting loop's instructions.)
 [[gnu::noinline]] const Op* Machine::step_quick_path(const Op* pc) {
+  if (pc->quick_path.parens != 0) [[unlikely]] {
+    Cell held;
+    const Cell* found = paren_path_value(context_.plan, context_.locals, globals_, pc, &held);
+    if (found != nullptr) {
+      stack::push(*found);
+      return pc + pc->jump;
+    }
+    return pc + pc->jump - 1;  // the path's kGeneric
+  }
   const Cell* value = simple_value(context_, globals_, pc + 1);
   const uint32_t count = pc->quick_path.elements;
   Cell held;
