@@ -141,7 +141,8 @@ enum class Code : uint8_t {
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
   kSetEnd,
-  // A set-path `cell` and its value's instructions, then kSetPathEnd,
+  // A set-path `cell`, its paren keys' instructions when it is written in
+  // place (set_path.keys), its value's instructions, then kSetPathEnd,
   // which stores the value through the path the interpreter's way.
   kSetPathBegin,
   kSetPathEnd,
@@ -459,10 +460,13 @@ struct Op {
       uint16_t parens;    // how many of them are parens (0: each is one simple instruction)
     } quick_path;
     struct {
-      // kSetPathBegin: 1 when the path is a word and one to three integers
-      // or get-words, as compiled: its element may be written in place
-      // (the runner looks at the path again each time).
-      uint32_t in_place;
+      // kSetPathBegin: 1 when the path is a word and one to three integers,
+      // get-words or parens, as compiled: its element may be written in
+      // place (the runner looks at the path again each time).
+      uint16_t in_place;
+      // The instructions of its parens, each from its kParenBegin to its
+      // kBlockEnd in the path's order, between it and its value's.
+      uint16_t keys;
     } set_path;
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads

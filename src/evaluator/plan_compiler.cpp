@@ -926,24 +926,69 @@ class Compiler {
 
   // A set-path and the expression of its value: the value is worked out
   // by the plan, and stored through the path the interpreter's way
-  // (kSetPathEnd).
+  // (kSetPathEnd). One the runner may write through in place has its
+  // paren keys laid out between its kSetPathBegin and its value.
   uint32_t set_path(uint32_t index) {
-    size_t at;
-    Op begin = make(Code::kSetPathBegin, index, cells_[index]);
-    begin.set_path.in_place = keyed_by_integers(cells_[index]) ? 1 : 0;
-    return assignment(begin, Code::kSetPathEnd, &at);
+    const Cell path = cells_[index];
+    Op begin = make(Code::kSetPathBegin, index, path);
+    begin.set_path.in_place = keyed_in_place(path) ? 1 : 0;
+    const size_t at = emit(begin);
+    if (begin.set_path.in_place && !paren_keys(index, path)) out_[at].set_path.in_place = 0;
+    out_[at].set_path.keys = static_cast<uint16_t>(here() - at - 1);
+    const uint32_t end = expression(index + 1);
+    out_[at].end = end;
+    Op close = out_[at];
+    close.code = Code::kSetPathEnd;
+    emit(close);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return end;
   }
 
-  // Whether a set-path is a word and one to three integers or get-words
-  // (`row/:j:`, `grid/:r/:c:`), which the runner may write through in
-  // place (Machine::set_path_in_place).
-  static bool keyed_by_integers(const Cell& path) {
+  // Whether a set-path is a word and one to three integers, get-words or
+  // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), which the
+  // runner may write through in place (Machine::set_path_in_place).
+  static bool keyed_in_place(const Cell& path) {
     SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
     const uint32_t at = series::index_of(path);
     const uint32_t tail = buffer->cell_count();
     if (tail < at + 2 || tail > at + 4 || !buffer->cells()[at].is(TYPE_WORD)) return false;
     for (uint32_t i = at + 1; i < tail; ++i)
-      if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER)) return false;
+      if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER) &&
+          !buffer->cells()[i].is(TYPE_PAREN))
+        return false;
+    return true;
+  }
+
+  // The parens of a set-path written in place (its cell at index), each
+  // laid out as paren_key lays a path's out, in the path's order; the
+  // path's cells are then covered by the plan, so that the runner finds
+  // each paren's instructions where it counts them. False, having laid
+  // out nothing, when one is no expression worked out in registers.
+  bool paren_keys(uint32_t index, const Cell& path) {
+    const size_t at = here();
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + buffer->cell_count());
+    bool parens = false;
+    for (size_t i = 1; i < elements.size(); ++i) {
+      if (!elements[i].is(TYPE_PAREN)) continue;
+      parens = true;
+      if (paren_key(index, elements[i]) && here() - at <= UINT16_MAX) continue;
+      out_.resize(at);
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return false;
+    }
+    if (parens) {
+      plan_->covers.push_back({node, head, static_cast<uint32_t>(elements.size()),
+                               static_cast<uint32_t>(plan_->snapshot.size())});
+      plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+    }
     return true;
   }
 

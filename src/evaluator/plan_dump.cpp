@@ -304,6 +304,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kSetPathBegin:
       target(line, "after", at, op.jump);
       flag(line, op.set_path.in_place != 0, "in-place");
+      if (op.set_path.keys != 0) field(line, "keys", op.set_path.keys);
       break;
     case Code::kQuickFieldStep:
       target(line, "after", at, op.jump);
