@@ -1250,10 +1250,10 @@ class Compiler {
       // (A method's callee is read through its path, which a pick read in
       // place does not follow: never kPicks.)
       const bool by_word = method == kNoMethod;
-      if (by_word && parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]]))
-        quick.flags |= code_flags::kPicks;
-      if (by_word && parse.arity == 2 && picks_at(callee) && simple_value(out_[argument_starts[0]]))
-        quick.flags |= code_flags::kPicks;
+      // (Its series a simple value or one worked out in registers: every
+      // argument here is one quick_value works out.)
+      if (by_word && parse.arity == 1 && picks(callee)) quick.flags |= code_flags::kPicks;
+      if (by_word && parse.arity == 2 && picks_at(callee)) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       for (uint32_t i = 0; i < parse.arity; ++i)
@@ -1543,8 +1543,9 @@ class Compiler {
   // a simple value (the word after it looked at), or a kQuick expression.
   bool quick_argument(size_t start) const {
     if (out_[start].code == Code::kQuick || out_[start].code == Code::kComputed) return true;
+    // (A pick looks at the word after it itself: quick_pick.)
     if (out_[start].code == Code::kQuickCall)
-      return (out_[start].flags & code_flags::kPicks) ? start + out_[start].jump == here() : leaf_ends_here(start);
+      return (out_[start].flags & code_flags::kPicks) ? argument_ends_here(start) : leaf_ends_here(start);
     if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);
     if (!simple_value(out_[start])) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
