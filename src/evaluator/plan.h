@@ -453,7 +453,12 @@ struct Op {
     struct {
       uint16_t arguments[4];
       uint16_t arity;
-      uint16_t refined;  // kQuickRefined: its Plan::refined entry
+      union {
+        uint16_t refined;  // kQuickRefined: its Plan::refined entry
+        // kQuickCall with kPicks: 1 when a word follows the call that it
+        // must look at (an argument of a call, the word its kCheckNext names).
+        uint16_t word_after;
+      };
     } quick_call;
     struct {
       uint16_t elements;  // the path's elements, as instructions after it

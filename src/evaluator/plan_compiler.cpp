@@ -1173,6 +1173,10 @@ class Compiler {
       if (quick_arguments) {
         argument_starts[i] = argument;
         quick_arguments = quick_argument(argument);
+        // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
+        if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
+            argument + out_[argument].jump < here() && out_[argument + out_[argument].jump].code == Code::kCheckNext)
+          out_[argument].quick_call.word_after = 1;
       }
       Op check = make(Code::kArgument, next, name);
       check.argument.position = static_cast<uint16_t>(i);
