@@ -117,14 +117,17 @@ enum class Code : uint8_t {
   // or action with a leaf, whose answer is the paren's value when it gives
   // one. `jump` past the paren, `end` the index after it.
   kQuickParen,
-  // A path of a word and get-words, integers or words (`m/:i/:j`, `b/2`,
-  // `rec/city`, `counts/:key`), each after the first picking from a block!
-  // by an integer, reading an object!'s field or a map!'s value:
-  // quick_path.elements follow as simple instructions (kGlobal, kLocal or
-  // kValue; a word's kValue has the field's index when compiled in
-  // word_slot), then the kGeneric of the whole path, which it falls through
-  // to when a value takes no such key, a key is out of range or no field,
-  // or the value found a callee. `jump` past the kGeneric.
+  // A path of a word and get-words, integers, words or parens (`m/:i/:j`,
+  // `b/2`, `rec/city`, `counts/:key`, `d/(i + 1)/(j + 1)`), each after the
+  // first picking from a block! by an integer, reading an object!'s field
+  // or a map!'s value: quick_path.elements follow as simple instructions
+  // (kGlobal, kLocal or kValue; a word's kValue has the field's index when
+  // compiled in word_slot) or, a paren, its kParenBegin up to its
+  // kBlockEnd (one expression worked out in registers: computed_operand),
+  // then the kGeneric of the whole path, which it falls through to when a
+  // value takes no such key, a key is out of range or no field, a paren's
+  // expression cannot be worked out so, or the value found a callee.
+  // `jump` past the kGeneric.
   kQuickPath,
   // A native or action called through a path of refinements (`take/last
   // s`, `find/case s k`) with arguments that run nothing: the word the
@@ -139,7 +142,8 @@ enum class Code : uint8_t {
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
   kSetEnd,
-  // A set-path `cell` and its value's instructions, then kSetPathEnd,
+  // A set-path `cell`, its paren keys' instructions when it is written in
+  // place (set_path.keys), its value's instructions, then kSetPathEnd,
   // which stores the value through the path the interpreter's way.
   kSetPathBegin,
   kSetPathEnd,
@@ -454,16 +458,25 @@ struct Op {
     struct {
       uint16_t arguments[4];
       uint16_t arity;
-      uint16_t refined;  // kQuickRefined: its Plan::refined entry
+      union {
+        uint16_t refined;  // kQuickRefined: its Plan::refined entry
+        // kQuickCall with kPicks: 1 when a word follows the call that it
+        // must look at (an argument of a call, the word its kCheckNext names).
+        uint16_t word_after;
+      };
     } quick_call;
     struct {
-      uint16_t elements;  // the path's elements, as simple instructions after it
+      uint16_t elements;  // the path's elements, as instructions after it
+      uint16_t parens;    // how many of them are parens (0: each is one simple instruction)
     } quick_path;
     struct {
-      // kSetPathBegin: 1 when the path is a word and one to three integers
-      // or get-words, as compiled: its element may be written in place
-      // (the runner looks at the path again each time).
-      uint32_t in_place;
+      // kSetPathBegin: 1 when the path is a word and one to three integers,
+      // get-words or parens, as compiled: its element may be written in
+      // place (the runner looks at the path again each time).
+      uint16_t in_place;
+      // The instructions of its parens, each from its kParenBegin to its
+      // kBlockEnd in the path's order, between it and its value's.
+      uint16_t keys;
     } set_path;
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads

@@ -359,7 +359,8 @@ class Compiler {
         case Code::kQuickPath: {
           // Its head word's read, then a step for each key.
           const Op& head = out_[at + 1];
-          if (head.code != Code::kLocal && head.code != Code::kGlobal && head.code != Code::kWord) {
+          if ((head.code != Code::kLocal && head.code != Code::kGlobal && head.code != Code::kWord) ||
+              op.quick_path.parens != 0) {
             step(Step::kPath);
             at += op.jump;
             continue;
@@ -609,9 +610,10 @@ class Compiler {
   }
 
   // The kQuickPath in front of a path's kGeneric, when the path is a word
-  // holding a block, object, map or string now, then get-words or integers
-  // (plan.h). The path's
-  // own cells are covered by the plan too: it reads them no more.
+  // holding a block, object, map or string now, then get-words, integers
+  // or parens of one expression worked out in registers (plan.h). The
+  // path's own cells are covered by the plan too: it reads them no more;
+  // a paren's are covered as any block compiled in.
   static constexpr uint32_t kMaxQuickPath = 8;
   void quick_path(uint32_t index, const Cell& path) {
     const NodeId node = series::node_of(path);
@@ -626,13 +628,25 @@ class Compiler {
     if (value == nullptr ||
       !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) || value->is(TYPE_STRING)))
     return;
-    std::vector<Op> reads;
+    const size_t at = here();
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const auto give_up = [&] {
+      out_.resize(at);
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+    };
+    Op quick = make(Code::kQuickPath, index, path);
+    quick.quick_path.elements = static_cast<uint16_t>(count);
+    emit(quick);
     // The object whose field the next word names, as far as it is known now.
     NodeId fields = value->is(TYPE_OBJECT) ? object::context_of(*value) : 0;
     for (uint32_t i = 0; i < count; ++i) {
       const Cell& element = elements[i];
       if (element.is(TYPE_INTEGER) && i > 0) {
-        reads.push_back(make(Code::kValue, index, element));
+        emit(make(Code::kValue, index, element));
         fields = 0;
         continue;
       }
@@ -642,21 +656,38 @@ class Compiler {
         key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
         const Cell found = field >= 0 ? context::values_head(fields)[field] : none::value;
         fields = found.is(TYPE_OBJECT) ? object::context_of(found) : 0;
-        reads.push_back(key);
+        emit(key);
         continue;
       }
-      if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return;
-      reads.push_back(word_read(index, element));
+      if (element.is(TYPE_PAREN) && i > 0) {
+        if (!paren_key(index, element)) return give_up();
+        ++out_[at].quick_path.parens;
+        fields = 0;
+        continue;
+      }
+      if (!(i == 0 ? element.is(TYPE_WORD) : element.is(TYPE_GET_WORD))) return give_up();
+      emit(word_read(index, element));
       // (The head's object stays known: its first key is looked for there.)
       if (i > 0) fields = 0;
     }
-    Op quick = make(Code::kQuickPath, index, path);
-    quick.quick_path.elements = static_cast<uint16_t>(count);
-    quick.jump = count + 2;
-    emit(quick);
-    for (const Op& read : reads) emit(read);
+    out_[at].jump = static_cast<uint32_t>(here() - at + 1);  // past the kGeneric laid next
     plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
     plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+  }
+
+  // A paren key of a path (its cell at index): laid out as a paren
+  // argument is (kParenBegin, its statement, kBlockEnd), when it is one
+  // expression worked out in registers, which reads it with nothing run
+  // and nothing raised. False when it is not (the caller gives the path
+  // up, laid out as it was).
+  bool paren_key(uint32_t index, const Cell& paren) {
+    if (!inlines(paren)) return false;
+    Op begin = make(Code::kParenBegin, index, paren);
+    begin.paren_begin.code_type = code_type(paren);
+    const size_t at = emit(begin);
+    inline_block(paren);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return computable(at, here());
   }
 
   // The kQuickRefined in front of a path's kGeneric (its jump set by the
@@ -895,24 +926,69 @@ class Compiler {
 
   // A set-path and the expression of its value: the value is worked out
   // by the plan, and stored through the path the interpreter's way
-  // (kSetPathEnd).
+  // (kSetPathEnd). One the runner may write through in place has its
+  // paren keys laid out between its kSetPathBegin and its value.
   uint32_t set_path(uint32_t index) {
-    size_t at;
-    Op begin = make(Code::kSetPathBegin, index, cells_[index]);
-    begin.set_path.in_place = keyed_by_integers(cells_[index]) ? 1 : 0;
-    return assignment(begin, Code::kSetPathEnd, &at);
+    const Cell path = cells_[index];
+    Op begin = make(Code::kSetPathBegin, index, path);
+    begin.set_path.in_place = keyed_in_place(path) ? 1 : 0;
+    const size_t at = emit(begin);
+    if (begin.set_path.in_place && !paren_keys(index, path)) out_[at].set_path.in_place = 0;
+    out_[at].set_path.keys = static_cast<uint16_t>(here() - at - 1);
+    const uint32_t end = expression(index + 1);
+    out_[at].end = end;
+    Op close = out_[at];
+    close.code = Code::kSetPathEnd;
+    emit(close);
+    out_[at].jump = static_cast<uint32_t>(here() - at);
+    return end;
   }
 
-  // Whether a set-path is a word and one to three integers or get-words
-  // (`row/:j:`, `grid/:r/:c:`), which the runner may write through in
-  // place (Machine::set_path_in_place).
-  static bool keyed_by_integers(const Cell& path) {
+  // Whether a set-path is a word and one to three integers, get-words or
+  // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), which the
+  // runner may write through in place (Machine::set_path_in_place).
+  static bool keyed_in_place(const Cell& path) {
     SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
     const uint32_t at = series::index_of(path);
     const uint32_t tail = buffer->cell_count();
     if (tail < at + 2 || tail > at + 4 || !buffer->cells()[at].is(TYPE_WORD)) return false;
     for (uint32_t i = at + 1; i < tail; ++i)
-      if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER)) return false;
+      if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER) &&
+          !buffer->cells()[i].is(TYPE_PAREN))
+        return false;
+    return true;
+  }
+
+  // The parens of a set-path written in place (its cell at index), each
+  // laid out as paren_key lays a path's out, in the path's order; the
+  // path's cells are then covered by the plan, so that the runner finds
+  // each paren's instructions where it counts them. False, having laid
+  // out nothing, when one is no expression worked out in registers.
+  bool paren_keys(uint32_t index, const Cell& path) {
+    const size_t at = here();
+    const size_t call_sites = plan_->calls.size();
+    const size_t covers = plan_->covers.size();
+    const size_t snapshot = plan_->snapshot.size();
+    const NodeId node = series::node_of(path);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    const uint32_t head = series::index_of(path);
+    const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + buffer->cell_count());
+    bool parens = false;
+    for (size_t i = 1; i < elements.size(); ++i) {
+      if (!elements[i].is(TYPE_PAREN)) continue;
+      parens = true;
+      if (paren_key(index, elements[i]) && here() - at <= UINT16_MAX) continue;
+      out_.resize(at);
+      plan_->calls.resize(call_sites);
+      plan_->covers.resize(covers);
+      plan_->snapshot.resize(snapshot);
+      return false;
+    }
+    if (parens) {
+      plan_->covers.push_back({node, head, static_cast<uint32_t>(elements.size()),
+                               static_cast<uint32_t>(plan_->snapshot.size())});
+      plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
+    }
     return true;
   }
 
@@ -1097,6 +1173,10 @@ class Compiler {
       if (quick_arguments) {
         argument_starts[i] = argument;
         quick_arguments = quick_argument(argument);
+        // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
+        if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
+            argument + out_[argument].jump < here() && out_[argument + out_[argument].jump].code == Code::kCheckNext)
+          out_[argument].quick_call.word_after = 1;
       }
       Op check = make(Code::kArgument, next, name);
       check.argument.position = static_cast<uint16_t>(i);
@@ -1174,10 +1254,10 @@ class Compiler {
       // (A method's callee is read through its path, which a pick read in
       // place does not follow: never kPicks.)
       const bool by_word = method == kNoMethod;
-      if (by_word && parse.arity == 1 && picks(callee) && simple_value(out_[argument_starts[0]]))
-        quick.flags |= code_flags::kPicks;
-      if (by_word && parse.arity == 2 && picks_at(callee) && simple_value(out_[argument_starts[0]]))
-        quick.flags |= code_flags::kPicks;
+      // (Its series a simple value or one worked out in registers: every
+      // argument here is one quick_value works out.)
+      if (by_word && parse.arity == 1 && picks(callee)) quick.flags |= code_flags::kPicks;
+      if (by_word && parse.arity == 2 && picks_at(callee)) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       for (uint32_t i = 0; i < parse.arity; ++i)
@@ -1470,8 +1550,9 @@ class Compiler {
   // a simple value (the word after it looked at), or a kQuick expression.
   bool quick_argument(size_t start) const {
     if (out_[start].code == Code::kQuick || out_[start].code == Code::kComputed) return true;
+    // (A pick looks at the word after it itself: quick_pick.)
     if (out_[start].code == Code::kQuickCall)
-      return (out_[start].flags & code_flags::kPicks) ? start + out_[start].jump == here() : leaf_ends_here(start);
+      return (out_[start].flags & code_flags::kPicks) ? argument_ends_here(start) : leaf_ends_here(start);
     if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);
     if (!simple_value(out_[start])) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);

@@ -289,6 +289,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuickPath:
       field(line, "elements", op.quick_path.elements);
+      if (op.quick_path.parens != 0) field(line, "parens", op.quick_path.parens);
       target(line, "after", at, op.jump);
       break;
     case Code::kQuickAssignment:
@@ -304,6 +305,7 @@ void fields(std::string& line, const Op& op, size_t at) {
     case Code::kSetPathBegin:
       target(line, "after", at, op.jump);
       flag(line, op.set_path.in_place != 0, "in-place");
+      if (op.set_path.keys != 0) field(line, "keys", op.set_path.keys);
       break;
     case Code::kQuickFieldStep:
       target(line, "after", at, op.jump);
@@ -363,7 +365,7 @@ std::string dump(const Plan* plan) {
     const Op& op = plan->code[at];
     if (op.code == Code::kQuickPath) {
       path_keys_from = at + 2;
-      path_keys_end = at + 1 + op.quick_path.elements;
+      path_keys_end = at + op.jump - 1;
     }
     char head[64];
     std::snprintf(head, sizeof head, "%4zu  %-16s", at, code_name(op.code));

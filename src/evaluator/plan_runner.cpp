@@ -363,10 +363,20 @@ namespace {
   return pc;
 }
 
-// kQuickPath: a path of a word and get-words or integers picked in place.
+// kQuickPath: a path of a word and get-words, integers, words or parens
+// picked in place.
 // (Not inlined: inlined, its loop over the path's elements costs the whole
 // step loop registers, about 9 % of a counting loop's instructions.)
 [[gnu::noinline]] const Op* Machine::step_quick_path(const Op* pc) {
+  if (pc->quick_path.parens != 0) [[unlikely]] {
+    Cell held;
+    const Cell* found = paren_path_value(context_.plan, context_.locals, globals_, pc, &held);
+    if (found != nullptr) {
+      stack::push(*found);
+      return pc + pc->jump;
+    }
+    return pc + pc->jump - 1;  // the path's kGeneric
+  }
   const Cell* value = simple_value(context_, globals_, pc + 1);
   const uint32_t count = pc->quick_path.elements;
   Cell held;
@@ -395,12 +405,13 @@ namespace {
   Cell* slot = stack::top;
   open_set_path_frame();
   push_set_record(pc, slot);
-  return pc + 1;
+  return pc + 1 + pc->set_path.keys;  // its value's instructions
 }
 
-// kSetPathBegin of a path from a word through blocks by integers or
-// get-words holding integers (`row/:j: v`, `grid/:r/:c: v`, `s/:i: ch`)
-// whose value is worked out in registers: the element written in place
+// kSetPathBegin of a path from a word through blocks by integers,
+// get-words holding integers or parens whose expressions are integers
+// worked out in registers (`row/:j: v`, `grid/:r/:c: v`, `s/:i: ch`,
+// `d/(i + 1)/(j + 1): v`) whose value is worked out in registers too: the element written in place
 // (written_in_place) and the value pushed, as the path's last step writes
 // it, with no frame: nothing it reads can raise or run code, so nothing
 // would see the set-path's frame. Null, having changed nothing, when it
@@ -410,7 +421,7 @@ namespace {
 // (The path's kinds looked at first, with few registers: a path of other
 // keys or value costs no more; the walk and the write apart.)
 [[gnu::noinline]] const Op* Machine::set_path_in_place(const Op* pc) {
-  const Op* value_end = condition_end(pc + 1);
+  const Op* value_end = condition_end(pc + 1 + pc->set_path.keys);
   if (value_end->code != Code::kSetPathEnd || trace::active()) return nullptr;
   const Cell& path = pc->cell;
   SeriesBuffer* cells_buffer = memory::buffer_of(series::node_of(path));
@@ -420,24 +431,33 @@ namespace {
   const Cell* cells = cells_buffer->cells();
   if (!cells[at].is(TYPE_WORD)) return nullptr;
   for (uint32_t i = at + 1; i < tail; ++i)
-    if (!cells[i].is(TYPE_GET_WORD) && !cells[i].is(TYPE_INTEGER)) return nullptr;
+    if (!cells[i].is(TYPE_GET_WORD) && !cells[i].is(TYPE_INTEGER) && !cells[i].is(TYPE_PAREN)) return nullptr;
   return write_path_in_place(pc, cells + at, tail - at);
 }
 // set_path_in_place's walk of the path's cells (count of them from cells)
 // and its write.
 [[gnu::noinline]] const Op* Machine::write_path_in_place(const Op* pc, const Cell* cells, uint32_t count) {
   if (stack::frame_end - stack::frame_top < 4 || stack::top + 4 >= stack::value_end) return nullptr;
-  const Op* value_op = pc + 1;
+  const Op* key_op = pc + 1;  // the next paren's instructions (the plan covers the path's cells)
+  const Op* value_op = pc + 1 + pc->set_path.keys;
   const uint32_t at = 0;
   const uint32_t tail = count;
   const Cell* target = peek(cells[at]);
   int32_t key = 0;
+  Cell computed;
   for (uint32_t i = at + 1;; ++i) {
     // Blocks all the way; a string only as the last step's.
     const bool last = i + 1 == tail;
     if (target == nullptr || !(target->is(TYPE_BLOCK) || (last && target->is(TYPE_STRING)))) return nullptr;
     const Cell* step = &cells[i];
-    if (step->is(TYPE_GET_WORD)) step = peek(*step);
+    if (step->is(TYPE_GET_WORD)) {
+      step = peek(*step);
+    } else if (step->is(TYPE_PAREN)) {
+      if (key_op == value_op) return nullptr;  // (laid out with none: compiled not to be written so)
+      computed = whole_value(context_.plan, context_.locals, globals_, key_op);
+      key_op += key_op->jump;
+      step = &computed;
+    }
     if (step == nullptr || !step->is(TYPE_INTEGER)) return nullptr;
     key = step->int_at2();
     if (last) break;

@@ -198,11 +198,17 @@ namespace {
   return looked_up_value(op);
 }
 
+[[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                               Cell* held);
+
 // The value a path (its kQuickPath at op) reads in place, when every step
 // is one path_step takes and the value found is plain (a callee found is
 // called by the path: its kGeneric does that); null otherwise.
-[[gnu::always_inline]] inline const Cell* path_value(const Cell* locals, const Cell* globals, const Op* op,
-                                                     Cell* held) {
+[[gnu::always_inline]] inline const Cell* path_value(const Plan* plan, Cell* locals, const Cell* globals,
+                                                     const Op* op, Cell* held) {
+  if (op->quick_path.parens != 0) [[unlikely]]
+    return paren_path_value(plan, locals, globals, op, held);
   const Cell* value = element_value(locals, globals, op + 1);
   const uint32_t count = op->quick_path.elements;
   for (uint32_t i = 1; i < count; ++i) {
@@ -211,6 +217,38 @@ namespace {
     const Cell* key = element_value(locals, globals, key_op);
     if (key == nullptr) return nullptr;
     value = path_step(*value, *key, key_op, held);
+  }
+  return value != nullptr && plain(*value) ? value : nullptr;
+}
+
+// path_value of a path with paren keys: each paren's expression worked out
+// in registers (whole_value), when it can be, as its key. The keys are
+// worked out in turn between the steps, as the interpreter takes them;
+// none of them can raise, run code or change a value, so none sees the
+// steps before it or the frame the paren would have borrowed.
+[[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                               Cell* held) {
+  const Cell* value = element_value(locals, globals, op + 1);
+  const uint32_t count = op->quick_path.elements;
+  const Op* key_op = op + 2;
+  Cell computed;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (value == nullptr) return nullptr;
+    const Cell* key;
+    const Op* next;
+    if (key_op->code == Code::kParenBegin) {
+      computed = whole_value(plan, locals, globals, key_op);
+      if (computed.is(TYPE_VALUE)) return nullptr;
+      key = &computed;
+      next = key_op + key_op->jump;
+      value = path_step(*value, *key, key_op, held);
+    } else {
+      key = element_value(locals, globals, key_op);
+      if (key == nullptr) return nullptr;
+      next = key_op + 1;
+      value = path_step(*value, *key, key_op, held);
+    }
+    key_op = next;
   }
   return value != nullptr && plain(*value) ? value : nullptr;
 }
@@ -515,7 +553,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (op->code == Code::kChoiceBegin) return choice_whole(context, globals, op);
   if (op->code == Code::kQuickPath) {
     Cell held;
-    const Cell* found = path_value(locals, globals, op, &held);
+    const Cell* found = path_value(plan, locals, globals, op, &held);
     if (found == nullptr) return kNotShortcut;
     value = *found;
   } else {
@@ -635,7 +673,7 @@ kValue:
   value = &at->cell;
   KEL_NEXT_STEP;
 kPath:
-  value = path_value(locals, globals, at, &held);
+  value = path_value(plan, locals, globals, at, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kPick:
