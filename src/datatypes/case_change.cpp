@@ -57,16 +57,16 @@ Cell* change_case(Cell* value, const Cell* part, bool upper) {
   // loop below widens and goes on.
   if (unit == 1) {
     uint8_t* bytes = buffer->head_ptr();
+    // The letters that change: 'a'..'z' going up, 'A'..'Z' going down,
+    // each by its 0x20 bit (one unsigned compare tells a letter).
+    const uint32_t first_letter = upper ? 'a' : 'A';
     for (; position < end; ++position) {
       const uint32_t code_point = bytes[position];
-      uint32_t mapped;
       if (code_point < 0x80) {
-        const bool lower_letter = code_point >= 'a' && code_point <= 'z';
-        const bool upper_letter = code_point >= 'A' && code_point <= 'Z';
-        mapped = upper ? (lower_letter ? code_point - 0x20 : code_point) : (upper_letter ? code_point + 0x20 : code_point);
-      } else {
-        mapped = change_char(code_point, upper);
+        if (code_point - first_letter < 26u) bytes[position] = static_cast<uint8_t>(code_point ^ 0x20);
+        continue;
       }
+      const uint32_t mapped = change_char(code_point, upper);
       if (mapped == code_point) continue;
       if (mapped > 0xFF) break;
       bytes[position] = static_cast<uint8_t>(mapped);
