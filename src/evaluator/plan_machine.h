@@ -423,6 +423,8 @@ class Machine {
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::noinline]] const Op* assign_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline bool assign_quick(const Context& context, const Op* op, Cell* value);
+  [[gnu::always_inline]] inline const Op* assign_statements(const Context& context, const Op* statement,
+                                                            Cell* value);
   template <uint32_t kHeld>
   [[gnu::noinline]] const Op* assign_body(const Op* pc, QuickCheck check, Cell* slot, const Op* resume,
                                           uint32_t end);

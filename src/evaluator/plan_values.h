@@ -241,13 +241,12 @@ namespace {
       if (computed.is(TYPE_VALUE)) return nullptr;
       key = &computed;
       next = key_op + key_op->jump;
-      value = path_step(*value, *key, key_op, held);
     } else {
       key = element_value(locals, globals, key_op);
       if (key == nullptr) return nullptr;
       next = key_op + 1;
-      value = path_step(*value, *key, key_op, held);
     }
+    value = path_step(*value, *key, key_op, held);
     key_op = next;
   }
   return value != nullptr && plain(*value) ? value : nullptr;
