@@ -278,8 +278,15 @@ inline void mark_field_set(const Cell& word) {
     values->cells()[index] = value;
     return true;
   }
-  if (context == context::last_referenced.context && context::last_referenced.reference != 0) {
+  if (context == context::last_referenced.context) {
+    if (context::last_referenced.reference == 0) return false;
     stack::bottom[context::last_referenced.reference - 1 + index] = value;
+    return true;
+  }
+  // (A running function's word the mirror no longer names: a callee
+  // returned since its reference was stored.)
+  if (const uint32_t reference = context::mirror_reference(context)) {
+    stack::bottom[reference - 1 + index] = value;
     return true;
   }
   if (Cell* field = quiet_field(word)) {

@@ -245,14 +245,16 @@ bool conditioned_ends(Record& loop, bool broken, bool continued);
 extern Cell loop_body_word;
 
 // Whether a counter word's value is stored in place (set_word runs no
-// code for it): a word of the global context, or of the function running.
+// code for it): a word of the global context, or of a function running
+// (the one its reference was stored for last, or one mirrored now).
 [[gnu::always_inline]] inline bool stored_in_place(const Cell& word) {
   const NodeId context = word::context_of(word);
   const int32_t index = word::index_of(word);
   if (index < 0) return false;
   if (context == global_context)
     return static_cast<uint32_t>(index) < memory::buffer_of(global_values)->cell_count();
-  return context == context::last_referenced.context && context::last_referenced.reference != 0;
+  if (context == context::last_referenced.context) return context::last_referenced.reference != 0;
+  return context::mirror_reference(context) != 0;
 }
 
 // The cell a word's value is stored in when stored_in_place says it is
@@ -266,9 +268,9 @@ extern Cell loop_body_word;
     SeriesBuffer* values = memory::buffer_of(global_values);
     return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
   }
-  if (context == context::last_referenced.context && context::last_referenced.reference != 0)
-    return stack::bottom + (context::last_referenced.reference - 1 + static_cast<uint32_t>(index));
-  return nullptr;
+  const uint32_t reference = context == context::last_referenced.context ? context::last_referenced.reference
+                                                                          : context::mirror_reference(context);
+  return reference != 0 ? stack::bottom + (reference - 1 + static_cast<uint32_t>(index)) : nullptr;
 }
 
 // repeat's counter set to the next iteration's value, in the native's

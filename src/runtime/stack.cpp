@@ -13,6 +13,14 @@
 
 namespace kel::context {
 Referenced last_referenced;
+
+uint32_t mirror_reference(NodeId context) {
+  if (context == 0) return 0;
+  const Cell* context_cell = cell(context);
+  if (!(context_cell->header & flags::kStackValues) || context_cell->data2 == 0) return 0;
+  last_referenced = {context, context_cell->data2};
+  return context_cell->data2;
+}
 }  // namespace kel::context
 
 namespace kel::stack {

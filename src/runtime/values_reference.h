@@ -42,5 +42,13 @@ inline void set_values_reference(NodeId context, uint32_t reference) {
   cell(context)->data2 = reference;
   last_referenced = {context, reference};
 }
+// The values reference of a context the mirror does not name, read from
+// its context cell, and mirrored from then on: a function whose callee has
+// returned runs again, but the mirror still names the callee's context
+// (given back its reference as the callee's frame closed), so its words
+// would each read the context cell. 0, the mirror left alone, for a heap
+// context, an unbound word's (0) or a function not running. Out of line:
+// it is the slow way of hot lookups.
+[[gnu::noinline]] uint32_t mirror_reference(NodeId context);
 
 }  // namespace kel::context
