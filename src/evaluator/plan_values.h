@@ -16,6 +16,7 @@
 #include "evaluator/natives.h"
 #include "evaluator/plan_machine.h"
 #include "runtime/hash_table.h"
+#include "runtime/string_units.h"
 
 namespace kel::plan {
 namespace {
@@ -101,6 +102,18 @@ namespace {
   return buffer->cells() + at;
 }
 
+// The char pick answers for a text's nth unit from its index (as
+// series::pick_value reads one: none for 0 or out of range), without the
+// call, the tests of the other series' kinds and the division by the unit
+// (1, 2 or 4: shifted by half of it).
+[[gnu::always_inline]] inline Cell picked_char(const Cell& text, int32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(text));
+  const uint32_t unit = buffer->unit();
+  const int64_t at = int64_t{series::index_of(text)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+  if (n == 0 || at < 0 || at >= int64_t{buffer->used() >> (unit >> 1)}) return none::value;
+  return make_cell(TYPE_CHAR, 0, unicode::get_char(buffer->head_ptr() + static_cast<uint64_t>(at) * unit, unit));
+}
+
 // `x: x + n` or `x: x - n` (a kQuickFieldStep at op; the instructions
 // after: kQuickAssignment, kSetBegin, kQuick, kExpressionBegin, x, the
 // operator, n) on x's value: the sum or difference when it and the step are
@@ -173,7 +186,7 @@ namespace {
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
-    *held = series::pick_value(&value, key.int_at2());
+    *held = picked_char(value, key.int_at2());
     return held;
   }
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
