@@ -945,13 +945,15 @@ class Compiler {
   }
 
   // Whether a set-path is a word and one to three integers, get-words or
-  // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), which the
-  // runner may write through in place (Machine::set_path_in_place).
+  // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), or a word and
+  // a field's word (`ev/time:`), which the runner may write through in
+  // place (Machine::set_path_in_place).
   static bool keyed_in_place(const Cell& path) {
     SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
     const uint32_t at = series::index_of(path);
     const uint32_t tail = buffer->cell_count();
     if (tail < at + 2 || tail > at + 4 || !buffer->cells()[at].is(TYPE_WORD)) return false;
+    if (tail == at + 2 && buffer->cells()[at + 1].is(TYPE_WORD)) return true;
     for (uint32_t i = at + 1; i < tail; ++i)
       if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER) &&
           !buffer->cells()[i].is(TYPE_PAREN))
