@@ -610,10 +610,12 @@ class Compiler {
   }
 
   // The kQuickPath in front of a path's kGeneric, when the path is a word
-  // holding a block, object, map or string now, then get-words, integers
-  // or parens of one expression worked out in registers (plan.h). The
-  // path's own cells are covered by the plan too: it reads them no more;
-  // a paren's are covered as any block compiled in.
+  // holding a block, object, map or string now, or none (a function's
+  // local not set yet when its body is compiled, `j: s/job` before `s:`
+  // ran: the runner looks at what it holds each time), then get-words,
+  // integers or parens of one expression worked out in registers (plan.h).
+  // The path's own cells are covered by the plan too: it reads them no
+  // more; a paren's are covered as any block compiled in.
   static constexpr uint32_t kMaxQuickPath = 8;
   void quick_path(uint32_t index, const Cell& path) {
     const NodeId node = series::node_of(path);
@@ -625,9 +627,9 @@ class Compiler {
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
     if (!elements[0].is(TYPE_WORD)) return;
     const Cell* value = peek(elements[0]);
-    if (value == nullptr ||
-      !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) || value->is(TYPE_STRING)))
-    return;
+    if (value == nullptr || !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) ||
+                              value->is(TYPE_STRING) || value->is(TYPE_NONE)))
+      return;
     const size_t at = here();
     const size_t call_sites = plan_->calls.size();
     const size_t covers = plan_->covers.size();
