@@ -418,7 +418,9 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
       layout = reusable_layout(spec, proto_context);
     }
     if (layout != nullptr) {
-      context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter, &layout->moved);
+      // (A block that binds nothing has nothing to move.)
+      if (!layout->unbound)
+        context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter, &layout->moved);
       layout->last = context;
     } else {
       context::add_set_words(context, &spec);
