@@ -280,6 +280,13 @@ bool run_spec(const Cell& object, const Cell& spec_value) {
 // from the last object to the new one (context::rebind_moved). Entries are
 // dropped when a collection frees the block, the last object or the
 // prototype, so a node id never stands for another series here.
+//
+// An entry is found by its block and its prototype together, so that one
+// block run with several prototypes (`make proto []` in a maker handed
+// each kind) keeps a layout for each. A block's words are bound to one
+// context at a time, so only a block with no word or block in it (nothing
+// to bind) may have several entries; noting a layout for any other drops
+// the block's other entries (their contexts no longer the block's).
 namespace {
 struct Layout {
   NodeId spec = 0;  // 0: a free entry
@@ -290,16 +297,30 @@ struct Layout {
   uint32_t words = 0;  // the prototype's and the set-words, as bound
   uint64_t filter = 0;  // context::spelling_filter of those words
   bool handlers = false;  // whether one of them is a change handler's
+  bool unbound = false;  // the block holds no word and no block: it binds nothing
   context::MovedCells moved;  // where the block's own cells hold the words moved
 };
 
 constexpr uint32_t kLayoutSlotBits = 6;
 Layout layouts[1u << kLayoutSlotBits];
 
-Layout& layout_slot(NodeId spec) { return layouts[(spec * 0x9E3779B1u) >> (32 - kLayoutSlotBits)]; }
+Layout& layout_slot(NodeId spec, NodeId prototype) {
+  return layouts[((spec * 0x9E3779B1u) ^ (prototype * 0x85EBCA6Bu)) >> (32 - kLayoutSlotBits)];
+}
+
+// Whether the block from its index holds nothing bind would walk or bind.
+bool binds_nothing(const Cell& spec) {
+  SeriesBuffer* buffer = memory::buffer_of(spec.data2);
+  const Cell* cells = buffer->cells();
+  for (uint32_t i = spec.data1; i < buffer->cell_count(); ++i) {
+    const TypeId type = cells[i].type();
+    if (word::is_any_word(type) || is_bindable_block(type) || type == TYPE_MAP) return false;
+  }
+  return true;
+}
 
 Layout* reusable_layout(const Cell& spec, NodeId prototype) {
-  Layout& layout = layout_slot(spec.data2);
+  Layout& layout = layout_slot(spec.data2, prototype);
   if (layout.spec != spec.data2 || layout.index != spec.data1 || layout.prototype != prototype) return nullptr;
   if ((memory::buffer_of(spec.data2)->flags & series_flags::kMirrored) == 0) return nullptr;
   if (prototype != 0 && context::word_count(prototype) != layout.prototype_words) return nullptr;
@@ -309,7 +330,11 @@ Layout* reusable_layout(const Cell& spec, NodeId prototype) {
 
 // Called right after the object block was bound to the context, before it runs.
 void note_layout(const Cell& spec, NodeId prototype, NodeId context) {
-  Layout& layout = layout_slot(spec.data2);
+  Layout& layout = layout_slot(spec.data2, prototype);
+  const bool unbound = binds_nothing(spec);
+  for (Layout& other : layouts)
+    if (other.spec == spec.data2 && &other != &layout && !(unbound && other.unbound)) other = Layout{};
+  layout.unbound = unbound;
   layout.spec = spec.data2;
   layout.index = spec.data1;
   layout.prototype = prototype;
@@ -393,7 +418,9 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
       layout = reusable_layout(spec, proto_context);
     }
     if (layout != nullptr) {
-      context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter, &layout->moved);
+      // (A block that binds nothing has nothing to move.)
+      if (!layout->unbound)
+        context::rebind_moved(&spec, layout->last, context, layout->words, layout->filter, &layout->moved);
       layout->last = context;
     } else {
       context::add_set_words(context, &spec);
@@ -426,7 +453,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   // An object whose words are those of a layout with no change handler
   // has none to install: the layout noted or moved to this very context,
   // which has gained no word since.
-  const Layout* made = spec.is(TYPE_BLOCK) ? &layout_slot(spec.data2) : nullptr;
+  const Layout* made = spec.is(TYPE_BLOCK) ? &layout_slot(spec.data2, proto_context) : nullptr;
   if (made != nullptr && made->spec == spec.data2 && made->last == context && made->words == words_after &&
       !made->handlers) {
     result->data3 = 0;

@@ -471,8 +471,9 @@ struct Op {
     } quick_path;
     struct {
       // kSetPathBegin: 1 when the path is a word and one to three integers,
-      // get-words or parens, as compiled: its element may be written in
-      // place (the runner looks at the path again each time).
+      // get-words or parens, or a word and a field's word, as compiled: its
+      // element may be written in place (the runner looks at the path again
+      // each time).
       uint16_t in_place;
       // The instructions of its parens, each from its kParenBegin to its
       // kBlockEnd in the path's order, between it and its value's.

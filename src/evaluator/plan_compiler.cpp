@@ -610,10 +610,12 @@ class Compiler {
   }
 
   // The kQuickPath in front of a path's kGeneric, when the path is a word
-  // holding a block, object, map or string now, then get-words, integers
-  // or parens of one expression worked out in registers (plan.h). The
-  // path's own cells are covered by the plan too: it reads them no more;
-  // a paren's are covered as any block compiled in.
+  // holding a block, object, map or string now, or none (a function's
+  // local not set yet when its body is compiled, `j: s/job` before `s:`
+  // ran: the runner looks at what it holds each time), then get-words,
+  // integers or parens of one expression worked out in registers (plan.h).
+  // The path's own cells are covered by the plan too: it reads them no
+  // more; a paren's are covered as any block compiled in.
   static constexpr uint32_t kMaxQuickPath = 8;
   void quick_path(uint32_t index, const Cell& path) {
     const NodeId node = series::node_of(path);
@@ -625,9 +627,9 @@ class Compiler {
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + head + count);
     if (!elements[0].is(TYPE_WORD)) return;
     const Cell* value = peek(elements[0]);
-    if (value == nullptr ||
-      !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) || value->is(TYPE_STRING)))
-    return;
+    if (value == nullptr || !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) ||
+                              value->is(TYPE_STRING) || value->is(TYPE_NONE)))
+      return;
     const size_t at = here();
     const size_t call_sites = plan_->calls.size();
     const size_t covers = plan_->covers.size();
@@ -945,13 +947,15 @@ class Compiler {
   }
 
   // Whether a set-path is a word and one to three integers, get-words or
-  // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), which the
-  // runner may write through in place (Machine::set_path_in_place).
+  // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), or a word and
+  // a field's word (`ev/time:`), which the runner may write through in
+  // place (Machine::set_path_in_place).
   static bool keyed_in_place(const Cell& path) {
     SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
     const uint32_t at = series::index_of(path);
     const uint32_t tail = buffer->cell_count();
     if (tail < at + 2 || tail > at + 4 || !buffer->cells()[at].is(TYPE_WORD)) return false;
+    if (tail == at + 2 && buffer->cells()[at + 1].is(TYPE_WORD)) return true;
     for (uint32_t i = at + 1; i < tail; ++i)
       if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER) &&
           !buffer->cells()[i].is(TYPE_PAREN))

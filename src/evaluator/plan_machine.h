@@ -351,6 +351,7 @@ class Machine {
   [[gnu::noinline]] const Op* step_set_path_begin(const Op* pc);
   [[gnu::noinline]] const Op* set_path_in_place(const Op* pc);
   [[gnu::noinline]] const Op* write_path_in_place(const Op* pc, const Cell* cells, uint32_t count);
+  [[gnu::noinline]] const Op* write_field_in_place(const Op* pc, const Cell* cells);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);

@@ -48,6 +48,8 @@
 
 #include <algorithm>
 
+#include "datatypes/runtime_words.h"
+
 // The constructs the step loop opens and closes (one unit: see above).
 #include "evaluator/plan_calls.inc"
 #include "evaluator/plan_loops.inc"
@@ -430,6 +432,7 @@ namespace {
   if (tail < at + 2 || tail > at + 4) return nullptr;
   const Cell* cells = cells_buffer->cells();
   if (!cells[at].is(TYPE_WORD)) return nullptr;
+  if (tail == at + 2 && cells[at + 1].is(TYPE_WORD)) return write_field_in_place(pc, cells + at);
   for (uint32_t i = at + 1; i < tail; ++i)
     if (!cells[i].is(TYPE_GET_WORD) && !cells[i].is(TYPE_INTEGER) && !cells[i].is(TYPE_PAREN)) return nullptr;
   return write_path_in_place(pc, cells + at, tail - at);
@@ -465,6 +468,32 @@ namespace {
   }
   const Cell value = quick_value(context_, globals_, value_op);
   if (value.is(TYPE_VALUE) || !written_in_place(*target, key, value)) return nullptr;
+  *stack::top++ = value;
+  return standing() ? pc + pc->jump : fall_back(pc->end);
+}
+
+// set_path_in_place's field of an object (`ev/time: t`, `acct/balance: x`):
+// stored as the interpreter's assign_path stores it (store_in_object,
+// object::set_field), with no frame. Taken only for an object! that hears
+// no changes and has the field, and a value worked out in registers: the
+// store then neither raises nor runs code. Null, having changed nothing,
+// otherwise (a missing field raises the general way; `self` is no field).
+[[gnu::noinline]] const Op* Machine::write_field_in_place(const Op* pc, const Cell* cells) {
+  if (stack::frame_end - stack::frame_top < 4 || stack::top + 4 >= stack::value_end) return nullptr;
+  const Cell* target = peek(cells[0]);
+  if (target == nullptr || !target->is(TYPE_OBJECT) || object::handlers_of(*target) != 0) return nullptr;
+  const Cell object = *target;
+  const Cell key = cells[1];
+  const NodeId fields = object::context_of(object);
+  int32_t index = word::index_of(key);
+  if (word::context_of(key) != fields || index < 0) {
+    if (index < 0 && word::symbol_of(key) == runtime_words::self) return nullptr;
+    index = object::find_field_index(fields, word::symbol_of(key));
+    if (index < 0) return nullptr;
+  }
+  const Cell value = quick_value(context_, globals_, pc + 1 + pc->set_path.keys);
+  if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET)) return nullptr;
+  object::set_field(object, static_cast<uint32_t>(index), key, value);
   *stack::top++ = value;
   return standing() ? pc + pc->jump : fall_back(pc->end);
 }
