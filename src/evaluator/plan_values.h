@@ -595,16 +595,22 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // operator's leaf too), or a lit-word alone, which the native pushes with
 // no frame; kNotShortcut when it cannot be.
 inline Cell choice_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kQuick) [[likely]] {
+    Cell value = quick_value(context, globals, op);
+    if (value.is(TYPE_VALUE) && (op->flags & code_flags::kOneOperator)) value = quick_operator_leaf(context, globals, op);
+    return value;
+  }
+  // (A call, a pick or an expression of paths or picks, straight to what
+  // quick_value hands it to.)
+  if (op->code == Code::kQuickCall) return quick_pick(context.plan, context.locals, globals, op);
+  if (op->code == Code::kComputed) return computed_value(context.plan, context.locals, globals, op);
   if (op->code == Code::kLitWord) {
     if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
     Cell word = op->cell;
     word.set_type(TYPE_WORD);
     return word;
   }
-  Cell value = quick_value(context, globals, op);
-  if (value.is(TYPE_VALUE) && op->code == Code::kQuick && (op->flags & code_flags::kOneOperator))
-    value = quick_operator_leaf(context, globals, op);
-  return value;
+  return quick_value(context, globals, op);
 }
 
 // An any or all (its kChoiceBegin at op) whose expressions are each one
