@@ -244,19 +244,35 @@ bool conditioned_ends(Record& loop, bool broken, bool continued);
 // the natives name theirs.
 extern Cell loop_body_word;
 
+// The reference of a function context whose call runs (its values on the
+// stack) other than the one last_referenced mirrors, the mirror then moved
+// to it; 0 for any other context. A caller's words after the call it made
+// returned (the mirror is the callee's then): a loop's words in a body
+// that calls functions. Setting such a word stores its stack cell, as
+// context::set does, and runs no code.
+[[gnu::noinline]] inline uint32_t running_reference(NodeId context) {
+  if (context == 0) return 0;
+  const Cell* head = memory::buffer_of(context)->cells();
+  if (!(head->header & flags::kStackValues) || head->data2 == 0) return 0;
+  context::last_referenced = {context, head->data2};
+  return head->data2;
+}
+
 // Whether a counter word's value is stored in place (set_word runs no
-// code for it): a word of the global context, or of the function running.
+// code for it): a word of the global context, or of a function running.
 [[gnu::always_inline]] inline bool stored_in_place(const Cell& word) {
   const NodeId context = word::context_of(word);
   const int32_t index = word::index_of(word);
   if (index < 0) return false;
   if (context == global_context)
     return static_cast<uint32_t>(index) < memory::buffer_of(global_values)->cell_count();
-  return context == context::last_referenced.context && context::last_referenced.reference != 0;
+  if (context == context::last_referenced.context) [[likely]]
+    return context::last_referenced.reference != 0;
+  return running_reference(context) != 0;
 }
 
 // The cell a word's value is stored in when stored_in_place says it is
-// (the global values' cell, or the running function's stack cell), else
+// (the global values' cell, or a running function's stack cell), else
 // null. Good until anything runs or allocates.
 [[gnu::always_inline]] inline Cell* in_place_cell(const Cell& word) {
   const NodeId context = word::context_of(word);
@@ -266,9 +282,9 @@ extern Cell loop_body_word;
     SeriesBuffer* values = memory::buffer_of(global_values);
     return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
   }
-  if (context == context::last_referenced.context && context::last_referenced.reference != 0)
-    return stack::bottom + (context::last_referenced.reference - 1 + static_cast<uint32_t>(index));
-  return nullptr;
+  const uint32_t reference =
+      context == context::last_referenced.context ? context::last_referenced.reference : running_reference(context);
+  return reference != 0 ? stack::bottom + (reference - 1 + static_cast<uint32_t>(index)) : nullptr;
 }
 
 // repeat's counter set to the next iteration's value, in the native's
