@@ -348,10 +348,8 @@ enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kForeach = 3, kWhile = 4, k
 enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField };
 
 // The integer operations an operator may do at once.
-// (kModulo: //, an op made from the library's modulo while its body is the
-// compiled routine, whose arithmetic it does.)
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
-                             kLesserOrEqual, kGreaterOrEqual, kRemainder, kDivide, kModulo };
+                             kLesserOrEqual, kGreaterOrEqual, kRemainder, kDivide };
 
 // A cell's first two words kept in an instruction (an op's or a native's
 // identity, as low_word gives it), as two halves: the instruction's fields

@@ -20,7 +20,6 @@
 #include <algorithm>
 
 #include "datatypes/block.h"
-#include "datatypes/integer_modulo.h"
 #include "datatypes/object.h"
 #include "datatypes/runtime_words.h"
 #include "datatypes/symbol.h"
@@ -99,14 +98,6 @@ Fused fused_of(const Cell& op) {
       case Action::divide: return Fused::kDivide;
       default: return Fused::kNone;
     }
-  }
-  if (source == TYPE_FUNCTION) {
-    // An op made from a library function compiled to C++ (//, from modulo):
-    // its routine's arithmetic, known by the routine's leaf.
-    const Cell& code = memory::buffer_of(function::info_node(operator_function(op)))->cells()[function::kInfoCode];
-    return code.is(TYPE_INTEGER) && upcalls::table.compiled_leaf(code.int_at2()) == mod_arithmetic::modulo_leaf
-               ? Fused::kModulo
-               : Fused::kNone;
   }
   if (source != TYPE_NATIVE) return Fused::kNone;
   switch (static_cast<natives::Native>(native::number_of(op))) {

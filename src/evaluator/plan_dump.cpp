@@ -100,7 +100,6 @@ const char* fused_name(Fused fused) {
     case Fused::kLesserOrEqual: return "lesser-or-equal";
     case Fused::kGreaterOrEqual: return "greater-or-equal";
     case Fused::kRemainder: return "remainder";
-    case Fused::kModulo: return "modulo";
     case Fused::kDivide: return "divide";
   }
   return "?";

@@ -10,7 +10,6 @@
 // cannot be worked out so is kNotShortcut, and then nothing was changed.
 #pragma once
 
-#include "datatypes/integer_modulo.h"
 #include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
@@ -298,12 +297,6 @@ namespace {
       if (a % b == 0) return integer_cell(a / b);
       op = kOpDivide;
       break;
-    case Fused::kModulo: {
-      // What the routine declines (a zero divisor, a step out of the
-      // integers) its Kel body answers, through the operator's call.
-      const std::optional<int64_t> r = mod_arithmetic::integer_modulo(a, b);
-      return r ? integer_cell(static_cast<int32_t>(*r)) : kNotShortcut;
-    }
     case Fused::kNone: return kNotShortcut;
     default: __builtin_unreachable();  // the compiler writes no other
   }

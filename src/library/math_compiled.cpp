@@ -10,16 +10,55 @@
 #include <optional>
 
 #include "datatypes/integer.h"
-#include "datatypes/integer_modulo.h"
 #include "library/compiled.h"
 #include "runtime/stack.h"
 
 namespace kel::math_compiled {
 
-using mod_arithmetic::integer_mod;
-using mod_arithmetic::integer_modulo;
-
 namespace {
+
+bool fits(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
+
+// The body of mod on two integers, step by step:
+//   r: a % b
+//   if r < 0 [r: r + b]
+//   a: absolute a
+//   either all [a + r = (a + b) r + r - b > 0] [r - b] [r]
+// Empty when a step would raise, or when the value it answers would leave
+// the integers (Kel's integer arithmetic then gives a float). The sums the
+// body only compares may leave them: worked out as floats, they stay
+// whole numbers far below 2^53, which compare as exactly as the 64-bit
+// sums here (near-equality's tolerance is a few units in the last place,
+// far below 1 at these magnitudes).
+std::optional<int64_t> integer_mod(int64_t a, int64_t b) {
+  if (b == 0 || (a == INT32_MIN && b == -1)) return std::nullopt;
+  int64_t r = a % b;
+  if (r < 0) {
+    r += b;
+    if (!fits(r)) return std::nullopt;
+  }
+  if (a == INT32_MIN) return std::nullopt;
+  a = a < 0 ? -a : a;
+  // all evaluates its second condition only when the first holds.
+  if (a + r == a + b && r + r - b > 0) {
+    if (!fits(r - b)) return std::nullopt;
+    return r - b;
+  }
+  return r;
+}
+
+// modulo's body on two integers:
+//   r: mod a absolute b
+//   either any [a - r = a r + b = b] [0] [r]
+// (any stops at its first true condition; both are comparisons only, so
+// neither's sum need stay within the integers, as above.)
+std::optional<int64_t> integer_modulo(int64_t a, int64_t b) {
+  if (b == INT32_MIN) return std::nullopt;  // absolute b would leave the integers
+  std::optional<int64_t> r = integer_mod(a, b < 0 ? -b : b);
+  if (!r) return std::nullopt;
+  if (a - *r == a || *r + b == b) return 0;
+  return r;
+}
 
 bool integers(const Cell* frame) { return frame[0].is(TYPE_INTEGER) && frame[1].is(TYPE_INTEGER); }
 
@@ -49,5 +88,10 @@ Cell mod_leaf(const Cell* arguments) {
   return r ? integer::make(static_cast<int32_t>(*r)) : Cell{};
 }
 
+Cell modulo_leaf(const Cell* arguments) {
+  if (!integers(arguments)) return Cell{};
+  std::optional<int64_t> r = integer_modulo(arguments[0].int_at2(), arguments[1].int_at2());
+  return r ? integer::make(static_cast<int32_t>(*r)) : Cell{};
+}
 
 }  // namespace kel::math_compiled

@@ -7,7 +7,6 @@
 // error of those stays the Kel body's own.
 #pragma once
 
-#include "datatypes/integer_modulo.h"
 #include "runtime/cell.h"
 
 namespace kel::math_compiled {
@@ -18,6 +17,6 @@ void modulo();
 // Their leaves (compiled.h): the answer for two integers the routine
 // answers itself, else a cell of no type (declined), with no frame.
 Cell mod_leaf(const Cell* arguments);
-using mod_arithmetic::modulo_leaf;
+Cell modulo_leaf(const Cell* arguments);
 
 }  // namespace kel::math_compiled
