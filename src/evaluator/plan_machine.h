@@ -258,7 +258,7 @@ extern Cell loop_body_word;
 }
 
 // The cell a word's value is stored in when stored_in_place says it is
-// (the global values' cell, or the running function's stack cell), else
+// (the global values' cell, or a running function's stack cell), else
 // null. Good until anything runs or allocates.
 [[gnu::always_inline]] inline Cell* in_place_cell(const Cell& word) {
   const NodeId context = word::context_of(word);

@@ -14,7 +14,9 @@
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/none.h"
+#include "datatypes/native.h"
 #include "datatypes/object.h"
+#include "datatypes/runtime_words.h"
 #include "datatypes/series.h"
 #include "datatypes/block.h"
 #include "datatypes/word.h"
@@ -68,6 +70,28 @@ void empty() {
   }
   logic::box(length_of(data) == 0);
 }
+
+// reflect :value 'words (or 'values, 'body): the bodies of words-of (and
+// keys-of, the same function), values-of and body-of, for a map! or an
+// object!, whose reflections of these make a new block and neither raise
+// nor run code. Any other value, or a body whose reflect no longer holds
+// the action, is left to the Kel body, which raises its own way.
+BodyWord reflect_words("reflect", TYPE_WORD);
+BodyWord reflect_values("reflect", TYPE_WORD);
+BodyWord reflect_body("reflect", TYPE_WORD);
+
+void reflect_field(BodyWord& word, uint32_t field) {
+  Cell* value = stack::arguments();
+  const Cell* reflect = word.value(running_function());
+  if (!(value->is(TYPE_MAP) || value->is(TYPE_OBJECT)) || reflect == nullptr || !reflect->is(TYPE_ACTION) ||
+      native::number_of(*reflect) != static_cast<uint32_t>(Action::reflect))
+    return run_kel_body();
+  Cell* result = actions::handler_for<Action::reflect>(*value)(value, static_cast<int>(field));
+  stack::set_last(*result);
+}
+void words_of() { reflect_field(reflect_words, runtime_words::words); }
+void values_of() { reflect_field(reflect_values, runtime_words::values); }
+void body_of() { reflect_field(reflect_body, runtime_words::body); }
 
 // empty?'s answer for none and for the series whose length the length?
 // action's leaf gives (a negative length is no empty series, as above).
@@ -126,6 +150,9 @@ constexpr Entry kBodies[] = {
     {"replace", "series pattern value /all /deep /case", series_compiled::replace, nullptr, true},
     {"mod", "a b", math_compiled::mod, nullptr, true},
     {"modulo", "a b", math_compiled::modulo, nullptr, true},
+    {"words-of", "value", words_of, nullptr, true},
+    {"values-of", "value", values_of, nullptr, true},
+    {"body-of", "value", body_of, nullptr, true},
     {"system/tools/profiler", "event code offset value ref frame", tools_compiled::profiler,
      tools_compiled::profiler_event, true},
 };
@@ -195,16 +222,30 @@ bool is_attached_function(const Cell& value, const char* name) {
 
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
-upcalls::CompiledLeaf leaf(int32_t index) {
+namespace {
+// Each routine's leaf by its index, worked out when compiled: an operator
+// made from modulo asks for its leaf at every operation.
+struct Leaves {
+  upcalls::CompiledLeaf of[kCount] = {};
+};
+constexpr Leaves kLeaves = [] {
+  Leaves leaves;
   constexpr upcalls::CompiledLeaf kPickLeaves[] = {pick_leaf<1>, pick_leaf<2>, pick_leaf<3>, pick_leaf<4>,
                                                    pick_leaf<5>};
-  if (pick_position(index) != 0) return kPickLeaves[index];
-  if (index < 0 || index >= kCount) return nullptr;
-  const Body body = kBodies[index].body;
-  return body == empty ? empty_leaf
-         : body == math_compiled::mod ? math_compiled::mod_leaf
-         : body == math_compiled::modulo ? math_compiled::modulo_leaf
-                                          : nullptr;
+  for (int32_t i = 0; i < kCount; ++i) {
+    const Body body = kBodies[i].body;
+    leaves.of[i] = i < 5 ? kPickLeaves[i]  // first ... fifth
+                   : body == empty ? empty_leaf
+                   : body == math_compiled::mod ? math_compiled::mod_leaf
+                   : body == math_compiled::modulo ? math_compiled::modulo_leaf
+                                                    : nullptr;
+  }
+  return leaves;
+}();
+}  // namespace
+
+upcalls::CompiledLeaf leaf(int32_t index) {
+  return index >= 0 && index < kCount ? kLeaves.of[index] : nullptr;
 }
 
 void attach() {

@@ -1,7 +1,7 @@
 // Compiled bodies of library functions: C++ routines that do exactly what
 // the Kel body of a hot library function does (first, second ... last,
-// empty?, the codecs, rejoin, split, replace, mod and modulo, the
-// profiler's event handler). The function! value keeps its Kel body for
+// empty?, words-of, values-of and body-of, the codecs, rejoin, split,
+// replace, mod and modulo, the profiler's event handler). The function! value keeps its Kel body for
 // reflection (body-of, source, help) and for the calls the routine does not
 // take: its info cell of compiled code holds the index of the routine here,
 // and a call runs the routine on the function's frame instead of evaluating
