@@ -586,6 +586,11 @@ struct alignas(64) CallSite {
   // kValue: the body is one expression (Plan::value_body), whose value
   // may be the call's before its frame opens; its unfilled cells are listed.
   static constexpr uint8_t kValue = 8;
+  // kPastStatement: the body's first instruction is the kStatement of its
+  // first cell, whose position the frame opens with (not the library's
+  // code, whose frames hold none): a quick call begins past it when nothing
+  // is due at its safe point.
+  static constexpr uint8_t kPastStatement = 16;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.

@@ -367,8 +367,8 @@ struct QuickCheck {
   // recursion, mostly), or is one expression worked out so (an accessor, a
   // predicate): its value is the call's, and no frame opens.
   if (entry & (CallSite::kDecides | CallSite::kValue)) {
-    if (entry & CallSite::kValue) check.decision.value = value_body(site, plan, globals_, slot, held);
-    else quick_body_value(plan, globals_, slot + 1, check.decision);
+    if (entry & CallSite::kDecides) [[likely]] quick_body_value(plan, globals_, slot + 1, check.decision);
+    else check.decision.value = value_body(site, plan, globals_, slot, held);
   }
   return true;
 }
@@ -420,6 +420,10 @@ struct QuickCheck {
       return open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
     }
   }
+  // The frame holds the body's position already: its first statement
+  // would only look at the safe point.
+  if ((site->body_entry & CallSite::kPastStatement) && nothing_due()) [[likely]]
+    return body + 1;
   return body;
 }
 
