@@ -568,9 +568,9 @@ struct alignas(64) CallSite {
   // The times in a row a conditional on this call found no leaf for its
   // first argument's type (an action with leaves for other types): at
   // kLeafMissLimit it stops looking until the site learns its callee again.
-  // A function's: the times in a row its value body (Plan::value_body) was
-  // not worked out before its frame opened, alike (plan_calls.h:
-  // value_body); its site finding the body's plan anew counts from 0.
+  // A function's: the times its value body (Plan::value_body) was not
+  // worked out before its frame opened, alike (plan_calls.h: value_body);
+  // its site finding the body's plan anew counts from 0.
   uint8_t leaf_misses = 0;
   static constexpr uint8_t kLeafMissLimit = 16;
   // How a quick call enters the body of body_plan, worked out as the site

@@ -248,10 +248,11 @@ struct QuickBody {
 // the body runs in its frame, where a leaf that declines for want of room
 // has its call raise the overflow. And only with nothing due at the
 // statement's safe point (a collection, a console interrupt). A body
-// that declined kLeafMissLimit times in a row (a division that is not
-// exact, a value of another type at each call) is not worked out so again
-// until its site learns its callee or finds its plan anew: its call site
-// counts the misses where a native's counts its leaf's.
+// that declined kLeafMissLimit times (a division that is not exact, a
+// value of another type at each call) is not worked out so again until
+// its site learns its callee or finds its plan anew, as it does after
+// each collection: its call site counts the misses where a native's
+// counts its leaf's.
 [[gnu::noinline]] Cell value_body(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot,
                                   uint32_t held) {
   if (site->leaf_misses >= CallSite::kLeafMissLimit ||
@@ -262,9 +263,8 @@ struct QuickBody {
   context.locals = slot + 1;
   context.plan = plan;
   const Cell value = quick_value(context, globals, plan->code.data() + 1);
-  uint8_t& misses = const_cast<CallSite*>(site)->leaf_misses;
-  if (value.is(TYPE_VALUE)) ++misses;
-  else if (misses != 0) misses = 0;
+  if (value.is(TYPE_VALUE)) [[unlikely]]
+    ++const_cast<CallSite*>(site)->leaf_misses;
   return value;
 }
 
