@@ -1482,9 +1482,9 @@ class Compiler {
 
   // Whether the plan is a value body (Plan::value_body): its one statement
   // is one expression quick_value works out (a simple value, an expression
-  // in registers, a path, a paren, an any or all, a call a leaf answers:
-  // not one that enters a body, which no leaf answers), up to the block's
-  // end, reading its function's words by slot only (own_expression).
+  // in registers, a path, a pick, a paren, an any or all), up to the
+  // block's end, reading its function's words by slot only
+  // (own_expression).
   bool value_body() const {
     if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3 ||
         out_[0].code != Code::kStatement || out_.back().code != Code::kBlockEnd)
@@ -1497,7 +1497,9 @@ class Compiler {
       case Code::kLocal:
       case Code::kWord: end = 2; break;
       case Code::kQuickCall:
-        if (value.flags & code_flags::kEnters) return false;
+        // (A pick read in place only: a call alone is most often of a
+        // callee no leaf answers, `make object! [...]`, tried in vain.)
+        if (!(value.flags & code_flags::kPicks)) return false;
         end = 1 + value.jump;
         break;
       case Code::kQuick:
