@@ -569,6 +569,9 @@ struct alignas(64) CallSite {
   // The times in a row a conditional on this call found no leaf for its
   // first argument's type (an action with leaves for other types): at
   // kLeafMissLimit it stops looking until the site learns its callee again.
+  // A function's: the times its value body (Plan::value_body) was not
+  // worked out before its frame opened, alike (plan_calls.h: value_body);
+  // its site finding the body's plan anew counts from 0.
   uint8_t leaf_misses = 0;
   static constexpr uint8_t kLeafMissLimit = 16;
   // How a quick call enters the body of body_plan, worked out as the site
@@ -581,6 +584,14 @@ struct alignas(64) CallSite {
   static constexpr uint8_t kDecides = 1;
   static constexpr uint8_t kLays = 2;
   static constexpr uint8_t kPushes = 4;
+  // kValue: the body is one expression (Plan::value_body), whose value
+  // may be the call's before its frame opens; its unfilled cells are listed.
+  static constexpr uint8_t kValue = 8;
+  // kPastStatement: the body's first instruction is the kStatement of its
+  // first cell, whose position the frame opens with (not the library's
+  // code, whose frames hold none): a quick call begins past it when nothing
+  // is due at its safe point.
+  static constexpr uint8_t kPastStatement = 16;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.
@@ -726,6 +737,12 @@ struct Plan {
   // taken is one such value too (plan_runner.cpp: quick_body_value).
   // kQuickBody, and the branches that are.
   uint8_t quick_body = 0;
+  // The block is one expression quick_value works out and nothing else,
+  // reading the words of local_context by slot only (no word of it looked
+  // up, no callee but a global word's or another context's): as a
+  // function's body, its value can be worked out from the arguments alone,
+  // with no frame (plan_calls.h: value_body).
+  bool value_body = false;
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;

@@ -238,6 +238,36 @@ struct QuickBody {
   }
 }
 
+// The value of a value body (Plan::value_body) worked out from the
+// arguments above slot (its frame's cells, laid out by check_quick), as
+// the body's statement would work it out once its frame opened:
+// kNotShortcut when it cannot be. Nothing it reads can raise or run code,
+// so nothing would see the frame. Only with room to spare on both stacks
+// for the frames the call and its body hold (held: those its construct
+// holds besides) and a leaf's own look at the room it has: near the ends,
+// the body runs in its frame, where a leaf that declines for want of room
+// has its call raise the overflow. And only with nothing due at the
+// statement's safe point (a collection, a console interrupt). A body
+// that declined kLeafMissLimit times (a division that is not exact, a
+// value of another type at each call) is not worked out so again until
+// its site learns its callee or finds its plan anew, as it does after
+// each collection: its call site counts the misses where a native's
+// counts its leaf's.
+[[gnu::noinline]] Cell value_body(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot,
+                                  uint32_t held) {
+  if (site->leaf_misses >= CallSite::kLeafMissLimit ||
+      stack::frame_end - stack::frame_top < 6 + static_cast<int64_t>(held) ||
+      slot + 1 + site->room + 8 >= stack::value_end || !nothing_due())
+    return kNotShortcut;
+  Context context;  // quick_value reads only its locals and plan
+  context.locals = slot + 1;
+  context.plan = plan;
+  const Cell value = quick_value(context, globals, plan->code.data() + 1);
+  if (value.is(TYPE_VALUE)) [[unlikely]]
+    ++const_cast<CallSite*>(site)->leaf_misses;
+  return value;
+}
+
 // The write of value at the nth element of a series nobody owns (a
 // block!'s cell, or a string!'s char when value is a char that fits its
 // width), done in place as poke and a set-path's last step write it when
@@ -334,8 +364,12 @@ struct QuickCheck {
   const uint8_t entry = site->body_entry;
   if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
   // A body that decides at once on a plain value (the leaves of a
-  // recursion, mostly): its value is the call's, and no frame opens.
-  if (entry & CallSite::kDecides) quick_body_value(plan, globals_, slot + 1, check.decision);
+  // recursion, mostly), or is one expression worked out so (an accessor, a
+  // predicate): its value is the call's, and no frame opens.
+  if (entry & (CallSite::kDecides | CallSite::kValue)) {
+    if (entry & CallSite::kDecides) [[likely]] quick_body_value(plan, globals_, slot + 1, check.decision);
+    else check.decision.value = value_body(site, plan, globals_, slot, held);
+  }
   return true;
 }
 
@@ -386,6 +420,10 @@ struct QuickCheck {
       return open_branch_here(branch, globals_[branch[1].word_slot], decision.condition, decision.taken);
     }
   }
+  // The frame holds the body's position already: its first statement
+  // would only look at the safe point.
+  if ((site->body_entry & CallSite::kPastStatement) && nothing_due()) [[likely]]
+    return body + 1;
   return body;
 }
 

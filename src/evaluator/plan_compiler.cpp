@@ -155,6 +155,7 @@ class Compiler {
     plan_->statements = statements(index);
     plan_->quick_body = quick_body();
     if (plan_->quick_body & quick_body::kCallCondition) out_[3].flags |= code_flags::kBodyCondition;
+    plan_->value_body = plan_->quick_body == 0 && value_body();
   }
 
  private:
@@ -1476,6 +1477,68 @@ class Compiler {
         case Code::kOperatorBegin:
         case Code::kCheckNext:
           if (op.access != Access::kGlobal && op.access != Access::kLocal) return false;
+          break;
+        default: break;
+      }
+    }
+    return true;
+  }
+
+  // Whether the plan is a value body (Plan::value_body): its one statement
+  // is one expression quick_value works out (a simple value, an expression
+  // in registers, a path, a pick, a paren, an any or all), up to the
+  // block's end, reading its function's words by slot only
+  // (own_expression).
+  bool value_body() const {
+    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3 ||
+        out_[0].code != Code::kStatement || out_.back().code != Code::kBlockEnd)
+      return false;
+    const Op& value = out_[1];
+    size_t end;
+    switch (value.code) {
+      case Code::kValue:
+      case Code::kGlobal:
+      case Code::kLocal:
+      case Code::kWord: end = 2; break;
+      case Code::kQuickCall:
+        // (A pick read in place only: a call alone is most often of a
+        // callee no leaf answers, `make object! [...]`, tried in vain.)
+        if (!(value.flags & code_flags::kPicks)) return false;
+        end = 1 + value.jump;
+        break;
+      case Code::kQuick:
+      case Code::kComputed:
+      case Code::kQuickPath:
+      case Code::kParenBegin:
+      case Code::kChoiceBegin: end = 1 + value.jump; break;
+      default: return false;
+    }
+    return end == out_.size() - 1 && own_expression(1, end);
+  }
+
+  // Whether the instructions from `at` to `end` read the words of the
+  // plan's local context only by slot (kLocal, or an operator's word of
+  // Access::kLocal), so that they read a frame's cells before the frame
+  // opens: a word of that context looked up would find the caller's
+  // frame. A callee is a global word's (a pick reads any other by
+  // look-up, which would raise where no frame names the call).
+  bool own_expression(size_t at, size_t end) const {
+    const auto bound_here = [this](const Cell& word) {
+      return word::is_any_word(word.type()) && word::context_of(word) == plan_->local_context;
+    };
+    for (size_t i = at; i < end; ++i) {
+      const Op& op = out_[i];
+      switch (op.code) {
+        case Code::kWord:
+          if (bound_here(op.cell)) return false;
+          break;
+        case Code::kCallBegin:
+          if (op.access != Access::kGlobal) return false;
+          break;
+        case Code::kOperator:
+        case Code::kOperatorBegin:
+        case Code::kCheckNext:
+          if (op.access == Access::kField || (op.access == Access::kLookup && bound_here(op.cell))) return false;
           break;
         default: break;
       }

@@ -356,6 +356,7 @@ std::string dump(const Plan* plan) {
     if (plan->quick_body & quick_body::kOpensAssigns) out += " (opens assignments)";
     if (plan->quick_body & quick_body::kGuard) out += " (guard)";
   }
+  if (plan->value_body) out += ", value body";
   out += '\n';
   // A quick path's words after its head: each shows the field it was found
   // at in the object compiled with, where it is looked for first.
