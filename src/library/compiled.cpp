@@ -223,14 +223,16 @@ bool is_attached_function(const Cell& value, const char* name) {
 int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
 
 namespace {
-// Each routine's leaf by its index, worked out when compiled: an operator
-// made from modulo asks for its leaf at every operation.
+// Each routine's leaf by its index, worked out once at start-up (not at
+// compile time: a sanitized build cannot compare function addresses in a
+// constant expression): an operator made from modulo asks for its leaf at
+// every operation.
 struct Leaves {
   upcalls::CompiledLeaf of[kCount] = {};
 };
-constexpr Leaves kLeaves = [] {
+const Leaves kLeaves = [] {
   Leaves leaves;
-  constexpr upcalls::CompiledLeaf kPickLeaves[] = {pick_leaf<1>, pick_leaf<2>, pick_leaf<3>, pick_leaf<4>,
+  const upcalls::CompiledLeaf kPickLeaves[] = {pick_leaf<1>, pick_leaf<2>, pick_leaf<3>, pick_leaf<4>,
                                                    pick_leaf<5>};
   for (int32_t i = 0; i < kCount; ++i) {
     const Body body = kBodies[i].body;
