@@ -291,7 +291,8 @@ constexpr uint8_t kQuickBody = 0x04;
 constexpr uint8_t kFirstInPlace = 0x01;
 constexpr uint8_t kSecondInPlace = 0x02;
 // The branch runs code where it stands (more than one cell, not one
-// simple value): its conditional's frame opens for it as the body begins.
+// simple value nor one worked out in place, kFirstValue): its
+// conditional's frame opens for it as the body begins.
 constexpr uint8_t kFirstOpens = 0x08;
 constexpr uint8_t kSecondOpens = 0x10;
 // The body's first statement is a guard, `if condition [return value]` (or
@@ -316,6 +317,13 @@ constexpr uint16_t kFirstReturns = 1;
 constexpr uint16_t kSecondReturns = 2;
 constexpr uint16_t kFirstAssigns = 4;
 constexpr uint16_t kSecondAssigns = 8;
+// A branch that is one expression quick_value works out besides the
+// simple ones (kFirstSimple, kSecondSimple): a path, a pick read in place,
+// a paren or an any or all (`[node/2]`, `[pick s 1]`) and nothing after
+// it: taken, its value may be the conditional's with no frame opened
+// (Machine::value_branch).
+constexpr uint16_t kFirstValue = 16;
+constexpr uint16_t kSecondValue = 32;
 
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
@@ -450,8 +458,9 @@ struct Op {
       uint16_t word_after;  // with kGlobalAfter: the global slot of the word after the call
       // Which branches may run without the conditional's frame (taken,
       // nothing they do could see it): one return done in place
-      // (kFirstReturns, kSecondReturns), or assignments worked out in
-      // registers (kFirstAssigns, kSecondAssigns).
+      // (kFirstReturns, kSecondReturns), assignments worked out in
+      // registers (kFirstAssigns, kSecondAssigns), or one expression
+      // worked out so (kFirstValue, kSecondValue).
       uint16_t frameless;
     } quick_branch;
     // kQuickCall: the first instruction of each argument (offsets).

@@ -1301,6 +1301,10 @@ class Compiler {
           inserted.quick_branch.frameless |= kFirstAssigns;
         if (parse.arity == 3 && assigning_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
           inserted.quick_branch.frameless |= kSecondAssigns;
+        if (value_branch(close_at + out_[close_at].call_end.first_branch))
+          inserted.quick_branch.frameless |= kFirstValue;
+        if (parse.arity == 3 && value_branch(close_at + out_[close_at].call_end.second_branch))
+          inserted.quick_branch.frameless |= kSecondValue;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1435,7 +1439,9 @@ class Compiler {
         form |= b == 0 ? quick_body::kFirstInPlace : quick_body::kSecondInPlace;
       const uint16_t not_sole = b == 0 ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
       const uint16_t simple = b == 0 ? code_flags::kFirstSimple : code_flags::kSecondSimple;
-      if ((branch.flags & not_sole) && !(branch.flags & simple)) {
+      const uint16_t in_place_value = b == 0 ? kFirstValue : kSecondValue;
+      if ((branch.flags & not_sole) && !(branch.flags & simple) &&
+          !(branch.quick_branch.frameless & in_place_value)) {
         form |= b == 0 ? quick_body::kFirstOpens : quick_body::kSecondOpens;
         if (branch.quick_branch.frameless & (b == 0 ? kFirstAssigns : kSecondAssigns))
           form |= quick_body::kOpensAssigns;
@@ -1608,6 +1614,28 @@ class Compiler {
     const Op& value = out_[at + 1];
     if (simple_value(value)) return out_[at + 2].code == Code::kBlockEnd;
     if (value.code != Code::kQuick && value.code != Code::kComputed) return false;
+    const size_t end = at + 1 + value.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
+  }
+
+  // Whether a branch compiled in at `at` is one statement of one
+  // expression quick_value works out that simple_branch leaves out (a
+  // path, a pick read in place, a paren, an any or all) and nothing after
+  // it: taken, its value may be worked out with no frame
+  // (Machine::value_branch). (The words it reads are the running code's:
+  // the conditional's frame, not open, would change no look-up.)
+  bool value_branch(size_t at) const {
+    if (at + 2 >= here() || out_[at].code != Code::kStatement) return false;
+    const Op& value = out_[at + 1];
+    switch (value.code) {
+      case Code::kQuickCall:
+        if (!(value.flags & code_flags::kPicks)) return false;
+        break;
+      case Code::kQuickPath:
+      case Code::kParenBegin:
+      case Code::kChoiceBegin: break;
+      default: return false;
+    }
     const size_t end = at + 1 + value.jump;
     return end < here() && out_[end].code == Code::kBlockEnd;
   }
