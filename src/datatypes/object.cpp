@@ -516,6 +516,13 @@ Cell* word_at(const Cell& object, uint32_t index) { return context::word_at(cont
 
 int32_t find_field_index(NodeId context, uint32_t symbol) { return context::find_word(context, symbol, true); }
 
+int32_t field_index_of_key(NodeId context, const Cell& key) {
+  const int32_t index = word::index_of(key);
+  if (word::context_of(key) == context && index >= 0) return index;
+  if (index < 0 && word::symbol_of(key) == runtime_words::self) return -1;
+  return find_field_index(context, word::symbol_of(key));
+}
+
 const Cell* find_field(NodeId context, uint32_t symbol) {
   int32_t index = find_field_index(context, symbol);
   if (index < 0) return &none::value;

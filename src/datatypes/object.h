@@ -109,6 +109,11 @@ uint32_t size_of(const Cell& object);
 Cell* word_at(const Cell& object, uint32_t index);
 // The index of a field by canonical symbol, or -1.
 int32_t find_field_index(NodeId context, uint32_t symbol);
+// The index of the field a path key names (`acct/balance`): the key's own
+// index when it is bound to the object's context, else a look-up by its
+// symbol; -1 when the object has no such field, and for an unbound `self`,
+// which names the object itself rather than a field.
+int32_t field_index_of_key(NodeId context, const Cell& key);
 // The value of a field by canonical symbol, or the shared none cell.
 const Cell* find_field(NodeId context, uint32_t symbol);
 // Whether a value is an object whose context is the given one.

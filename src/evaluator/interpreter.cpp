@@ -795,13 +795,8 @@ bool store_in_object(const Cell& set_path, const Cell& value) {
   const Cell object = *lookup(cells[at]);
   if (!object.is(TYPE_OBJECT) || object::handlers_of(object) != 0) return false;
   const Cell key = cells_of(node)[at + 1];
-  const NodeId context = object::context_of(object);
-  int32_t index = word::index_of(key);
-  if (word::context_of(key) != context || index < 0) {
-    if (index < 0 && word::symbol_of(key) == runtime_words::self) return false;
-    index = object::find_field_index(context, word::symbol_of(key));
-    if (index < 0) return false;
-  }
+  const int32_t index = object::field_index_of_key(object::context_of(object), key);
+  if (index < 0) return false;
   object::set_field(object, static_cast<uint32_t>(index), key, value);
   return true;
 }

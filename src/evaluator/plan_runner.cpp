@@ -484,13 +484,8 @@ namespace {
   if (target == nullptr || !target->is(TYPE_OBJECT) || object::handlers_of(*target) != 0) return nullptr;
   const Cell object = *target;
   const Cell key = cells[1];
-  const NodeId fields = object::context_of(object);
-  int32_t index = word::index_of(key);
-  if (word::context_of(key) != fields || index < 0) {
-    if (index < 0 && word::symbol_of(key) == runtime_words::self) return nullptr;
-    index = object::find_field_index(fields, word::symbol_of(key));
-    if (index < 0) return nullptr;
-  }
+  const int32_t index = object::field_index_of_key(object::context_of(object), key);
+  if (index < 0) return nullptr;
   const Cell value = quick_value(context_, globals_, pc + 1 + pc->set_path.keys);
   if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET)) return nullptr;
   object::set_field(object, static_cast<uint32_t>(index), key, value);
