@@ -431,6 +431,62 @@ void split() {
 // (which the body calls at every match); every other call goes to the Kel
 // body.
 
+namespace {
+// Whether a value is a series held in the target's own buffer: a change
+// to the target changes it too, so the walk that changes as it goes sees
+// it changed from one match to the next, and replace_all would not.
+bool shares_text(const Cell& value, const Cell& target) {
+  return (string::is_string_like(value.type()) || value.is(TYPE_BINARY)) &&
+         series::node_of(value) == series::node_of(target);
+}
+
+// replace/all, with the result the body's walk gives: every match of the
+// pattern in the text from its index on, each search going on after the
+// last match. Changing each match in place would move the whole rest of the
+// text once per match, time that grows with the square of the text when
+// the value is not as long as the pattern. So the new text from the first
+// match on is built once, at the tail of a scratch string: the stretch
+// before each match copied, the value put at the tail by change (it forms
+// the value as a change in the text would, whatever the text's type), and
+// the rest after the last match; then one change/part puts it in place of
+// that stretch. The matches are those of the original text, as in the walk:
+// a search there goes on after the value it has put, in the original rest.
+void replace_all(const Cell& target, const Cell& pattern, const Cell& value, uint32_t size, bool case_sensitive) {
+  int64_t first = find_in(target, pattern, case_sensitive);
+  if (first < 0) return;
+  const uint32_t length = series::rs_length_from_head(&target);
+  Cell* scratch = string::push_new(length - static_cast<uint32_t>(first));
+  Cell position = target;
+  uint32_t from = static_cast<uint32_t>(first);
+  int64_t found = first;
+  while (found >= 0) {
+    Cell stretch = target;
+    stretch.data1 = from;
+    string::concatenate_part(scratch, &stretch, static_cast<int32_t>(static_cast<uint32_t>(found) - from));
+    Cell at_tail = *scratch;
+    at_tail.data1 = series::rs_length_from_head(scratch);
+    Cell put = value;
+    actions::handler_for<Action::change>(at_tail)(&at_tail, &put, -1, -1, -1);
+    from = static_cast<uint32_t>(found) + size;
+    if (from >= length) break;
+    position.data1 = from;
+    found = find_in(position, pattern, case_sensitive);
+  }
+  if (from < length) {
+    Cell rest = target;
+    rest.data1 = from;
+    string::concatenate_part(scratch, &rest, static_cast<int32_t>(length - from));
+  }
+  // The /part argument of change, read by its index in the frame.
+  Cell* part = stack::push(integer::make(static_cast<int32_t>(length - static_cast<uint32_t>(first))));
+  const int part_index = static_cast<int>(part - stack::arguments());
+  Cell at = target;
+  at.data1 = static_cast<uint32_t>(first);
+  Cell put = *scratch;
+  actions::handler_for<Action::change>(at)(&at, &put, part_index, -1, -1);
+}
+}  // namespace
+
 void replace() {
   Cell* frame = stack::arguments();
   const Cell target = frame[0];
@@ -449,7 +505,9 @@ void replace() {
   }
   uint32_t pattern_length = series::rs_length_from_head(&pattern);
   uint32_t size = pattern_length - std::min(series::index_of(pattern), pattern_length);
-  if (size != 0) {
+  if (size != 0 && all && !shares_text(pattern, target) && !shares_text(value, target)) {
+    replace_all(target, pattern, value, size, case_sensitive);
+  } else if (size != 0) {
     // The /part argument of change, read by its index in the frame.
     Cell* part = stack::push(integer::make(static_cast<int32_t>(size)));
     const int part_index = static_cast<int>(part - stack::arguments());
