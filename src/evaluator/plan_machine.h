@@ -273,17 +273,32 @@ extern Cell loop_body_word;
   return reference != 0 ? stack::bottom + (reference - 1 + static_cast<uint32_t>(index)) : nullptr;
 }
 
+// A cell written as its two halves (low_word's, then data2 and data3), in
+// two stores.
+[[gnu::always_inline]] inline void store_halves(Cell* cell, uint64_t low, uint64_t high) {
+  auto* words = reinterpret_cast<unsigned char*>(cell);
+  __builtin_memcpy(words, &low, 8);
+  __builtin_memcpy(words + 8, &high, 8);
+}
+
 // repeat's counter set to the next iteration's value, in the native's
 // argument and in its word (stored in place: loop_plan and start_loop made
 // sure it is; a global word's slot lies within the values, which never
 // shrink).
 [[gnu::always_inline]] inline void set_counter(const Record& loop, Cell* globals) {
   Cell* arguments = loop.slot + 1;
-  const Cell value = integer_cell(static_cast<int32_t>(loop.counter));
-  arguments[1] = value;
+  // (Written as the cell's two halves, each from a register: a cell made
+  // whole goes through memory, once for each of its two places.)
+  const uint64_t low = low_word(integer_cell(0));
+  const uint64_t high = loop.counter;  // data2 the integer, data3 zero
+  store_halves(&arguments[1], low, high);
   const Cell& word = arguments[0];
-  if (word::context_of(word) == global_context) globals[word::index_of(word)] = value;
-  else if (!assign_in_place(word, value)) interpreter::set_word(&arguments[0], value);
+  if (word::context_of(word) == global_context) {
+    store_halves(&globals[word::index_of(word)], low, high);
+    return;
+  }
+  const Cell value = integer_cell(static_cast<int32_t>(loop.counter));
+  if (!assign_in_place(word, value)) interpreter::set_word(&arguments[0], value);
 }
 
 
@@ -364,6 +379,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_call_end(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_set_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_set_end(const Op* pc);
+  [[gnu::noinline]] const Op* set_end_general(const Op* pc, const Record* record, const Cell& value);
   const Op* fall_back(uint32_t index);
   // case compiled in (plan_select.inc).
   // (One entry for them all, reached through step_refinements: a label

@@ -770,24 +770,35 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
 
 // kSetEnd: a set-word's value done: stored, its frame closed.
 [[gnu::always_inline]] inline const Op* Machine::step_set_end(const Op* pc) {
-  const Closing set = pop_record();
-  const Cell value = *set.slot;
+  // The store in place needs the record's slot alone: the rest of it is
+  // read (before anything runs over it) only on the general way.
+  const Record* record = --record_top;
+  Cell* slot = record->slot;
+  const Cell value = *slot;
   Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                  : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
                                                                               : nullptr;
-  if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) {
+  if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) [[likely]] {
     *target = value;
     stack::unwind();
     ++pc;
     return pc;
   }
+  return set_end_general(pc, record, value);
+}
+
+// kSetEnd's other ways (its record just popped, still as it was): a quiet
+// object's field stored in place, or the interpreter's assignment.
+[[gnu::noinline]] const Op* Machine::set_end_general(const Op* pc, const Record* record, const Cell& value) {
+  const Cell name = record->name;
+  Cell* slot = record->slot;
+  const uint32_t end = record->end;
   if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
     stack::unwind();
     ++pc;
     return pc;
   }
-  const uint32_t end = set.end;
-  assign(set.name, context_.block, end, set.slot, true);
+  assign(name, context_.block, end, slot, true);
   pc = go_on(pc + 1, end, end);
   return pc;
 }
