@@ -885,6 +885,19 @@ void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first);
 // exit pending, as the body's end would.
 void run_function_body(const Plan* plan, const Cell& body, stack::Frame* frame, Cell* first);
 
+// The value of a function's body worked out from its frame's cells alone,
+// before any frame opens, for a call from C++ with values (a comparator, a
+// callback): plan is the body's, standing, compiled for the function's own
+// context; cells are the arguments, refinements and locals as the frame
+// would hold them, laid out above the stack top. Answered for a quick body
+// that decides on a value read or worked out in place and for a value body
+// (Plan::quick_body, Plan::value_body), whose reads can neither raise nor
+// run code, so nothing would see the frame; kNotShortcut otherwise, having
+// changed nothing (the caller then opens the frame and runs the body). The
+// caller sees to what would be seen: nothing traced, room to spare on both
+// stacks, nothing due at the body's first statement.
+Cell body_value_in_place(const Plan* plan, Cell* cells);
+
 // The plan of a loop's body when the loop can hand its iterations to it
 // (finish_loop): it stands, the body is the kind of code (library or user)
 // that runs now, nothing is traced, and repeat's counter word is stored in
