@@ -306,6 +306,13 @@ constexpr uint8_t kCallCondition = 0x40;
 // in registers (its kQuickBranch's kFirstAssigns, kSecondAssigns): a call
 // taking it may store them with no frame open (Machine::assign_body).
 constexpr uint8_t kOpensAssigns = 0x80;
+// The branch is one expression worked out in place (`[a/3 < b/3]`: more
+// than one cell, its statement a safe point of its own): taken, its value
+// is the call's only with nothing due there and room to spare
+// (plan_calls.h: quick_body_value). Apart from kFirstInPlace, so that a
+// branch of one value pays no look at those.
+constexpr uint16_t kFirstComputed = 0x100;
+constexpr uint16_t kSecondComputed = 0x200;
 }  // namespace quick_body
 
 // kQuickBranch's quick_branch.frameless: a branch one return done in
@@ -745,7 +752,7 @@ struct Plan {
   // its value can be worked out from the arguments alone when the branch
   // taken is one such value too (plan_runner.cpp: quick_body_value).
   // kQuickBody, and the branches that are.
-  uint8_t quick_body = 0;
+  uint16_t quick_body = 0;
   // The block is one expression quick_value works out and nothing else,
   // reading the words of local_context by slot only (no word of it looked
   // up, no callee but a global word's or another context's): as a

@@ -191,11 +191,13 @@ template <bool kGlobalWords>
 // decision itself (decided: the condition and which branch). Nothing it
 // reads can raise or run code, so nothing would see the frame the body
 // runs in: a call whose body gives its value this way need not open one.
-// A branch of more than one cell (`[a/3 < b/3]`) has a statement of its
-// own, whose safe point the interpreter would pass: it is worked out so
-// only with nothing due there and with room to spare for the frames the
-// call, its conditional and the branch would hold (held: those the call's
-// construct holds besides), as a value body is; else the body runs.
+// A branch of more than one cell (`[a/3 < b/3]`, quick_body::kFirstComputed)
+// has a statement of its own, whose safe point the interpreter would pass:
+// it is worked out so only with nothing due there and with room to spare
+// for the frames the call, its conditional and the branch would hold and
+// those a call's construct holds besides (a paren's: one), as a value
+// body is; else the body runs.
+constexpr int64_t kComputedBranchFrames = 7;
 struct QuickBody {
   Cell value = kNotShortcut;
   Cell condition;
@@ -205,7 +207,7 @@ struct QuickBody {
 // Filled in place (not returned): a copy of the whole would read its two
 // flags, just stored a byte each, with one wider load that waits for them.
 [[gnu::always_inline]] inline void quick_body_value(const Plan* plan, const Cell* globals, Cell* locals,
-                                                    QuickBody& body, uint32_t held) {
+                                                    QuickBody& body) {
   const Op* pc = plan->code.data() + 1;
   const Op* begin = pc + 1;
   const CallSite* site = known_callee(plan, begin, globals + begin->word_slot);
@@ -237,9 +239,11 @@ struct QuickBody {
   if (!body.taken && which != natives::Native::either) {
     body.value = none::value;
   } else if (plan->quick_body & (body.taken ? quick_body::kFirstInPlace : quick_body::kSecondInPlace)) {
-    if ((pc->flags & (body.taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole)) &&
-        (stack::frame_end - stack::frame_top < 6 + static_cast<int64_t>(held) || !nothing_due()))
-      return;
+    const Op* close = pc + pc->quick_branch.call_end;
+    body.value = quick_value(context, globals,
+                             close + (body.taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
+  } else if ((plan->quick_body & (body.taken ? quick_body::kFirstComputed : quick_body::kSecondComputed)) &&
+             stack::frame_end - stack::frame_top >= kComputedBranchFrames && nothing_due()) {
     const Op* close = pc + pc->quick_branch.call_end;
     body.value = quick_value(context, globals,
                              close + (body.taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
@@ -375,7 +379,7 @@ struct QuickCheck {
   // recursion, mostly), or is one expression worked out so (an accessor, a
   // predicate): its value is the call's, and no frame opens.
   if (entry & (CallSite::kDecides | CallSite::kValue)) {
-    if (entry & CallSite::kDecides) [[likely]] quick_body_value(plan, globals_, slot + 1, check.decision, held);
+    if (entry & CallSite::kDecides) [[likely]] quick_body_value(plan, globals_, slot + 1, check.decision);
     else check.decision.value = value_body(site, plan, globals_, slot, held);
   }
   return true;

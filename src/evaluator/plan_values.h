@@ -493,12 +493,9 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   }
   if (op->code != Code::kQuick) {
     if (op->code != Code::kValue && op->code != Code::kGlobal && op->code != Code::kLocal && op->code != Code::kWord)
-      // (A path, paren, any or all straight to whole_value: through
-      // computed_value it would pay that one's entry too.)
       return op->code == Code::kQuickCall ? quick_pick(context.plan, context.locals, globals, op)
-             : op->code == Code::kComputed ? computed_value(context.plan, context.locals, globals, op)
              : (uint64_t{1} << static_cast<uint8_t>(op->code)) & kComputedCodes
-                 ? whole_value(context.plan, context.locals, globals, op)
+                 ? computed_value(context.plan, context.locals, globals, op)
                  : kNotShortcut;
     const Cell* found = simple_value(context, globals, op);
     if (found == nullptr || !plain(*found)) return kNotShortcut;
