@@ -187,17 +187,13 @@ template <bool kGlobalWords>
 
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
 // kQuickBranch or kCallBranch would decide it: its value when the branch taken is one
-// value read or worked out in place (kNotShortcut when not), and the
-// decision itself (decided: the condition and which branch). Nothing it
+// value read in place (kNotShortcut when not), and the decision itself
+// (decided: the condition and which branch). Nothing it
 // reads can raise or run code, so nothing would see the frame the body
 // runs in: a call whose body gives its value this way need not open one.
-// A branch of more than one cell (`[a/3 < b/3]`, quick_body::kFirstComputed)
-// has a statement of its own, whose safe point the interpreter would pass:
-// it is worked out so only with nothing due there and with room to spare
-// for the frames the call, its conditional and the branch would hold and
-// those a call's construct holds besides (a paren's: one), as a value
-// body is; else the body runs.
-constexpr int64_t kComputedBranchFrames = 7;
+// (A branch of one expression worked out in place, quick_body::kFirstComputed,
+// is left to plan::body_value_in_place: looked at here, it cost the quick
+// calls of every other body their registers.)
 struct QuickBody {
   Cell value = kNotShortcut;
   Cell condition;
@@ -239,11 +235,6 @@ struct QuickBody {
   if (!body.taken && which != natives::Native::either) {
     body.value = none::value;
   } else if (plan->quick_body & (body.taken ? quick_body::kFirstInPlace : quick_body::kSecondInPlace)) {
-    const Op* close = pc + pc->quick_branch.call_end;
-    body.value = quick_value(context, globals,
-                             close + (body.taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
-  } else if ((plan->quick_body & (body.taken ? quick_body::kFirstComputed : quick_body::kSecondComputed)) &&
-             stack::frame_end - stack::frame_top >= kComputedBranchFrames && nothing_due()) {
     const Op* close = pc + pc->quick_branch.call_end;
     body.value = quick_value(context, globals,
                              close + (body.taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
