@@ -308,9 +308,9 @@ constexpr uint8_t kCallCondition = 0x40;
 constexpr uint8_t kOpensAssigns = 0x80;
 // The branch is one expression worked out in place (`[a/3 < b/3]`: more
 // than one cell, its statement a safe point of its own): taken, its value
-// is the call's only with nothing due there and room to spare
-// (plan_calls.h: quick_body_value). Apart from kFirstInPlace, so that a
-// branch of one value pays no look at those.
+// is the call's for a call from C++ (plan::body_value_in_place, whose
+// caller sees to the safe point and the room). Apart from kFirstInPlace:
+// looked at by quick calls, it cost every other body's call its registers.
 constexpr uint16_t kFirstComputed = 0x100;
 constexpr uint16_t kSecondComputed = 0x200;
 }  // namespace quick_body
