@@ -1488,7 +1488,12 @@ struct PreparedCall {
   uint32_t unfilled = 0;  // the cells laid out after them
   uint64_t falses = 0;    // bit i set: the ith of those is false (none elsewhere)
   Cell body;              // the body block, when no compiled body is attached (else unset)
+  // The calls in a row whose body gave no value from its cells alone
+  // (value_in_place); at kInPlaceMissLimit it is not asked again until the
+  // entry is made anew (after a collection).
+  uint32_t in_place_misses = 0;
 };
+constexpr uint32_t kInPlaceMissLimit = 16;
 constexpr uint32_t kPreparedCalls = 8;
 PreparedCall prepared_calls[kPreparedCalls];
 
@@ -1506,7 +1511,7 @@ inline bool same_cell(const Cell& a, const Cell& b) {
 // Works out the call of a function with count values as push_frame_cells
 // lays its frame out; null when more than 64 cells follow the values given
 // (the general path then lays them out).
-[[gnu::noinline]] const PreparedCall* prepare_call(const Cell& function, uint32_t count) {
+[[gnu::noinline]] PreparedCall* prepare_call(const Cell& function, uint32_t count) {
   const NodeId cache = argument_cache(function);  // may collect, emptying the memo
   uint32_t given;
   const uint32_t i = values_taken(cache, count, false, &given);
@@ -1520,8 +1525,8 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   return &call;
 }
 
-[[gnu::always_inline]] inline const PreparedCall* prepared_call(const Cell& function, uint32_t count) {
-  const PreparedCall& call = prepared_calls[function::info_node(function) % kPreparedCalls];
+[[gnu::always_inline]] inline PreparedCall* prepared_call(const Cell& function, uint32_t count) {
+  PreparedCall& call = prepared_calls[function::info_node(function) % kPreparedCalls];
   if (same_cell(call.function, function) && call.count == count) [[likely]]
     return &call;
   return prepare_call(function, count);
@@ -1563,11 +1568,63 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   return true;
 }
 
+// call_value's way for a body that gives its value from its frame's cells
+// alone (plan::body_value_in_place: a quick body deciding on a value in
+// place, a value body; `func [a b] [a/1 < b/1]`, `func [a b] [either a/1 =
+// b/1 [a/3 < b/3] [a/1 < b/1]]`): the cells laid out above the top as the
+// frame would hold them (the function's slot below them left free), and
+// no frame opened, for nothing that reads them can raise, run code or
+// allocate. Only under the conditions run_planned_body takes the plan on
+// (user code from user code, nothing traced, no tracing marker on the
+// function), with room to spare on both stacks for the frames the body
+// would open, and nothing due at its first statement's safe point. False,
+// having changed nothing, when the body runs its frame (a miss counted).
+[[gnu::always_inline]] inline bool value_in_place(PreparedCall& prepared, const Cell* arguments, Cell* result) {
+  const Cell& function = prepared.function;
+  const Cell& body = prepared.body;
+  if (prepared.in_place_misses >= kInPlaceMissLimit || !body.is(TYPE_BLOCK) || trace::active() ||
+      (function.header & trace::FunctionScope::kMarkers) != 0 || library_code || memory::collection_requested ||
+      halt_requested)
+    return false;
+  const uint32_t given = prepared.given;
+  const uint32_t unfilled = prepared.unfilled;
+  Cell* const top_at = stack::top;
+  Cell* const cells = top_at + 1;
+  const NodeId node = series::node_of(body);
+  const uint32_t index = series::index_of(body);
+  const plan::Plan* plan = nullptr;
+  if ((memory::buffer_of(node)->flags & series_flags::kLibraryCode) == 0 &&
+      stack::frame_end - stack::frame_top >= 8 && cells + given + unfilled + 8 < stack::value_end)
+    plan = plan::standing_plan(node, index);
+  if (plan == nullptr || index >= tail_of(node) || plan->local_context != function::context_of(function) ||
+      (!(plan->quick_body & plan::quick_body::kQuickBody) && !plan->value_body)) {
+    ++prepared.in_place_misses;
+    return false;
+  }
+  const uint64_t falses = prepared.falses;
+  for (uint32_t i = 0; i < given; ++i) cells[i] = arguments[i];
+  for (uint32_t i = 0; i < unfilled; ++i) cells[given + i] = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
+  // The cells held while the value is worked out: a leaf's arguments go
+  // above the top.
+  stack::top = cells + given + unfilled;
+  const Cell value = plan::body_value_in_place(plan, cells);
+  stack::top = top_at;
+  if (value.is(TYPE_VALUE)) {
+    ++prepared.in_place_misses;
+    return false;
+  }
+  prepared.in_place_misses = 0;
+  *result = value;
+  return true;
+}
+
 // call_value's way for a function it has worked out: the frame laid out
 // from the values and the memo, the body run as a plain call runs it.
 // The stacks are given back as stack::Guard gives them back on a normal
 // return (an error or exit passing leaves them to whoever catches it).
-[[gnu::noinline]] Cell call_prepared(const PreparedCall& prepared, const Cell* arguments) {
+[[gnu::noinline]] Cell call_prepared(PreparedCall& prepared, const Cell* arguments) {
+  Cell in_place;
+  if (value_in_place(prepared, arguments, &in_place)) return in_place;
   // Copied: a call inside may replace the memo's entry.
   const Cell function = prepared.function;
   const uint32_t given = prepared.given;
@@ -1619,7 +1676,7 @@ namespace {
 
 Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count) {
   if (callable.is(TYPE_FUNCTION)) {
-    if (const PreparedCall* prepared = prepared_call(callable, count)) return call_prepared(*prepared, arguments);
+    if (PreparedCall* prepared = prepared_call(callable, count)) return call_prepared(*prepared, arguments);
   }
   return call_any_value(callable, arguments, count);
 }

@@ -306,6 +306,13 @@ constexpr uint8_t kCallCondition = 0x40;
 // in registers (its kQuickBranch's kFirstAssigns, kSecondAssigns): a call
 // taking it may store them with no frame open (Machine::assign_body).
 constexpr uint8_t kOpensAssigns = 0x80;
+// The branch is one expression worked out in place (`[a/3 < b/3]`: more
+// than one cell, its statement a safe point of its own): taken, its value
+// is the call's for a call from C++ (plan::body_value_in_place, whose
+// caller sees to the safe point and the room). Apart from kFirstInPlace:
+// looked at by quick calls, it cost every other body's call its registers.
+constexpr uint16_t kFirstComputed = 0x100;
+constexpr uint16_t kSecondComputed = 0x200;
 }  // namespace quick_body
 
 // kQuickBranch's quick_branch.frameless: a branch one return done in
@@ -745,7 +752,7 @@ struct Plan {
   // its value can be worked out from the arguments alone when the branch
   // taken is one such value too (plan_runner.cpp: quick_body_value).
   // kQuickBody, and the branches that are.
-  uint8_t quick_body = 0;
+  uint16_t quick_body = 0;
   // The block is one expression quick_value works out and nothing else,
   // reading the words of local_context by slot only (no word of it looked
   // up, no callee but a global word's or another context's): as a
@@ -884,6 +891,19 @@ void run(const Plan* plan, const Cell& block, stack::Frame* frame, Cell* first);
 // body's own constructs ends the run at once, its value in first and no
 // exit pending, as the body's end would.
 void run_function_body(const Plan* plan, const Cell& body, stack::Frame* frame, Cell* first);
+
+// The value of a function's body worked out from its frame's cells alone,
+// before any frame opens, for a call from C++ with values (a comparator, a
+// callback): plan is the body's, standing, compiled for the function's own
+// context; cells are the arguments, refinements and locals as the frame
+// would hold them, laid out above the stack top. Answered for a quick body
+// that decides on a value read or worked out in place and for a value body
+// (Plan::quick_body, Plan::value_body), whose reads can neither raise nor
+// run code, so nothing would see the frame; kNotShortcut otherwise, having
+// changed nothing (the caller then opens the frame and runs the body). The
+// caller sees to what would be seen: nothing traced, room to spare on both
+// stacks, nothing due at the body's first statement.
+Cell body_value_in_place(const Plan* plan, Cell* cells);
 
 // The plan of a loop's body when the loop can hand its iterations to it
 // (finish_loop): it stands, the body is the kind of code (library or user)

@@ -188,9 +188,12 @@ template <bool kGlobalWords>
 // A quick body (Plan::quick_body) run with the arguments at locals, as its
 // kQuickBranch or kCallBranch would decide it: its value when the branch taken is one
 // value read in place (kNotShortcut when not), and the decision itself
-// (decided: the condition and which branch). Nothing it reads can raise
-// or run code, so nothing would see the frame the body runs in: a call
-// whose body gives its value this way need not open one.
+// (decided: the condition and which branch). Nothing it
+// reads can raise or run code, so nothing would see the frame the body
+// runs in: a call whose body gives its value this way need not open one.
+// (A branch of one expression worked out in place, quick_body::kFirstComputed,
+// is left to plan::body_value_in_place: looked at here, it cost the quick
+// calls of every other body their registers.)
 struct QuickBody {
   Cell value = kNotShortcut;
   Cell condition;

@@ -1396,11 +1396,14 @@ class Compiler {
 
   // Whether the plan is a quick body (Plan::quick_body): kStatement, a
   // kQuickBranch whose call ends the block, its condition a one-operator
-  // kQuick expression or a simple value read in place, or a kCallBranch
-  // whose condition reads only the function's words, literals and global
-  // words (own_condition); with the branches compiled in as one simple
-  // value read in place.
-  uint8_t quick_body() const {
+  // kQuick expression, a simple value read in place or an expression of
+  // paths or picks worked out in registers (kComputed: `a/1 = b/1`) that
+  // reads the function's words by slot only (own_expression), or a
+  // kCallBranch whose condition reads only the function's words, literals
+  // and global words (own_condition); with the branches compiled in as one
+  // simple value read in place or one expression worked out in place
+  // (computed_branch).
+  uint16_t quick_body() const {
     if (plan_->statements == 0 || plan_->local_context == 0 || out_.size() < 3) return 0;
     const Op& branch = out_[1];
     if (out_[0].code != Code::kStatement ||
@@ -1425,18 +1428,22 @@ class Compiler {
           right == Operand::kOther || condition[3].access != Access::kGlobal ||
           condition[5].code == Code::kCheckNext)
         return 0;
+    } else if (condition->code == Code::kComputed) {
+      if (!own_expression(3, 3 + condition->jump)) return 0;
     } else if (!in_place(*condition) || condition[1].code == Code::kCheckNext) {
       return 0;
     }
-    const uint8_t call = branch.code == Code::kCallBranch ? quick_body::kCallCondition : 0;
+    const uint16_t call = branch.code == Code::kCallBranch ? quick_body::kCallCondition : 0;
     if (guard) return quick_body::kQuickBody | quick_body::kGuard | call;
-    uint8_t form = quick_body::kQuickBody | call;
+    uint16_t form = quick_body::kQuickBody | call;
     const size_t close = 1 + branch.quick_branch.call_end;
     const uint32_t arity = out_[2].call.arity;
     for (uint32_t b = 0; b + 1 < arity; ++b) {
       const uint32_t offset = b == 0 ? out_[close].call_end.first_branch : out_[close].call_end.second_branch;
       if (offset != 0 && simple_branch(close + offset) && in_place(out_[close + offset + 1]))
         form |= b == 0 ? quick_body::kFirstInPlace : quick_body::kSecondInPlace;
+      else if (offset != 0 && computed_branch(close + offset))
+        form |= b == 0 ? quick_body::kFirstComputed : quick_body::kSecondComputed;
       const uint16_t not_sole = b == 0 ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
       const uint16_t simple = b == 0 ? code_flags::kFirstSimple : code_flags::kSecondSimple;
       const uint16_t in_place_value = b == 0 ? kFirstValue : kSecondValue;
@@ -1448,6 +1455,17 @@ class Compiler {
       }
     }
     return form;
+  }
+
+  // Whether a branch compiled in at `at` is, for a quick body, one
+  // expression quick_value works out (simple_branch, value_branch) but no
+  // simple value, reading the function's words by slot only
+  // (own_expression: with no frame open, a word of the function looked up
+  // would find the caller's).
+  bool computed_branch(size_t at) const {
+    if (!simple_branch(at) && !value_branch(at)) return false;
+    const Op& value = out_[at + 1];
+    return !simple_value(value) && own_expression(at + 1, at + 1 + value.jump);
   }
 
   // Whether the expression at `at` is one operator on a literal that is not

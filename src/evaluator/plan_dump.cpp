@@ -353,6 +353,8 @@ std::string dump(const Plan* plan) {
     out += ", quick body";
     if (plan->quick_body & quick_body::kFirstInPlace) out += " (first in place)";
     if (plan->quick_body & quick_body::kSecondInPlace) out += " (second in place)";
+    if (plan->quick_body & quick_body::kFirstComputed) out += " (first worked out)";
+    if (plan->quick_body & quick_body::kSecondComputed) out += " (second worked out)";
     if (plan->quick_body & quick_body::kFirstOpens) out += " (first opens)";
     if (plan->quick_body & quick_body::kSecondOpens) out += " (second opens)";
     if (plan->quick_body & quick_body::kOpensAssigns) out += " (opens assignments)";

@@ -368,9 +368,10 @@ class Machine {
   [[gnu::noinline]] const Op* write_path_in_place(const Op* pc, const Cell* cells, uint32_t count);
   [[gnu::noinline]] const Op* write_field_in_place(const Op* pc, const Cell* cells);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
-  template <bool kCall>
+  template <bool kCall, bool kLeaf>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_call_branch(const Op* pc);
+  [[gnu::noinline]] const Op* step_leaf_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* close_call(const Op* after);

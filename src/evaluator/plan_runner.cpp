@@ -515,7 +515,8 @@ namespace {
 
 // kQuickBranch: if, unless or either decided in place: the branch's value read, or
 // its frame opened (open_branch). kCall: a kCallBranch, its condition a call.
-template <bool kCall>
+// kLeaf: a kQuickBranch whose condition registers declined (step_leaf_branch).
+template <bool kCall, bool kLeaf>
 [[gnu::always_inline]] inline const Op* Machine::step_quick_branch(const Op* pc) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
@@ -529,8 +530,13 @@ template <bool kCall>
   // nothing run and no frame: the conditional's frame, not open yet, would
   // be seen by nothing, and it raises nothing itself once its condition is
   // a value of its type.
-  const Cell condition = kCall ? leaf_value(begin + 1) : quick_value(context_, globals_, begin + 1);
+  const Cell condition = kCall   ? leaf_value(begin + 1)
+                         : kLeaf ? quick_operator_leaf(context_, globals_, begin + 1)
+                                 : quick_value(context_, globals_, begin + 1);
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
+    if constexpr (!kCall && !kLeaf) {
+      if (condition.is(TYPE_VALUE)) return step_leaf_branch(pc);
+    }
     ++pc;
     return pc;
   }
@@ -601,7 +607,18 @@ template <bool kCall>
 
 // kCallBranch: out of the loop that runs instructions, so that the call's
 // work keeps its registers to itself.
-const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<true>(pc); }
+const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<true, false>(pc); }
+
+// A kQuickBranch whose condition is one operator on values other than two
+// integers (`ka = kb` on two texts, `c < #"a"` on a char read from a
+// word): the condition asked of the operator's leaf (quick_operator_leaf),
+// with room for the conditional's frame and the operator's, which nothing
+// would see; decided as kQuickBranch decides when it answers, else the
+// conditional runs as compiled. Out of the loop, where registers declined.
+const Op* Machine::step_leaf_branch(const Op* pc) {
+  if (stack::frame_end - stack::frame_top < 2) return pc + 1;
+  return step_quick_branch<false, true>(pc);
+}
 
 // kCallBegin: a call the general way begins: the callee checked (or learnt) and
 // pushed, its frame opened, its record keeping what its arguments need.
@@ -1029,7 +1046,7 @@ void Machine::step_loop(const Op* pc) {
         pc = step_quick_return(pc);
         NEXT;
       op_kQuickBranch:
-        pc = step_quick_branch<false>(pc);
+        pc = step_quick_branch<false, false>(pc);
         NEXT;
       op_kCallBranch:
         pc = step_call_branch(pc);
