@@ -316,14 +316,15 @@ int64_t find_in(const Cell& series, const Cell& key, bool case_sensitive) {
 }  // namespace
 
 namespace {
-// The pieces of the text: how many there are (an empty one after a last
-// delimiter among them), each one passed to take. The body's loop, with
-// find as the action does it (a character or a bitset through find's own
-// scan, without the action's setting up at every piece).
+// The pieces of the text from position on: how many there are (an empty
+// one after a last delimiter among them), each one passed to take. The
+// body's loop, with find as the action does it (a character or a bitset
+// through find's own scan, without the action's setting up at every
+// piece). The walk reads the text through its cell at every piece, so take
+// may allocate.
 template <class Take>
-uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, Take&& take) {
+uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, uint32_t position, Take&& take) {
   const uint32_t length = series::rs_length_from_head(&text);
-  uint32_t position = series::index_of(text);
   uint64_t count = 0;
   for (;;) {
     ++count;
@@ -377,14 +378,22 @@ void split() {
   }
   // The pieces are found first, so that the block is made at its final
   // size: a block grown as the pieces come would leave the buffers it
-  // outgrew behind it, as much again as the block. Their bounds are kept
-  // (in place for a few, the commonest split), so the text is walked once.
+  // outgrew behind it, as much again as the block. The bounds of the first
+  // pieces are kept (in place for a few, the commonest split), so that a
+  // text of up to kKeptAtMost pieces is walked once; the rest of a longer
+  // one is walked again once the block is made, each piece made as it is
+  // found, since keeping the bounds of millions of pieces would hold 8
+  // bytes more for each of them while they are made.
   constexpr uint32_t kKeptInPlace = 64;
+  constexpr uint32_t kKeptAtMost = 32768;
   uint32_t in_place[kKeptInPlace];
   std::vector<uint32_t> spilled;
   uint32_t kept = 0;
+  bool all_kept = true;
   bool ends_empty = false;
-  const uint64_t count = walk_pieces(text, delimiter, step, [&](uint32_t start, uint32_t end, bool empty_last) {
+  const uint64_t count = walk_pieces(text, delimiter, step, static_cast<uint32_t>(series::index_of(text)),
+                                     [&](uint32_t start, uint32_t end, bool empty_last) {
+    if (!all_kept) return;
     if (empty_last) {
       ends_empty = true;
       return;
@@ -394,9 +403,14 @@ void split() {
       in_place[kept++] = end;
       return;
     }
+    if (kept + 2 > 2 * kKeptAtMost) {
+      all_kept = false;
+      return;
+    }
     if (spilled.empty()) spilled.assign(in_place, in_place + kept);
     spilled.push_back(start);
     spilled.push_back(end);
+    kept += 2;
   });
   frame[0] = text;
   memory::check_series_size(count * sizeof(Cell));
@@ -404,13 +418,18 @@ void split() {
   // The block stays on the stack while the pieces are made.
   Cell* held = stack::push(pieces);
   const uint32_t* bounds = spilled.empty() ? in_place : spilled.data();
-  const uint64_t whole = count - (ends_empty ? 1 : 0);
-  for (uint64_t i = 0; i < whole; ++i)
-    block::rs_append(held, series::copy_units(&text, bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]));
-  if (ends_empty) {
-    Cell empty;
-    string::rs_make_at(&empty, 0);
-    block::rs_append(held, empty);
+  for (uint32_t i = 0; i < kept; i += 2)
+    block::rs_append(held, series::copy_units(&text, bounds[i], bounds[i + 1] - bounds[i]));
+  const auto append_piece = [&](uint32_t start, uint32_t end, bool empty_last) {
+    Cell piece;
+    if (empty_last) string::rs_make_at(&piece, 0);
+    else piece = series::copy_units(&text, start, end - start);
+    block::rs_append(held, piece);
+  };
+  if (all_kept) {
+    if (ends_empty) append_piece(0, 0, true);
+  } else {
+    walk_pieces(text, delimiter, step, bounds[kept - 1] + step, append_piece);
   }
   frame[0] = text;
   pieces = *held;

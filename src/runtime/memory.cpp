@@ -623,7 +623,7 @@ namespace {
 // A new buffer: most are small and fit the active frame, which takes a
 // bump of its allocation pointer (start-up makes tens of thousands).
 [[gnu::always_inline]] inline SeriesBuffer* new_buffer(uint32_t count, uint32_t unit, int32_t offset) {
-  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, 16);
+  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   check_series_size(capacity);
   uint64_t need = capacity + sizeof(SeriesBuffer);
   SeriesBuffer* buffer;
@@ -660,7 +660,7 @@ NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
   // The common case takes no call and saves no register: a small buffer
   // that the active series frame has room for, and a free node in the
   // active node frame.
-  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, 16);
+  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   uint64_t need = capacity + sizeof(SeriesBuffer);
   NodeFrame* nodes = state.active_frame;
   SeriesFrame* frame = state.series_active;
@@ -678,7 +678,7 @@ NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
 }
 
 NodeId alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
-  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, 16);
+  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   check_series_size(capacity);
   auto* buffer = static_cast<SeriesBuffer*>(runtime::allocate(capacity + sizeof(SeriesBuffer)));
   buffer->flags = unit | 0xA0100000u;
@@ -735,7 +735,7 @@ SeriesBuffer* resize_series_buffer(SeriesBuffer* buffer, uint32_t new_size) {
   uint32_t used = buffer->used();
   SeriesBuffer* fresh;
   if (buffer->flags & series_flags::kFixed) {
-    uint64_t capacity = runtime::align_up(size, 16);
+    uint64_t capacity = runtime::align_up(size, kCapacityGrain);
     fresh = static_cast<SeriesBuffer*>(runtime::allocate(capacity + sizeof(SeriesBuffer)));
     fresh->size = static_cast<uint32_t>(capacity);
     fresh->flags = buffer->flags;
