@@ -177,6 +177,28 @@ TEST_F(MemoryTest, ZeroFilledBuffersAreZeroWhereverTheyAreMade) {
   EXPECT_TRUE(all(memory::alloc_bytes_filled(3000, 0x5A), 3000, 0x5A));
 }
 
+// The collection budget counts buffers in steps of 16 bytes of capacity,
+// coarser than their capacity's own steps: short texts of 1 and of 16
+// bytes bring the next collection as near, one of 17 bytes nearer.
+TEST_F(MemoryTest, ShortBuffersCountAlikeAgainstTheCollectionBudget) {
+  collector::set_enabled(true);
+  auto buffers_until_requested = [](uint32_t bytes) {
+    collector::collect();
+    EXPECT_FALSE(memory::collection_requested);
+    uint64_t made = 0;
+    while (!memory::collection_requested) {
+      memory::alloc_bytes(bytes);
+      ++made;
+    }
+    return made;
+  };
+  const uint64_t one = buffers_until_requested(1);
+  EXPECT_EQ(buffers_until_requested(8), one);
+  EXPECT_EQ(buffers_until_requested(16), one);
+  EXPECT_LT(buffers_until_requested(17), one);
+  collector::collect();
+}
+
 TEST_F(MemoryTest, PinCountsNest) {
   NodeId node = memory::alloc_bytes(4);
   {
