@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "datatypes/block.h"
@@ -316,14 +317,15 @@ int64_t find_in(const Cell& series, const Cell& key, bool case_sensitive) {
 }  // namespace
 
 namespace {
-// The pieces of the text: how many there are (an empty one after a last
-// delimiter among them), each one passed to take. The body's loop, with
-// find as the action does it (a character or a bitset through find's own
-// scan, without the action's setting up at every piece).
+// The pieces of the text from position on: how many there are (an empty
+// one after a last delimiter among them), each one passed to take. The
+// body's loop, with find as the action does it (a character or a bitset
+// through find's own scan, without the action's setting up at every
+// piece). The walk reads the text through its cell at every piece, so take
+// may allocate.
 template <class Take>
-uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, Take&& take) {
+uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, uint32_t position, Take&& take) {
   const uint32_t length = series::rs_length_from_head(&text);
-  uint32_t position = series::index_of(text);
   uint64_t count = 0;
   for (;;) {
     ++count;
@@ -347,6 +349,39 @@ uint64_t walk_pieces(const Cell& text, const Cell& delimiter, uint32_t step, Tak
     position = static_cast<uint32_t>(found) + step;
   }
 }
+}  // namespace
+
+namespace {
+// The end of each piece but an empty last one, in order. The first few lie
+// in place (the commonest split); the others go in chunks that stay where
+// they are made: an array grown by doubling would copy all of them at each
+// step and hold both copies meanwhile, for millions of pieces more than
+// the 4 bytes a piece that the chunks take.
+class PieceEnds {
+ public:
+  void push(uint32_t end) {
+    if (size_ < kInPlace) {
+      in_place_[size_++] = end;
+      return;
+    }
+    const uint64_t at = size_ - kInPlace;
+    if (at % kChunk == 0) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+    chunks_.back()[at % kChunk] = end;
+    ++size_;
+  }
+  uint64_t size() const { return size_; }
+  uint32_t operator[](uint64_t i) const {
+    if (i < kInPlace) return in_place_[i];
+    return chunks_[(i - kInPlace) / kChunk][(i - kInPlace) % kChunk];
+  }
+
+ private:
+  static constexpr uint64_t kInPlace = 32;
+  static constexpr uint64_t kChunk = 16384;
+  uint32_t in_place_[kInPlace];
+  std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+  uint64_t size_ = 0;
+};
 }  // namespace
 
 void split() {
@@ -377,36 +412,27 @@ void split() {
   }
   // The pieces are found first, so that the block is made at its final
   // size: a block grown as the pieces come would leave the buffers it
-  // outgrew behind it, as much again as the block. Their bounds are kept
-  // (in place for a few, the commonest split), so the text is walked once.
-  constexpr uint32_t kKeptInPlace = 64;
-  uint32_t in_place[kKeptInPlace];
-  std::vector<uint32_t> spilled;
-  uint32_t kept = 0;
+  // outgrew behind it, as much again as the block. Where each piece ends
+  // is kept (PieceEnds: where the next one starts follows), so the text is
+  // walked once.
+  PieceEnds ends;
   bool ends_empty = false;
-  const uint64_t count = walk_pieces(text, delimiter, step, [&](uint32_t start, uint32_t end, bool empty_last) {
-    if (empty_last) {
-      ends_empty = true;
-      return;
-    }
-    if (kept + 2 <= kKeptInPlace) {
-      in_place[kept++] = start;
-      in_place[kept++] = end;
-      return;
-    }
-    if (spilled.empty()) spilled.assign(in_place, in_place + kept);
-    spilled.push_back(start);
-    spilled.push_back(end);
+  const uint32_t first = static_cast<uint32_t>(series::index_of(text));
+  const uint64_t count = walk_pieces(text, delimiter, step, first, [&](uint32_t, uint32_t end, bool empty_last) {
+    if (empty_last) ends_empty = true;
+    else ends.push(end);
   });
   frame[0] = text;
   memory::check_series_size(count * sizeof(Cell));
   block::make_at(&pieces, static_cast<int32_t>(std::max<uint64_t>(count, 8)));
   // The block stays on the stack while the pieces are made.
   Cell* held = stack::push(pieces);
-  const uint32_t* bounds = spilled.empty() ? in_place : spilled.data();
-  const uint64_t whole = count - (ends_empty ? 1 : 0);
-  for (uint64_t i = 0; i < whole; ++i)
-    block::rs_append(held, series::copy_units(&text, bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]));
+  uint32_t start = first;
+  for (uint64_t i = 0; i < ends.size(); ++i) {
+    const uint32_t end = ends[i];
+    block::rs_append(held, series::copy_units(&text, start, end - start));
+    start = end + step;
+  }
   if (ends_empty) {
     Cell empty;
     string::rs_make_at(&empty, 0);

@@ -614,21 +614,22 @@ namespace {
   buffer->pins = 0;
 }
 
-// Counts a new buffer's bytes against the collection budget.
-[[gnu::always_inline]] inline void count_allocation(uint64_t need) {
-  state.allocated_since_collection += need;
+// Counts a new buffer against the collection budget: its header and its
+// capacity rounded up to kBudgetGrain (see finish_sweep).
+[[gnu::always_inline]] inline void count_allocation(uint64_t capacity) {
+  state.allocated_since_collection += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
   if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
 }
 
 // A new buffer: most are small and fit the active frame, which takes a
 // bump of its allocation pointer (start-up makes tens of thousands).
 [[gnu::always_inline]] inline SeriesBuffer* new_buffer(uint32_t count, uint32_t unit, int32_t offset) {
-  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, 16);
+  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   check_series_size(capacity);
   uint64_t need = capacity + sizeof(SeriesBuffer);
   SeriesBuffer* buffer;
   uint32_t big = 0;
-  count_allocation(need);
+  count_allocation(capacity);
   SeriesFrame* frame = state.series_active;
   if (need < kBigThreshold && frame && frame->allocation + need < frame->tail) [[likely]] {
     buffer = reinterpret_cast<SeriesBuffer*>(frame->allocation);
@@ -660,14 +661,14 @@ NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
   // The common case takes no call and saves no register: a small buffer
   // that the active series frame has room for, and a free node in the
   // active node frame.
-  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, 16);
+  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   uint64_t need = capacity + sizeof(SeriesBuffer);
   NodeFrame* nodes = state.active_frame;
   SeriesFrame* frame = state.series_active;
   if (need < kBigThreshold && frame != nullptr && frame->allocation + need < frame->tail && has_free_node(nodes))
       [[likely]] {
     NodeId node = pop_node(nodes);
-    count_allocation(need);
+    count_allocation(capacity);
     auto* buffer = reinterpret_cast<SeriesBuffer*>(frame->allocation);
     frame->allocation += need;
     start_buffer(buffer, unit, 0, capacity, offset, node);
@@ -678,7 +679,7 @@ NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
 }
 
 NodeId alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
-  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, 16);
+  uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   check_series_size(capacity);
   auto* buffer = static_cast<SeriesBuffer*>(runtime::allocate(capacity + sizeof(SeriesBuffer)));
   buffer->flags = unit | 0xA0100000u;
@@ -735,7 +736,7 @@ SeriesBuffer* resize_series_buffer(SeriesBuffer* buffer, uint32_t new_size) {
   uint32_t used = buffer->used();
   SeriesBuffer* fresh;
   if (buffer->flags & series_flags::kFixed) {
-    uint64_t capacity = runtime::align_up(size, 16);
+    uint64_t capacity = runtime::align_up(size, kCapacityGrain);
     fresh = static_cast<SeriesBuffer*>(runtime::allocate(capacity + sizeof(SeriesBuffer)));
     fresh->size = static_cast<uint32_t>(capacity);
     fresh->flags = buffer->flags;
@@ -789,7 +790,7 @@ NodeId copy_series(SeriesBuffer* buffer) {
       has_free_node(nodes)) [[likely]] {
     SeriesBuffer* from = source ? buffer_of(source) : buffer;
     const NodeId node = pop_node(nodes);
-    count_allocation(need);
+    count_allocation(capacity);
     auto* to = reinterpret_cast<SeriesBuffer*>(frame->allocation);
     frame->allocation += need;
     const uint32_t used = from->used();
@@ -839,7 +840,7 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   // The nodes first: the frame's new bytes are written whole once taken,
   // so that a sweep can always walk it.
   for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
-  count_allocation(need);
+  for (uint32_t i = 0; i < count; ++i) count_allocation(buffer_of(sources[i])->size);
   uint8_t* at = frame->allocation;
   frame->allocation += need;
   for (uint32_t i = 0; i < count; ++i) {
@@ -928,8 +929,17 @@ void finish_sweep(SweepResult& result, uint64_t live_bytes) {
     ++result.freed_buffers;
     runtime::free(b);
   }
+  // A collection's work grows with the buffers it walks as well as with
+  // their bytes. The budget counts buffers in a coarser grain than their
+  // capacity (count_allocation), and each live series at most as much
+  // more than it holds, so that a heap of many short buffers still
+  // allocates about as much between two collections as one of them walks.
+  uint64_t live_series = 0;
+  for (const NodeFrame& f : state.node_frames)
+    if (f.live) live_series += f.used;
   state.allocated_since_collection = 0;
-  state.collection_budget = stress_budget_or(std::max<uint64_t>(live_bytes, kMinCollectionBudget));
+  state.collection_budget = stress_budget_or(
+      std::max<uint64_t>(live_bytes + live_series * (kBudgetGrain - kCapacityGrain), kMinCollectionBudget));
   ++state.sweeps;
   state.bulk_taken_as_live = false;
 }

@@ -17,8 +17,9 @@
 // Buffer layout: a 24-byte header (flags with the unit size in bits 0-4,
 // back reference to the node, capacity in bytes, byte offsets of the head and
 // the tail of the content from the start of the data area), then the data.
-// Capacity is a multiple of 16; a buffer takes capacity + 24 bytes in its
-// frame. Offsets rather than addresses make a move a plain memcpy.
+// Capacity is a multiple of 8 (kCapacityGrain); a buffer takes capacity +
+// 24 bytes in its frame, so every buffer and its data stay 8-byte aligned.
+// Offsets rather than addresses make a move a plain memcpy.
 //
 // C++ code must not hold a raw pointer into a buffer across any call that may
 // allocate or evaluate: it holds node ids, indexes or cells, and re-reads
@@ -102,6 +103,11 @@ static_assert(sizeof(SeriesBuffer) == 24, "a buffer takes capacity + 24 bytes");
 namespace memory {
 
 constexpr uint32_t kNodesPerFrame = 10000;
+// Buffer capacities are rounded up to a multiple of this: the header's 24
+// bytes keep buffers 8-byte aligned with it, and a coarser grain only adds
+// padding to the many short texts (a word of a split text: 8 bytes of
+// data in place of 16).
+constexpr uint32_t kCapacityGrain = 8;
 // The node range: up to this many node frames (2 GiB of address space for
 // their slots reserved, touched only as frames are used). Node ids stay
 // below kMaxNodeFrames * kNodesPerFrame.

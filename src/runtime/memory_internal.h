@@ -13,6 +13,13 @@
 
 namespace kel::memory::internal {
 
+// The collection budget counts a buffer as its header and its capacity
+// rounded up to this: the cost of a collection follows the number of
+// buffers as well as their bytes, and the finer capacity grain
+// (kCapacityGrain) would otherwise have a program of many short texts
+// collect more often for the same work.
+constexpr uint32_t kBudgetGrain = 16;
+
 struct NodeFrame {
   bool live = false;
   bool release = false;       // set when the collector evacuates the frame
@@ -89,8 +96,9 @@ struct State {
   // frames the next cycle will fill again, and so keeps.
   uint64_t nodes_since_collection = 0;
   // Series bytes handed out since the last collection, and how many may be
-  // before the next one is requested: as many as survived the last one, at
-  // least kMinCollectionBudget. A collection then always frees about as much
+  // before the next one is requested: as many as survived the last one
+  // (and a capacity grain for each series that did), at least
+  // kMinCollectionBudget. A collection then always frees about as much
   // as it has to walk, and the heap stays within about twice the live data.
   uint64_t allocated_since_collection = 0;
   uint64_t collection_budget = kMinCollectionBudget;

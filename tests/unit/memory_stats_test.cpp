@@ -41,11 +41,11 @@ TEST_F(MemoryStatsTest, EveryFrameEntryAddsUpAndMatchesTheMemoryManager) {
 }
 
 TEST_F(MemoryStatsTest, TheTotalGrowsByWhatAnAllocationTakes) {
-  // One node slot, plus a 100-byte request rounded to 112 bytes of
+  // One node slot, plus a 100-byte request rounded to 104 bytes of
   // capacity and a 24-byte header.
   uint64_t before = memory_stats::total_bytes();
   memory::alloc_bytes(100);
-  EXPECT_EQ(memory_stats::total_bytes() - before, sizeof(uintptr_t) + 112 + 24);
+  EXPECT_EQ(memory_stats::total_bytes() - before, sizeof(uintptr_t) + 104 + 24);
 }
 
 TEST_F(MemoryStatsTest, AThreeMebibyteSeriesShowsAsOneBigFrame) {

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "runtime/collector.h"
+#include "runtime/series_tail.h"
 #include "test_support.h"
 
 namespace kel {
@@ -17,16 +19,47 @@ namespace {
 using testing::RuntimeTest;
 using MemoryTest = RuntimeTest;
 
-TEST_F(MemoryTest, CapacityRoundsUpToSixteenBytes) {
+TEST_F(MemoryTest, CapacityRoundsUpToTheGrain) {
+  static_assert(memory::kCapacityGrain == 8, "the table below is for a grain of 8");
   struct Case {
     uint32_t count, unit, capacity;
-  } cases[] = {{0, 1, 0}, {1, 1, 16}, {16, 1, 16}, {17, 1, 32}, {3, 16, 48}, {5, 4, 32}};
+  } cases[] = {{0, 1, 0},  {1, 1, 8},   {7, 1, 8},  {8, 1, 8},  {9, 1, 16}, {16, 1, 16},
+               {17, 1, 24}, {3, 16, 48}, {5, 4, 24}, {3, 2, 8},  {5, 2, 16}, {1, 4, 8}};
   for (const Case& c : cases) {
     SeriesBuffer* b = memory::alloc_series_buffer(c.count, c.unit, 0);
     EXPECT_EQ(b->size, c.capacity) << c.count << " x " << c.unit;
     EXPECT_EQ(b->unit(), c.unit);
     EXPECT_TRUE(b->flags & series_flags::kInUse);
     EXPECT_TRUE(b->flags & series_flags::kFresh);
+  }
+}
+
+// Short buffers lie side by side with eight bytes of data each: filling
+// one to its capacity and growing it past that never touches its
+// neighbours, and the grown buffer keeps every byte.
+TEST_F(MemoryTest, ShortBuffersGrowWithoutTouchingTheirNeighbours) {
+  const uint32_t lengths[] = {1, 7, 8};
+  NodeId nodes[3];
+  for (int i = 0; i < 3; ++i) {
+    nodes[i] = memory::alloc_bytes_filled(lengths[i], static_cast<uint8_t>('a' + i));
+    ASSERT_EQ(memory::buffer_of(nodes[i])->size, 8u);
+  }
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(memory::buffer_of(nodes[1])),
+            reinterpret_cast<uint8_t*>(memory::buffer_of(nodes[0])) + sizeof(SeriesBuffer) + 8)
+      << "no padding between short buffers";
+  SeriesBuffer* middle = memory::buffer_of(nodes[1]);
+  // Up to the capacity in place, then one byte past it.
+  *alloc_tail_unit(&middle, 1) = 'y';
+  EXPECT_EQ(middle, memory::buffer_of(nodes[1])) << "the eighth byte fits in place";
+  *alloc_tail_unit(&middle, 1) = 'z';
+  EXPECT_NE(middle->size, 8u);
+  EXPECT_GE(middle->size, 16u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(middle->head_ptr()), middle->used()), "bbbbbbbyz");
+  for (int i : {0, 2}) {
+    SeriesBuffer* b = memory::buffer_of(nodes[i]);
+    EXPECT_EQ(b->used(), lengths[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b->head_ptr()), b->used()),
+              std::string(lengths[i], static_cast<char>('a' + i)));
   }
 }
 
@@ -142,6 +175,28 @@ TEST_F(MemoryTest, ZeroFilledBuffersAreZeroWhereverTheyAreMade) {
   for (int i = 0; i < 64; ++i) EXPECT_TRUE(all(memory::alloc_bytes_filled(4000, 0), 4000, 0)) << i;
   EXPECT_TRUE(all(memory::alloc_bytes_filled(50000, 0), 50000, 0));
   EXPECT_TRUE(all(memory::alloc_bytes_filled(3000, 0x5A), 3000, 0x5A));
+}
+
+// The collection budget counts buffers in steps of 16 bytes of capacity,
+// coarser than their capacity's own steps: short texts of 1 and of 16
+// bytes bring the next collection as near, one of 17 bytes nearer.
+TEST_F(MemoryTest, ShortBuffersCountAlikeAgainstTheCollectionBudget) {
+  collector::set_enabled(true);
+  auto buffers_until_requested = [](uint32_t bytes) {
+    collector::collect();
+    EXPECT_FALSE(memory::collection_requested);
+    uint64_t made = 0;
+    while (!memory::collection_requested) {
+      memory::alloc_bytes(bytes);
+      ++made;
+    }
+    return made;
+  };
+  const uint64_t one = buffers_until_requested(1);
+  EXPECT_EQ(buffers_until_requested(8), one);
+  EXPECT_EQ(buffers_until_requested(16), one);
+  EXPECT_LT(buffers_until_requested(17), one);
+  collector::collect();
 }
 
 TEST_F(MemoryTest, PinCountsNest) {

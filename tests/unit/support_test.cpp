@@ -52,11 +52,11 @@ TEST_F(Support, AllocTailUnitGrowsToTwiceTheRequestOrTheCapacity) {
   NodeId node = memory::alloc_bytes(16);
   SeriesBuffer* b = memory::buffer_of(node);
   b->tail = 16;
+  alloc_tail_unit(&b, 99);
+  EXPECT_EQ(b->size, 200u) << "198 bytes, rounded up to 8";
+  EXPECT_EQ(b->used(), 115u);
   alloc_tail_unit(&b, 100);
-  EXPECT_EQ(b->size, 208u) << "200 bytes, rounded up to 16";
-  EXPECT_EQ(b->used(), 116u);
-  alloc_tail_unit(&b, 100);
-  EXPECT_EQ(b->size, 416u) << "twice the capacity";
+  EXPECT_EQ(b->size, 400u) << "twice the capacity";
   EXPECT_EQ(memory::buffer_of(node), b);
 }
 
