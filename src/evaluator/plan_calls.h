@@ -163,14 +163,17 @@ template <bool kGlobalWords>
       if (!plain(*found) || (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
         return false;
       value = *found;
-    } else if (op->code == Code::kQuick) {
+    } else if (!kGlobalWords && op->code == Code::kQuick) {
       // (An expression first, as quick_value takes it: `n - 1`.)
       value = quick_value(context, globals, op);
       if (value.is(TYPE_VALUE)) return false;
-    } else if (static_cast<uint32_t>(static_cast<uint8_t>(op->code) - static_cast<uint8_t>(Code::kValue)) <= 3u) {
+    } else if (!kGlobalWords &&
+               static_cast<uint32_t>(static_cast<uint8_t>(op->code) - static_cast<uint8_t>(Code::kValue)) <= 3u) {
       // A simple value (a value, or a word's), as quick_value reads it,
       // copied whole into its cell: built up as a value, the cell would be
-      // read and written a word at a time.
+      // read and written a word at a time. (A function's arguments, which
+      // stay in their cells; a native's are read back at once by a leaf
+      // or a write in place, and are best kept in registers.)
       const Cell* found = simple_value(context, globals, op);
       if (found == nullptr || !plain(*found) ||
           (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
@@ -373,6 +376,8 @@ struct QuickCheck {
   const uint32_t arity = begin->call.arity;
   if (arity == 1) [[likely]] {
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
+  } else if (arity == 2) {
+    if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot)) return false;
   } else if (!quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
     return false;
   }
