@@ -407,7 +407,7 @@ class Machine {
     const Op* resume = body->resume;
     const uint32_t end = body->end;
     copy_context(context_, body->outer);
-    stack::close_body_frame();
+    stack::unwind();
     take_result(slot, value);
     stack::top = slot + 1;
     return standing() ? resume : fall_back(end);

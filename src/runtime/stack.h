@@ -247,14 +247,6 @@ inline void restore_frame_values(const Frame* f) {
   if (f->kind() == kFunction && f->function_context) restore_frame_values(f);
   return arguments_;
 }
-// A function body's frame closed by a caller that puts the call's result
-// in its slot and sets the top itself (the plan runner's end of a body):
-// the top is not written here, only to be written again.
-[[gnu::always_inline]] inline void close_body_frame() {
-  const Frame* f = --frame_top;
-  arguments_ = f->saved_arguments;
-  if (f->kind() == kFunction && f->function_context) restore_frame_values(f);
-}
 // The same for a frame known to be no function's (an operator's, a
 // conditional's): it gives no context anything back.
 [[gnu::always_inline]] inline Cell* unwind_plain() {
