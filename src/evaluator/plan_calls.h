@@ -91,7 +91,8 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   if (plan == nullptr) return nullptr;
   stack::set_return_target(true);
   if (!library) stack::set_position(stack::current_frame(), site->code_type, node, index);
-  return begin_body(call, site, plan, function::context_of(function), pc + pc->jump, 1);
+  return begin_body(call, site, plan, function::context_of(function), pc + pc->jump, 1, stack::current_frame(),
+                    stack::arguments(), stack::top);
 }
 
 // The body of a function begun in the loop, its frame open and laid out
@@ -99,10 +100,12 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // cells pushed): the function's context takes the frame's values, and the
 // call's record becomes the body's, which keeps the caller's block, where
 // it goes on and the frames' room the body holds (its own, and a paren's
-// it was entered for).
+// it was entered for). frame, arguments and first: the frame's record, its
+// first argument and the top, as the caller left them (given, not read
+// again: the stores before would have them read back from memory).
 [[gnu::always_inline]] inline const Op* Machine::begin_body(Record* record, const CallSite* site, const Plan* plan,
-                                                            NodeId context, const Op* resume, uint32_t held) {
-  Cell* arguments = stack::arguments();
+                                                            NodeId context, const Op* resume, uint32_t held,
+                                                            stack::Frame* frame, Cell* arguments, Cell* first) {
   context::set_values_reference(context, context::stack_reference(arguments));
   record->kind = Kind::kBody;
   record->held = held;
@@ -113,7 +116,7 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   // is the function's, unless the body was compiled for another).
   Cell* locals = plan->local_context == context ? arguments : local_values(plan);
   const NodeId node = series::node_of(site->body);
-  enter_context(site->body, plan, locals, node, site->library);
+  context_ = Context{site->body, frame, first, plan, plan->serial, locals, node, node, memory::code_epoch, site->library};
   return plan->code.data();
 }
 
@@ -160,6 +163,27 @@ template <bool kGlobalWords>
       if (!plain(*found) || (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
         return false;
       value = *found;
+    } else if (!kGlobalWords && op->code == Code::kQuick) {
+      // (An expression first, as quick_value takes it: `n - 1`.)
+      value = quick_value(context, globals, op);
+      if (value.is(TYPE_VALUE)) return false;
+    } else if (!kGlobalWords &&
+               static_cast<uint32_t>(static_cast<uint8_t>(op->code) - static_cast<uint8_t>(Code::kValue)) <= 3u) {
+      // A simple value (a value, or a word's), as quick_value reads it,
+      // copied whole into its cell: built up as a value, the cell would be
+      // read and written a word at a time. (A function's arguments, which
+      // stay in their cells; a native's are read back at once by a leaf
+      // or a write in place, and are best kept in registers.)
+      const Cell* found = simple_value(context, globals, op);
+      if (found == nullptr || !plain(*found) ||
+          (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
+        return false;
+      const TypeId type = found->type();
+      if (i == 0 ? !typeset_bits_have(site->first_types, type)
+                 : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+        return false;
+      take_result(slot + 1 + i, found);
+      continue;
     } else {
       value = quick_value(context, globals, op);
       if (value.is(TYPE_VALUE)) return false;
@@ -355,6 +379,8 @@ struct QuickCheck {
   const uint32_t arity = begin->call.arity;
   if (arity == 1) [[likely]] {
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
+  } else if (arity == 2) {
+    if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot)) return false;
   } else if (!quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
     return false;
   }
@@ -396,18 +422,22 @@ struct QuickCheck {
   // mirror's when it was stored last (a recursion's own context).
   const uint32_t saved = context == context::last_referenced.context ? context::last_referenced.reference
                                                                       : context::values_reference(context);
+  stack::Frame* frame = stack::frame_top;
   stack::open_body_frame(site->frame, saved);
+  Cell* first;
   if (!(site->body_entry & CallSite::kPushes)) [[likely]] {
-    stack::top = slot + 1 + arity + site->unfilled;  // laid out by check_quick
+    first = slot + 1 + arity + site->unfilled;  // laid out by check_quick
+    stack::top = first;
   } else {
     stack::top = slot + 1 + arity;
     push_unfilled_cells(site->cache, arity);
+    first = stack::top;
   }
   Record* record = push_record(Kind::kBody, begin, slot);
   record->name = begin->cell;
   record->position = begin->index + 1;
   record->end = end;
-  const Op* body = begin_body(record, site, plan, context, resume, 1 + held);
+  const Op* body = begin_body(record, site, plan, context, resume, 1 + held, frame, slot + 1, first);
   const QuickBody& decision = check.decision;
   if (decision.decided &&
       (plan->quick_body & (decision.taken ? quick_body::kFirstOpens : quick_body::kSecondOpens))) {

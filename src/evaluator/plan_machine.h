@@ -431,7 +431,8 @@ class Machine {
   }
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,
-                                                     NodeId context, const Op* resume, uint32_t held);
+                                                     NodeId context, const Op* resume, uint32_t held,
+                                                     stack::Frame* frame, Cell* arguments, Cell* first);
   [[gnu::always_inline]] inline const Op* enter_branch(const Op* branch_code, const Op* resume, Record* call,
                                                        const Cell& branch);
   // The same, the branches' blocks pushed: the third and fourth cells from
