@@ -678,6 +678,10 @@ struct Step {
     kApplyEnd, kApplySimpleEnd,
     // A quick call of a native or action whose leaf answers (`length? a`).
     kLeafCall,
+    // kApply and kApplySimple of an op with no integer operation of its
+    // own whose leaf answers (`//`, an op made from max): the leaf asked
+    // on any two values.
+    kApplyLeaf, kApplySimpleLeaf,
     kEnd
   };
   Kind kind;
