@@ -165,7 +165,8 @@ enum class Code : uint8_t {
   kQuickFieldStep,
   // --- Expressions with operators, rarer ---
   // kQuick for an expression whose operands are paths or picks read in
-  // place or parens of one such expression, as well as simple values: its
+  // place or parens of one such expression, as well as simple values, or
+  // one of whose operators is an op answered by its leaf (`//`): its
   // steps (Plan::steps, from quick.first_step) are taken in turn
   // (plan_values.h: computed_value).
   kComputed,
