@@ -378,22 +378,11 @@ uint64_t plain_types(uint64_t typeset) {
   return types;
 }
 
-// operator_leaf for an op not in the memo: its leaf looked up, and the
-// memo's entry filled when the op has one and its interface is read.
-[[gnu::noinline]] bool unknown_operator_leaf(const Cell& operation, const Cell& left, const Cell& right,
-                                             Cell* result) {
-  const TypeId source = native::op_source_type(operation);
-  if ((source != TYPE_NATIVE && source != TYPE_FUNCTION) || trace::active() || !plain(left) || !plain(right))
-    return false;
+// unknown_operator_leaf's op that has a leaf: the memo's entry filled
+// when its interface is read, and the leaf asked.
+[[gnu::noinline]] bool remember_operator_leaf(const Cell& operation, upcalls::CompiledLeaf leaf, const Cell& left,
+                                              const Cell& right, Cell* result) {
   const Cell function = operator_function(operation);
-  upcalls::CompiledLeaf leaf;
-  if (source == TYPE_NATIVE) {
-    leaf = natives::leaf(native::number_of(operation));
-  } else {
-    const Cell& code = memory::buffer_of(function::info_node(function))->cells()[function::kInfoCode];
-    leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
-  }
-  if (leaf == nullptr) return false;
   // The interface from the callee shapes' memo, or from its cache when
   // that is built (reading it then allocates nothing); else the general
   // call builds it.
@@ -419,6 +408,30 @@ uint64_t plain_types(uint64_t typeset) {
   if (value.is(TYPE_VALUE)) return false;
   *result = value;
   return true;
+}
+
+// operator_leaf for an op not in the memo: its leaf looked up. An op with
+// none (made from a function of Kel code, an action) is remembered taking
+// no types, so that it is declined at once while its call follows each time.
+[[gnu::noinline]] bool unknown_operator_leaf(const Cell& operation, const Cell& left, const Cell& right,
+                                             Cell* result) {
+  const TypeId source = native::op_source_type(operation);
+  upcalls::CompiledLeaf leaf = nullptr;
+  if (source == TYPE_NATIVE) {
+    leaf = natives::leaf(native::number_of(operation));
+  } else if (source == TYPE_FUNCTION) {
+    const Cell& code = memory::buffer_of(function::info_node(operation))->cells()[function::kInfoCode];
+    leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
+  }
+  if (leaf == nullptr) {
+    OperatorLeaf& entry = operator_leaves[operation.data3 % kOperatorLeaves];
+    entry.op = operation;
+    entry.leaf = nullptr;
+    entry.left_types = entry.right_types = 0;
+    return false;
+  }
+  if (trace::active() || !plain(left) || !plain(right)) return false;
+  return remember_operator_leaf(operation, leaf, left, right, result);
 }
 
 // An op made from a native with a leaf (natives.h), or from a library
