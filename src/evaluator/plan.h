@@ -165,7 +165,8 @@ enum class Code : uint8_t {
   kQuickFieldStep,
   // --- Expressions with operators, rarer ---
   // kQuick for an expression whose operands are paths or picks read in
-  // place or parens of one such expression, as well as simple values: its
+  // place or parens of one such expression, as well as simple values, or
+  // one of whose operators is an op answered by its leaf (`//`): its
   // steps (Plan::steps, from quick.first_step) are taken in turn
   // (plan_values.h: computed_value).
   kComputed,
@@ -685,6 +686,10 @@ struct Step {
     kApplyEnd, kApplySimpleEnd,
     // A quick call of a native or action whose leaf answers (`length? a`).
     kLeafCall,
+    // kApply and kApplySimple of an op with no integer operation of its
+    // own whose leaf answers (`//`, an op made from max): the leaf asked
+    // on any two values.
+    kApplyLeaf, kApplySimpleLeaf,
     kEnd
   };
   Kind kind;

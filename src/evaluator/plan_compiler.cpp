@@ -271,8 +271,14 @@ class Compiler {
       const size_t at = emit(op);
       const uint32_t operand_end = first(next + 1);
       out_[at].end = operand_end;
+      // An op with no integer operation of its own but a leaf to ask
+      // (`//`, an op made from max) is worked out by its steps, which ask
+      // the leaf (plan_values.h: computed_operation), never by kQuick's
+      // integer paths.
+      const bool computes = out_[at].operation.fused != Fused::kNone || asks_leaf(*operation);
+      if (out_[at].operation.fused == Fused::kNone) computed = true;
       if (here() == at + 2 && simple_value(out_[at + 1])) {
-        quick = quick && runs_nothing(out_[at + 1]) && out_[at].operation.fused != Fused::kNone;
+        quick = quick && runs_nothing(out_[at + 1]) && computes;
       } else {
         out_[at].code = Code::kOperatorBegin;
         out_[at].operation.shape = operator_shape(*operation);
@@ -286,7 +292,7 @@ class Compiler {
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
         out_[at].jump = static_cast<uint32_t>(here() - at);
-        quick = quick && operand_computed && out_[at].operation.fused != Fused::kNone;
+        quick = quick && operand_computed && computes;
         computed = true;
       }
       next = operand_end;
@@ -388,7 +394,10 @@ class Compiler {
           step((op.flags & code_flags::kPicks) ? Step::kPick : Step::kLeafCall);
           at += op.jump;
           continue;
-        case Code::kOperator: step(Step::kApplySimple); at += 2; continue;
+        case Code::kOperator:
+          step(op.operation.fused == Fused::kNone ? Step::kApplySimpleLeaf : Step::kApplySimple);
+          at += 2;
+          continue;
         case Code::kOperatorBegin:
           step(Step::kSave);
           saved.push_back(at);
@@ -397,7 +406,8 @@ class Compiler {
           continue;
         case Code::kOperatorEnd:
           // The operator its kOperatorBegin holds, on the operand kept there.
-          plan_->steps.push_back({Step::kApply, static_cast<uint32_t>(saved.back() - quick)});
+          plan_->steps.push_back({out_[saved.back()].operation.fused == Fused::kNone ? Step::kApplyLeaf : Step::kApply,
+                                  static_cast<uint32_t>(saved.back() - quick)});
           saved.pop_back();
           ++at;
           continue;
@@ -1347,6 +1357,18 @@ class Compiler {
     if (!callee.is(TYPE_FUNCTION)) return may_answer_at_once(callee);
     const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
     return code.is(TYPE_INTEGER) && upcalls::table.compiled_leaf(code.int_at2()) != nullptr;
+  }
+
+  // Whether an op with no integer operation of its own may still be
+  // worked out in registers: it is made from a native with a leaf or from
+  // a library function compiled to C++ with one, the kinds of op whose
+  // leaf operator_leaf (plan_values.h) asks. An op made from a function
+  // whose body is Kel code (`make op! :average`) always runs its call, so
+  // an expression holding it is not tried in registers at all.
+  static bool asks_leaf(const Cell& operation) {
+    const TypeId source = native::op_source_type(operation);
+    if (source != TYPE_NATIVE && source != TYPE_FUNCTION) return false;
+    return has_leaf(operator_function(operation));
   }
 
   // first ... fifth (their bodies compiled to C++).

@@ -346,43 +346,118 @@ namespace {
   return memory::buffer_of(context.node)->cells()[index];
 }
 
-// An op made from a native with a leaf (natives.h), or from a library
-// function compiled to C++ with one (//'s modulo, compiled.h), on two
-// values that are not both integers (a native's) or any two values (a
-// function's): the leaf's answer in result, when it gives one. The leaf is
-// asked only for plain values its callee's arguments take, and only while
-// nothing is traced (a call the tracer would report), with the callee's
-// interface already in the callee shapes' memo (reading it afresh may
-// allocate; the general call fills it): the call would give the same
-// answer and could neither raise nor run code, so nothing would see the
-// frame the operator's call would open.
-[[gnu::noinline]] bool operator_leaf(const Cell& operation, const Cell& left, const Cell& right, Cell* result) {
-  const TypeId source = native::op_source_type(operation);
-  if ((source != TYPE_NATIVE && source != TYPE_FUNCTION) || trace::active() || !plain(left) || !plain(right))
-    return false;
-  const Cell function = operator_function(operation);
+// The leaves of the ops operator_leaf answered for last, by the op's info
+// node: the op's cell whole (a cell of no type: none), its leaf, and the
+// plain types each argument takes (bit n: type id n). An op's leaf and its
+// callee's interface never change once its cache is built, so an entry
+// holds until the collector's sweep empties the memo (forget_learnt_callees):
+// a freed op's nodes may come back as another's.
+struct OperatorLeaf {
+  Cell op;
   upcalls::CompiledLeaf leaf;
-  if (source == TYPE_NATIVE) {
-    leaf = natives::leaf(native::number_of(operation));
-  } else {
-    const Cell& code = memory::buffer_of(function::info_node(function))->cells()[function::kInfoCode];
-    leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
-  }
-  if (leaf == nullptr) return false;
+  uint64_t left_types;
+  uint64_t right_types;
+};
+constexpr uint32_t kOperatorLeaves = 16;
+OperatorLeaf operator_leaves[kOperatorLeaves];
+
+void forget_operator_leaves() {
+  for (OperatorLeaf& entry : operator_leaves) entry.op = kNotShortcut;
+}
+
+[[gnu::always_inline]] inline bool takes_type(uint64_t types, TypeId type) {
+  return type < 64 && ((types >> type) & 1);
+}
+
+// The plain types (plain) that an argument's typeset bits (typeset_bits) take.
+uint64_t plain_types(uint64_t typeset) {
+  constexpr uint64_t kNotPlain = kCallableTypes | type_bit(TYPE_OP) | type_bit(TYPE_UNSET);
+  uint64_t types = 0;
+  for (TypeId type = 0; type < 64; ++type)
+    if (typeset_bits_have(typeset, type) && !in_types(kNotPlain, type)) types |= uint64_t{1} << type;
+  return types;
+}
+
+// unknown_operator_leaf's op that has a leaf: the memo's entry filled
+// when its interface is read, and the leaf asked.
+[[gnu::noinline]] bool remember_operator_leaf(const Cell& operation, upcalls::CompiledLeaf leaf, const Cell& left,
+                                              const Cell& right, Cell* result) {
+  const Cell function = operator_function(operation);
+  // The interface from the callee shapes' memo, or from its cache when
+  // that is built (reading it then allocates nothing); else the general
+  // call builds it.
   const NodeId info = function::info_node(function);
-  const CalleeShape& shape = callee_shapes[info % kCalleeShapes];
+  if (callee_shapes[info % kCalleeShapes].info != info &&
+      !memory::buffer_of(info)->cells()[function::kInfoCache].is(TYPE_BLOCK))
+    return false;
+  const CalleeShape& shape = callee_shape(function);
   const uint32_t left_header = shape.entry_headers[0];
   const uint32_t right_header = shape.entry_headers[1];
-  if (shape.info != info || shape.count < 2 || (left_header & flags::kTypeMask) != TYPE_TYPESET ||
+  if (shape.count < 2 || (left_header & flags::kTypeMask) != TYPE_TYPESET ||
       (right_header & flags::kTypeMask) != TYPE_TYPESET || (left_header & kArgumentKindMask) != kPlainArgument ||
-      (right_header & kArgumentKindMask) != kPlainArgument || !typeset_bits_have(shape.entry_bits[0], left.type()) ||
-      !typeset_bits_have(shape.entry_bits[1], right.type()))
+      (right_header & kArgumentKindMask) != kPlainArgument)
     return false;
+  OperatorLeaf& entry = operator_leaves[operation.data3 % kOperatorLeaves];
+  entry.op = operation;
+  entry.leaf = leaf;
+  entry.left_types = plain_types(shape.entry_bits[0]);
+  entry.right_types = plain_types(shape.entry_bits[1]);
+  if (!takes_type(entry.left_types, left.type()) || !takes_type(entry.right_types, right.type())) return false;
   const Cell arguments[2] = {left, right};
   const Cell value = leaf(arguments);
   if (value.is(TYPE_VALUE)) return false;
   *result = value;
   return true;
+}
+
+// operator_leaf for an op not in the memo: its leaf looked up. An op with
+// none (made from a function of Kel code, an action) is remembered taking
+// no types, so that it is declined at once while its call follows each time.
+[[gnu::noinline]] bool unknown_operator_leaf(const Cell& operation, const Cell& left, const Cell& right,
+                                             Cell* result) {
+  const TypeId source = native::op_source_type(operation);
+  upcalls::CompiledLeaf leaf = nullptr;
+  if (source == TYPE_NATIVE) {
+    leaf = natives::leaf(native::number_of(operation));
+  } else if (source == TYPE_FUNCTION) {
+    const Cell& code = memory::buffer_of(function::info_node(operation))->cells()[function::kInfoCode];
+    leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
+  }
+  if (leaf == nullptr) {
+    OperatorLeaf& entry = operator_leaves[operation.data3 % kOperatorLeaves];
+    entry.op = operation;
+    entry.leaf = nullptr;
+    entry.left_types = entry.right_types = 0;
+    return false;
+  }
+  if (trace::active() || !plain(left) || !plain(right)) return false;
+  return remember_operator_leaf(operation, leaf, left, right, result);
+}
+
+// An op made from a native with a leaf (natives.h), or from a library
+// function compiled to C++ with one (//'s modulo, compiled.h), on any two
+// values: the leaf's answer in result, when it gives one. The leaf is
+// asked only for plain values its callee's arguments take, and only while
+// nothing is traced (a call the tracer would report), with the callee's
+// interface read without allocating (the general call builds it): the call
+// would give the same answer and could neither raise nor run code, so
+// nothing would see the frame the operator's call would open.
+[[gnu::always_inline]] inline bool asked_leaf(const Cell& operation, const Cell& left, const Cell& right,
+                                              Cell* result) {
+  const OperatorLeaf& known = operator_leaves[operation.data3 % kOperatorLeaves];
+  if (((low_word(known.op) ^ low_word(operation)) |
+       ((known.op.data2 ^ operation.data2) | uint64_t{known.op.data3 ^ operation.data3} << 32)) != 0) [[unlikely]]
+    return unknown_operator_leaf(operation, left, right, result);
+  if (trace::active() || !takes_type(known.left_types, left.type()) || !takes_type(known.right_types, right.type()))
+    return false;
+  const Cell arguments[2] = {left, right};
+  const Cell value = known.leaf(arguments);
+  if (value.is(TYPE_VALUE)) return false;
+  *result = value;
+  return true;
+}
+[[gnu::noinline]] bool operator_leaf(const Cell& operation, const Cell& left, const Cell& right, Cell* result) {
+  return asked_leaf(operation, left, right, result);
 }
 
 // A one-operator kQuick expression (op) on values other than two integers
@@ -554,6 +629,22 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return !result->is(TYPE_VALUE);
 }
 
+// An operator with no integer operation of its own (its instruction op:
+// `//`, an op made from max or from a library function compiled with a
+// leaf) done on two values, when its word holds the op compiled and the
+// op's leaf answers for them (operator_leaf): false when not, and the
+// expression then runs its instructions, which call the op.
+[[gnu::noinline]] const Cell* other_operator_value(const Context& context, const Cell* globals, const Op* op) {
+  return operator_value(context, globals, op);
+}
+[[gnu::noinline]] bool leaf_operation(const Context& context, const Cell* globals, const Op* op, const Cell& left,
+                                      const Cell& right, Cell* result) {
+  const Cell* value =
+      op->access == Access::kGlobal ? globals + op->word_slot : other_operator_value(context, globals, op);
+  if (value == nullptr || low_word(*value) != op->operation.identity) return false;
+  return asked_leaf(*value, left, right, result);
+}
+
 // computed_value's work for a path or a paren worked out in registers
 // whole (a set-word's value, an argument), the look at the word after it
 // included.
@@ -649,7 +740,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
-                                       &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall, &&kEnd};
+                                       &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
+                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -715,6 +807,17 @@ kApply:
 kApplySimple: {
   const Cell* right = element_value(locals, globals, at + 1);
   if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+kApplyLeaf:
+  --depth;
+  if (!leaf_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kApplySimpleLeaf: {
+  const Cell* right = element_value(locals, globals, at + 1);
+  if (right == nullptr || !leaf_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 }
