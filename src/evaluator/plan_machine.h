@@ -492,6 +492,7 @@ class Machine {
       restore_block(record);
   }
   [[gnu::always_inline]] inline const Op* start_iteration(Record* loop);
+  const Op* start_while(Record* loop);
   [[gnu::always_inline]] inline const Op* next_iteration(Record* loop);
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
@@ -584,6 +585,7 @@ class Machine {
     return code;
   }
   const Op* body_start(Record* loop);
+  [[gnu::always_inline]] inline const Op* block_start(Record* loop);
   const Op* finish_rest(Record* loop);
   [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
 
