@@ -602,6 +602,7 @@ class Machine {
     return code;
   }
   const Op* body_start(Record* loop);
+  [[gnu::always_inline]] inline const Op* block_start(Record* loop);
   const Op* finish_rest(Record* loop);
   [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
 
