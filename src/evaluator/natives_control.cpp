@@ -302,7 +302,7 @@ bool case_matches(const Cell& value, const Cell& candidate) {
 
 // The index in cases of the block a switch on value runs: kNoChoice when
 // no value matches, kNoBlock when the one that does has no block after it.
-// Words and integers are matched where the cells lie: that neither
+// Words, integers and chars are matched where the cells lie: that neither
 // allocates nor runs code.
 uint32_t choose(const Cell& value, const Cell& cases) {
   // A block value matches nothing: blocks in the cases are the code.
@@ -322,13 +322,14 @@ uint32_t choose(const Cell& value, const Cell& cases) {
       if (cells[index].is(TYPE_BLOCK)) return index;
     return kNoBlock;
   }
-  // A word or an integer (a dispatch loop's switch) is compared by its
-  // number: words of one kind match whatever their letter case (as
-  // word!'s compare has it), integers by value.
+  // A word, an integer or a char (a dispatch loop's switch, a scanner's)
+  // is compared by its number: words of one kind match whatever their
+  // letter case (as word!'s compare has it), integers by value, chars by
+  // code point (char!'s compare folds no case).
   const bool word_kind = value.type() >= TYPE_WORD && value.type() <= TYPE_REFINEMENT;
-  if (word_kind || value.is(TYPE_INTEGER)) {
+  if (word_kind || value.is(TYPE_INTEGER) || value.is(TYPE_CHAR)) {
     const TypeId type = value.type();
-    const uint32_t wanted = value.data2;  // the integer, or the word's symbol
+    const uint32_t wanted = value.data2;  // the integer, the code point or the word's symbol
     auto canonical_of = [](uint32_t symbol) { return symbol == 0 ? 0 : symbol::resolve(symbol); };
     const uint32_t canonical = word_kind ? canonical_of(wanted) : 0;
     for (; index < tail; ++index) {
