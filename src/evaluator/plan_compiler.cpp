@@ -138,18 +138,50 @@ constexpr uint32_t kMaxInlineCells = 256;
 constexpr uint32_t kMaxNesting = 2048;
 struct TooDeep {};
 
+// The vectors the compiler copies blocks' cells into, kept from one
+// compilation to the next: a plan is compiled in a burst of small copies
+// (its block, each branch, case and loop body compiled in), and a vector
+// that keeps its room makes each a copy with no allocation. Compiling runs
+// no code and never compiles another block, so one pool serves. A vector
+// grown past kLargestSpare cells (a huge block of data) is let go.
+constexpr size_t kLargestSpare = 4096;
+std::vector<std::vector<Cell>> spare_cell_vectors;
+
+std::vector<Cell> spare_cells() {
+  if (spare_cell_vectors.empty()) return {};
+  std::vector<Cell> cells = std::move(spare_cell_vectors.back());
+  spare_cell_vectors.pop_back();
+  return cells;
+}
+
+void recycle_cells(std::vector<Cell>&& cells) {
+  if (cells.capacity() == 0 || cells.capacity() > kLargestSpare) return;
+  cells.clear();
+  spare_cell_vectors.push_back(std::move(cells));
+}
+
 class Compiler {
  public:
-  Compiler(NodeId node, uint32_t index, Plan* plan) : plan_(plan), out_(plan->code) {
+  Compiler(NodeId node, uint32_t index, Plan* plan) : plan_(plan), out_(plan->code), cells_(spare_cells()) {
     global_count_ = memory::buffer_of(global_values)->cell_count();
     library_ = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
     enter(node, index);
     // Most cells become one or two instructions: room made once, not as
     // the plan grows.
     out_.reserve(2 * (tail_ - std::min(index, tail_)) + 8);
+    // The same for the cells the plan keeps and the lists most plans fill:
+    // the blocks compiled in usually hold about as many cells again.
+    plan_->snapshot.reserve(2 * (tail_ - std::min(index, tail_)) + 8);
+    plan_->covers.reserve(4);
+    plan_->statement_indexes.reserve(8);
+    plan_->statement_code.reserve(8);
     plan_->local_context = local_context();
     if (plan_->local_context != 0) plan_->frame_cells = context::word_count(plan_->local_context);
   }
+
+  ~Compiler() { recycle_cells(std::move(cells_)); }
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
 
   void compile_block(uint32_t index) {
     plan_->statements = statements(index);
@@ -195,6 +227,18 @@ class Compiler {
     return count;
   }
 
+  // The cells compiled so far, handed to the caller to put back once a
+  // nested block's are done; cells_ takes a spare vector for those.
+  std::vector<Cell> take_cells() {
+    std::vector<Cell> saved = std::move(cells_);
+    cells_ = spare_cells();
+    return saved;
+  }
+  void put_back_cells(std::vector<Cell>&& saved) {
+    recycle_cells(std::move(cells_));
+    cells_ = std::move(saved);
+  }
+
   // Makes a block's cells the ones compiled, from index to its tail, and
   // records them as cells the plan covers (plan.h: Cover).
   void enter(NodeId node, uint32_t index) {
@@ -223,13 +267,13 @@ class Compiler {
   // The statements of a block or paren literal, laid out where it runs.
   void inline_block(const Cell& block) {
     const uint32_t saved_tail = tail_;
-    std::vector<Cell> saved_cells = std::move(cells_);
+    std::vector<Cell> saved_cells = take_cells();
     ++depth_;
     enter(series::node_of(block), series::index_of(block));
     statements(series::index_of(block));
     --depth_;
     tail_ = saved_tail;
-    cells_ = std::move(saved_cells);
+    put_back_cells(std::move(saved_cells));
   }
 
   // Whether a block literal holds one cell from its index.
@@ -1859,14 +1903,14 @@ class Compiler {
     const NodeId node = series::node_of(cases);
     const uint32_t from = series::index_of(cases);
     const uint32_t saved_tail = tail_;
-    std::vector<Cell> saved_cells = std::move(cells_);
+    std::vector<Cell> saved_cells = take_cells();
     enter(node, from);
     std::vector<std::pair<uint32_t, Cell>> blocks;
     for (uint32_t at = from; at < tail_; ++at)
       if (cells_[at].is(TYPE_BLOCK) && inlines(cells_[at])) blocks.emplace_back(at, cells_[at]);
     const uint16_t keys = switch_keys(from);
     tail_ = saved_tail;
-    cells_ = std::move(saved_cells);
+    put_back_cells(std::move(saved_cells));
     const bool defaults = default_block.is(TYPE_BLOCK);
     if ((blocks.empty() && !defaults) || blocks.size() >= UINT16_MAX - 1 || here() - end_at >= UINT16_MAX) {
       if (keys != 0) {
@@ -1961,7 +2005,7 @@ class Compiler {
     emit(make(Code::kValue, next, cases));
     // The conditions, read from the case's block.
     const uint32_t saved_tail = tail_;
-    std::vector<Cell> saved_cells = std::move(cells_);
+    std::vector<Cell> saved_cells = take_cells();
     ++depth_;
     enter(node, from);
     std::vector<size_t> tests;
@@ -1985,7 +2029,7 @@ class Compiler {
     if (fits) emit(make(Code::kCaseEnd, tail_, none::value));
     --depth_;
     tail_ = saved_tail;
-    cells_ = std::move(saved_cells);
+    put_back_cells(std::move(saved_cells));
     if (!fits) {
       plan_->calls.resize(call_sites);
       plan_->covers.resize(covers);
@@ -2045,7 +2089,7 @@ class Compiler {
     emit(make(Code::kValue, next, block));
     // The expressions, read from the block.
     const uint32_t saved_tail = tail_;
-    std::vector<Cell> saved_cells = std::move(cells_);
+    std::vector<Cell> saved_cells = take_cells();
     ++depth_;
     enter(node, from);
     bool in_place = true;
@@ -2069,7 +2113,7 @@ class Compiler {
     emit(close);
     --depth_;
     tail_ = saved_tail;
-    cells_ = std::move(saved_cells);
+    put_back_cells(std::move(saved_cells));
     out_[at].choice.in_place = in_place ? 1 : 0;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
