@@ -336,6 +336,27 @@ Cell* do_math(int32_t op) {
   return left;
 }
 
+Cell math_value(int32_t op, const Cell& left, const Cell& right) {
+  const TypeId left_type = left.type();
+  switch (right.type()) {
+    case TYPE_CHAR:
+      if (left_type != TYPE_FLOAT) return Cell{};
+      break;
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_PERCENT:
+    case TYPE_TIME: break;
+    default: return Cell{};
+  }
+  if (op < kOpAdd || op > kOpRemainder) return Cell{};
+  TypeId result_type = left_type == TYPE_INTEGER ? TYPE_FLOAT : left_type;
+  if ((left_type == TYPE_TIME) != right.is(TYPE_TIME)) result_type = TYPE_TIME;
+  Cell result = left;
+  result.set_type(result_type);
+  result.set_double(modulo(number_of(left), number_of(right), op));
+  return result;
+}
+
 Cell* power() {
   Cell* base = stack::arguments();
   Cell* exponent = base + 1;
@@ -595,6 +616,24 @@ Cell* multiply() { return do_math(kOpMultiply); }
 Cell* divide() { return do_math(kOpDivide); }
 Cell* remainder() { return do_math(kOpRemainder); }
 
+// The leaves of the arithmetic handlers (datatype_registry.h), which
+// percent! inherits with them (and time! its remainder's): IEEE arithmetic
+// raises nothing, so they decline only the operands do_math hands to
+// another datatype or raises on. (Operators on floats are worked out with
+// no frame through them: plan_values.h.)
+template <int32_t kOp>
+Cell math_leaf(const Cell* arguments) {
+  return math_value(kOp, arguments[0], arguments[1]);
+}
+// power's on an exponent it takes (pow raises nothing either).
+Cell power_leaf(const Cell* arguments) {
+  const Cell& exponent = arguments[1];
+  if (!exponent.is(TYPE_INTEGER) && !exponent.is(TYPE_FLOAT)) return Cell{};
+  Cell result = arguments[0];
+  result.set_double(std::pow(result.as_double(), number_of(exponent)));
+  return result;
+}
+
 Cell* round(Cell* value, int to, int even, int down, int half_down, int floor, int ceiling,
             int half_ceiling) {
   RoundRefinements refinements = RoundRefinements::from_handler(even, down, half_down, floor, ceiling, half_ceiling);
@@ -614,13 +653,19 @@ void init() {
       .handle<Action::compare>(compare)
       .handle<Action::absolute>(absolute)
       .handle<Action::add>(add)
+      .leaf<Action::add>(math_leaf<kOpAdd>)
       .handle<Action::divide>(divide)
+      .leaf<Action::divide>(math_leaf<kOpDivide>)
       .handle<Action::multiply>(multiply)
+      .leaf<Action::multiply>(math_leaf<kOpMultiply>)
       .handle<Action::negate>(negate)
       .handle<Action::power>(power)
+      .leaf<Action::power>(power_leaf)
       .handle<Action::remainder>(remainder)
+      .leaf<Action::remainder>(math_leaf<kOpRemainder>)
       .handle<Action::round>(round)
       .handle<Action::subtract>(subtract)
+      .leaf<Action::subtract>(math_leaf<kOpSubtract>)
       .handle<Action::even_q>(even_q)
       .handle<Action::odd_q>(odd_q);
   register_datatype(record);

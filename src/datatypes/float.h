@@ -81,6 +81,14 @@ Cell* do_math(int32_t op);
 // One operation on two doubles: IEEE add, subtract, multiply, divide, and
 // fmod for remainder; any other operator raises script cannot-use.
 double modulo(double x, double y, int32_t op);
+// do_math's answer as a value, for operands it works out itself (an
+// integer!, float!, percent! or time! on the left; an integer!, float!,
+// percent!, time!, or a char! after a float!, on the right) and an
+// arithmetic operator (kOpAdd .. kOpRemainder): the left cell holding the
+// result, as do_math leaves it. A cell of no type for anything else (what
+// do_math hands to another datatype or raises on). Raises nothing: the
+// leaves of the arithmetic actions answer with it.
+Cell math_value(int32_t op, const Cell& left, const Cell& right);
 
 // The power action's body: the frame's first cell (float!, percent! or
 // time!) raised to the second (integer! or float!); the first keeps its

@@ -344,6 +344,59 @@ Cell absolute_leaf(const Cell* arguments) {
   return value == checked_math::kMinInteger ? Cell{} : with_value(arguments, value < 0 ? -value : value);
 }
 
+// add, subtract, multiply, divide and remainder on an integer and a
+// number: do_math's answer for the operands it works out with no other
+// datatype's handler (an integer or char on the right, in 32 bits or as
+// the exact float; a float, percent or time as float! works it out),
+// declined where it raises (by zero, the least integer by -1) or hands
+// the operands over.
+template <int32_t kOp>
+Cell math_leaf(const Cell* arguments) {
+  const Cell& left = arguments[0];
+  const Cell& right = arguments[1];
+  if (!right.is(TYPE_INTEGER) && !right.is(TYPE_CHAR)) return float_type::math_value(kOp, left, right);
+  const int32_t a = get(left);
+  const int32_t b = get(right);
+  if ((kOp == kOpDivide || kOp == kOpRemainder) && (b == 0 || (b == -1 && a == checked_math::kMinInteger)))
+    return Cell{};
+  Cell result = left;
+  do_math_op(a, b, kOp, &result);
+  return result;
+}
+
+// power's, as power below works it out: square and multiply in 32 bits,
+// the float power past an overflow, for a negative exponent or a float one.
+Cell power_leaf(const Cell* arguments) {
+  const Cell& exponent = arguments[1];
+  Cell result = arguments[0];
+  if (exponent.is(TYPE_INTEGER) && get(exponent) >= 0) {
+    int32_t factor = get(result);
+    int32_t value = 1;
+    uint32_t bits = static_cast<uint32_t>(get(exponent));
+    bool fits = true;
+    while (true) {
+      if ((bits & 1) != 0 && !checked_math::multiply(value, factor, &value)) {
+        fits = false;
+        break;
+      }
+      bits >>= 1;
+      if (bits == 0) break;
+      if (!checked_math::multiply(factor, factor, &factor)) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits) return with_value(&result, value);
+  } else if (!exponent.is(TYPE_INTEGER) && !exponent.is(TYPE_FLOAT)) {
+    return Cell{};
+  }
+  const double base = static_cast<double>(get(result));
+  const double power = exponent.is(TYPE_INTEGER) ? static_cast<double>(get(exponent)) : exponent.as_double();
+  result.set_type(TYPE_FLOAT);
+  result.set_double(std::pow(base, power));
+  return result;
+}
+
 // Continues as a float power with the base converted.
 Cell* float_power(Cell* base) {
   base->set_type(TYPE_FLOAT);
@@ -462,14 +515,20 @@ void init() {
       .handle<Action::absolute>(absolute)
       .leaf<Action::absolute>(absolute_leaf)
       .handle<Action::add>(add)
+      .leaf<Action::add>(math_leaf<kOpAdd>)
       .handle<Action::divide>(divide)
+      .leaf<Action::divide>(math_leaf<kOpDivide>)
       .handle<Action::multiply>(multiply)
+      .leaf<Action::multiply>(math_leaf<kOpMultiply>)
       .handle<Action::negate>(negate)
       .leaf<Action::negate>(negate_leaf)
       .handle<Action::power>(power)
+      .leaf<Action::power>(power_leaf)
       .handle<Action::remainder>(remainder)
+      .leaf<Action::remainder>(math_leaf<kOpRemainder>)
       .handle<Action::round>(round)
       .handle<Action::subtract>(subtract)
+      .leaf<Action::subtract>(math_leaf<kOpSubtract>)
       .handle<Action::even_q>(even_q)
       .leaf<Action::even_q>(even_leaf)
       .handle<Action::odd_q>(odd_q)

@@ -20,6 +20,7 @@
 #include "datatypes/date.h"
 #include "datatypes/datatype.h"
 #include "datatypes/error.h"
+#include "datatypes/float.h"
 #include "datatypes/integer.h"
 #include "datatypes/logic.h"
 #include "datatypes/native.h"
@@ -394,16 +395,49 @@ void min(bool check_types, const int32_t*) { max_min(check_types, false); }
 
 // --- Leaves (natives.h) ----------------------------------------------------------------------
 
+// The numbers integer! and float! compare with each other: a bit per type.
+constexpr uint64_t kNumberTypes = uint64_t{1} << TYPE_INTEGER | uint64_t{1} << TYPE_FLOAT |
+                                  uint64_t{1} << TYPE_PERCENT | uint64_t{1} << TYPE_TIME;
+static_assert(TYPE_TIME < 64 && TYPE_PERCENT < 64);
+inline bool number_type(TypeId type) { return type < 64 && ((kNumberTypes >> type) & 1); }
+
+// Two numbers of those types (not both integers), compared as their
+// datatypes' comparisons compare them: as doubles (tolerantly for = and
+// <>, exactly for ==, which values of two datatypes never are), with no
+// answer that raises (a NaN is unordered, not incomparable).
+template <int32_t kOp>
+[[gnu::noinline]] Cell compare_numbers(const Cell* arguments) {
+  const Cell& left = arguments[0];
+  const Cell& right = arguments[1];
+  if (kOp == kCmpStrictEqual && left.type() != right.type()) return logic::make(false);
+  const double a = left.is(TYPE_INTEGER) ? static_cast<double>(left.int_at2()) : left.as_double();
+  const double b = right.is(TYPE_INTEGER) ? static_cast<double>(right.int_at2()) : right.as_double();
+  const int32_t r = float_type::compare_numbers(a, b, kOp);
+  switch (kOp) {
+    case kCmpNotEqual: return logic::make(r != 0);
+    case kCmpLesser: return logic::make(r < 0);
+    case kCmpLesserOrEqual: return logic::make(r <= 0);
+    case kCmpGreater: return logic::make(r > 0);
+    case kCmpGreaterOrEqual: return logic::make(r >= 0);
+    default: return logic::make(r == 0);
+  }
+}
+
 // Two strings, or two words by equality, compared as the entries compare
-// them: of one datatype, neither can be incomparable (which raises), and
-// their comparisons read the texts and symbols in place, allocating
-// nothing. (Words in order compare their names, which may be decoded
+// them (two numbers as compare_numbers): of one datatype, neither can be
+// incomparable (which raises), and their comparisons read the texts and
+// symbols in place, allocating nothing. (Words in order compare their names, which may be decoded
 // first: the entries do that.)
 template <int32_t kOp>
 [[gnu::noinline]] Cell compare_texts(const Cell* arguments) {
   const TypeId type = arguments[0].type();
   constexpr bool kEquality = kOp == kCmpEqual || kOp == kCmpNotEqual || kOp == kCmpStrictEqual;
-  if (type != arguments[1].type() || !(type == TYPE_STRING || (kEquality && type == TYPE_WORD))) return Cell{};
+  if (type != arguments[1].type() || !(type == TYPE_STRING || (kEquality && type == TYPE_WORD))) {
+    // (Two numbers are asked for here, past the texts: the commonest
+    // comparisons a leaf answers keep their path.)
+    if (number_type(type) && number_type(arguments[1].type())) return compare_numbers<kOp>(arguments);
+    return Cell{};
+  }
   Cell first = arguments[0];
   Cell second = arguments[1];
   return logic::make(actions::compare(&first, &second, kOp));
@@ -411,7 +445,8 @@ template <int32_t kOp>
 
 // Two integers compared, kept or dropped as the entries above do it for
 // them: no datatype's comparison runs. Two strings or words as
-// compare_texts takes them. Other values go to the entries.
+// compare_texts takes them, and two numbers as compare_numbers. Other
+// values go to the entries.
 template <int32_t kOp>
 Cell compare_leaf(const Cell* arguments) {
   int32_t a, b;

@@ -1411,6 +1411,12 @@ class Compiler {
   // an expression holding it is not tried in registers at all.
   static bool asks_leaf(const Cell& operation) {
     const TypeId source = native::op_source_type(operation);
+    // (An action's leaves are by its first argument's datatype: one that
+    // some datatype has, ** from power, is asked.)
+    if (source == TYPE_ACTION) {
+      const uint32_t slot = native::number_of(operation);
+      return slot < action_rows::kSlotsPerRow && action_rows::leafy[slot];
+    }
     if (source != TYPE_NATIVE && source != TYPE_FUNCTION) return false;
     return has_leaf(operator_function(operation));
   }

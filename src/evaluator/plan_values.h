@@ -10,11 +10,15 @@
 // cannot be worked out so is kNotShortcut, and then nothing was changed.
 #pragma once
 
+#include <array>
+#include <utility>
+
 #include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
 #include "evaluator/natives.h"
 #include "evaluator/plan_machine.h"
+#include "runtime/datatype_registry.h"
 #include "runtime/hash_table.h"
 #include "runtime/string_units.h"
 
@@ -410,15 +414,37 @@ uint64_t plain_types(uint64_t typeset) {
   return true;
 }
 
+// The leaf of an op made from an action (+ from add, ** from power): the
+// action's leaf for its first argument's datatype, as the action's call
+// dispatches on it (datatype_registry.h), asked when that datatype has
+// one. One function per action slot, so that the memo keeps it as it keeps
+// a native's leaf.
+template <uint32_t kSlot>
+Cell action_operator_leaf(const Cell* arguments) {
+  const LeafHandler leaf = action_leaf(arguments[0].type(), kSlot);
+  return leaf != nullptr ? leaf(arguments) : Cell{};
+}
+template <size_t... kSlots>
+constexpr std::array<upcalls::CompiledLeaf, sizeof...(kSlots)> action_operator_leaf_table(
+    std::index_sequence<kSlots...>) {
+  return {&action_operator_leaf<static_cast<uint32_t>(kSlots)>...};
+}
+constexpr auto kActionOperatorLeaves =
+    action_operator_leaf_table(std::make_index_sequence<action_rows::kSlotsPerRow>());
+
 // operator_leaf for an op not in the memo: its leaf looked up. An op with
-// none (made from a function of Kel code, an action) is remembered taking
-// no types, so that it is declined at once while its call follows each time.
+// none (made from a function of Kel code, an action no datatype has a
+// leaf of) is remembered taking no types, so that it is declined at once
+// while its call follows each time.
 [[gnu::noinline]] bool unknown_operator_leaf(const Cell& operation, const Cell& left, const Cell& right,
                                              Cell* result) {
   const TypeId source = native::op_source_type(operation);
   upcalls::CompiledLeaf leaf = nullptr;
   if (source == TYPE_NATIVE) {
     leaf = natives::leaf(native::number_of(operation));
+  } else if (source == TYPE_ACTION) {
+    const uint32_t slot = native::number_of(operation);
+    if (slot < action_rows::kSlotsPerRow && action_rows::leafy[slot]) leaf = kActionOperatorLeaves[slot];
   } else if (source == TYPE_FUNCTION) {
     const Cell& code = memory::buffer_of(function::info_node(operation))->cells()[function::kInfoCode];
     leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
@@ -460,16 +486,19 @@ uint64_t plain_types(uint64_t typeset) {
   return asked_leaf(operation, left, right, result);
 }
 
+bool float_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right, Cell* result);
+
 // A one-operator kQuick expression (op) on values other than two integers
-// (`op = "+"`, `name < other`): the answer of its native's leaf
-// (operator_leaf), worked out in registers; kNotShortcut when there is
-// none. Tried only where quick_value declined, out of line, so that the
-// integer paths keep their registers.
+// (`op = "+"`, `name < other`, `x * 0.5`, an integer sum that overflows):
+// float_operation's answer (below) when one is a float, else its native's
+// or action's leaf's (operator_leaf), worked out in registers;
+// kNotShortcut when there is none. Tried only where quick_value declined,
+// out of line, so that the integer paths keep their registers.
 [[gnu::noinline]] inline Cell quick_operator_leaf(const Context& context, const Cell* globals, const Op* op) {
   if (op->code != Code::kQuick || !(op->flags & code_flags::kOneOperator)) return kNotShortcut;
   const Op* operation = op + 3;
   const Cell* left = simple_value(context, globals, op + 2);
-  if (left == nullptr || left->is(TYPE_INTEGER)) return kNotShortcut;
+  if (left == nullptr) return kNotShortcut;
   const Cell* value = operation->access == Access::kGlobal ? globals + operation->word_slot
                                                             : operator_value(context, globals, operation);
   if (value == nullptr || low_word(*value) != operation->operation.identity) return kNotShortcut;
@@ -477,7 +506,10 @@ uint64_t plain_types(uint64_t typeset) {
   if (right == nullptr) return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
   Cell answer;
-  return operator_leaf(*value, *left, *right, &answer) ? answer : kNotShortcut;
+  const bool answered = left->is(TYPE_FLOAT) || right->is(TYPE_FLOAT)
+                            ? float_operation(operation->operation.fused, *value, *left, *right, &answer)
+                            : operator_leaf(*value, *left, *right, &answer);
+  return answered ? answer : kNotShortcut;
 }
 
 // A one-operator kQuick expression whose operands' places the compiler
@@ -603,12 +635,51 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // range, a value of another type, an operator no longer the one compiled)
 // gives kNotShortcut, and the instructions after run the general way.
 
-// computed_operation on values other than two integers: two chars
-// compared by a comparison op, by code point, case and all, as the
-// comparison natives compare them (two picks of strings compared, the
-// commonest); anything else asked of the op's native's leaf.
+// An operator on two values one of which is a float: with a float or an
+// integer beside it, by + - * / or an ordering, as float!'s handlers work
+// them out (IEEE arithmetic, which raises nothing, the result a float! in
+// the left cell, as the handler leaves it; an ordering false with a NaN,
+// as C++'s is); anything else (an equality of floats, tolerant
+// or strict by its native; a percent or a time beside it) asked of the op's
+// native's or action's leaf. Out of line: the texts' and chars' ways keep
+// their registers.
+[[gnu::noinline]] bool float_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                       Cell* result) {
+  const TypeId left_type = left.type();
+  const TypeId right_type = right.type();
+  if ((left_type != TYPE_FLOAT && left_type != TYPE_INTEGER) ||
+      (right_type != TYPE_FLOAT && right_type != TYPE_INTEGER))
+    return operator_leaf(operation, left, right, result);
+  const double a = left_type == TYPE_FLOAT ? left.as_double() : static_cast<double>(left.int_at2());
+  const double b = right_type == TYPE_FLOAT ? right.as_double() : static_cast<double>(right.int_at2());
+  double value;
+  switch (fused) {
+    case Fused::kAdd: value = a + b; break;
+    case Fused::kSubtract: value = a - b; break;
+    case Fused::kMultiply: value = a * b; break;
+    case Fused::kDivide: value = a / b; break;
+    case Fused::kLesser: *result = logic_cell(a < b); return true;
+    case Fused::kGreater: *result = logic_cell(a > b); return true;
+    case Fused::kLesserOrEqual: *result = logic_cell(a <= b); return true;
+    case Fused::kGreaterOrEqual: *result = logic_cell(a >= b); return true;
+    // (A remainder too, which calls fmod: a call here cost the others the
+    // registers it saves.)
+    default: return operator_leaf(operation, left, right, result);
+  }
+  *result = left;
+  result->set_type(TYPE_FLOAT);
+  result->set_double(value);
+  return true;
+}
+
+// computed_operation on values other than two integers: a float's by
+// float_operation; two chars compared by a comparison op, by code point,
+// case and all, as the comparison natives compare them (two picks of
+// strings compared, the commonest); anything else asked of the op's
+// native's or action's leaf.
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
+  if (left.is(TYPE_FLOAT) || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
   if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
     *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
     return true;
