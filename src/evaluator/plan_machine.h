@@ -433,7 +433,7 @@ class Machine {
     const Op* resume = body->resume;
     const uint32_t end = body->end;
     copy_context(context_, body->outer);
-    stack::unwind();
+    stack::unwind_function();  // the body's function frame, which records its context
     take_result(slot, value);
     stack::top = slot + 1;
     return still_standing() ? resume : fall_back(end);
