@@ -89,8 +89,8 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
   const uint32_t index = series::index_of(body);
   const Plan* plan = standing_plan(node, index);
   if (plan == nullptr) return nullptr;
-  stack::set_return_target(true);
-  if (!library) stack::set_position(stack::current_frame(), site->code_type, node, index);
+  if (!library) stack::set_body_position(site->code_type, node, index);
+  else stack::set_return_target(true);
   return begin_body(call, site, plan, function::context_of(function), pc + pc->jump, 1, stack::current_frame(),
                     stack::arguments(), stack::top);
 }

@@ -344,6 +344,15 @@ class Machine {
     context_.epoch = memory::code_epoch;
     return true;
   }
+  // standing() where nothing has run since the loop last looked (a body's
+  // end: its last instruction looked after whatever it ran, and closing
+  // frames runs nothing), so the global values it read then are where
+  // they were: only the plan around, which the body's run may have
+  // written, is looked at again.
+  [[gnu::always_inline]] bool still_standing() {
+    if (context_.epoch == memory::code_epoch && !trace::active() && !detail::checking) [[likely]] return true;
+    return standing();
+  }
   // The instruction to go on at after a construct that ran code: next
   // while the plan stands and the construct ended where compiled, else the
   // interpreter's way from where it ended.
@@ -424,10 +433,10 @@ class Machine {
     const Op* resume = body->resume;
     const uint32_t end = body->end;
     copy_context(context_, body->outer);
-    stack::unwind();
+    stack::unwind_function();  // the body's function frame, which records its context
     take_result(slot, value);
     stack::top = slot + 1;
-    return standing() ? resume : fall_back(end);
+    return still_standing() ? resume : fall_back(end);
   }
   [[gnu::always_inline]] inline const Op* enter_body(const Op* pc, Record* call);
   [[gnu::always_inline]] inline const Op* begin_body(Record* record, const CallSite* site, const Plan* plan,

@@ -797,7 +797,7 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
                                                                               : nullptr;
   if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) [[likely]] {
     *target = value;
-    stack::unwind();
+    stack::unwind_plain();  // the set-word's frame (kSetBegin's): no function's
     ++pc;
     return pc;
   }
@@ -811,7 +811,7 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
   Cell* slot = record->slot;
   const uint32_t end = record->end;
   if (pc->access == Access::kLookup && store_quiet_field(pc->cell, value)) {
-    stack::unwind();
+    stack::unwind_plain();
     ++pc;
     return pc;
   }

@@ -223,6 +223,14 @@ inline void mark_interp_func(const Cell* word) { mark(word, kInterpFunc); }
   f->code = code;
   f->code_index = code_index;
 }
+// The top frame made a function body's return target and given the body's
+// position, its header written once.
+[[gnu::always_inline]] inline void set_body_position(uint32_t code_type, NodeId code, uint32_t code_index) {
+  Frame* f = frame_top - 1;
+  f->header = (f->header & ~(kCodeTypeMask | kCodeNewLine)) | code_type | kReturnTarget;
+  f->code = code;
+  f->code_index = code_index;
+}
 [[gnu::always_inline]] inline void clear_position(Frame* f) {
   f->header &= ~(kCodeTypeMask | kCodeNewLine);
   f->code = 0;
@@ -253,6 +261,16 @@ inline void restore_frame_values(const Frame* f) {
   Frame* f = --frame_top;
   top = arguments_ + 1;
   arguments_ = f->saved_arguments;
+  return arguments_;
+}
+// The same for a function's frame known to record its context (the frame
+// of a body the plan runner entered): its context gets its values back
+// with no look at the frame's kind.
+[[gnu::always_inline]] inline Cell* unwind_function() {
+  Frame* f = --frame_top;
+  top = arguments_ + 1;
+  arguments_ = f->saved_arguments;
+  restore_frame_values(f);
   return arguments_;
 }
 [[gnu::always_inline]] inline Cell* unwind_last() {
