@@ -463,12 +463,14 @@ void poke_value(Cell* series, int32_t n, const Cell* value) {
   }
 }
 
-Cell copy_units(const Cell* series, uint32_t start, uint32_t count) {
+namespace {
+// copy_units into a new buffer of room units (room >= count).
+[[gnu::always_inline]] inline Cell copy_into_room(const Cell* series, uint32_t unit, uint32_t start, uint32_t count,
+                                                  uint32_t room) {
   constexpr uint32_t kAllocatorFlags = series_flags::kInUse | series_flags::kFresh |
                                        series_flags::kStartedInMiddle | series_flags::kMark |
                                        series_flags::kBig | series_flags::kFixed;
-  uint32_t unit = unit_of(series);
-  NodeId node = memory::alloc_series(count == 0 ? 1 : count, unit, 0);
+  NodeId node = memory::alloc_series(room, unit, 0);
   SeriesBuffer* from = buffer_of(series);
   SeriesBuffer* to = memory::buffer_of(node);
   std::memcpy(to->data(), from->head_ptr() + uint64_t{start} * unit, uint64_t{count} * unit);
@@ -481,6 +483,25 @@ Cell copy_units(const Cell* series, uint32_t start, uint32_t count) {
   Cell copy = make_cell(series->type(), 0, node, series->is(TYPE_VECTOR) ? series->data3 : 0);
   copy.header |= series->header & flags::kNewLine;
   return copy;
+}
+
+// The room of an empty copy, in units.
+[[gnu::cold]] uint32_t empty_room(uint32_t unit) { return std::max<uint32_t>(1, kEmptyRoom / unit); }
+}  // namespace
+
+Cell copy_units(const Cell* series, uint32_t start, uint32_t count) {
+  const uint32_t unit = unit_of(series);
+  return copy_into_room(series, unit, start, count, count != 0 ? count : empty_room(unit));
+}
+
+Cell copy_units_with_room(const Cell* series, uint32_t start, uint32_t count, uint32_t spare) {
+  const uint32_t unit = unit_of(series);
+  uint64_t room = uint64_t{count} + spare;
+  // Spare room never takes a copy past the series limit: only the units
+  // copied can (the allocator refuses them).
+  if (room * unit > memory::kMaxSeriesBytes) [[unlikely]] room = count;
+  if (count == 0) [[unlikely]] room = std::max<uint64_t>(room, empty_room(unit));
+  return copy_into_room(series, unit, start, count, static_cast<uint32_t>(room));
 }
 
 // --- Index actions ----------------------------------------------------------------------

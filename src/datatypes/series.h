@@ -116,10 +116,21 @@ SeriesBuffer* open_gap(const Cell* series, uint32_t position, uint64_t count,
 void index_inserted(const Cell* series, uint32_t position, uint32_t count);
 
 // A new series of the series' type and unit holding count units from an
-// absolute position, in a buffer of exactly that size (at least one unit).
+// absolute position, in a buffer of exactly that size. An empty copy gets
+// the room a new empty series gets (kEmptyRoom bytes, one unit at least),
+// since a copy of nothing is made to be filled: at a bare unit each of its
+// first appends would grow it.
 // The result keeps the source's new-line flag and, for vector!, its element
 // type; its index is 0. For hash! the result carries no table (data3 0).
 Cell copy_units(const Cell* series, uint32_t start, uint32_t count);
+// copy_units with room for spare more units, for a copy that appends
+// follow (a join's copy of its first text); an empty copy gets the room of
+// a new empty series at least. Spare room that would take the buffer past
+// the series limit is left out.
+Cell copy_units_with_room(const Cell* series, uint32_t start, uint32_t count, uint32_t spare);
+// The room of a new empty series, in bytes (what alloc_codepoints(0) and
+// alloc_bytes(0) give a text or a binary).
+constexpr uint32_t kEmptyRoom = 16;
 
 // --- Telling an owner of a change ------------------------------------------------------
 

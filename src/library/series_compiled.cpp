@@ -120,6 +120,14 @@ bool joins_plainly(const Cell* values, uint32_t count) {
   return true;
 }
 
+// The room a join's copy of its first text leaves for the form of each
+// value after it, in characters: a number, a short word. With it a join
+// such as rejoin ["user-" i] makes its copy once at the size it ends at,
+// instead of at the first text's exact size and again at once for the
+// first append. A guess, not the forms' lengths: working those out would
+// cost more than the growth it saves when it falls short.
+constexpr uint32_t kFormRoom = 8;
+
 // The text the body's append makes of values that join plainly: a copy of
 // the first (a text) or its form, then the form of each further value.
 // Forming runs no Kel code: the values stay as they are meanwhile.
@@ -129,7 +137,9 @@ Cell join_plainly(Cell* values, uint32_t count) {
     // copy: from the index (clamped to the tail) to the tail.
     uint32_t length = series::rs_length_from_head(values);
     uint32_t start = std::min(series::index_of(values[0]), length);
-    text = stack::push(series::copy_units(values, start, length - start));
+    // With room for the forms that follow (count is below the stack's
+    // size, so the room stays far within 32 bits).
+    text = stack::push(series::copy_units_with_room(values, start, length - start, (count - 1) * kFormRoom));
   } else {
     text = string::push_new(16);
     actions::form(values, text, nullptr, kWholeForm);

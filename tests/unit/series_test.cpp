@@ -471,6 +471,42 @@ TEST_F(SeriesActions, CopyWithPartCountsPairsAndPositions) {
   }
 }
 
+// The room of a copy: exact for content, a new empty series' room for
+// nothing (texts of each unit, binary, block), and the spare units asked
+// for on top when the copy is a join's start.
+TEST_F(SeriesActions, CopiesGetExactRoomAnEmptyOneTheRoomOfANewSeries) {
+  const Cell text = S("user-");
+  const Cell wide = S("\xC4\x80\xC4\x80");       // two characters of two bytes
+  const Cell widest = S("\xF0\x9F\x98\x80");     // one character of four bytes
+  const Cell bytes = raw_series(TYPE_BINARY, 1, {1, 2, 3});
+  const Cell cells = B({W("a"), W("b")});
+  struct Case {
+    const Cell* from;
+    uint32_t start, count, spare;
+    uint32_t capacity;  // bytes
+  } cases[] = {
+      {&text, 0, 5, 0, 8},     {&text, 0, 0, 0, 16},    {&text, 5, 0, 0, 16},   {&text, 0, 5, 8, 16},
+      {&text, 0, 5, 3, 8},     {&text, 1, 0, 3, 16},    {&text, 0, 0, 40, 40},  {&wide, 0, 2, 0, 8},
+      {&wide, 0, 0, 0, 16},    {&wide, 0, 2, 8, 24},    {&widest, 0, 0, 0, 16}, {&widest, 0, 1, 8, 40},
+      {&bytes, 0, 0, 0, 16},   {&bytes, 1, 2, 0, 8},    {&cells, 0, 0, 0, 16},  {&cells, 0, 2, 0, 32},
+      {&cells, 1, 1, 1, 32},
+  };
+  for (const Case& c : cases) {
+    const Cell copy = c.spare == 0 && c.count == 0 ? series::copy_units(c.from, c.start, 0)
+                      : c.spare == 0               ? series::copy_units(c.from, c.start, c.count)
+                                                   : series::copy_units_with_room(c.from, c.start, c.count, c.spare);
+    const SeriesBuffer* buffer = memory::buffer_of(copy.data2);
+    EXPECT_EQ(buffer->size, c.capacity) << mold(*c.from) << " " << c.start << " " << c.count << " " << c.spare;
+    EXPECT_EQ(buffer->used(), c.count * series::unit_of(c.from));
+    EXPECT_EQ(buffer->unit(), series::unit_of(c.from));
+  }
+  // Spare room that would pass the series limit is left out: the copy is
+  // made at its size.
+  const Cell copy = series::copy_units_with_room(&text, 0, 5, static_cast<uint32_t>(memory::kMaxSeriesBytes));
+  EXPECT_EQ(memory::buffer_of(copy.data2)->size, 8u);
+  EXPECT_EQ(mold(copy), "\"user-\"");
+}
+
 TEST_F(SeriesActions, CopyFromPastTheTailIsEmptyAndKeepsTheNewLineFlag) {
   Cell ab = NL(B({W("a"), W("b")}));
   Cell past = at(ab, 5);
