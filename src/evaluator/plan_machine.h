@@ -513,7 +513,8 @@ class Machine {
   }
   template <bool kRoomTaken = false>
   [[gnu::always_inline]] inline const Op* start_iteration(Record* loop);
-  const Op* start_while(Record* loop);
+  template <bool kRoomTaken>
+  [[gnu::noinline]] const Op* start_while(Record* loop);
   template <bool kRoomTaken>
   [[gnu::always_inline]] inline const Op* next_iteration(Record* loop);
   [[gnu::always_inline]] inline void body_context(Record& loop);
