@@ -503,6 +503,8 @@ class Machine {
   const Op* finish_reduce(uint32_t index, bool under_way);
   const Op* close_reduce(const Cell& made);
   const Op* start_loop(const Op* pc, Record* call);
+  template <bool kRoomTaken>
+  [[gnu::always_inline]] inline const Op* open_loop(const Op* pc, Record* call);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
@@ -518,8 +520,11 @@ class Machine {
              record.kind == Kind::kCase || record.kind == Kind::kChoice)
       restore_block(record);
   }
+  template <bool kRoomTaken = false>
   [[gnu::always_inline]] inline const Op* start_iteration(Record* loop);
-  const Op* start_while(Record* loop);
+  template <bool kRoomTaken>
+  [[gnu::noinline]] const Op* start_while(Record* loop);
+  template <bool kRoomTaken>
   [[gnu::always_inline]] inline const Op* next_iteration(Record* loop);
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
@@ -537,6 +542,7 @@ class Machine {
     context_.locals = loop.plans[to].locals;
     context_.epoch = loop.plans[to].epoch;
   }
+  template <bool kRoomTaken = false>
   [[gnu::always_inline]] inline const Op* first_walk_step(Record* loop);
   const Op* walk_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
