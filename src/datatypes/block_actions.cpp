@@ -266,7 +266,9 @@ struct CallContext {
   uint32_t offset;   // field handed to the function
   bool all;          // hand whole records (as blocks) instead
   bool reverse;
-  Cell function;
+  // The function, kept reachable by the sort's frame, called through one
+  // record for the whole sort.
+  RepeatedCall comparator;
 };
 
 int32_t compare_for_sort(const Cell* a, const Cell* b, int32_t op) {
@@ -333,13 +335,13 @@ void shrink_scratch_blocks() {
 }
 
 int32_t sort_call_compare(uint32_t a, uint32_t b, void* context) {
-  const auto& ctx = *static_cast<const CallContext*>(context);
+  auto& ctx = *static_cast<CallContext*>(context);
   Cell first = record_value(ctx, a, 0);
   Cell second = record_value(ctx, b, 1);
   // The function sees the second value first (the other way round under
   // /reverse).
-  Cell result = ctx.reverse ? upcalls::table.call_comparison(ctx.function, first, second)
-                            : upcalls::table.call_comparison(ctx.function, second, first);
+  Cell result = ctx.reverse ? upcalls::table.call_comparison(ctx.comparator, first, second)
+                            : upcalls::table.call_comparison(ctx.comparator, second, first);
   return comparator_result(result);
 }
 
@@ -810,7 +812,9 @@ Cell* sort(Cell* series, int case_sensitive, int skip, int compare, int part, in
   // Whole records of what the owner left of the stretch.
   auto records = static_cast<uint32_t>(stretch.count / size);
   if (function != nullptr) {
-    CallContext call{series, stretch.start, context.size, context.offset, context.all, context.reverse, *function};
+    CallContext call{series,         stretch.start,   context.size,
+                     context.offset, context.all,     context.reverse,
+                     RepeatedCall(*function, 2)};
     series::sort_by_function(series, stretch.start, records, context.size, stable >= 0, sort_call_compare, &call);
   } else if (records > 1) {
     // Comparing values runs no Kel code and allocates nothing: the records

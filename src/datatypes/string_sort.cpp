@@ -87,7 +87,8 @@ struct CallContext {
   uint32_t offset;       // the character handed to the function
   bool all;              // hand whole records (as strings) instead
   bool reverse;
-  const Cell* function;
+  const Cell* function;     // the sort's argument, which keeps it reachable
+  RepeatedCall comparator;  // the calls of it, through one record for the whole sort
   Cell* first_record;    // with /all: the two records as strings
   Cell* second_record;
 };
@@ -172,12 +173,12 @@ Cell record_value(const CallContext& context, uint32_t record, Cell* scratch) {
 }
 
 int32_t call_comparator(uint32_t a, uint32_t b, void* argument) {
-  const auto& context = *static_cast<const CallContext*>(argument);
+  auto& context = *static_cast<CallContext*>(argument);
   Cell first = record_value(context, a, context.first_record);
   Cell second = record_value(context, b, context.second_record);
   // The function sees the second record first, unless the order is reversed.
-  Cell result = context.reverse ? upcalls::table.call_comparison(*context.function, first, second)
-                                : upcalls::table.call_comparison(*context.function, second, first);
+  Cell result = context.reverse ? upcalls::table.call_comparison(context.comparator, first, second)
+                                : upcalls::table.call_comparison(context.comparator, second, first);
   return comparator_result(result);
 }
 }  // namespace
@@ -245,6 +246,7 @@ Cell* sort(Cell* series, int case_sensitive, int skip, int compare, int part, in
     } else if (comparison->is(TYPE_FUNCTION)) {
       if (upcalls::table.call_comparison == nullptr) fire(ErrorId::internal_not_done);
       call.function = comparison;
+      call.comparator = RepeatedCall(*comparison, 2);
       if (context.all) {
         call.first_record = push_new(record);
         call.second_record = push_new(record);

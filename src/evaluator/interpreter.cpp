@@ -106,9 +106,9 @@ namespace {
 // sort/compare's hook: the comparison function called with two values. A
 // break or throw out of the function becomes an exception here, which the
 // sort lets pass.
-Cell call_comparison(const Cell& function, const Cell& first, const Cell& second) {
+Cell call_comparison(RepeatedCall& comparator, const Cell& first, const Cell& second) {
   Cell arguments[2] = {first, second};
-  return call_value(function, arguments, 2);
+  return call_repeated(comparator, arguments);
 }
 }  // namespace
 
@@ -1473,26 +1473,18 @@ uint32_t eval_path(const Cell& path, const Cell& code, uint32_t index, uint32_t 
 
 namespace {
 // A function that C++ calls with values, as worked out before its frame
-// opens: what the frame takes of the values given and the cells it lays
-// out after them. Natives call the same function again and again (sort's
-// comparator, parse's callback, a change handler): the memo, one entry per
-// info node modulo its size, keeps what the last call of each worked out,
-// so a call costs what a plan's call of a known callee costs. A cache never
-// changes once built; the memo is emptied before any node can be freed and
-// come back as another function's (a sweep hook), and an entry is trusted
-// only for the very function cell and count it was made for.
-struct PreparedCall {
-  Cell function = make_cell(TYPE_UNSET);
-  uint32_t count = 0;     // the values the caller gives
-  uint32_t given = 0;     // how many of them the frame takes
-  uint32_t unfilled = 0;  // the cells laid out after them
-  uint64_t falses = 0;    // bit i set: the ith of those is false (none elsewhere)
-  Cell body;              // the body block, when no compiled body is attached (else unset)
-  // The calls in a row whose body gave no value from its cells alone
-  // (value_in_place); at kInPlaceMissLimit it is not asked again until the
-  // entry is made anew (after a collection).
-  uint32_t in_place_misses = 0;
-};
+// opens (runtime/repeated_call.h): what the frame takes of the values given,
+// the cells it lays out after them, and the frame's record with the body
+// entered. Natives call the same function again and again (sort's
+// comparator, parse's callback, a change handler): a native that knows it
+// will keeps one record for the whole run (call_repeated); every other
+// call_value of a function finds its record in a memo, one entry per info
+// node modulo its size, trusted only for the very function cell and count
+// it was made for. A cache never changes once built; the memo is emptied
+// before any node can be freed and come back as another function's (a
+// sweep hook), and a record a native keeps is for a function it keeps
+// reachable.
+using PreparedCall = RepeatedCall;
 constexpr uint32_t kInPlaceMissLimit = 16;
 constexpr uint32_t kPreparedCalls = 8;
 PreparedCall prepared_calls[kPreparedCalls];
@@ -1509,19 +1501,50 @@ inline bool same_cell(const Cell& a, const Cell& b) {
 }
 
 // Works out the call of a function with count values as push_frame_cells
-// lays its frame out; null when more than 64 cells follow the values given
-// (the general path then lays them out).
-[[gnu::noinline]] PreparedCall* prepare_call(const Cell& function, uint32_t count) {
+// lays its frame out, into the record; false, the record left for the
+// general way, when more than 64 cells follow the values given.
+[[gnu::noinline]] bool prepare(PreparedCall& call) {
+  const Cell function = call.function;
   const NodeId cache = argument_cache(function);  // may collect, emptying the memo
   uint32_t given;
-  const uint32_t i = values_taken(cache, count, false, &given);
+  const uint32_t i = values_taken(cache, call.count, false, &given);
   uint64_t falses = 0;
   const uint32_t unfilled = list_unfilled_cells(cache, i, &falses);
-  if (unfilled == UINT32_MAX) return nullptr;
+  if (unfilled == UINT32_MAX) {
+    call.state = PreparedCall::kGeneral;
+    return false;
+  }
   const bool compiled = function::info(function, function::kInfoCode)->is(TYPE_INTEGER);
   const Cell body = compiled ? make_cell(TYPE_UNSET) : *function::info(function, function::kInfoBody);
+  call.state = PreparedCall::kLaidOut;
+  call.given = given;
+  call.unfilled = unfilled;
+  call.falses = falses;
+  call.body = body;
+  call.in_place_misses = 0;
+  call.direct = body.is(TYPE_BLOCK) && (function.header & trace::FunctionScope::kMarkers) == 0 &&
+                (memory::buffer_of(series::node_of(body))->flags & series_flags::kLibraryCode) == 0;
+  // The frame as mark_function opens it, named <anon>, and as
+  // run_planned_body then marks it: the return target, the body's position.
+  const Cell name = anonymous_word();
+  const NodeId node = call.direct ? series::node_of(body) : 0;
+  call.frame = stack::Frame{(stack::kFunction << 24) | ((name.data2 & 0xFFFF) << 8) | stack::kReturnTarget |
+                                (call.direct ? code_type(body) : 0),
+                            node,
+                            nullptr,
+                            name.data1,
+                            function::context_of(function),
+                            0,
+                            call.direct ? series::index_of(body) : 0};
+  return true;
+}
+
+[[gnu::noinline]] PreparedCall* prepare_call(const Cell& function, uint32_t count) {
+  PreparedCall made(function, count);
+  if (!prepare(made)) return nullptr;
+  // (Stored after the cache is built: building it may empty the memo.)
   PreparedCall& call = prepared_calls[function::info_node(function) % kPreparedCalls];
-  call = PreparedCall{function, count, given, unfilled, falses, body};
+  call = made;
   return &call;
 }
 
@@ -1530,6 +1553,17 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   if (same_cell(call.function, function) && call.count == count) [[likely]]
     return &call;
   return prepare_call(function, count);
+}
+
+// The end of run_planned_body's work, once the body's plan has run (or an
+// exit left it): a return or exit that the body's run did not end itself
+// is taken here, any other exit passes on.
+[[gnu::always_inline]] inline void end_planned_body(uint32_t caught, const Cell& function, const Cell& body) {
+  const uint32_t code = caught ? caught : exits::pending;
+  if (code == exits::kReturn || code == exits::kExit) exits::pending = 0;
+  else if (caught) exits::throw_unwind(caught);
+  // (The body may have begun tracing.)
+  if (trace::active() && !exiting()) trace::report_epilog(body, function);
 }
 
 // run_function's work for a body that has a plan standing, user code run
@@ -1560,11 +1594,7 @@ inline bool same_cell(const Cell& a, const Cell& b) {
     stack::top = first + 1;
     *stack::arguments() = *first;
   });
-  const uint32_t code = caught ? caught : exits::pending;
-  if (code == exits::kReturn || code == exits::kExit) exits::pending = 0;
-  else if (caught) exits::throw_unwind(caught);
-  // (The body may have begun tracing.)
-  if (trace::active() && !exiting()) trace::report_epilog(body, function);
+  end_planned_body(caught, function, body);
   return true;
 }
 
@@ -1618,13 +1648,93 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   return true;
 }
 
+// Lays out the values and the cells after them above the top, as pushes
+// would (the caller checked the room).
+[[gnu::always_inline]] inline void lay_out_cells(const PreparedCall& prepared, const Cell* arguments) {
+  Cell* cell = stack::top;
+  for (uint32_t i = 0; i < prepared.given; ++i) *cell++ = arguments[i];
+  const uint64_t falses = prepared.falses;
+  for (uint32_t i = 0; i < prepared.unfilled; ++i)
+    *cell++ = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
+  stack::top = cell;
+}
+
+// Closes what a call from C++ opened once its body ended with no exit
+// pending: the function's frame (and any frame a return left open above
+// it) gives its context its values reference back, and the stacks are
+// given back as stack::Guard gives them back on a normal return.
+[[gnu::always_inline]] inline void close_call(Cell* arguments_at, Cell* top_at, stack::Frame* frame_at) {
+  if (stack::frame_top == frame_at + 1) [[likely]] {
+    // The function's own frame, the only one left open.
+    if (frame_at->function_context) stack::restore_frame_values(frame_at);
+  } else {
+    for (stack::Frame* f = stack::frame_top; f > frame_at;) {
+      --f;
+      if (f->kind() == stack::kFunction && f->function_context) stack::restore_frame_values(f);
+    }
+  }
+  stack::arguments_ = arguments_at;
+  stack::top = top_at;
+  stack::frame_top = frame_at;
+}
+
+[[noreturn]] void raise_pending() {
+  const uint32_t code = exits::pending;
+  exits::pending = 0;
+  exits::throw_unwind(code);
+}
+
+// call_prepared's way for a body whose plan stands, run from user code
+// with nothing traced (prepared.direct: no tracing marker, user code), when
+// both stacks have room for the slot, the frame, its cells and the frame
+// the body's run keeps free: what push, mark_function, the pushes and
+// run_planned_body do, with the frame's record copied from the model.
+// Null when it does not apply, having changed nothing.
+[[gnu::always_inline]] inline const plan::Plan* direct_plan(const PreparedCall& prepared) {
+  if (!prepared.direct || trace::active() || library_code) return nullptr;
+  if (stack::frame_end - stack::frame_top < 2 ||
+      stack::top + 1 + prepared.given + prepared.unfilled >= stack::value_end)
+    return nullptr;
+  const plan::Plan* plan = plan::standing_plan(prepared.frame.code, prepared.frame.code_index);
+  if (plan == nullptr || prepared.frame.code_index >= tail_of(prepared.frame.code)) return nullptr;
+  return plan;
+}
+
+[[gnu::noinline]] Cell run_direct(const PreparedCall& prepared, const plan::Plan* plan, const Cell* arguments) {
+  const Cell function = prepared.function;
+  const Cell body = prepared.body;
+  const NodeId context = prepared.frame.function_context;
+  Cell* const arguments_at = stack::arguments();
+  Cell* const top_at = stack::top;
+  stack::Frame* const frame_at = stack::frame_top;
+  Cell* slot = stack::top++;
+  *slot = function;
+  stack::open_body_frame(prepared.frame, context::values_reference(context));
+  lay_out_cells(prepared, arguments);
+  context::set_values_reference(context, context::stack_reference(stack::arguments()));
+  const uint32_t caught = exits::catch_exits(exits::kReturn, [&]() __attribute__((always_inline)) {
+    FrameRoomTaken room;
+    Cell* first = stack::top;
+    plan::run_function_body(plan, body, frame_at, first);
+    if (exiting()) return;
+    stack::top = first + 1;
+    *stack::arguments() = *first;
+  });
+  end_planned_body(caught, function, body);
+  if (exiting()) raise_pending();
+  const Cell result = slot[1];
+  close_call(arguments_at, top_at, frame_at);
+  return result;
+}
+
 // call_value's way for a function it has worked out: the frame laid out
-// from the values and the memo, the body run as a plain call runs it.
+// from the values and the record, the body run as a plain call runs it.
 // The stacks are given back as stack::Guard gives them back on a normal
 // return (an error or exit passing leaves them to whoever catches it).
 [[gnu::noinline]] Cell call_prepared(PreparedCall& prepared, const Cell* arguments) {
   Cell in_place;
   if (value_in_place(prepared, arguments, &in_place)) return in_place;
+  if (const plan::Plan* plan = direct_plan(prepared)) return run_direct(prepared, plan, arguments);
   // Copied: a call inside may replace the memo's entry.
   const Cell function = prepared.function;
   const uint32_t given = prepared.given;
@@ -1639,33 +1749,15 @@ inline bool same_cell(const Cell& a, const Cell& b) {
   stack::mark_function(anonymous_word(), stack::kFunction, context, context::values_reference(context));
   if (stack::top + given + unfilled < stack::value_end) [[likely]] {
     // Room for every cell: written without a check each.
-    Cell* cell = stack::top;
-    for (uint32_t i = 0; i < given; ++i) *cell++ = arguments[i];
-    for (uint32_t i = 0; i < unfilled; ++i) *cell++ = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
-    stack::top = cell;
+    lay_out_cells(prepared, arguments);
   } else {
     for (uint32_t i = 0; i < given; ++i) stack::push(arguments[i]);
     for (uint32_t i = 0; i < unfilled; ++i) stack::push(((falses >> i) & 1) != 0 ? logic::false_value : none::value);
   }
   if (!run_planned_body(function, context, body)) run_function(function, context, false, body.is(TYPE_UNSET) ? nullptr : &body);
-  if (exiting()) {
-    const uint32_t code = exits::pending;
-    exits::pending = 0;
-    exits::throw_unwind(code);
-  }
+  if (exiting()) raise_pending();
   const Cell result = slot[1];
-  if (stack::frame_top == frame_at + 1) [[likely]] {
-    // The function's own frame, the only one left open.
-    if (frame_at->function_context) stack::restore_frame_values(frame_at);
-  } else {
-    for (stack::Frame* f = stack::frame_top; f > frame_at;) {
-      --f;
-      if (f->kind() == stack::kFunction && f->function_context) stack::restore_frame_values(f);
-    }
-  }
-  stack::arguments_ = arguments_at;
-  stack::top = top_at;
-  stack::frame_top = frame_at;
+  close_call(arguments_at, top_at, frame_at);
   return result;
 }
 }  // namespace
@@ -1679,6 +1771,15 @@ Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count) {
     if (PreparedCall* prepared = prepared_call(callable, count)) return call_prepared(*prepared, arguments);
   }
   return call_any_value(callable, arguments, count);
+}
+
+Cell call_repeated(RepeatedCall& call, const Cell* arguments) {
+  if (call.state == RepeatedCall::kLaidOut) [[likely]]
+    return call_prepared(call, arguments);
+  if (call.state == RepeatedCall::kUnprepared && call.function.is(TYPE_FUNCTION) && prepare(call))
+    return call_prepared(call, arguments);
+  call.state = RepeatedCall::kGeneral;
+  return call_any_value(call.function, arguments, call.count);
 }
 
 namespace {

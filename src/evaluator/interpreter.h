@@ -36,6 +36,7 @@
 #include "runtime/exits.h"
 #include "runtime/memory.h"
 #include "runtime/runtime.h"
+#include "runtime/repeated_call.h"
 
 namespace kel::interpreter {
 
@@ -124,6 +125,13 @@ void call_kel_body(const Cell& function, NodeId context);
 // refinements) and answers its result. A pending exit raised inside is
 // turned into an exception, so C++ callers unwind through it.
 Cell call_value(const Cell& callable, const Cell* arguments, uint32_t count);
+// call_value for a native that calls one callable again and again with
+// the same count of values (a sort's comparator, parse's trace callback):
+// the record, made once for the whole run from the callable it keeps
+// reachable, holds what the first call works out of the callable's
+// interface (runtime/repeated_call.h), so each later call only lays out
+// its frame and runs the body.
+Cell call_repeated(RepeatedCall& call, const Cell* arguments);
 
 // The argument-spec cache of a callable (built on first use): a block of
 // one typeset! per argument (kind in header bits 20-21), one refinement!

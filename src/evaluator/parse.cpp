@@ -232,6 +232,7 @@ class Engine {
          const Cell* callback)
       : block_(rules), input_(input), mode_(mode), has_callback_(callback != nullptr) {
     callback_ = callback ? *callback : none::value;
+    callback_calls_ = RepeatedCall(callback_, 5);
     collected_ = none::value;
     uint32_t length = match::length_of(input_);
     if (input_index() > length) set_input_index(length);
@@ -436,7 +437,7 @@ class Engine {
     arguments[3] = input_;
     arguments[4] = rule_stack;
     series::set_index(&arguments[4], rule_base_);
-    Cell answer = interpreter::call_value(callback_, arguments, 5);
+    Cell answer = interpreter::call_repeated(callback_calls_, arguments);
     after_evaluation();
     if (!answer.is(TYPE_LOGIC) || logic::get(answer) == 0) throw StopRequested{};
   }
@@ -1148,6 +1149,9 @@ class Engine {
   bool has_limit_ = false;
   uint32_t limit_ = 0;
   Cell callback_;
+  // The calls of the callback, through one record for the whole parse
+  // (callback_ keeps it reachable: the engine marks it).
+  RepeatedCall callback_calls_;
   bool has_callback_;
   uint32_t rule_base_ = 0;
   uint32_t input_base_ = 0;

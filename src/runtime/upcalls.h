@@ -24,6 +24,7 @@
 #include "runtime/cell.h"
 #include "runtime/errors.h"
 #include "runtime/memory.h"
+#include "runtime/repeated_call.h"
 
 namespace kel::upcalls {
 
@@ -44,7 +45,9 @@ using ArgumentCache = NodeId (*)(const Cell& callable);
 using OpenFunctionFrame = uint32_t (*)(const Cell& function, const Cell& name, const Cell* given, uint32_t count,
                                         bool through_refinements);
 using Position = Cell (*)();
-using CallComparison = Cell (*)(const Cell& function, const Cell& first, const Cell& second);
+// The comparator of a whole sort is one record (repeated_call.h), made by
+// the sort from the function it keeps reachable.
+using CallComparison = Cell (*)(RepeatedCall& comparator, const Cell& first, const Cell& second);
 using MonthNames = Cell (*)();
 using LexerCallback = bool (*)(const Cell& callback, Cell* arguments);
 using LexerFirstBodyValue = bool (*)(const Cell& callback, Cell* out);

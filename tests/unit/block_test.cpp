@@ -814,7 +814,7 @@ TEST_F(Blocks, SortRefusesIncompatibleRefinements) {
 
 // A stand-in for the evaluator calling func [a b] [a > b] on integers, and
 // a record of the blocks it was handed.
-Cell greater_than(const Cell&, const Cell& first, const Cell& second) {
+Cell greater_than(RepeatedCall&, const Cell& first, const Cell& second) {
   if (first.is(TYPE_BLOCK)) {
     Cell a = first;
     Cell b = second;

@@ -299,7 +299,7 @@ TEST_F(Hashes, SortAndTrimIndexTheReorderedCellsAgain) {
 // runs out, then raises an error, as a user function might midway through a
 // sort.
 int comparisons_left = 0;
-Cell failing_comparison(const Cell&, const Cell& first, const Cell& second) {
+Cell failing_comparison(RepeatedCall&, const Cell& first, const Cell& second) {
   if (--comparisons_left < 0) fire(ErrorId::script_invalid_arg, &first);
   return logic_cell(first.int_at2() < second.int_at2());
 }

@@ -475,8 +475,8 @@ TEST_F(StringActions, SortRefusesInconsistentRefinements) {
 // A stand-in for the evaluator: a "function" whose data1 names a built-in
 // comparison of its two arguments.
 enum Comparison : uint32_t { kGreater = 1, kDifference = 2, kSecondCharGreater = 3, kHalf = 4 };
-Cell call_builtin(const Cell& function, const Cell& x, const Cell& y) {
-  switch (function.data1) {
+Cell call_builtin(RepeatedCall& comparator, const Cell& x, const Cell& y) {
+  switch (comparator.function.data1) {
     case kGreater: return make_cell(TYPE_LOGIC, x.data2 > y.data2 ? 1 : 0);
     case kDifference: return integer_cell(static_cast<int32_t>(x.data2) - static_cast<int32_t>(y.data2));
     case kHalf: {
