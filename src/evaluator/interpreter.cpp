@@ -45,6 +45,28 @@ bool library_code = false;
 NodeId global_context = UINT32_MAX;
 NodeId global_values = 0;
 CalleeShape callee_shapes[kCalleeShapes];
+
+// peek's words of a context neither global nor mirrored (an object's
+// field, a running function's word the mirror no longer names, `self` of
+// an object's code): the context cell read once and the cell found from
+// it, as lookup finds it; anything else (an index past the values, an
+// unresolved word) is lookup's, which raises.
+const Cell* peek_other(const Cell& word) {
+  const Cell* context_cell = memory::buffer_of(word::context_of(word))->cells();
+  const int32_t index = word::index_of(word);
+  if (context_cell->header & flags::kStackValues) {
+    const uint32_t reference = context::values_of(*context_cell);
+    if (reference == 0) return nullptr;
+    if (index >= 0) return stack::bottom + (reference - 1) + index;
+  } else if (index >= 0) {
+    SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+    if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+  } else if (word::symbol_of(word) == runtime_words::self) {
+    // (context::get's answer for it: the context's self cell.)
+    return context_cell + 1;
+  }
+  return lookup(word);
+}
 }  // namespace internal
 
 using namespace internal;

@@ -107,15 +107,16 @@ extern NodeId global_values;
 
 // The value of a word when its context can be read right now (a function
 // context whose function is not running has no values), else null.
+// (A word of any other context, an object's field mostly, out of line:
+// inlined, its reads cost the plan runner's loops registers.)
+const Cell* peek_other(const Cell& word);
 [[gnu::always_inline]] inline const Cell* peek(const Cell& word) {
   NodeId context = word::context_of(word);
   if (context == global_context) return lookup(word);
   if (context == context::last_referenced.context)
     return context::last_referenced.reference != 0 ? lookup(word) : nullptr;
   if (context == 0) return nullptr;
-  const Cell* context_cell = memory::buffer_of(context)->cells();
-  if ((context_cell->header & flags::kStackValues) && context::values_of(*context_cell) == 0) return nullptr;
-  return lookup(word);
+  return peek_other(word);
 }
 
 // The argument cache of a callee whose cache is built: read in place.

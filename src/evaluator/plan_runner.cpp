@@ -488,7 +488,12 @@ namespace {
   if (index < 0) return nullptr;
   const Cell value = quick_value(context_, globals_, pc + 1 + pc->set_path.keys);
   if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET)) return nullptr;
-  object::set_field(object, static_cast<uint32_t>(index), key, value);
+  // object::set_field's store for an object that hears no changes, done
+  // here: the field marked set and its value written, the context cell
+  // read once (nothing since the test above ran code, so none was added).
+  const Cell* head = memory::buffer_of(object::context_of(object))->cells();
+  hash_table::get_word(*head, static_cast<uint32_t>(index))->header |= flags::kFieldSet;
+  memory::buffer_of(context::values_of(*head))->cells()[index] = value;
   *stack::top++ = value;
   return standing() ? pc + pc->jump : fall_back(pc->end);
 }

@@ -141,11 +141,16 @@ namespace {
   return integer_cell(result);
 }
 
+[[gnu::always_inline]] inline const Cell* operator_value(const Context& context, const Cell* globals, const Op* op);
+
 // That stepping of a quiet object's field, stored in place, the field
 // marked set and the value pushed, as the assignment leaves it; false,
 // with nothing changed, when it cannot be.
 [[gnu::noinline]] bool step_field(const Context& context, const Cell* globals, const Op* op) {
   if (stack::frame_top >= stack::frame_end || stack::top + 1 >= stack::value_end) return false;
+  // (A word after the step that holds an op now would take the sum as its
+  // left operand: the instructions compiled do that.)
+  if (op[8].code == Code::kCheckNext && operator_value(context, globals, op + 8) != nullptr) return false;
   Cell* target = quiet_field(op->cell);
   const Cell value = target != nullptr ? stepped_value(context, globals, op, *target) : kNotShortcut;
   if (value.is(TYPE_VALUE)) return false;
