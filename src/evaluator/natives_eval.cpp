@@ -424,7 +424,7 @@ void reduce_into(const Cell& code, Cell* out, bool append) {
 
 }  // namespace
 
-Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
+uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
   // Written only when set: a header just rewritten in place would make the
   // copy of the whole cell below wait for that store.
   for (uint32_t i = 0; i < count; ++i)
@@ -433,11 +433,17 @@ Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count)
     Cell* result = values + count;
     stack::top = result;
     index = interpreter::eval_next(code, index);
-    if (interpreter::exiting()) return none::value;
+    if (interpreter::exiting()) return count;
     if (result->new_line()) clear_new_line(result);
     stack::top = result + 1;
     ++count;
   }
+  return count;
+}
+
+namespace {
+// The block of the count values on the stack from values, pushed at values.
+Cell make_block_of(Cell* values, uint32_t count) {
   // The values stay on the stack, and so reachable, while the block is made.
   NodeId node = memory::alloc_cells(count > 0 ? count : 1);
   SeriesBuffer* buffer = memory::buffer_of(node);
@@ -448,6 +454,28 @@ Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count)
   stack::top = values + 1;
   return made;
 }
+}  // namespace
+
+Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
+  count = reduce_rest_onto_stack(code, index, values, count);
+  if (interpreter::exiting()) return none::value;
+  return make_block_of(values, count);
+}
+
+uint32_t reduce_onto_stack(const Cell& code) {
+  Cell* values = stack::top;
+  uint32_t index = series::index_of(code);
+  uint32_t count = 0;
+  if (index < tail_of(code)) {
+    uint32_t after = index;
+    if (const uint32_t ran = interpreter::eval_stacked(code, index, values, &after)) {
+      if (interpreter::exiting()) return 0;
+      count = ran;
+      index = after;
+    }
+  }
+  return reduce_rest_onto_stack(code, index, values, count);
+}
 
 namespace {
 // Reduces code (index clamped) into a new block pushed on the stack, and
@@ -456,17 +484,9 @@ namespace {
 // then the rest one by one.
 Cell reduce_stacked(const Cell& code) {
   Cell* values = stack::top;
-  uint32_t index = series::index_of(code);
-  uint32_t count = 0;
-  if (index < tail_of(code)) {
-    uint32_t after = index;
-    if (const uint32_t ran = interpreter::eval_stacked(code, index, values, &after)) {
-      if (interpreter::exiting()) return none::value;
-      count = ran;
-      index = after;
-    }
-  }
-  return reduce_rest(code, index, values, count);
+  const uint32_t count = reduce_onto_stack(code);
+  if (interpreter::exiting()) return none::value;
+  return make_block_of(values, count);
 }
 
 // Refinement: /into out.

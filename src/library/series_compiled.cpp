@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "datatypes/runtime_words.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
+#include "evaluator/natives_families.h"
 #include "evaluator/trace.h"
 #include "runtime/values_reference.h"
 #include "library/compiled.h"
@@ -155,15 +157,20 @@ namespace {
 // the reduce run: the frames the interpreter opens on the way (eval_next's
 // <body>, if's, empty?'s, the set-word's, reduce's) and the cells it pushes
 // are laid out as it lays them out, so that errors, exits and the stack's
-// depth read the same inside the values reduced; the reduced block is then
-// stored in the frame's argument as the set-word stores it. What follows
-// the reduce decides nothing: a block with a value to reduce reduces to a
-// block that is not empty, so empty? answers false and if runs nothing.
-// False, having done nothing, while tracing (the tracer sees each step) or
-// when a word of the statement no longer holds the callee the body was
-// written for.
-bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block) {
-  if (trace::active()) return false;
+// depth read the same inside the values reduced. Reduce runs as the native
+// runs up to making its block; the values then move down to values (the
+// stack's top when rejoin began) and stay there, the top past them, their
+// count in *count: the block the body would store in its argument is made
+// only when something reads it (when the values do not join by forming
+// alone). What follows the reduce decides nothing: a block with a value to
+// reduce reduces to a block that is not empty, so empty? answers false and
+// if runs nothing. False, having done nothing, while tracing (the tracer
+// sees each step), for a block too long to reduce onto the stack, or when
+// a word of the statement no longer holds the callee the body was written
+// for.
+bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block,
+                         Cell* values, uint32_t* count) {
+  if (trace::active() || block::rs_length(&block) > natives_eval::kStackedReduceCells) return false;
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(statement));
   const uint32_t at = series::index_of(statement);
   if (at + 5 > buffer->cell_count()) return false;
@@ -191,7 +198,6 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
   const Cell empty_function = *empty_value;
   const Cell reduce_native = *reduce_value;
   static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
-  Cell* frame_first = stack::arguments();
   stack::Frame* const frames = stack::frame_top;
   stack::mark(&body_word, stack::kInterp);
   stack::push(if_native);
@@ -203,17 +209,16 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
   stack::push(reduce_native);
   stack::mark(&reduce_name, stack::kInterp);
   stack::push(block);
-  // reduce's refinement (/into) not used, as a plain call leaves it.
-  static constexpr std::array<int32_t, 32> kNoRefinements = [] {
-    std::array<int32_t, 32> none{};
-    none.fill(-1);
-    return none;
-  }();
-  natives::call(static_cast<uint32_t>(natives::Native::reduce), false, kNoRefinements.data());
+  // reduce with no /into, as a plain call leaves it, of a block short
+  // enough for the native to reduce onto the stack.
+  Cell* const reduced = stack::top;
+  const uint32_t n = natives_eval::reduce_onto_stack(block);
   if (interpreter::exiting()) return true;
-  const Cell reduced = *stack::arguments();
   while (stack::frame_top > frames) stack::unwind();
-  frame_first[0] = reduced;
+  // Unwinding wrote no cell: the values still lie above the frames' cells.
+  std::memmove(values, reduced, n * sizeof(Cell));
+  stack::top = values + n;
+  *count = n;
   return true;
 }
 }  // namespace
@@ -268,22 +273,40 @@ namespace {
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
       !if_word.position(function, &reducing) || !append_word.position(function, &statement))
     return compiled::run_kel_body();
-  if (!reduce_as_body_does(function, if_word, reducing, block)) interpreter::eval_next(reducing, series::index_of(reducing));
-  if (interpreter::exiting()) return;
-  const Cell reduced = stack::arguments()[0];
-  stack::top = values;
-  if (!reduced.is(TYPE_BLOCK) || series::index_of(reduced) >= block::length_from_head(&reduced))
-    return stack::set_last(reduced);
-  const uint32_t count = block::length_from_head(&reduced) - std::min(series::index_of(reduced), block::length_from_head(&reduced));
-  Cell* copies = stack::top;
-  // (Room for them was made sure of above: a value for each cell at most.)
-  const Cell* reduced_cells = block::buffer_of(&reduced)->cells() + series::index_of(reduced);
-  std::copy(reduced_cells, reduced_cells + count, copies);
-  stack::top = copies + count;
-  if (joins_plainly(copies, count)) {
-    const Cell result = join_plainly(copies, count);
+  uint32_t count = 0;
+  const bool on_stack = reduce_as_body_does(function, if_word, reducing, block, values, &count);
+  if (!on_stack) {
+    interpreter::eval_next(reducing, series::index_of(reducing));
+    if (interpreter::exiting()) return;
+    const Cell reduced = stack::arguments()[0];
+    stack::top = values;
+    if (!reduced.is(TYPE_BLOCK) || series::index_of(reduced) >= block::length_from_head(&reduced))
+      return stack::set_last(reduced);
+    count = block::length_from_head(&reduced) - series::index_of(reduced);
+    // (Room for them was made sure of above: a value for each cell at most.)
+    const Cell* reduced_cells = block::buffer_of(&reduced)->cells() + series::index_of(reduced);
+    std::copy(reduced_cells, reduced_cells + count, values);
+    stack::top = values + count;
+  } else if (interpreter::exiting()) {
+    return;
+  }
+  if (joins_plainly(values, count)) {
+    const Cell result = join_plainly(values, count);
     stack::top = values;
     return stack::set_last(result);
+  }
+  if (on_stack) {
+    // The block the body's set-word stores, which its append reads (an
+    // empty one the body answers as it is).
+    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    std::memcpy(buffer->data(), values, count * sizeof(Cell));
+    buffer->tail = count * sizeof(Cell);
+    stack::arguments()[0] = block::make_value(node);
+    if (count == 0) {
+      stack::top = values;
+      return;
+    }
   }
   stack::top = values;
   interpreter::eval_next(statement, series::index_of(statement));
