@@ -8,6 +8,7 @@
 #include "datatypes/string.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -486,6 +487,46 @@ bool match_value(const Cell* s, const Cell* value, int32_t op) {
 
 namespace {
 [[gnu::always_inline]] inline TextView view_of(const Cell* s) { return text_view(s); }
+
+inline uint64_t load8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Two texts of one byte per character from their heads, over count
+// characters: the order of the first place where they differ (-1, 0 when
+// none, 1) and in i where comparing stopped. A byte is its code point, so
+// the first differing byte settles a case-sensitive comparison; folded,
+// two ASCII letters of either case may still be equal, and the search goes
+// on past them. A byte above 127 that differs stops it (i at that place,
+// the answer 0) for the caller's general loop, which folds with the tables.
+// Runs of eight equal bytes are skipped a word at a time.
+[[gnu::always_inline]] inline int32_t compare_bytes(const uint8_t* a, const uint8_t* b, uint32_t count,
+                                                    bool case_sensitive, uint32_t& i) {
+  i = 0;
+  for (;;) {
+    while (i + 8 <= count) {
+      const uint64_t x = load8(a + i) ^ load8(b + i);
+      if (x != 0) {
+        i += static_cast<uint32_t>(std::countr_zero(x)) >> 3;  // little-endian: the lowest byte first
+        break;
+      }
+      i += 8;
+    }
+    for (; i < count; ++i)
+      if (a[i] != b[i]) break;
+    if (i == count) return 0;
+    uint32_t c1 = a[i];
+    uint32_t c2 = b[i];
+    if (case_sensitive) return c1 > c2 ? 1 : -1;
+    if ((c1 | c2) >= 0x80) return 0;
+    c1 = c1 - 'a' < 26u ? c1 - ('a' - 'A') : c1;
+    c2 = c2 - 'a' < 26u ? c2 - ('a' - 'A') : c2;
+    if (c1 != c2) return c1 > c2 ? 1 : -1;
+    ++i;
+  }
+}
 }  // namespace
 
 int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match) {
@@ -522,20 +563,9 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
   bool case_sensitive = op == kCmpStrictEqual || op == kCmpCaseSort;
   // Equal characters fold alike: only where they differ is folding asked.
   uint32_t i = 0;
-  if (a.unit == 1 && b.unit == 1) {
-    // The commonest texts: skip the run of equal bytes at once, and fold
-    // ASCII where they differ without the tables.
-    for (; i < count; ++i) {
-      uint32_t c1 = a.head[i];
-      uint32_t c2 = b.head[i];
-      if (c1 == c2) continue;
-      if ((c1 | c2) >= 0x80) break;
-      if (!case_sensitive) {
-        c1 = c1 - 'a' < 26u ? c1 - ('a' - 'A') : c1;
-        c2 = c2 - 'a' < 26u ? c2 - ('a' - 'A') : c2;
-      }
-      if (c1 != c2) return c1 > c2 ? 1 : -1;
-    }
+  if ((a.unit & b.unit) == 1) {
+    // The commonest texts, one byte per character on both sides.
+    if (int32_t order = compare_bytes(a.head, b.head, count, case_sensitive, i)) return order;
   }
   for (; i < count; ++i) {
     uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);
@@ -560,17 +590,7 @@ bool equal_texts(const TextView& a, const Cell* second) {
   const TextView b = view_of(second);
   if (a.length != b.length) return false;
   uint32_t i = 0;
-  if (a.unit == 1 && b.unit == 1) {
-    for (; i < a.length; ++i) {
-      uint32_t c1 = a.head[i];
-      uint32_t c2 = b.head[i];
-      if (c1 == c2) continue;
-      if ((c1 | c2) >= 0x80) break;
-      c1 = c1 - 'a' < 26u ? c1 - ('a' - 'A') : c1;
-      c2 = c2 - 'a' < 26u ? c2 - ('a' - 'A') : c2;
-      if (c1 != c2) return false;
-    }
-  }
+  if ((a.unit & b.unit) == 1 && compare_bytes(a.head, b.head, a.length, false, i) != 0) return false;
   for (; i < a.length; ++i) {
     const uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);
     const uint32_t c2 = unicode::get_char(b.head + i * b.unit, b.unit);

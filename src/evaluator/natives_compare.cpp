@@ -438,6 +438,19 @@ template <int32_t kOp>
     if (number_type(type) && number_type(arguments[1].type())) return compare_numbers<kOp>(arguments);
     return Cell{};
   }
+  if (type == TYPE_STRING) {
+    // Two strings compare as string!'s comparison compares them, which
+    // answers every operator: no dispatch on the way.
+    const int32_t r = string::compare_strings(&arguments[0], &arguments[1], kOp, false);
+    switch (kOp) {
+      case kCmpNotEqual: return logic::make(r != 0);
+      case kCmpLesser: return logic::make(r < 0);
+      case kCmpLesserOrEqual: return logic::make(r <= 0);
+      case kCmpGreater: return logic::make(r > 0);
+      case kCmpGreaterOrEqual: return logic::make(r >= 0);
+      default: return logic::make(r == 0);
+    }
+  }
   Cell first = arguments[0];
   Cell second = arguments[1];
   return logic::make(actions::compare(&first, &second, kOp));
