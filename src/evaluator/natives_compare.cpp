@@ -33,6 +33,7 @@
 #include "datatypes/tuple.h"
 #include "datatypes/typeset.h"
 #include "datatypes/word.h"
+#include "datatypes/word_equality.h"
 #include "runtime/actions.h"
 #include "evaluator/native_arguments.h"
 #include "evaluator/natives.h"
@@ -457,7 +458,8 @@ template <int32_t kOp>
 }
 
 // Two integers compared, kept or dropped as the entries above do it for
-// them: no datatype's comparison runs. Two strings or words as
+// them: no datatype's comparison runs. A word, none or logic first for an
+// equality as word::equality_answered takes it. Two strings or words as
 // compare_texts takes them, and two numbers as compare_numbers. Other
 // values go to the entries.
 template <int32_t kOp>
@@ -471,6 +473,11 @@ Cell compare_leaf(const Cell* arguments) {
     a = static_cast<int32_t>(character::get(arguments[0]));
     b = static_cast<int32_t>(character::get(arguments[1]));
   } else {
+    // (A word, none or logic first, for an equality: word_equality.h.)
+    constexpr bool kEquality = kOp == kCmpEqual || kOp == kCmpNotEqual || kOp == kCmpStrictEqual;
+    bool equal;
+    if (kEquality && word::equality_answered(arguments[0], arguments[1], kOp == kCmpStrictEqual, &equal))
+      return logic::make(equal != (kOp == kCmpNotEqual));
     return compare_texts<kOp>(arguments);
   }
   switch (kOp) {

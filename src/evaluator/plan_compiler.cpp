@@ -315,6 +315,14 @@ class Compiler {
       const size_t at = emit(op);
       const uint32_t operand_end = first(next + 1);
       out_[at].end = operand_end;
+      // A lit-word operand (`player = 'X`) stands for its word, bound as
+      // it is: a value in the plan, so that the expression may be worked
+      // out in registers. (Rebinding moves the cell's word as it moved the
+      // lit-word's.)
+      if (here() == at + 2 && out_[at + 1].code == Code::kLitWord) {
+        out_[at + 1].code = Code::kValue;
+        out_[at + 1].cell.set_type(TYPE_WORD);
+      }
       // An op with no integer operation of its own but a leaf to ask
       // (`//`, an op made from max) is worked out by its steps, which ask
       // the leaf (plan_values.h: computed_operation), never by kQuick's

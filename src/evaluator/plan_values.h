@@ -16,6 +16,7 @@
 #include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/symbol.h"
+#include "datatypes/word_equality.h"
 #include "evaluator/natives.h"
 #include "evaluator/plan_machine.h"
 #include "runtime/datatype_registry.h"
@@ -259,10 +260,23 @@ namespace {
     const Cell* key;
     const Op* next;
     if (key_op->code == Code::kParenBegin) {
-      computed = whole_value(plan, locals, globals, key_op);
-      if (computed.is(TYPE_VALUE)) return nullptr;
-      key = &computed;
       next = key_op + key_op->jump;
+      const Op* inner = key_op + 2;
+      if (inner->code == Code::kQuickPath && inner->quick_path.parens == 0 && key_op[1].code == Code::kStatement &&
+          inner + inner->jump == next - 1 && next[-1].code == Code::kBlockEnd && next->code != Code::kCheckNext) {
+        // A paren of one path with no parens (`board/(ln/1)`), the
+        // commonest key: that path read here, as whole_value would read it
+        // (nothing after it in the paren, no operator to look for after
+        // the paren), without its calls through quick_value.
+        Cell inner_held;
+        const Cell* found = path_value(plan, locals, globals, inner, &inner_held);
+        if (found == nullptr) return nullptr;
+        computed = *found;
+      } else {
+        computed = whole_value(plan, locals, globals, key_op);
+        if (computed.is(TYPE_VALUE)) return nullptr;
+      }
+      key = &computed;
     } else {
       key = element_value(locals, globals, key_op);
       if (key == nullptr) return nullptr;
@@ -493,6 +507,20 @@ constexpr auto kActionOperatorLeaves =
 
 bool float_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right, Cell* result);
 
+// =, <> or == (an equality fused, its op's native telling == apart) with a
+// word, none or logic first, answered as its native's compare would
+// (word_equality.h): false for anything else. (`player = 'X`,
+// `board/:i <> '_`, the commonest comparisons of symbols.)
+[[gnu::always_inline]] inline bool word_operation(Fused fused, const Cell& operation, const Cell& left,
+                                                  const Cell& right, Cell* result) {
+  if (fused != Fused::kEqual && fused != Fused::kNotEqual) return false;
+  const bool strict = native::number_of(operation) == static_cast<uint32_t>(natives::Native::strict_equal_q);
+  bool equal;
+  if (!word::equality_answered(left, right, strict, &equal)) return false;
+  *result = logic_cell(equal != (fused == Fused::kNotEqual));
+  return true;
+}
+
 // A one-operator kQuick expression (op) on values other than two integers
 // (`op = "+"`, `name < other`, `x * 0.5`, an integer sum that overflows):
 // float_operation's answer (below) when one is a float, else its native's
@@ -513,7 +541,8 @@ bool float_operation(Fused fused, const Cell& operation, const Cell& left, const
   Cell answer;
   const bool answered = left->is(TYPE_FLOAT) || right->is(TYPE_FLOAT)
                             ? float_operation(operation->operation.fused, *value, *left, *right, &answer)
-                            : operator_leaf(*value, *left, *right, &answer);
+                            : word_operation(operation->operation.fused, *value, *left, *right, &answer) ||
+                                  operator_leaf(*value, *left, *right, &answer);
   return answered ? answer : kNotShortcut;
 }
 
@@ -680,7 +709,8 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // computed_operation on values other than two integers: a float's by
 // float_operation; two chars compared by a comparison op, by code point,
 // case and all, as the comparison natives compare them (two picks of
-// strings compared, the commonest); anything else asked of the op's
+// strings compared, the commonest); an equality of a word, none or logic
+// by word_operation; anything else asked of the op's
 // native's or action's leaf.
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
@@ -689,6 +719,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
     *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
     return true;
   }
+  if (word_operation(fused, operation, left, right, result)) return true;
   return operator_leaf(operation, left, right, result);
 }
 
