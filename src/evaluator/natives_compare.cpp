@@ -402,6 +402,19 @@ constexpr uint64_t kNumberTypes = uint64_t{1} << TYPE_INTEGER | uint64_t{1} << T
 static_assert(TYPE_TIME < 64 && TYPE_PERCENT < 64);
 inline bool number_type(TypeId type) { return type < 64 && ((kNumberTypes >> type) & 1); }
 
+// The logic! an operator answers from a three-way comparison's result.
+template <int32_t kOp>
+[[gnu::always_inline]] inline Cell order_answer(int32_t r) {
+  switch (kOp) {
+    case kCmpNotEqual: return logic::make(r != 0);
+    case kCmpLesser: return logic::make(r < 0);
+    case kCmpLesserOrEqual: return logic::make(r <= 0);
+    case kCmpGreater: return logic::make(r > 0);
+    case kCmpGreaterOrEqual: return logic::make(r >= 0);
+    default: return logic::make(r == 0);
+  }
+}
+
 // Two numbers of those types (not both integers), compared as their
 // datatypes' comparisons compare them: as doubles (tolerantly for = and
 // <>, exactly for ==, which values of two datatypes never are), with no
@@ -414,14 +427,7 @@ template <int32_t kOp>
   const double a = left.is(TYPE_INTEGER) ? static_cast<double>(left.int_at2()) : left.as_double();
   const double b = right.is(TYPE_INTEGER) ? static_cast<double>(right.int_at2()) : right.as_double();
   const int32_t r = float_type::compare_numbers(a, b, kOp);
-  switch (kOp) {
-    case kCmpNotEqual: return logic::make(r != 0);
-    case kCmpLesser: return logic::make(r < 0);
-    case kCmpLesserOrEqual: return logic::make(r <= 0);
-    case kCmpGreater: return logic::make(r > 0);
-    case kCmpGreaterOrEqual: return logic::make(r >= 0);
-    default: return logic::make(r == 0);
-  }
+  return order_answer<kOp>(r);
 }
 
 // Two strings, or two words by equality, compared as the entries compare
@@ -443,14 +449,7 @@ template <int32_t kOp>
     // Two strings compare as string!'s comparison compares them, which
     // answers every operator: no dispatch on the way.
     const int32_t r = string::compare_strings(&arguments[0], &arguments[1], kOp, false);
-    switch (kOp) {
-      case kCmpNotEqual: return logic::make(r != 0);
-      case kCmpLesser: return logic::make(r < 0);
-      case kCmpLesserOrEqual: return logic::make(r <= 0);
-      case kCmpGreater: return logic::make(r > 0);
-      case kCmpGreaterOrEqual: return logic::make(r >= 0);
-      default: return logic::make(r == 0);
-    }
+    return order_answer<kOp>(r);
   }
   Cell first = arguments[0];
   Cell second = arguments[1];
