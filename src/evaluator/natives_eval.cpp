@@ -422,9 +422,11 @@ void reduce_into(const Cell& code, Cell* out, bool append) {
   }
 }
 
-}  // namespace
-
-uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
+// reduce_rest_onto_stack and reduce_onto_stack, inlined into the native's
+// own path (reduce_stacked), which a call layer more would cost at every
+// reduce; rejoin calls the exported ones.
+[[gnu::always_inline]] inline uint32_t rest_onto_stack(const Cell& code, uint32_t index, Cell* values,
+                                                       uint32_t count) {
   // Written only when set: a header just rewritten in place would make the
   // copy of the whole cell below wait for that store.
   for (uint32_t i = 0; i < count; ++i)
@@ -441,7 +443,21 @@ uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, 
   return count;
 }
 
-namespace {
+[[gnu::always_inline]] inline uint32_t onto_stack(const Cell& code) {
+  Cell* values = stack::top;
+  uint32_t index = series::index_of(code);
+  uint32_t count = 0;
+  if (index < tail_of(code)) {
+    uint32_t after = index;
+    if (const uint32_t ran = interpreter::eval_stacked(code, index, values, &after)) {
+      if (interpreter::exiting()) return 0;
+      count = ran;
+      index = after;
+    }
+  }
+  return rest_onto_stack(code, index, values, count);
+}
+
 // The block of the count values on the stack from values, pushed at values.
 Cell make_block_of(Cell* values, uint32_t count) {
   // The values stay on the stack, and so reachable, while the block is made.
@@ -456,26 +472,17 @@ Cell make_block_of(Cell* values, uint32_t count) {
 }
 }  // namespace
 
+uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
+  return rest_onto_stack(code, index, values, count);
+}
+
 Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
-  count = reduce_rest_onto_stack(code, index, values, count);
+  count = rest_onto_stack(code, index, values, count);
   if (interpreter::exiting()) return none::value;
   return make_block_of(values, count);
 }
 
-uint32_t reduce_onto_stack(const Cell& code) {
-  Cell* values = stack::top;
-  uint32_t index = series::index_of(code);
-  uint32_t count = 0;
-  if (index < tail_of(code)) {
-    uint32_t after = index;
-    if (const uint32_t ran = interpreter::eval_stacked(code, index, values, &after)) {
-      if (interpreter::exiting()) return 0;
-      count = ran;
-      index = after;
-    }
-  }
-  return reduce_rest_onto_stack(code, index, values, count);
-}
+uint32_t reduce_onto_stack(const Cell& code) { return onto_stack(code); }
 
 namespace {
 // Reduces code (index clamped) into a new block pushed on the stack, and
@@ -484,7 +491,7 @@ namespace {
 // then the rest one by one.
 Cell reduce_stacked(const Cell& code) {
   Cell* values = stack::top;
-  const uint32_t count = reduce_onto_stack(code);
+  const uint32_t count = onto_stack(code);
   if (interpreter::exiting()) return none::value;
   return make_block_of(values, count);
 }
