@@ -422,9 +422,11 @@ void reduce_into(const Cell& code, Cell* out, bool append) {
   }
 }
 
-// reduce_rest_onto_stack and reduce_onto_stack, inlined into the native's
-// own path (reduce_stacked), which a call layer more would cost at every
-// reduce; rejoin calls the exported ones.
+// reduce_rest's values left on the stack (top past them), no block made:
+// how many there are from values (meaningless when an exit is pending).
+// It and reduce_onto_stack's steps are inlined into the native's own path
+// (reduce_stacked), which a call layer more would cost at every reduce;
+// rejoin calls the exported reduce_onto_stack.
 [[gnu::always_inline]] inline uint32_t rest_onto_stack(const Cell& code, uint32_t index, Cell* values,
                                                        uint32_t count) {
   // Written only when set: a header just rewritten in place would make the
@@ -471,10 +473,6 @@ Cell make_block_of(Cell* values, uint32_t count) {
   return made;
 }
 }  // namespace
-
-uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
-  return rest_onto_stack(code, index, values, count);
-}
 
 Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
   count = rest_onto_stack(code, index, values, count);

@@ -86,10 +86,6 @@ constexpr int32_t kStackedReduceCells = 24;
 // (their new-line flags cleared) and pushed at values. Answers the block
 // (unless an exit is pending).
 Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count);
-// The same rest leaving the values on the stack (top past them) and
-// making no block: answers how many there are from values (meaningless
-// when an exit is pending).
-uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count);
 // What reduce does with code of at most kStackedReduceCells cells from its
 // index (below its tail), up to making the block: the values reduced onto
 // the stack from its top, as many as the answer (meaningless when an exit
