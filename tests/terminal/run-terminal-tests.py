@@ -117,10 +117,11 @@ class Tmux:
     def screen(self):
         return self.tmux(["capture-pane", "-p", "-t", "kel"])
 
-    def wait_for(self, text, after=0):
+    def wait_for(self, text, after=0, seconds=None):
         """Waits until the screen shows text in a line past the first `after`
-        lines; returns the index of that line."""
-        deadline = time.monotonic() + WAIT_SECONDS
+        lines (for at most `seconds`, by default the hang limit); returns the
+        index of that line."""
+        deadline = time.monotonic() + (WAIT_SECONDS if seconds is None else seconds)
         while True:
             lines = self.screen().split("\n")
             for index in range(after, len(lines)):

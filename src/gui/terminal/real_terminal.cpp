@@ -172,6 +172,9 @@ bool RealTerminal::set_raw_mode(bool on) {
     struct termios raw = saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN);
+    // The signal keys are set on, not only kept: a terminal that another
+    // program left without them would leave Ctrl-C no way to end the loop.
+    raw.c_lflag |= ISIG;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(input_, TCSANOW, &raw) != 0) return false;

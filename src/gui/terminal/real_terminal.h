@@ -2,8 +2,8 @@
 // on a text terminal.
 //
 // Raw mode turns off line editing, echo, the extended input keys, flow
-// control and the carriage-return translation of input; it keeps the
-// signal keys, so that Ctrl-C interrupts (the runtime's halt request ends
+// control and the carriage-return translation of input; it turns the
+// signal keys on (whatever the terminal had), so that Ctrl-C interrupts (the runtime's halt request ends
 // the event loop, which puts the terminal back) and Ctrl-Z stops. Output
 // processing stays as it was: the GUI writes its own CR LF.
 //
