@@ -31,6 +31,7 @@
 #include "datatypes/series.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
+#include "datatypes/word_equality.h"
 #include "runtime/actions.h"
 #include "runtime/stack.h"
 #include "runtime/cycles.h"
@@ -56,9 +57,16 @@ bool equal_cells(const Cell& cell, const Cell& value, int32_t op) {
 }
 
 // equal_cells for find's comparisons: two integers are equal by value under
-// every one of them, and are compared without the datatype's dispatch.
+// every one of them, and are compared without the datatype's dispatch; so is
+// a cell of a word kind, none or logic under find's own equality and under
+// /case (strict), as word!, none! and logic! answer them. /same asks the
+// words' contexts too, which only the datatype knows.
 bool found_equal(const Cell& cell, const Cell& value, int32_t op) {
   if (cell.is(TYPE_INTEGER) && value.is(TYPE_INTEGER)) return cell.data2 == value.data2;
+  bool equal = false;
+  if ((op == kCmpFind || op == kCmpStrictEqual) &&
+      word::equality_answered(cell, value, op == kCmpStrictEqual, &equal))
+    return equal;
   return equal_cells(cell, value, op);
 }
 
