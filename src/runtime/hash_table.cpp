@@ -1492,11 +1492,37 @@ namespace {
 // each such comparison; other texts go through the datatype's comparison,
 // which runs no code of the program and leaves the table as it is, but
 // may allocate: the arrays are read afresh at each step.
+// Where a text's characters from its index start in its buffer (past the
+// buffer's offset) and how many there are, when it holds one byte a
+// character; a length of kWideText otherwise. Read once for the key a walk
+// looks for, and for each stored key of its hash.
+constexpr uint32_t kWideText = UINT32_MAX;
+struct NarrowText {
+  uint32_t start;
+  uint32_t length;
+};
+[[gnu::always_inline]] inline NarrowText narrow_text(const Cell& text) {
+  if (text.data2 == 0) return {0, kWideText};
+  const SeriesBuffer* b = memory::buffer_of(text.data2);
+  if (b->unit() != 1) return {0, kWideText};
+  const uint32_t start = std::min(text.data1, b->used());
+  return {b->offset + start, b->used() - start};
+}
+// Short keys, the commonest, compared without a call.
+[[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
+  if (count > 8) return std::memcmp(a, b, count) == 0;
+  for (uint32_t i = 0; i < count; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 [[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
                                      uint32_t* vacant) {
   if (vacant != nullptr) *vacant = kNoBucket;
   const Cell wanted = *value;
   const uint32_t wanted_hash = hash_string(wanted, false);
+  // (same_narrow_text's test, with the wanted key's half read once.)
+  const NarrowText wanted_text = narrow_text(wanted);
   if (hash != nullptr) *hash = wanted_hash;
   int64_t removed = -1;
   int32_t first_deleted = -1;
@@ -1510,10 +1536,19 @@ namespace {
       if (static_cast<uint32_t>(slots[r->buckets + walk.bucket]) == wanted_hash) {
         const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
         const Cell key = block_cells(r)[slot];
-        if (key.type() == wanted.type() && (same_narrow_text(wanted, key) || keys_equal_by_type(wanted, key, op))) {
-          SeriesBuffer* block = block_buffer(rec(table));
-          if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
-          if (removed < 0) removed = slot;
+        if (key.type() == wanted.type()) {
+          bool equal = false;
+          if (wanted_text.length != kWideText) {
+            const NarrowText key_text = narrow_text(key);
+            equal = key_text.length == wanted_text.length &&
+                    same_bytes(memory::buffer_of(wanted.data2)->data() + wanted_text.start,
+                               memory::buffer_of(key.data2)->data() + key_text.start, key_text.length);
+          }
+          if (equal || keys_equal_by_type(wanted, key, op)) {
+            SeriesBuffer* block = block_buffer(rec(table));
+            if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
+            if (removed < 0) removed = slot;
+          }
         }
       }
     }
