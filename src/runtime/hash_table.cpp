@@ -1486,16 +1486,9 @@ namespace {
   return walk_identity_key(table, value, key_hash, identity, removed_too, vacant);
 }
 
-// find_map_entry for a text key (hashed_as_text) under a comparison other
-// than /same: a stored key of its type and hash is nearly always equal, and
-// equal texts of one byte a character are known equal by their bytes under
-// each such comparison; other texts go through the datatype's comparison,
-// which runs no code of the program and leaves the table as it is, but
-// may allocate: the arrays are read afresh at each step.
 // Where a text's characters from its index start in its buffer (past the
 // buffer's offset) and how many there are, when it holds one byte a
-// character; a length of kWideText otherwise. Read once for the key a walk
-// looks for, and for each stored key of its hash.
+// character; a length of kWideText otherwise.
 constexpr uint32_t kWideText = UINT32_MAX;
 struct NarrowText {
   uint32_t start;
@@ -1508,21 +1501,34 @@ struct NarrowText {
   const uint32_t start = std::min(text.data1, b->used());
   return {b->offset + start, b->used() - start};
 }
-// Short keys, the commonest, compared without a call.
+// Short keys, the commonest, compared without a call: from four to eight
+// bytes as their first four and last four (which overlap below eight).
 [[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
   if (count > 8) return std::memcmp(a, b, count) == 0;
+  if (count >= 4) {
+    uint32_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a, 4);
+    std::memcpy(&b_head, b, 4);
+    std::memcpy(&a_tail, a + count - 4, 4);
+    std::memcpy(&b_tail, b + count - 4, 4);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
   for (uint32_t i = 0; i < count; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }
 
+// find_map_entry for a text key (hashed_as_text) under a comparison other
+// than /same: a stored key of its type and hash is nearly always equal, and
+// equal texts of one byte a character are known equal by their bytes under
+// each such comparison; other texts go through the datatype's comparison,
+// which runs no code of the program and leaves the table as it is, but
+// may allocate: the arrays are read afresh at each step.
 [[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
                                      uint32_t* vacant) {
   if (vacant != nullptr) *vacant = kNoBucket;
   const Cell wanted = *value;
   const uint32_t wanted_hash = hash_string(wanted, false);
-  // (same_narrow_text's test, with the wanted key's half read once.)
-  const NarrowText wanted_text = narrow_text(wanted);
   if (hash != nullptr) *hash = wanted_hash;
   int64_t removed = -1;
   int32_t first_deleted = -1;
@@ -1537,7 +1543,10 @@ struct NarrowText {
         const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
         const Cell key = block_cells(r)[slot];
         if (key.type() == wanted.type()) {
+          // (same_narrow_text's test, inlined: a key of the wanted hash is
+          // met about once a lookup, a miss meets none.)
           bool equal = false;
+          const NarrowText wanted_text = narrow_text(wanted);
           if (wanted_text.length != kWideText) {
             const NarrowText key_text = narrow_text(key);
             equal = key_text.length == wanted_text.length &&
