@@ -196,6 +196,14 @@ Cell* converted(Cell* spec, TypeId type) {
       const integer::SignedText text = integer::form_signed(spec->int_at2());
       return push_ascii(text.text, static_cast<uint32_t>(text.length));
     }
+    case TYPE_CHAR:
+      // An ASCII char (`to string! c` over a string's chars, the commonest)
+      // is the one byte char!'s form would append to a fresh buffer.
+      if (spec->data2 < 0x80) {
+        const char byte = static_cast<char>(spec->data2);
+        return push_ascii(&byte, 1);
+      }
+      [[fallthrough]];
     default: {
       Cell* result = push_new(16);
       actions::form(spec, result, nullptr, kNoPartLimit);

@@ -747,11 +747,25 @@ uint32_t internal::assign(const Cell& set_word, const Cell& code, uint32_t index
 void internal::open_set_path_frame() { stack::mark(&set_path_word, stack::kInterp); }
 
 namespace {
+// The value of a paren key that is one literal a map may hold as a key
+// (`m/("total"): n`, the way a path names a text key), which evaluates to
+// itself: evaluating the paren would run nothing and raise nothing. False
+// for any other paren (words, expressions, several values, none at all).
+bool literal_key_of(const Cell& paren, Cell* key) {
+  const NodeId node = series::node_of(paren);
+  const uint32_t at = series::index_of(paren);
+  if (tail_of(node) != at + 1) return false;
+  const Cell literal = cells_of(node)[at];
+  if (word::is_any_word(literal.type()) || !map::key_type_q(literal.type())) return false;
+  *key = literal;
+  return true;
+}
+
 // A set-path of a word and one key into a map (`counts/:w: n`,
-// `m/name: n`), the commonest way to fill a map, stored as the path's last
-// step stores it without the walk that keeps every level on the stack:
-// the key is one a map holds, so the store neither raises nor runs code.
-// False, having done nothing, for any other set-path.
+// `m/name: n`, `m/("name"): n`), the commonest way to fill a map, stored as
+// the path's last step stores it without the walk that keeps every level
+// on the stack: the key is one a map holds, so the store neither raises nor
+// runs code. False, having done nothing, for any other set-path.
 bool store_in_map(const Cell& set_path, const Cell& value) {
   const NodeId node = series::node_of(set_path);
   const uint32_t at = series::index_of(set_path);
@@ -762,7 +776,9 @@ bool store_in_map(const Cell& set_path, const Cell& value) {
   if (!map.is(TYPE_MAP)) return false;
   Cell key = cells[at + 1];
   if (key.is(TYPE_GET_WORD)) key = *context::get(&key);
-  else if (!key.is(TYPE_WORD) && !key.is(TYPE_INTEGER)) return false;
+  else if (key.is(TYPE_PAREN)) {
+    if (!literal_key_of(key, &key)) return false;
+  } else if (!key.is(TYPE_WORD) && !key.is(TYPE_INTEGER)) return false;
   if (!map::key_type_q(key.type())) return false;
   map::set(map, key, value, false);
   return true;

@@ -1486,6 +1486,38 @@ namespace {
   return walk_identity_key(table, value, key_hash, identity, removed_too, vacant);
 }
 
+// Where a text's characters from its index start in its buffer (past the
+// buffer's offset) and how many there are, when it holds one byte a
+// character; a length of kWideText otherwise.
+constexpr uint32_t kWideText = UINT32_MAX;
+struct NarrowText {
+  uint32_t start;
+  uint32_t length;
+};
+[[gnu::always_inline]] inline NarrowText narrow_text(const Cell& text) {
+  if (text.data2 == 0) return {0, kWideText};
+  const SeriesBuffer* b = memory::buffer_of(text.data2);
+  if (b->unit() != 1) return {0, kWideText};
+  const uint32_t start = std::min(text.data1, b->used());
+  return {b->offset + start, b->used() - start};
+}
+// Short keys, the commonest, compared without a call: from four to eight
+// bytes as their first four and last four (which overlap below eight).
+[[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
+  if (count > 8) return std::memcmp(a, b, count) == 0;
+  if (count >= 4) {
+    uint32_t a_head, b_head, a_tail, b_tail;
+    std::memcpy(&a_head, a, 4);
+    std::memcpy(&b_head, b, 4);
+    std::memcpy(&a_tail, a + count - 4, 4);
+    std::memcpy(&b_tail, b + count - 4, 4);
+    return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // find_map_entry for a text key (hashed_as_text) under a comparison other
 // than /same: a stored key of its type and hash is nearly always equal, and
 // equal texts of one byte a character are known equal by their bytes under
@@ -1510,10 +1542,22 @@ namespace {
       if (static_cast<uint32_t>(slots[r->buckets + walk.bucket]) == wanted_hash) {
         const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
         const Cell key = block_cells(r)[slot];
-        if (key.type() == wanted.type() && (same_narrow_text(wanted, key) || keys_equal_by_type(wanted, key, op))) {
-          SeriesBuffer* block = block_buffer(rec(table));
-          if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
-          if (removed < 0) removed = slot;
+        if (key.type() == wanted.type()) {
+          // (same_narrow_text's test, inlined: a key of the wanted hash is
+          // met about once a lookup, a miss meets none.)
+          bool equal = false;
+          const NarrowText wanted_text = narrow_text(wanted);
+          if (wanted_text.length != kWideText) {
+            const NarrowText key_text = narrow_text(key);
+            equal = key_text.length == wanted_text.length &&
+                    same_bytes(memory::buffer_of(wanted.data2)->data() + wanted_text.start,
+                               memory::buffer_of(key.data2)->data() + key_text.start, key_text.length);
+          }
+          if (equal || keys_equal_by_type(wanted, key, op)) {
+            SeriesBuffer* block = block_buffer(rec(table));
+            if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
+            if (removed < 0) removed = slot;
+          }
         }
       }
     }
