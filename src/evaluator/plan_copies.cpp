@@ -1,0 +1,254 @@
+// Plans taken over by copies of a function's body instead of compiled again.
+//
+// `make proto [...]` copies each method of the prototype for the new object
+// and `func` copies its body literal for each function it makes: every copy
+// is a new block, deep, its words bound to the new object's and the new
+// function's contexts. Each would be compiled at its third run, or run from
+// its cells at each run when it runs fewer times, the usual lot of a method
+// of an object made for one use.
+//
+// Copies of one block form a family, named by the block first copied (its
+// root: a copy of a copy joins the first one's family). A plan made for a
+// member (the family's template, or the root's own) is taken over by
+// another member at its first run when the member's cells are the plan's
+// snapshot with only nodes renamed: words bound to another context at the
+// same index, series (nested blocks, parens, paths, strings) of other
+// nodes at the same index and position. The renaming is one to one, worked
+// out by comparing the cells, and applied to the plan's instructions,
+// covers and method paths; a cell that stayed as it was names nothing the
+// renaming renames or gives (its instructions would not follow the others).
+// The compiler reads nodes for their identity, besides what is checked here
+// (each covered block's kind of code, the local context's kind and layout),
+// and the values words hold, which the runner checks at each run as for any
+// plan: the plan taken over is the one the compiler would make of the
+// member's cells, with call sites that have learnt nothing yet. The
+// template's own cells need not hold still: its snapshot is what its
+// instructions were made from.
+//
+// A family with no plan yet counts its members' first runs: the third
+// compiles the member running then, whose plan the later members take
+// over (objects whose method runs once each). A member that cannot take
+// the family's plan over runs the usual way, compiled at its third run.
+//
+// The tables are of node ids: the sweep drops the entries of nodes it
+// frees. A node id come back for another series is only ever compared,
+// never trusted, so an entry is never unsound, at worst useless.
+#include "evaluator/plan_copies.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "datatypes/context.h"
+#include "datatypes/series.h"
+#include "datatypes/word.h"
+#include "evaluator/interpreter_internal.h"
+#include "runtime/collector.h"
+
+namespace kel::plan::copies {
+
+bool noted = false;
+
+namespace {
+
+// The runs of a family's members before the first that compiles its own.
+constexpr uint32_t kFirstRunsBeforeCompiling = 2;
+
+struct Family {
+  uint32_t first_runs = 0;  // members' first runs while it had no plan
+  NodeId planned = 0;       // the member whose plan the others take over (0: none yet)
+  // Whether the plan of that serial runs a loop (looked at once per plan).
+  uint64_t looked_at = 0;
+  bool loops = false;
+};
+std::unordered_map<NodeId, NodeId> roots;     // a copy -> its family's root
+std::unordered_map<NodeId, Family> families;  // a root -> its family
+
+// A renaming of node ids, one to one: a few pairs, looked through in turn.
+using Renaming = std::vector<std::pair<NodeId, NodeId>>;
+Renaming contexts;  // the contexts words are bound to
+Renaming series;    // the nodes of series values
+
+// Adds from -> to: false when either is paired otherwise already.
+bool pair_up(Renaming* renaming, NodeId from, NodeId to) {
+  using interpreter::internal::global_context;
+  if (from == 0 || to == 0 || from == global_context || to == global_context) return false;
+  for (const auto& [a, b] : *renaming) {
+    if (a == from) return b == to;
+    if (b == to) return false;
+  }
+  renaming->push_back({from, to});
+  return true;
+}
+
+NodeId renamed(const Renaming& renaming, NodeId id) {
+  for (const auto& [a, b] : renaming)
+    if (a == id) return b;
+  return 0;
+}
+
+// Whether the renaming moves id or gives it to another.
+bool touches(const Renaming& renaming, NodeId id) {
+  for (const auto& [a, b] : renaming)
+    if (a == id || b == id) return true;
+  return false;
+}
+
+bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+// A cell of the plan's snapshot against the member's: the same, or the
+// same but for its node, which is paired with the member's.
+bool pair_cells(const Cell& kept, const Cell& live) {
+  if (same_cell(kept, live)) return true;
+  if (kept.header != live.header) return false;
+  if (word::is_any_word(kept.type()))
+    return kept.data2 == live.data2 && kept.data3 == live.data3 && pair_up(&contexts, kept.data1, live.data1);
+  if (series::is_series_kind(kept.type()))
+    return kept.data1 == live.data1 && kept.data3 == live.data3 && pair_up(&series, kept.data2, live.data2);
+  return false;
+}
+
+// Whether a cell left as it was names a node the renamings touch.
+bool named(const Cell& cell) {
+  if (word::is_any_word(cell.type())) return touches(contexts, cell.data1);
+  if (series::is_series_kind(cell.type())) return touches(series, cell.data2);
+  return false;
+}
+
+void rename(Cell* cell) {
+  if (word::is_any_word(cell->type())) {
+    if (const NodeId to = renamed(contexts, cell->data1)) cell->data1 = to;
+  } else if (series::is_series_kind(cell->type())) {
+    if (const NodeId to = renamed(series, cell->data2)) cell->data2 = to;
+  }
+}
+
+bool library_code(NodeId node) { return (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0; }
+
+// The plan `from` made for the block at node, run from index, when its
+// cells are from's snapshot renamed (see the top); else null.
+Plan* take_over_from(const Plan* from, NodeId node, uint32_t index) {
+  if (from->start != index || from->node == node || from->library != library_code(node)) return nullptr;
+  contexts.clear();
+  series.clear();
+  series.push_back({from->node, node});
+  // The nodes of the blocks compiled in are named by cells of the covers
+  // before theirs (a block's own cover comes before those of the blocks in it).
+  for (const Cover& cover : from->covers) {
+    const NodeId target = renamed(series, cover.node);
+    if (target == 0 || memory::node_is_free(target)) return nullptr;
+    SeriesBuffer* buffer = memory::buffer_of(target);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count ||
+        library_code(target) != from->library)
+      return nullptr;
+    const Cell* live = buffer->cells() + cover.index;
+    const Cell* kept = from->snapshot.data() + cover.offset;
+    for (uint32_t i = 0; i < cover.count; ++i)
+      if (!pair_cells(kept[i], live[i])) return nullptr;
+  }
+  for (const Cover& cover : from->covers) {
+    const Cell* live = memory::buffer_of(renamed(series, cover.node))->cells() + cover.index;
+    const Cell* kept = from->snapshot.data() + cover.offset;
+    for (uint32_t i = 0; i < cover.count; ++i)
+      if (same_cell(kept[i], live[i]) && named(kept[i])) return nullptr;
+  }
+  NodeId local = 0;
+  if (from->local_context != 0) {
+    // Its words are read from the running frame by slot: the member's must
+    // be a function's context of the same layout.
+    local = renamed(contexts, from->local_context);
+    if (local == 0 || (memory::buffer_of(local)->cells()->header & flags::kStackValues) == 0 ||
+        context::word_count(local) != from->frame_cells)
+      return nullptr;
+  }
+  Plan* plan = new Plan(*from);
+  plan->node = node;
+  plan->compilations = 1;
+  plan->remakes = 0;
+  plan->parsed_otherwise = 0;
+  plan->local_context = local;
+  plan->calls.assign(from->calls.size(), CallSite{});
+  plan->rebound.clear();
+  plan->rebound_listed = false;
+  for (Cover& cover : plan->covers) {
+    cover.node = renamed(series, cover.node);
+    const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+    std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
+  }
+  for (Op& op : plan->code) rename(&op.cell);
+  for (MethodPath& method : plan->methods) rename(&method.head);
+  return plan;
+}
+
+const Plan* plan_of(NodeId node) {
+  if (node == 0) return nullptr;
+  const uintptr_t held = detail::table[node];
+  return held > detail::kLastTag ? reinterpret_cast<const Plan*>(held) : nullptr;
+}
+
+}  // namespace
+
+void note(NodeId copy, NodeId source) {
+  if (detail::disabled || copy == source) return;
+  const auto found = roots.find(source);
+  roots[copy] = found != roots.end() ? found->second : source;
+  noted = true;
+}
+
+// Whether a plan runs a loop: a body run many times within one call,
+// which a copy's first run had better run from a plan.
+bool runs_loop(Family* family, const Plan* plan) {
+  if (family->looked_at != plan->serial) {
+    family->looked_at = plan->serial;
+    family->loops = std::any_of(plan->code.begin(), plan->code.end(),
+                                [](const Op& op) { return op.code == Code::kLoopBegin; });
+  }
+  return family->loops;
+}
+
+Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
+  const auto found = roots.find(node);
+  if (found == roots.end()) return nullptr;
+  const NodeId root = found->second;
+  Family& family = families[root];
+  const Plan* planned = plan_of(family.planned);
+  const Plan* rooted = plan_of(root);
+  if (planned == nullptr && rooted == nullptr) {
+    if (first) *compile_now = ++family.first_runs > kFirstRunsBeforeCompiling;
+    return nullptr;
+  }
+  // Taking a plan over costs about what running a body once from its cells
+  // does, unless the body loops: a first run takes it over only then.
+  if (first && !runs_loop(&family, planned != nullptr ? planned : rooted)) return nullptr;
+  Plan* plan = planned != nullptr ? take_over_from(planned, node, index) : nullptr;
+  if (plan == nullptr && rooted != nullptr) plan = take_over_from(rooted, node, index);
+  return plan;
+}
+
+void compiled(NodeId node) {
+  const auto found = roots.find(node);
+  if (found == roots.end()) return;
+  Family& family = families[found->second];
+  if (plan_of(family.planned) == nullptr) family.planned = node;
+}
+
+void sweep() {
+  for (auto it = roots.begin(); it != roots.end();) {
+    if (!collector::is_marked(it->first) || !collector::is_marked(it->second))
+      it = roots.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = families.begin(); it != families.end();) {
+    if (!collector::is_marked(it->first)) {
+      it = families.erase(it);
+      continue;
+    }
+    if (it->second.planned != 0 && !collector::is_marked(it->second.planned)) it->second.planned = 0;
+    ++it;
+  }
+}
+
+}  // namespace kel::plan::copies
