@@ -35,9 +35,10 @@
 // never trusted, so an entry is never unsound, at worst useless.
 #include "evaluator/plan_copies.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -55,16 +56,58 @@ namespace {
 
 // The runs of a family's members before the first that compiles its own.
 constexpr uint32_t kFirstRunsBeforeCompiling = 2;
+// The size of a Plan whose fields copy_of copies.
+constexpr size_t kPlanSize = 400;
 
 struct Family {
+  NodeId root = 0;          // 0: a free entry
   uint32_t first_runs = 0;  // members' first runs while it had no plan
   NodeId planned = 0;       // the member whose plan the others take over (0: none yet)
-  // Whether the plan of that serial runs a loop (looked at once per plan).
+  // What the plan of serial looked_at is like, looked at once per plan:
+  // whether it runs a loop, and which of its instructions' cells may be
+  // renamed (words not bound to the global context, series).
   uint64_t looked_at = 0;
   bool loops = false;
+  std::vector<uint32_t> named_ops;
 };
-std::unordered_map<NodeId, NodeId> roots;     // a copy -> its family's root
-std::unordered_map<NodeId, Family> families;  // a root -> its family
+std::vector<Family> families;
+std::vector<uint32_t> free_families;  // entries of families whose root was freed
+// By node id, in a reserved range touched only where copies are: the
+// family (its entry + 1) of a copy and of a root, else 0. A root is the
+// family's root node. The nodes with an entry are listed, for the sweep.
+uint32_t* lineage = nullptr;
+bool lineage_refused = false;
+std::vector<NodeId> listed;
+
+bool reserve_lineage() {
+  if (lineage != nullptr) return true;
+  if (lineage_refused) return false;
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uint32_t);
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Under an address-space limit copies are only not told: they compile.
+  if (p == MAP_FAILED) {
+    lineage_refused = true;
+    return false;
+  }
+  lineage = static_cast<uint32_t*>(p);
+  return true;
+}
+
+uint32_t family_for(NodeId root) {
+  uint32_t entry;
+  if (!free_families.empty()) {
+    entry = free_families.back();
+    free_families.pop_back();
+    families[entry] = Family{};
+  } else {
+    entry = static_cast<uint32_t>(families.size());
+    families.emplace_back();
+  }
+  families[entry].root = root;
+  lineage[root] = entry + 1;
+  listed.push_back(root);
+  return entry + 1;
+}
 
 // A renaming of node ids, one to one: a few pairs, looked through in turn.
 using Renaming = std::vector<std::pair<NodeId, NodeId>>;
@@ -127,9 +170,55 @@ void rename(Cell* cell) {
 
 bool library_code(NodeId node) { return (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0; }
 
-// The plan `from` made for the block at node, run from index, when its
-// cells are from's snapshot renamed (see the top); else null.
-Plan* take_over_from(const Plan* from, NodeId node, uint32_t index) {
+// Looks at a family's plan once (Family::looked_at).
+void look_at(Family* family, const Plan* plan) {
+  using interpreter::internal::global_context;
+  if (family->looked_at == plan->serial) return;
+  family->looked_at = plan->serial;
+  family->loops = false;
+  family->named_ops.clear();
+  for (size_t i = 0; i < plan->code.size(); ++i) {
+    const Op& op = plan->code[i];
+    if (op.code == Code::kLoopBegin) family->loops = true;
+    if ((word::is_any_word(op.cell.type()) && op.cell.data1 != global_context) ||
+        series::is_series_kind(op.cell.type()))
+      family->named_ops.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+// A plan made from another's parts: all but its call sites (blank, as
+// compiled) and what the table and the rebinding keep of it (set by the
+// caller and as the plan runs). Field by field, so that the call sites are
+// not copied only to be blanked.
+Plan* copy_of(const Plan* from) {
+  static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
+  Plan* plan = new Plan();
+  plan->start = from->start;
+  plan->statements = from->statements;
+  plan->frame_cells = from->frame_cells;
+  plan->library = from->library;
+  plan->quick_body = from->quick_body;
+  plan->value_body = from->value_body;
+  plan->code = from->code;
+  plan->calls.resize(from->calls.size());
+  plan->operators = from->operators;
+  plan->refined = from->refined;
+  plan->refined_frames = from->refined_frames;
+  plan->methods = from->methods;
+  plan->covers = from->covers;
+  plan->snapshot.resize(from->snapshot.size());
+  plan->statement_indexes = from->statement_indexes;
+  plan->statement_code = from->statement_code;
+  plan->steps = from->steps;
+  plan->switches = from->switches;
+  plan->switch_keys = from->switch_keys;
+  return plan;
+}
+
+// The plan `from` (looked at in family) made for the block at node, run
+// from index, when its cells are from's snapshot renamed (see the top);
+// else null.
+Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
   if (from->start != index || from->node == node || from->library != library_code(node)) return nullptr;
   contexts.clear();
   series.clear();
@@ -163,21 +252,17 @@ Plan* take_over_from(const Plan* from, NodeId node, uint32_t index) {
         context::word_count(local) != from->frame_cells)
       return nullptr;
   }
-  Plan* plan = new Plan(*from);
+  look_at(family, from);
+  Plan* plan = copy_of(from);
   plan->node = node;
   plan->compilations = 1;
-  plan->remakes = 0;
-  plan->parsed_otherwise = 0;
   plan->local_context = local;
-  plan->calls.assign(from->calls.size(), CallSite{});
-  plan->rebound.clear();
-  plan->rebound_listed = false;
   for (Cover& cover : plan->covers) {
     cover.node = renamed(series, cover.node);
     const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
     std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
   }
-  for (Op& op : plan->code) rename(&op.cell);
+  for (const uint32_t op : family->named_ops) rename(&plan->code[op].cell);
   for (MethodPath& method : plan->methods) rename(&method.head);
   return plan;
 }
@@ -191,64 +276,63 @@ const Plan* plan_of(NodeId node) {
 }  // namespace
 
 void note(NodeId copy, NodeId source) {
-  if (detail::disabled || copy == source) return;
-  const auto found = roots.find(source);
-  roots[copy] = found != roots.end() ? found->second : source;
+  if (detail::disabled || copy == source || !reserve_lineage()) return;
+  const uint32_t family = lineage[source] != 0 ? lineage[source] : family_for(source);
+  if (lineage[copy] == 0) listed.push_back(copy);
+  lineage[copy] = family;
   noted = true;
 }
 
-// Whether a plan runs a loop: a body run many times within one call,
-// which a copy's first run had better run from a plan.
-bool runs_loop(Family* family, const Plan* plan) {
-  if (family->looked_at != plan->serial) {
-    family->looked_at = plan->serial;
-    family->loops = std::any_of(plan->code.begin(), plan->code.end(),
-                                [](const Op& op) { return op.code == Code::kLoopBegin; });
-  }
-  return family->loops;
-}
-
 Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
-  const auto found = roots.find(node);
-  if (found == roots.end()) return nullptr;
-  const NodeId root = found->second;
-  Family& family = families[root];
+  if (lineage[node] == 0) return nullptr;
+  Family& family = families[lineage[node] - 1];
+  if (family.root == node) return nullptr;
   const Plan* planned = plan_of(family.planned);
-  const Plan* rooted = plan_of(root);
+  const Plan* rooted = plan_of(family.root);
   if (planned == nullptr && rooted == nullptr) {
     if (first) *compile_now = ++family.first_runs > kFirstRunsBeforeCompiling;
     return nullptr;
   }
   // Taking a plan over costs about what running a body once from its cells
   // does, unless the body loops: a first run takes it over only then.
-  if (first && !runs_loop(&family, planned != nullptr ? planned : rooted)) return nullptr;
-  Plan* plan = planned != nullptr ? take_over_from(planned, node, index) : nullptr;
-  if (plan == nullptr && rooted != nullptr) plan = take_over_from(rooted, node, index);
+  // (A body that loops runs its loops' blocks many times within one call.)
+  if (first) {
+    look_at(&family, planned != nullptr ? planned : rooted);
+    if (!family.loops) return nullptr;
+  }
+  Plan* plan = planned != nullptr ? take_over_from(&family, planned, node, index) : nullptr;
+  if (plan == nullptr && rooted != nullptr) plan = take_over_from(&family, rooted, node, index);
   return plan;
 }
 
 void compiled(NodeId node) {
-  const auto found = roots.find(node);
-  if (found == roots.end()) return;
-  Family& family = families[found->second];
-  if (plan_of(family.planned) == nullptr) family.planned = node;
+  if (lineage[node] == 0) return;
+  Family& family = families[lineage[node] - 1];
+  if (family.root != node && plan_of(family.planned) == nullptr) family.planned = node;
 }
 
 void sweep() {
-  for (auto it = roots.begin(); it != roots.end();) {
-    if (!collector::is_marked(it->first) || !collector::is_marked(it->second))
-      it = roots.erase(it);
-    else
-      ++it;
+  if (lineage == nullptr) return;
+  // Families whose root goes first, then the entries of the nodes going or
+  // of those families.
+  for (const NodeId node : listed) {
+    Family& family = families[lineage[node] - 1];
+    if (family.root == node && !collector::is_marked(node)) {
+      family.root = 0;
+      free_families.push_back(lineage[node] - 1);
+    }
   }
-  for (auto it = families.begin(); it != families.end();) {
-    if (!collector::is_marked(it->first)) {
-      it = families.erase(it);
+  size_t kept = 0;
+  for (const NodeId node : listed) {
+    Family& family = families[lineage[node] - 1];
+    if (family.root == 0 || !collector::is_marked(node)) {
+      lineage[node] = 0;
       continue;
     }
-    if (it->second.planned != 0 && !collector::is_marked(it->second.planned)) it->second.planned = 0;
-    ++it;
+    if (family.planned != 0 && !collector::is_marked(family.planned)) family.planned = 0;
+    listed[kept++] = node;
   }
+  listed.resize(kept);
 }
 
 }  // namespace kel::plan::copies
