@@ -10,13 +10,16 @@
 // Copies of one block form a family, named by the block first copied (its
 // root: a copy of a copy joins the first one's family). A plan made for a
 // member (the family's template, or the root's own) is taken over by
-// another member at its first run when the member's cells are the plan's
-// snapshot with only nodes renamed: words bound to another context at the
-// same index, series (nested blocks, parens, paths, strings) of other
-// nodes at the same index and position. The renaming is one to one, worked
-// out by comparing the cells, and applied to the plan's instructions,
-// covers and method paths; a cell that stayed as it was names nothing the
-// renaming renames or gives (its instructions would not follow the others).
+// another member due to be compiled (its third run), or at its first run
+// when the plan runs a loop (whose blocks run many times within one call;
+// otherwise taking a plan over costs about what one run from the cells
+// does), when the member's cells are the plan's snapshot with only nodes
+// renamed: words bound to another context at the same index, series
+// (nested blocks, parens, paths, strings) of other nodes at the same
+// index. The renaming is one to one, worked out by comparing the cells,
+// and applied to the plan's instructions, covers and method paths; a cell
+// that stayed as it was names nothing the renaming renames or gives (its
+// instructions would not follow the others).
 // The compiler reads nodes for their identity, besides what is checked here
 // (each covered block's kind of code, the local context's kind and layout),
 // and the values words hold, which the runner checks at each run as for any
@@ -30,9 +33,11 @@
 // over (objects whose method runs once each). A member that cannot take
 // the family's plan over runs the usual way, compiled at its third run.
 //
-// The tables are of node ids: the sweep drops the entries of nodes it
-// frees. A node id come back for another series is only ever compared,
-// never trusted, so an entry is never unsound, at worst useless.
+// Families are kept by node id in a reserved range (lineage), touched only
+// where copies are, with the nodes listed: the sweep drops the entries of
+// nodes it frees, and a family whose root it frees. A node id come back
+// for another series is only ever compared, never trusted, so an entry is
+// never unsound, at worst useless.
 #include "evaluator/plan_copies.h"
 
 #include <sys/mman.h>
