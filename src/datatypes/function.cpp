@@ -3,6 +3,7 @@
 #include "datatypes/function.h"
 
 #include "datatypes/block.h"
+#include "datatypes/body_copies.h"
 #include "datatypes/context.h"
 #include "datatypes/integer.h"
 #include "datatypes/native.h"
@@ -38,6 +39,7 @@ bool is_extern(const Cell& item) {
 Cell* info(const Cell& value, uint32_t cell) { return cells_of(value.data3) + cell; }
 
 bool (*hand_over_body)(NodeId block) = nullptr;
+void (*body_copied)(NodeId copy, NodeId source) = nullptr;
 
 Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint32_t flags) {
   Cell* result = stack::push(none::value);
@@ -70,6 +72,7 @@ Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint3
       body_copy = make_cell(b.type(), 0, b.data2, 0);
     } else {
       body_copy = given_context == 0 ? *context::copy_bound(&b, context) : *block::clone(&b, true, true);
+      note_body_copy(body_copy.data2, b.data2);
     }
   }
   cells_of(info_block)[kInfoBody] = body_copy;

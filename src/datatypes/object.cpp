@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "datatypes/block.h"
+#include "datatypes/body_copies.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
@@ -106,6 +107,7 @@ void rebind_function(NodeId object_context, uint32_t index) {
   // function's own words.
   Cell copied_body = *context::copy_bound_pair(&body, object_context, function_context);
   *function::info(made, function::kInfoBody) = copied_body;
+  function::note_body_copy(series::node_of(copied_body), series::node_of(body));
   values_head(object_context)[index] = made;
 }
 

@@ -6,7 +6,9 @@
 // never ran, kSeen and kSeenTwice for one that ran once or twice, kNever
 // for one that changed too often to be worth compiling again, else the
 // block's plan. A block is compiled the third time it runs, so code made
-// to run once (`do reduce [...]`) or twice never pays for it. The nodes
+// to run once (`do reduce [...]`) or twice never pays for it; a copy of a
+// function's body takes over another copy's plan instead of compiling its
+// own when it can (plan_copies.cpp). The nodes
 // with an entry are listed, so that the collector's sweep drops the
 // entries and plans of the nodes it frees: a node id that comes back for
 // another series starts afresh.
@@ -35,7 +37,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "datatypes/body_copies.h"
 #include "evaluator/interpreter_internal.h"
+#include "evaluator/plan_copies.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
 
@@ -184,6 +188,7 @@ void arm(Plan* plan) {
 // read the same.
 void sweep() {
   forget_learnt_callees();
+  copies::sweep();
   size_t kept = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const NodeId node = entries[i];
@@ -329,16 +334,37 @@ void detail::remake_for_values(const Plan* running) {
   if (dumping) print_dump(plan);
 }
 
+namespace {
+// A plan taken over from a copy's family (plan_copies.cpp) made the block's.
+const Plan* take_on(NodeId node, Plan* plan) {
+  plan->serial = next_serial++;
+  table[node] = reinterpret_cast<uintptr_t>(plan);
+  enlist(plan);
+  arm(plan);
+  if (detail::dumping) detail::print_dump(plan);
+  return plan;
+}
+}  // namespace
+
 // The plan of a block that has none standing: made when the block runs for
-// the third time (and again after it changed, a few times).
+// the third time (and again after it changed, a few times), or taken over
+// from another copy of the same body (plan_copies.cpp).
 const Plan* detail::prepare(NodeId node, uint32_t index) {
   if (disabled) return nullptr;
   const uintptr_t held = table[node];
   if (held == kNever) return nullptr;
   if (held == 0) {
-    table[node] = kSeen;
     entries.push_back(node);
-    return nullptr;
+    // A copy of a function's body may take over its family's plan, or be
+    // the member whose run makes a third of the family's (plan_copies.cpp).
+    bool compile_now = false;
+    if (copies::noted) {
+      if (Plan* plan = copies::take_over(node, index, true, &compile_now)) return take_on(node, plan);
+    }
+    if (!compile_now) {
+      table[node] = kSeen;
+      return nullptr;
+    }
   }
   if (held == kSeen) {
     table[node] = kSeenTwice;
@@ -360,6 +386,10 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
     table[node] = kNever;
     return nullptr;
   }
+  if (held == kSeenTwice && copies::noted) {
+    bool compile_now = false;
+    if (Plan* plan = copies::take_over(node, index, false, &compile_now)) return take_on(node, plan);
+  }
   Plan* plan = new Plan();
   plan->compilations = compilations;
   plan->remakes = remakes;
@@ -376,6 +406,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);
   arm(plan);
+  if (copies::noted) copies::compiled(node);
   if (dumping) print_dump(plan);
   return plan;
 }
@@ -414,6 +445,7 @@ void init() {
   table = static_cast<uintptr_t*>(p);
   collector::add_sweep_hook(sweep);
   memory::moved_words_taker = take_moved_words;
+  function::body_copied = copies::note;
 }
 
 bool stands(NodeId node, uint64_t serial) {

@@ -77,6 +77,48 @@ TEST_F(Plans, MatchTheCheckedInListings) {
   }
 }
 
+// The standing plan of the body of a function, or null.
+const plan::Plan* body_plan(const Cell& function, NodeId* body_node) {
+  const Cell body = memory::buffer_of(function::info_node(function))->cells()[function::kInfoBody];
+  *body_node = series::node_of(body);
+  return plan::standing_plan(series::node_of(body), series::index_of(body));
+}
+
+// Methods of objects made one after another from a prototype, each run
+// once: the later copies take over the plan of an earlier one instead of
+// compiling (their loops' blocks too, compiled into it), and each plan
+// covers its own copy's cells and reads its own function's frame.
+TEST_F(Plans, CopiesOfAMethodTakeOverOnePlan) {
+  auto error = testing::catch_error([] {
+    stack::Guard guard;
+    source_evaluation::do_source(
+        "walker: make object! [base: 1 walk: func [n /local s k][s: 0 k: 0 while [k < n][s: s + base + k k: k + 1] "
+        "either s > 10 [s - (base * 2)][s]]] "
+        "made: copy [] go: func [i][w: make walker [base: i] append made w w/walk 4] "
+        "go 1 go 2 go 3");
+    const uint64_t compiled = plan::usage().compiled;
+    const Cell sum = *source_evaluation::do_source("go 4 go 5 go 6 go 7");
+    EXPECT_EQ(plan::usage().compiled, compiled);
+    EXPECT_EQ(sum.int_at2(), 7 * 4 + 6 - 14);
+    NodeId first_body = 0;
+    NodeId last_body = 0;
+    const plan::Plan* first = body_plan(*source_evaluation::do_source("get in made/3 'walk"), &first_body);
+    const Cell walk = *source_evaluation::do_source("get in made/7 'walk");
+    const plan::Plan* last = body_plan(walk, &last_body);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(first, last);
+    EXPECT_EQ(last->node, last_body);
+    EXPECT_EQ(last->local_context, function::context_of(walk));
+    EXPECT_EQ(last->covers.size(), first->covers.size());
+    EXPECT_EQ(last->covers[0].node, last_body);
+    for (const plan::Cover& cover : last->covers)
+      for (const plan::Cover& other : first->covers) EXPECT_NE(cover.node, other.node);
+    EXPECT_EQ(plan::dump(last), plan::dump(first));
+  });
+  EXPECT_FALSE(error);
+}
+
 // A block whose plan stands is written without memory::note_change: the
 // plan must not run over the cells it no longer stands for.
 TEST_F(PlansDeathTest, CheckingStopsAPlanWhoseBlockWasWrittenUnseen) {

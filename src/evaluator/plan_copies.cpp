@@ -1,0 +1,343 @@
+// Plans taken over by copies of a function's body instead of compiled again.
+//
+// `make proto [...]` copies each method of the prototype for the new object
+// and `func` copies its body literal for each function it makes: every copy
+// is a new block, deep, its words bound to the new object's and the new
+// function's contexts. Each would be compiled at its third run, or run from
+// its cells at each run when it runs fewer times, the usual lot of a method
+// of an object made for one use.
+//
+// Copies of one block form a family, named by the block first copied (its
+// root: a copy of a copy joins the first one's family). A plan made for a
+// member (the family's template, or the root's own) is taken over by
+// another member due to be compiled (its third run), or at its first run
+// when the plan runs a loop (whose blocks run many times within one call;
+// otherwise taking a plan over costs about what one run from the cells
+// does), when the member's cells are the plan's snapshot with only nodes
+// renamed: words bound to another context at the same index, series
+// (nested blocks, parens, paths, strings) of other nodes at the same
+// index. The renaming is one to one, worked out by comparing the cells,
+// and applied to the plan's instructions, covers and method paths; a cell
+// that stayed as it was names nothing the renaming renames or gives (its
+// instructions would not follow the others).
+// The compiler reads nodes for their identity, besides what is checked here
+// (each covered block's kind of code, the local context's kind and layout),
+// and the values words hold, which the runner checks at each run as for any
+// plan: the plan taken over is the one the compiler would make of the
+// member's cells, with call sites that have learnt nothing yet. The
+// template's own cells need not hold still: its snapshot is what its
+// instructions were made from.
+//
+// A family with no plan yet counts its members' first runs: the third
+// compiles the member running then, whose plan the later members take
+// over (objects whose method runs once each). A member that cannot take
+// the family's plan over runs the usual way, compiled at its third run.
+//
+// Families are kept by node id in a reserved range (lineage), touched only
+// where copies are, with the nodes listed: the sweep drops the entries of
+// nodes it frees, and a family whose root it frees. A node id come back
+// for another series is only ever compared, never trusted, so an entry is
+// never unsound, at worst useless.
+#include "evaluator/plan_copies.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "datatypes/context.h"
+#include "datatypes/series.h"
+#include "datatypes/word.h"
+#include "evaluator/interpreter_internal.h"
+#include "runtime/collector.h"
+
+namespace kel::plan::copies {
+
+bool noted = false;
+
+namespace {
+
+// The runs of a family's members before the first that compiles its own.
+constexpr uint32_t kFirstRunsBeforeCompiling = 2;
+// The size of a Plan whose fields copy_of copies.
+constexpr size_t kPlanSize = 400;
+
+struct Family {
+  NodeId root = 0;          // 0: a free entry
+  uint32_t first_runs = 0;  // members' first runs while it had no plan
+  NodeId planned = 0;       // the member whose plan the others take over (0: none yet)
+  // What the plan of serial looked_at is like, looked at once per plan:
+  // whether it runs a loop, and which of its instructions' cells may be
+  // renamed (words not bound to the global context, series).
+  uint64_t looked_at = 0;
+  bool loops = false;
+  std::vector<uint32_t> named_ops;
+};
+std::vector<Family> families;
+std::vector<uint32_t> free_families;  // entries of families whose root was freed
+// By node id, in a reserved range touched only where copies are: the
+// family (its entry + 1) of a copy and of a root, else 0. A root is the
+// family's root node. The nodes with an entry are listed, for the sweep.
+uint32_t* lineage = nullptr;
+bool lineage_refused = false;
+std::vector<NodeId> listed;
+
+bool reserve_lineage() {
+  if (lineage != nullptr) return true;
+  if (lineage_refused) return false;
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uint32_t);
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // Under an address-space limit copies are only not told: they compile.
+  if (p == MAP_FAILED) {
+    lineage_refused = true;
+    return false;
+  }
+  lineage = static_cast<uint32_t*>(p);
+  return true;
+}
+
+uint32_t family_for(NodeId root) {
+  uint32_t entry;
+  if (!free_families.empty()) {
+    entry = free_families.back();
+    free_families.pop_back();
+    families[entry] = Family{};
+  } else {
+    entry = static_cast<uint32_t>(families.size());
+    families.emplace_back();
+  }
+  families[entry].root = root;
+  lineage[root] = entry + 1;
+  listed.push_back(root);
+  return entry + 1;
+}
+
+// A renaming of node ids, one to one: a few pairs, looked through in turn.
+using Renaming = std::vector<std::pair<NodeId, NodeId>>;
+Renaming contexts;  // the contexts words are bound to
+Renaming series;    // the nodes of series values
+
+// Adds from -> to: false when either is paired otherwise already.
+bool pair_up(Renaming* renaming, NodeId from, NodeId to) {
+  using interpreter::internal::global_context;
+  if (from == 0 || to == 0 || from == global_context || to == global_context) return false;
+  for (const auto& [a, b] : *renaming) {
+    if (a == from) return b == to;
+    if (b == to) return false;
+  }
+  renaming->push_back({from, to});
+  return true;
+}
+
+NodeId renamed(const Renaming& renaming, NodeId id) {
+  for (const auto& [a, b] : renaming)
+    if (a == id) return b;
+  return 0;
+}
+
+// Whether the renaming moves id or gives it to another.
+bool touches(const Renaming& renaming, NodeId id) {
+  for (const auto& [a, b] : renaming)
+    if (a == id || b == id) return true;
+  return false;
+}
+
+bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+// A cell of the plan's snapshot against the member's: the same, or the
+// same but for its node, which is paired with the member's.
+bool pair_cells(const Cell& kept, const Cell& live) {
+  if (same_cell(kept, live)) return true;
+  if (kept.header != live.header) return false;
+  if (word::is_any_word(kept.type()))
+    return kept.data2 == live.data2 && kept.data3 == live.data3 && pair_up(&contexts, kept.data1, live.data1);
+  if (series::is_series_kind(kept.type()))
+    return kept.data1 == live.data1 && kept.data3 == live.data3 && pair_up(&series, kept.data2, live.data2);
+  return false;
+}
+
+// Whether a cell left as it was names a node the renamings touch.
+bool named(const Cell& cell) {
+  if (word::is_any_word(cell.type())) return touches(contexts, cell.data1);
+  if (series::is_series_kind(cell.type())) return touches(series, cell.data2);
+  return false;
+}
+
+void rename(Cell* cell) {
+  if (word::is_any_word(cell->type())) {
+    if (const NodeId to = renamed(contexts, cell->data1)) cell->data1 = to;
+  } else if (series::is_series_kind(cell->type())) {
+    if (const NodeId to = renamed(series, cell->data2)) cell->data2 = to;
+  }
+}
+
+bool library_code(NodeId node) { return (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0; }
+
+// Looks at a family's plan once (Family::looked_at).
+void look_at(Family* family, const Plan* plan) {
+  using interpreter::internal::global_context;
+  if (family->looked_at == plan->serial) return;
+  family->looked_at = plan->serial;
+  family->loops = false;
+  family->named_ops.clear();
+  for (size_t i = 0; i < plan->code.size(); ++i) {
+    const Op& op = plan->code[i];
+    if (op.code == Code::kLoopBegin) family->loops = true;
+    if ((word::is_any_word(op.cell.type()) && op.cell.data1 != global_context) ||
+        series::is_series_kind(op.cell.type()))
+      family->named_ops.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+// A plan made from another's parts: all but its call sites (blank, as
+// compiled) and what the table and the rebinding keep of it (set by the
+// caller and as the plan runs). Field by field, so that the call sites are
+// not copied only to be blanked.
+Plan* copy_of(const Plan* from) {
+  static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
+  Plan* plan = new Plan();
+  plan->start = from->start;
+  plan->statements = from->statements;
+  plan->frame_cells = from->frame_cells;
+  plan->library = from->library;
+  plan->quick_body = from->quick_body;
+  plan->value_body = from->value_body;
+  plan->code = from->code;
+  plan->calls.resize(from->calls.size());
+  plan->operators = from->operators;
+  plan->refined = from->refined;
+  plan->refined_frames = from->refined_frames;
+  plan->methods = from->methods;
+  plan->covers = from->covers;
+  plan->snapshot.resize(from->snapshot.size());
+  plan->statement_indexes = from->statement_indexes;
+  plan->statement_code = from->statement_code;
+  plan->steps = from->steps;
+  plan->switches = from->switches;
+  plan->switch_keys = from->switch_keys;
+  return plan;
+}
+
+// The plan `from` (looked at in family) made for the block at node, run
+// from index, when its cells are from's snapshot renamed (see the top);
+// else null.
+Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
+  if (from->start != index || from->node == node || from->library != library_code(node)) return nullptr;
+  contexts.clear();
+  series.clear();
+  series.push_back({from->node, node});
+  // The nodes of the blocks compiled in are named by cells of the covers
+  // before theirs (a block's own cover comes before those of the blocks in it).
+  for (const Cover& cover : from->covers) {
+    const NodeId target = renamed(series, cover.node);
+    if (target == 0 || memory::node_is_free(target)) return nullptr;
+    SeriesBuffer* buffer = memory::buffer_of(target);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count ||
+        library_code(target) != from->library)
+      return nullptr;
+    const Cell* live = buffer->cells() + cover.index;
+    const Cell* kept = from->snapshot.data() + cover.offset;
+    for (uint32_t i = 0; i < cover.count; ++i)
+      if (!pair_cells(kept[i], live[i])) return nullptr;
+  }
+  for (const Cover& cover : from->covers) {
+    const Cell* live = memory::buffer_of(renamed(series, cover.node))->cells() + cover.index;
+    const Cell* kept = from->snapshot.data() + cover.offset;
+    for (uint32_t i = 0; i < cover.count; ++i)
+      if (same_cell(kept[i], live[i]) && named(kept[i])) return nullptr;
+  }
+  NodeId local = 0;
+  if (from->local_context != 0) {
+    // Its words are read from the running frame by slot: the member's must
+    // be a function's context of the same layout.
+    local = renamed(contexts, from->local_context);
+    if (local == 0 || (memory::buffer_of(local)->cells()->header & flags::kStackValues) == 0 ||
+        context::word_count(local) != from->frame_cells)
+      return nullptr;
+  }
+  look_at(family, from);
+  Plan* plan = copy_of(from);
+  plan->node = node;
+  plan->compilations = 1;
+  plan->local_context = local;
+  for (Cover& cover : plan->covers) {
+    cover.node = renamed(series, cover.node);
+    const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+    std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
+  }
+  for (const uint32_t op : family->named_ops) rename(&plan->code[op].cell);
+  for (MethodPath& method : plan->methods) rename(&method.head);
+  return plan;
+}
+
+const Plan* plan_of(NodeId node) {
+  if (node == 0) return nullptr;
+  const uintptr_t held = detail::table[node];
+  return held > detail::kLastTag ? reinterpret_cast<const Plan*>(held) : nullptr;
+}
+
+}  // namespace
+
+void note(NodeId copy, NodeId source) {
+  if (detail::disabled || copy == source || !reserve_lineage()) return;
+  const uint32_t family = lineage[source] != 0 ? lineage[source] : family_for(source);
+  if (lineage[copy] == 0) listed.push_back(copy);
+  lineage[copy] = family;
+  noted = true;
+}
+
+Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
+  if (lineage[node] == 0) return nullptr;
+  Family& family = families[lineage[node] - 1];
+  if (family.root == node) return nullptr;
+  const Plan* planned = plan_of(family.planned);
+  const Plan* rooted = plan_of(family.root);
+  if (planned == nullptr && rooted == nullptr) {
+    if (first) *compile_now = ++family.first_runs > kFirstRunsBeforeCompiling;
+    return nullptr;
+  }
+  // Taking a plan over costs about what running a body once from its cells
+  // does, unless the body loops: a first run takes it over only then.
+  // (A body that loops runs its loops' blocks many times within one call.)
+  if (first) {
+    look_at(&family, planned != nullptr ? planned : rooted);
+    if (!family.loops) return nullptr;
+  }
+  Plan* plan = planned != nullptr ? take_over_from(&family, planned, node, index) : nullptr;
+  if (plan == nullptr && rooted != nullptr) plan = take_over_from(&family, rooted, node, index);
+  return plan;
+}
+
+void compiled(NodeId node) {
+  if (lineage[node] == 0) return;
+  Family& family = families[lineage[node] - 1];
+  if (family.root != node && plan_of(family.planned) == nullptr) family.planned = node;
+}
+
+void sweep() {
+  if (lineage == nullptr) return;
+  // Families whose root goes first, then the entries of the nodes going or
+  // of those families.
+  for (const NodeId node : listed) {
+    Family& family = families[lineage[node] - 1];
+    if (family.root == node && !collector::is_marked(node)) {
+      family.root = 0;
+      free_families.push_back(lineage[node] - 1);
+    }
+  }
+  size_t kept = 0;
+  for (const NodeId node : listed) {
+    Family& family = families[lineage[node] - 1];
+    if (family.root == 0 || !collector::is_marked(node)) {
+      lineage[node] = 0;
+      continue;
+    }
+    if (family.planned != 0 && !collector::is_marked(family.planned)) family.planned = 0;
+    listed[kept++] = node;
+  }
+  listed.resize(kept);
+}
+
+}  // namespace kel::plan::copies
