@@ -939,6 +939,11 @@ void Machine::step_loop(const Op* pc) {
             pc = next_round(record);
             NEXT;
           }
+          // forall's likewise (forall_on's commonest case).
+          if (record->loop_kind == Loop::kForall && forall_step(*record) == Walked::kValue) [[likely]] {
+            pc = next_round(record);
+            NEXT;
+          }
         }
         pc = step_block_end(pc);
         NEXT;
