@@ -104,6 +104,14 @@ void init();
 // walk goes on the native's way from the next step and closes the frame,
 // its result the native's; returns at once while an exit is pending.
 void finish_foreach(Cell* iterator, int32_t group, stack::Frame* loop_frame, Cell* first);
+// The rest of a forall whose plan ran its first steps and can no longer
+// run them, its last run of the body just ended: the starting series and
+// the word copy above it as the native keeps them (starting, then the word,
+// above its arguments), its loop frame and that frame's first cell. The
+// walk goes on the native's way from the next step (the word's position
+// checked and moved on) and closes the frame, its result the native's;
+// returns at once while an exit is pending.
+void finish_forall(Cell* starting, stack::Frame* loop_frame, Cell* first);
 }  // namespace kel::natives_series
 
 // Math and encoding natives: negative? positive? sign? zero? NaN? shift

@@ -14,6 +14,9 @@
 //   then the loop frame, named <body>, whose first cell receives each
 //   iteration's value (or the break value).
 // forall keeps the starting series and a copy of its word there instead.
+// A plan that runs one of these loops itself (plan_loops.inc) keeps the
+// same cells, and hands the walk back here (finish_foreach, finish_forall)
+// where it can no longer take a step itself.
 //
 // Exits follow the loop protocol: break ends the walk with the loop frame's
 // result, continue ends the iteration, and any other exit (return, exit,
@@ -248,7 +251,45 @@ namespace {
 // --- forall -------------------------------------------------------------------------------------
 
 // The word's own value is the position: the body sees it move and may move
-// it itself, but must leave it on the same series.
+// it itself, but must leave it on the same series. Above the arguments lie
+// the starting series and a copy of the word (a plan that runs the loop
+// keeps them there too).
+
+// forall's steps after a run of the body, until the walk ends: the word's
+// position checked to lie on the starting series and moved on by one, and
+// the body run again while the position has a value; then the frame
+// closes, its result the native's. After a normal end the word is back
+// where it started; a break leaves it where the break happened, and an
+// exit leaves it as it is. `hands_over`: once the body has a plan (from
+// its third run on), the plan takes the rest of the walk
+// (plan::finish_loop).
+void forall_steps(Cell* starting, const LoopFrame& loop, const Cell& body, bool hands_over) {
+  Cell* word = starting + 1;
+  bool broken = false;
+  for (uint32_t steps = 0;; ++steps) {
+    Cell* position = context::get(word);
+    if (!series::is_series_kind(position->type()) || series::node_of(*position) != series::node_of(*starting))
+      fire(ErrorId::script_bad_loop_series, position);
+    series::set_index(position, series::index_of(*position) + 1);
+    if (!has_more(*position)) break;
+    if (hands_over && steps >= 1) {
+      if (const plan::Plan* body_plan = plan::loop_plan(body, nullptr)) {
+        plan::finish_loop(body_plan, plan::Loop::kForall, loop.frame(), loop.first(), 0, 0, 0);
+        return;
+      }
+    }
+    interpreter::LoopOutcome outcome = interpreter::run_loop_body(body);
+    if (outcome == interpreter::LoopOutcome::kPropagate) return;
+    loop.settle();
+    if (outcome == interpreter::LoopOutcome::kBreak) {
+      broken = true;
+      break;
+    }
+  }
+  loop.close_with_result();
+  if (!broken) context::set(word, *starting);
+}
+
 void forall(bool check_types, const int32_t*) {
   if (check_types) {
     check(word_types, 0);
@@ -258,31 +299,32 @@ void forall(bool check_types, const int32_t*) {
   Cell start = *context::get(argument(0));
   if (start.is(TYPE_UNSET)) fire(ErrorId::script_no_value, argument(0));
   check_arg_type(series_types, 0, &start);
-  const Cell* starting = stack::push(start);
+  Cell* starting = stack::push(start);
   Cell* word = stack::push(*argument(0));
   LoopFrame loop(&body_word, loops::StartingResult::kUnset);
-  bool broken = false;
-  if (has_more(start)) {
-    for (;;) {
-      interpreter::LoopOutcome outcome = interpreter::run_loop_body(body);
-      if (outcome == interpreter::LoopOutcome::kPropagate) return;
-      loop.settle();
-      if (outcome == interpreter::LoopOutcome::kBreak) {
-        broken = true;
-        break;
-      }
-      Cell* position = context::get(word);
-      if (!series::is_series_kind(position->type()) || series::node_of(*position) != series::node_of(*starting))
-        fire(ErrorId::script_bad_loop_series, position);
-      series::set_index(position, series::index_of(*position) + 1);
-      if (!has_more(*position)) break;
-    }
+  if (!has_more(start)) {
+    loop.close_with_result();
+    context::set(word, *starting);
+    return;
   }
-  loop.close_with_result();
-  // After a normal end the word is back where it started; a break leaves it
-  // where the break happened.
-  if (!broken) context::set(word, *starting);
+  interpreter::LoopOutcome outcome = interpreter::run_loop_body(body);
+  if (outcome == interpreter::LoopOutcome::kPropagate) return;
+  loop.settle();
+  if (outcome == interpreter::LoopOutcome::kBreak) {
+    loop.close_with_result();
+    return;
+  }
+  forall_steps(starting, loop, body, true);
 }
+
+}  // namespace
+
+void finish_forall(Cell* starting, stack::Frame* loop_frame, Cell* first) {
+  const LoopFrame loop(LoopFrame::Adopt{}, loop_frame, first);
+  forall_steps(starting, loop, starting[-1], false);
+}
+
+namespace {
 
 // --- remove-each --------------------------------------------------------------------------------
 

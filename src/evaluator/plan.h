@@ -345,9 +345,18 @@ enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
   return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
 }
 
-// The loops a plan runs itself (kLoopBegin's count). The last three run
-// until a value or a break ends them (conditioned): no count.
-enum class Loop : uint16_t { kRepeat = 1, kLoop = 2, kForeach = 3, kWhile = 4, kUntil = 5, kForever = 6 };
+// The loops a plan runs itself (kLoopBegin's count). foreach and forall
+// walk a series: no count either. The last three run until a value or a
+// break ends them (conditioned).
+enum class Loop : uint16_t {
+  kRepeat = 1,
+  kLoop = 2,
+  kForeach = 3,
+  kForall = 4,
+  kWhile = 5,
+  kUntil = 6,
+  kForever = 7
+};
 [[gnu::always_inline]] constexpr bool conditioned(Loop kind) { return kind >= Loop::kWhile; }
 
 // A cell's first two words as one, as they lie in memory (the header
@@ -951,12 +960,14 @@ bool quick_expression(const Cell& block, uint32_t index, Cell* value, uint32_t* 
 uint32_t run_expressions(const Cell& block, uint32_t index, const Cell& word, Cell* values, uint32_t* after,
                          bool from_head);
 
-// repeat, loop, foreach, until or forever (kind) run by a native whose
+// repeat, loop, foreach, forall, until or forever (kind) run by a native whose
 // body has a plan that stands (loop_plan): the native has opened its loop
 // frame (frame, its first cell first) above its own frame, which holds its
 // arguments, and ran the iterations before `iteration`; counter is the
 // next iteration's value (repeat). foreach hands over before a step, its
-// iterations the values a step takes; until and forever before a body's
+// iterations the values a step takes; forall after a step that found a
+// value (its starting series and word copy above its arguments), with no
+// count; until and forever before a body's
 // run, with no count. The plan runs the rest, the native's way, and closes the loop
 // frame, its result the native's. Returns at once while an exit is pending.
 void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* first, int32_t iterations,

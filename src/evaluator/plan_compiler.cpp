@@ -1805,6 +1805,7 @@ class Compiler {
       case natives::Native::repeat: return Loop::kRepeat;
       case natives::Native::loop: return Loop::kLoop;
       case natives::Native::foreach: return Loop::kForeach;
+      case natives::Native::forall: return Loop::kForall;
       case natives::Native::while_: return Loop::kWhile;
       case natives::Native::until: return Loop::kUntil;
       case natives::Native::forever: return Loop::kForever;
@@ -1820,7 +1821,7 @@ class Compiler {
   }
 
   // `repeat word count [body]`, `loop count [body]`, `foreach word series
-  // [body]` (or a block of words), `while [condition]
+  // [body]` (or a block of words), `forall word [body]`, `while [condition]
   // [body]`, `until [body]` or `forever [body]` with block literals
   // compiled in: the call's instructions as kCallBegin lays them out (the
   // counter word pushed as it stands), its blocks' after kLoopEnd. Answers
@@ -1849,7 +1850,8 @@ class Compiler {
     // Whether every argument is worked out in registers (loop.at_once):
     // the word and blocks are literals; the count or series must be.
     bool at_once = true;
-    if (kind == Loop::kRepeat) {
+    if (kind == Loop::kRepeat || kind == Loop::kForall) {
+      // Its word, taken as it stands.
       if (next >= tail_ || !cells_[next].is(TYPE_WORD)) return 0;
       emit(make(Code::kValue, next, cells_[next]));
       check.index = next + 1;

@@ -110,6 +110,7 @@ const char* loop_name(Loop kind) {
     case Loop::kRepeat: return "repeat";
     case Loop::kLoop: return "loop";
     case Loop::kForeach: return "foreach";
+    case Loop::kForall: return "forall";
     case Loop::kWhile: return "while";
     case Loop::kUntil: return "until";
     case Loop::kForever: return "forever";

@@ -545,6 +545,7 @@ class Machine {
   template <bool kRoomTaken = false>
   [[gnu::always_inline]] inline const Op* first_walk_step(Record* loop);
   const Op* walk_on(Record* loop, bool broken, bool checked);
+  const Op* forall_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
   // its record on top, the plan seen to stand): the next block to run, the
   // loop going on; null when the loop ends or raises (end_phase then).

@@ -142,6 +142,12 @@ namespace {
     if (conditioned(record->loop_kind)) {
       if (const Op* next = next_block(record)) [[likely]] return next;
     }
+    // forall's next step taken in place (forall_on's commonest case; the
+    // plan stands: its body just ended). Tried here rather than with
+    // foreach's in the step loop, which every while's round passes.
+    else if (record->loop_kind == Loop::kForall && forall_step(*record) == Walked::kValue) [[likely]] {
+      return next_round(record);
+    }
     stack::top = context_.first + 1;
     pc = end_iteration(record, false, true);
     return pc;

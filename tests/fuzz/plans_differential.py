@@ -165,6 +165,7 @@ class Generator:
                 inner = self.block(self.rng.randint(1, 2), True, in_function)
                 return self.rng.choice([
                     f"foreach v copy blk [append log v {inner}]",
+                    f"w: copy blk forall w [append log w/1 {inner}]",
                     f"append log catch [{inner} throw {self.simple()}]",
                     f"append log switch {self.simple()} [1 [{inner}] 2 [{self.expression()}]]",
                 ])
