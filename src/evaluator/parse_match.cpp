@@ -144,15 +144,22 @@ int64_t text_match_length(const Cell& input, uint32_t position, uint32_t end, co
     }
     default: {
       if (!string::is_string_like(value.type())) return -1;
-      uint32_t length = string::rs_length(&value);
-      if (length == 0) return 0;
-      if (uint64_t{position} + length > end) return -1;
-      // Most failing positions differ at the first character.
-      uint32_t lead = first_char(value);
-      if (!same_char(char_at(buffer_of(input), position), lead, fold(lead), mode)) return -1;
-      Cell at = input;
-      series::set_index(&at, position);
-      return string::match_value(&at, &value, mode) ? int64_t{length} : -1;
+      // Character by character over both buffers, as match_value compares
+      // (equal, or equal folded unless the mode is exact): a literal is
+      // tried at nearly every position of a tokeniser's input, and most
+      // fail at the first character.
+      const string::TextView sought = string::text_view(&value);
+      if (sought.length == 0) return 0;
+      if (uint64_t{position} + sought.length > end) return -1;
+      const SeriesBuffer* b = buffer_of(input);
+      const uint32_t unit = b->unit();
+      const uint8_t* at = b->data() + b->offset + uint64_t{position} * unit;
+      for (uint32_t i = 0; i < sought.length; ++i) {
+        uint32_t c = unicode::get_char(at + uint64_t{i} * unit, unit);
+        uint32_t s = unicode::get_char(sought.head + uint64_t{i} * sought.unit, sought.unit);
+        if (c != s && (mode == 2 || fold(c) != fold(s))) return -1;
+      }
+      return int64_t{sought.length};
     }
   }
 }
