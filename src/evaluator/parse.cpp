@@ -442,10 +442,12 @@ class Engine {
     if (!answer.is(TYPE_LOGIC) || logic::get(answer) == 0) throw StopRequested{};
   }
 
-  // Sets a word of the rules (copy, set, collect set, set-words).
+  // Sets a word of the rules (copy, set, collect set, set-words): in place
+  // when the word is global or of a running function, as an assignment in
+  // code stores it, else through its context.
   static void set_word(const Cell& word, const Cell& value) {
     Cell target = word;
-    context::set(&target, value);
+    interpreter::set_word(&target, value);
   }
 
   // --- States -------------------------------------------------------------------------------------
