@@ -464,8 +464,6 @@ void coerce_count(Cell* count) {
 
 uint32_t switch_choice(const Cell& value, const Cell& cases) { return choose(value, cases); }
 
-bool keyed_by_symbol(TypeId type) { return type >= TYPE_WORD && type <= TYPE_REFINEMENT; }
-
 bool keyed_by_text(TypeId type) {
   // (Every text datatype that takes string!'s compare: the others compare
   // their own way.)

@@ -36,7 +36,8 @@ uint32_t switch_choice(const Cell& value, const Cell& cases);
 // or by its characters as string! compares them, letter case aside (the
 // texts whose datatype compares so: string::equal_texts). A plan works
 // out the keys of the cases so (plan.h SwitchKey).
-bool keyed_by_symbol(TypeId type);
+// (Inline: a planned switch asks it of every value it is given.)
+inline bool keyed_by_symbol(TypeId type) { return type >= TYPE_WORD && type <= TYPE_REFINEMENT; }
 bool keyed_by_text(TypeId type);
 }  // namespace kel::natives_control
 

@@ -442,10 +442,12 @@ class Engine {
     if (!answer.is(TYPE_LOGIC) || logic::get(answer) == 0) throw StopRequested{};
   }
 
-  // Sets a word of the rules (copy, set, collect set, set-words).
+  // Sets a word of the rules (copy, set, collect set, set-words): in place
+  // when the word is global or of a running function, as an assignment in
+  // code stores it, else through its context.
   static void set_word(const Cell& word, const Cell& value) {
     Cell target = word;
-    context::set(&target, value);
+    interpreter::set_word(&target, value);
   }
 
   // --- States -------------------------------------------------------------------------------------
@@ -483,8 +485,12 @@ class Engine {
     set_input_index(clamp_to_input(static_cast<uint32_t>(triple::second_of(top_frame()[1]))));
     SeriesBuffer* b = block::buffer_of(&block_);
     uint32_t tail = b->cell_count();
+    // The bar has no letter case: its word is spelt with the one symbol,
+    // so a symbol compare finds it without classifying every cell passed.
+    const Cell* cells = b->cells();
+    const uint32_t bar = keyword_symbols[kBar];
     for (int64_t i = std::max<int64_t>(rule_ + 1, series::index_of(block_)); i < tail; ++i) {
-      if (keyword_of(b->cells()[i]) == kBar) {
+      if (cells[i].is(TYPE_WORD) && word::symbol_of(cells[i]) == bar) {
         rule_ = i;
         match_ = true;
         return State::kNext;

@@ -123,6 +123,34 @@ std::string bytes_of(const Cell& value) {
 // search.
 inline uint32_t first_char(const Cell& value) { return string::rs_abs_at(&value, series::index_of(value)); }
 
+// How many characters a text value (not a tag) matches at a position of
+// a text buffer (0 for an empty value), or -1: character by character over
+// both buffers, as match_value compares them (equal, or equal folded unless
+// the mode is exact). A literal is tried at nearly every position of a
+// tokeniser's input, and most fail at the first character.
+[[gnu::always_inline]] inline int64_t text_literal_length(const SeriesBuffer* b, uint32_t position, uint32_t end,
+                                                          const Cell& value, int32_t mode) {
+  const string::TextView sought = string::text_view(&value);
+  if (sought.length == 0) return 0;
+  if (uint64_t{position} + sought.length > end) return -1;
+  const uint32_t unit = b->unit();
+  const uint8_t* at = b->data() + b->offset + uint64_t{position} * unit;
+  if ((unit & sought.unit) == 1) {
+    // One byte a character on both sides, the commonest texts.
+    for (uint32_t i = 0; i < sought.length; ++i) {
+      const uint32_t c = at[i], s = sought.head[i];
+      if (c != s && (mode == 2 || fold(c) != fold(s))) return -1;
+    }
+    return int64_t{sought.length};
+  }
+  for (uint32_t i = 0; i < sought.length; ++i) {
+    const uint32_t c = unicode::get_char(at + uint64_t{i} * unit, unit);
+    const uint32_t s = unicode::get_char(sought.head + uint64_t{i} * sought.unit, sought.unit);
+    if (c != s && (mode == 2 || fold(c) != fold(s))) return -1;
+  }
+  return int64_t{sought.length};
+}
+
 int64_t text_match_length(const Cell& input, uint32_t position, uint32_t end, const Cell& value,
                           int32_t mode) {
   switch (value.type()) {
@@ -144,15 +172,7 @@ int64_t text_match_length(const Cell& input, uint32_t position, uint32_t end, co
     }
     default: {
       if (!string::is_string_like(value.type())) return -1;
-      uint32_t length = string::rs_length(&value);
-      if (length == 0) return 0;
-      if (uint64_t{position} + length > end) return -1;
-      // Most failing positions differ at the first character.
-      uint32_t lead = first_char(value);
-      if (!same_char(char_at(buffer_of(input), position), lead, fold(lead), mode)) return -1;
-      Cell at = input;
-      series::set_index(&at, position);
-      return string::match_value(&at, &value, mode) ? int64_t{length} : -1;
+      return text_literal_length(buffer_of(input), position, end, value, mode);
     }
   }
 }
@@ -349,6 +369,14 @@ bool literal(Cell* input, const Cell& value, int32_t mode, uint32_t end) {
     }
     if (hit) series::set_index(input, position + 1);
     return hit;
+  }
+  if (type != TYPE_TAG && string::is_string_like(type) && kind_of(input->type()) == InputKind::kText) {
+    // A text against text, the next commonest: compared here in place.
+    const uint32_t position = series::index_of(*input);
+    const int64_t n = text_literal_length(buffer_of(*input), position, end, value, mode);
+    if (n < 0) return false;
+    series::set_index(input, position + static_cast<uint32_t>(n));
+    return true;
   }
   int64_t n = match_length(*input, series::index_of(*input), end, value, mode);
   if (n < 0) return false;

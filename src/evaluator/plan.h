@@ -732,6 +732,11 @@ struct SwitchKey {
   uint32_t value;  // kWord: the canonical symbol (0 for none); kInteger: the integer's bits
   uint32_t at;     // its index in the cases
   uint32_t block;  // the index in the cases of the block it chooses (natives_control::kNoBlock: none)
+  // The kSwitchCase of that block, counted from the first after the
+  // kSwitchEnd (kNoSlot: the block is not compiled in, or there is none):
+  // a key found leads to its code with no search of the table.
+  uint32_t slot;
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
 };
 // One switch's keys, in the cases' order: Plan::switch_keys from first.
 struct SwitchKeys {

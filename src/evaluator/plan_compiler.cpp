@@ -1939,6 +1939,15 @@ class Compiler {
       }
       return false;
     }
+    if (keys != 0) {
+      // Each key's entry in the table below (the cases' blocks, in order).
+      const SwitchKeys& range = plan_->switches[keys - 1u];
+      for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+        SwitchKey& key = plan_->switch_keys[i];
+        for (size_t k = 0; k < blocks.size(); ++k)
+          if (blocks[k].first == key.block) key.slot = static_cast<uint32_t>(k);
+      }
+    }
     if (defaults) blocks.emplace_back(default_at, default_block);
     Op& close = out_[end_at];
     close.code = Code::kSwitchEnd;
@@ -1984,6 +1993,7 @@ class Compiler {
       key.type = static_cast<uint8_t>(type);
       key.at = at;
       key.block = natives_control::kNoBlock;
+      key.slot = SwitchKey::kNoSlot;
       for (uint32_t b = at + 1; b < tail_; ++b) {
         if (cells_[b].is(TYPE_BLOCK)) {
           key.block = b;
