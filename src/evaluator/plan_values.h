@@ -510,10 +510,14 @@ bool float_operation(Fused fused, const Cell& operation, const Cell& left, const
 // =, <> or == (an equality fused, its op's native telling == apart) with a
 // word, none or logic first, answered as its native's compare would
 // (word_equality.h): false for anything else. (`player = 'X`,
-// `board/:i <> '_`, the commonest comparisons of symbols.)
+// `board/:i <> '_`, the commonest comparisons of symbols.) A second value
+// that is a function or an op is not an operand yet: the word that holds
+// it (compiled as a value's when it held one) now calls it, which the
+// general evaluation does.
 [[gnu::always_inline]] inline bool word_operation(Fused fused, const Cell& operation, const Cell& left,
                                                   const Cell& right, Cell* result) {
   if (fused != Fused::kEqual && fused != Fused::kNotEqual) return false;
+  if (!plain(right)) return false;
   const bool strict = native::number_of(operation) == static_cast<uint32_t>(natives::Native::strict_equal_q);
   bool equal;
   if (!word::equality_answered(left, right, strict, &equal)) return false;
