@@ -512,15 +512,17 @@ bool float_operation(Fused fused, const Cell& operation, const Cell& left, const
 // (word_equality.h): false for anything else. (`player = 'X`,
 // `board/:i <> '_`, the commonest comparisons of symbols.) A second value
 // that is a function or an op is not an operand yet: the word that holds
-// it (compiled as a value's when it held one) now calls it, which the
-// general evaluation does.
+// it (compiled as a value's operand when it held a value) now calls it,
+// which the general evaluation does.
 [[gnu::always_inline]] inline bool word_operation(Fused fused, const Cell& operation, const Cell& left,
                                                   const Cell& right, Cell* result) {
   if (fused != Fused::kEqual && fused != Fused::kNotEqual) return false;
-  if (!plain(right)) return false;
   const bool strict = native::number_of(operation) == static_cast<uint32_t>(natives::Native::strict_equal_q);
   bool equal;
   if (!word::equality_answered(left, right, strict, &equal)) return false;
+  // (A function or an op is never equal to a word, none or logic: only an
+  // answer of unequal needs the check.)
+  if (!equal && !plain(right)) [[unlikely]] return false;
   *result = logic_cell(equal != (fused == Fused::kNotEqual));
   return true;
 }
