@@ -256,7 +256,7 @@ void mold_char(Cell* buffer, uint32_t code_point, bool all);
 
 // Inserts (or appends, with at_tail) a value's text into the target as the
 // append and insert actions do: part -1 for all, count the /dup count (1 for
-// once). Returns the character position just past the inserted text.
+// once, 0 or less for none). Returns the character position just past the inserted text.
 uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, int32_t count,
                       bool at_tail);
 

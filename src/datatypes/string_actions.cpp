@@ -620,11 +620,13 @@ int32_t value_part(const Cell* value, int part) {
   detail::bad_refinement_argument(detail::Refinement::kPart, argument);
 }
 
+// The /dup count (1 without /dup; below 0 counts as 0, as for blocks and
+// binaries: no copies are written).
 int32_t dup_count(int dup) {
   if (dup < 0) return 1;
   const Cell* argument = refinement_argument(dup);
   if (!argument->is(TYPE_INTEGER)) fire(ErrorId::script_invalid_arg, argument);
-  return argument->int_at2();
+  return std::max(0, argument->int_at2());
 }
 
 void clamp_index(Cell* series) {
@@ -636,7 +638,7 @@ void clamp_index(Cell* series) {
 int32_t added_count(Cell* series, const Cell* value, int part, int only, int dup) {
   stack::Guard guard;
   Text text = text_of(value, value_part(value, part), only >= 0, series);
-  int64_t copies = std::max<int64_t>(dup_count(dup), 1);
+  int64_t copies = dup_count(dup);
   return static_cast<int32_t>(std::min<int64_t>(int64_t{text.count} * copies, 0x7FFFFFFF));
 }
 }  // namespace
@@ -644,10 +646,11 @@ int32_t added_count(Cell* series, const Cell* value, int part, int only, int dup
 uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, int32_t count, bool at_tail) {
   clamp_index(target);
   uint32_t position = at_tail ? rs_length_from_head(target) : target->data1;
+  if (count <= 0) return position;
   // One character, written in place: no string is made to carry it. The
   // target widens as for the string that would have carried it, which
   // keeps one byte a character for ASCII only.
-  if (value->is(TYPE_CHAR) && count < 2) {
+  if (value->is(TYPE_CHAR) && count == 1) {
     if (part == 0) return position;
     uint32_t code_point = value->data2;
     uint32_t carrier_unit = code_point <= 0x7F ? 1 : code_point <= 0xFFFF ? 2 : 4;
@@ -661,7 +664,7 @@ uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, 
   // (an error leaves the stack to the unwinding).
   Cell* top = stack::top;
   Text text = text_of(value, part, only, target);
-  uint32_t after = put_text(target, position, text, count < 2 ? 1 : static_cast<uint32_t>(count), true);
+  uint32_t after = put_text(target, position, text, static_cast<uint32_t>(count), true);
   stack::top = top;
   return after;
 }
@@ -774,7 +777,6 @@ Cell* insert(Cell* series, Cell* value, int part, int only, int dup) {
 Cell* change(Cell* series, Cell* value, int part, int only, int dup) {
   clamp_index(series);
   int32_t copies = dup_count(dup);
-  if (copies < 1) copies = 1;
   int64_t replaced = part >= 0 ? detail::part_count(series, refinement_argument(part)) : 0;
 
   stack::Guard guard;

@@ -78,7 +78,7 @@ TEST_F(StringActions, AppendAddsTextAtTheTailWideningAsNeeded) {
       {Action::append, "a€", 2, 0, text("😀", 4), {{}, false, integer_cell(3)}, "a€😀😀😀", 4, "a€😀😀😀@0"},
       {Action::append, "ab", 1, 0, text("xyz"), {integer_cell(2)}, "abxy", 1, "abxy@0"},
       {Action::append, "ab", 1, 0, text("xy"), {{}, false, integer_cell(3)}, "abxyxyxy", 1, "abxyxyxy@0"},
-      {Action::append, "ab", 1, 0, text("xy"), {{}, false, integer_cell(0)}, "abxy", 1, "abxy@0"},
+      {Action::append, "ab", 1, 0, text("xy"), {{}, false, integer_cell(0)}, "ab", 1, "ab@0"},
       {Action::append, "ab", 1, 0, text(""), {}, "ab", 1, "ab@0"},
       {Action::append, "ab", 1, 0, character(0xE9), {}, "abé", 2, "abé@0"},
       {Action::append, "ab", 1, 0, character(0xE9), {{}, false, integer_cell(2)}, "abéé", 2, "abéé@0"},
