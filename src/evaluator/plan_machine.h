@@ -505,7 +505,11 @@ class Machine {
   const Op* start_loop(const Op* pc, Record* call);
   template <bool kRoomTaken>
   [[gnu::always_inline]] inline const Op* open_loop(const Op* pc, Record* call);
+  template <bool kRoomTaken, Loop kKind>
+  [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
+  template <Loop kKind>
+  [[gnu::always_inline]] inline const Op* begin_at_once(const Op* pc);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
