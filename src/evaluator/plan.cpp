@@ -78,7 +78,7 @@ constexpr uint32_t kMaxRemakes = 3;
 // A block is compiled at most kMaxCompilations times, which bounds them.
 std::unordered_map<NodeId, std::vector<Plan*>> replaced;
 
-void delete_plan(Plan* plan);
+void delist(Plan* plan);
 
 #if defined(KEL_SANITIZE)
 // The leak checker cannot see the plans through the table, which lies
@@ -87,7 +87,10 @@ void delete_plan(Plan* plan);
 struct FreePlansAtExit {
   ~FreePlansAtExit() {
     for (const NodeId node : entries)
-      if (table[node] > kLastTag) delete_plan(reinterpret_cast<Plan*>(table[node]));
+      if (table[node] > kLastTag) {
+        delist(reinterpret_cast<Plan*>(table[node]));
+        delete reinterpret_cast<Plan*>(table[node]);
+      }
     for (auto& [node, plans] : replaced)
       for (Plan* plan : plans) delete plan;
   }
@@ -157,11 +160,6 @@ void enlist(Plan* plan) {
 void delist(Plan* plan) {
   ++coverers_version;
   for (const Cover& cover : plan->covers) unlist_coverer(cover.node, plan);
-}
-
-void delete_plan(Plan* plan) {
-  delist(plan);
-  delete plan;
 }
 
 // A plan that is no longer its block's, kept until its block is freed.
@@ -248,7 +246,10 @@ void sweep() {
       replaced.erase(found);
     }
     if (held > kLastTag) {
-      delete_plan(reinterpret_cast<Plan*>(held));
+      // Its vectors' storage may serve a copy's plan taken over later.
+      Plan* plan = reinterpret_cast<Plan*>(held);
+      delist(plan);
+      copies::recycle(plan);
       // A plan running when its block is freed (a paren its own code took
       // out of the block around it) must see that it is gone.
       ++memory::code_epoch;

@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -235,13 +236,56 @@ void look_at(Family* family, const Plan* plan) {
   }
 }
 
+// Plans of freed blocks kept for later take-overs (recycle): a family's
+// members come and go with their objects, a collection freeing thousands
+// at once, and a plan taken over then fills the vectors of one freed
+// without allocating them again. Kept by the length of their code, and
+// taken only for a plan of that length (most likely of the same family):
+// a plan's vectors would otherwise grow to the largest they ever held, and
+// the spares hold no more than the plans freed did.
+std::unordered_map<size_t, std::vector<Plan*>> spare_plans;
+size_t spare_count = 0;
+constexpr size_t kMostSparePlans = 8192;
+
+// A plan as new for a copy of `from`, its vectors empty but keeping the
+// storage of a spare one when there is one.
+Plan* blank_plan(const Plan* from) {
+  if (spare_count == 0) return new Plan();
+  const auto found = spare_plans.find(from->code.size());
+  if (found == spare_plans.end() || found->second.empty()) return new Plan();
+  Plan* plan = found->second.back();
+  found->second.pop_back();
+  --spare_count;
+  Plan blank{};
+  const auto keep = [](auto& kept, auto& spare) {
+    spare.clear();
+    kept = std::move(spare);
+  };
+  keep(blank.code, plan->code);
+  keep(blank.calls, plan->calls);
+  keep(blank.operators, plan->operators);
+  keep(blank.refined, plan->refined);
+  keep(blank.refined_frames, plan->refined_frames);
+  keep(blank.methods, plan->methods);
+  keep(blank.rebound, plan->rebound);
+  keep(blank.covers, plan->covers);
+  keep(blank.snapshot, plan->snapshot);
+  keep(blank.statement_indexes, plan->statement_indexes);
+  keep(blank.statement_code, plan->statement_code);
+  keep(blank.steps, plan->steps);
+  keep(blank.switches, plan->switches);
+  keep(blank.switch_keys, plan->switch_keys);
+  *plan = std::move(blank);
+  return plan;
+}
+
 // A plan made from another's parts: all but its call sites (blank, as
 // compiled) and what the table and the rebinding keep of it (set by the
 // caller and as the plan runs). Field by field, so that the call sites are
 // not copied only to be blanked.
 Plan* copy_of(const Plan* from) {
   static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
-  Plan* plan = new Plan();
+  Plan* plan = blank_plan(from);
   plan->start = from->start;
   plan->statements = from->statements;
   plan->frame_cells = from->frame_cells;
@@ -357,6 +401,15 @@ void compiled(NodeId node) {
   if (lineage[node] == 0) return;
   Family& family = families[lineage[node] - 1];
   if (family.root != node && plan_of(family.planned) == nullptr) family.planned = node;
+}
+
+void recycle(Plan* plan) {
+  if (spare_count < kMostSparePlans && !plan->code.empty()) {
+    spare_plans[plan->code.size()].push_back(plan);
+    ++spare_count;
+  } else {
+    delete plan;
+  }
 }
 
 void sweep() {
