@@ -413,6 +413,12 @@ class SymbolIndex {
     return true;
   }
   void release() { busy_ = false; }
+  // Whether the entries filled still answer as a fill would now: no symbol
+  // made since (the records read stay put, every symbol has an entry).
+  bool current() const {
+    return symbol_records_ == memory::buffer_of(symbol::detail::table_node)->cells() &&
+           entries_.size() > symbol::count();
+  }
 
   // The word's index in the context, kAbsent, or kAsk (look it up). Every
   // symbol has an entry (fill reserved them), and the canonical id is read
@@ -749,8 +755,32 @@ void bind_copied(void* data, NodeId node) {
 // each needs its own.
 SymbolIndex inner_index;
 
+// The outer context of an OuterWords, its words spread by the first copy
+// bound to it (held_filled), and what it was like then: its words and the
+// symbols there were.
+SymbolIndex held_index;
+NodeId held_outer = 0;
+bool held_filled = false;
+uint32_t held_words = 0;
+uint32_t held_symbols = 0;
+
+// The spread words of the outer context, when an OuterWords holds it: spread
+// now at its first copy, or again when it grew or a symbol was made since.
+const SymbolIndex* outer_held(NodeId outer) {
+  if (outer != held_outer) return nullptr;
+  if (held_filled && word_count(outer) == held_words && symbol::count() == held_symbols && held_index.current())
+    return &held_index;
+  if (held_filled) held_index.release();
+  held_filled = held_index.fill(outer);
+  if (!held_filled) return nullptr;
+  held_words = word_count(outer);
+  held_symbols = symbol::count();
+  return &held_index;
+}
+
 Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_flag) {
-  bool outer_filled = symbol_index.fill(outer);
+  const SymbolIndex* held = outer_held(outer);
+  bool outer_filled = held == nullptr && symbol_index.fill(outer);
   bool inner_filled = inner != 0 && inner_index.fill(inner);
   struct Release {
     bool outer;
@@ -762,7 +792,7 @@ Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_fla
     }
     ~Release() { now(); }
   } release{outer_filled, inner_filled};
-  CopyBinding binding{outer, inner, outer_filled ? &symbol_index : nullptr,
+  CopyBinding binding{outer, inner, held != nullptr ? held : outer_filled ? &symbol_index : nullptr,
                       inner_filled ? &inner_index : nullptr, self_flag, false};
   Cell* copy = block::clone_deep(block, bind_copied, &binding);
   if (binding.walk_again) {
@@ -779,6 +809,20 @@ Cell* copy_bound(const Cell* block, NodeId context) { return copy_bound_in(block
 
 Cell* copy_bound_pair(const Cell* block, NodeId outer, NodeId inner) {
   return copy_bound_in(block, outer, word_count(inner) == 0 ? 0 : inner, true);
+}
+
+OuterWords::OuterWords(NodeId outer) {
+  if (held_outer != 0) return;
+  holds_ = true;
+  held_outer = outer;
+  held_filled = false;
+}
+
+OuterWords::~OuterWords() {
+  if (!holds_) return;
+  if (held_filled) held_index.release();
+  held_filled = false;
+  held_outer = 0;
 }
 
 // --- Reading and writing ------------------------------------------------------------

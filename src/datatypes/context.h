@@ -195,6 +195,21 @@ Cell* copy_bound(const Cell* block, NodeId context);
 // for another object: its body bound to the object, then to the method's
 // own context), in one walk while it is made.
 Cell* copy_bound_pair(const Cell* block, NodeId outer, NodeId inner);
+// While one lives, copy_bound_pair with this outer context (each method of
+// an object being made, copied for it) finds the outer context's words
+// spread once for all the copies instead of once per copy. Nothing may add
+// a word to the context while it lives; a copy made after a symbol was
+// made, or the context grew, spreads them afresh as without it.
+class OuterWords {
+ public:
+  explicit OuterWords(NodeId outer);
+  ~OuterWords();
+  OuterWords(const OuterWords&) = delete;
+  OuterWords& operator=(const OuterWords&) = delete;
+
+ private:
+  bool holds_ = false;
+};
 
 // --- Reading and writing ------------------------------------------------------------
 

@@ -122,6 +122,8 @@ bool type_selected(TypeId type, const Cell& types) {
 // Replaces the values of a fresh copy according to the copy options:
 // series by copies, function! values rebound to the copy.
 void copy_values_of(NodeId context, bool deep, const Cell* types) {
+  // Each method's copy is bound to this context: its words spread once.
+  context::OuterWords outer(context);
   uint32_t count = context::word_count(context);
   for (uint32_t i = 0; i < count; ++i) {
     Cell value = values_head(context)[i];
@@ -408,6 +410,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
       context::put_value(context, symbol, values_head(spec_context)[i]);
     }
     uint32_t total = context::word_count(context);
+    context::OuterWords outer(context);
     for (uint32_t i = 0; i < total; ++i) {
       Cell value = values_head(context)[i];
       if (value.is(TYPE_FUNCTION)) rebind_function(context, i);

@@ -78,6 +78,8 @@ constexpr uint32_t kMaxRemakes = 3;
 // A block is compiled at most kMaxCompilations times, which bounds them.
 std::unordered_map<NodeId, std::vector<Plan*>> replaced;
 
+void delist(Plan* plan);
+
 #if defined(KEL_SANITIZE)
 // The leak checker cannot see the plans through the table, which lies
 // outside the heap it scans: they are freed at exit (a normal run leaves
@@ -85,7 +87,10 @@ std::unordered_map<NodeId, std::vector<Plan*>> replaced;
 struct FreePlansAtExit {
   ~FreePlansAtExit() {
     for (const NodeId node : entries)
-      if (table[node] > kLastTag) delete reinterpret_cast<Plan*>(table[node]);
+      if (table[node] > kLastTag) {
+        delist(reinterpret_cast<Plan*>(table[node]));
+        delete reinterpret_cast<Plan*>(table[node]);
+      }
     for (auto& [node, plans] : replaced)
       for (Plan* plan : plans) delete plan;
   }
@@ -93,33 +98,68 @@ struct FreePlansAtExit {
 #endif
 
 // The plans covering each node that a plan covers, as they were
-// compiled: a plan is listed from its compilation to its deletion.
-std::unordered_map<NodeId, std::vector<Plan*>> coverers;
+// compiled: a plan is listed from its compilation to its deletion. By node
+// id, in a reserved range as the table's: 0 when no plan covers the node,
+// the plan when one does (most blocks: every object made per use lists
+// its methods' plans here, and unlists them when it is freed), else a
+// list of them on the heap, its address tagged with kSeveral. Plans are
+// at least word aligned, so the tag bit is free.
+uintptr_t* coverers = nullptr;
+constexpr uintptr_t kSeveral = 1;
 // Moves whenever a plan is listed or unlisted.
 uint64_t coverers_version = 1;
 
+// The plans listed for a node, as a range.
+struct Listed {
+  Plan* const* begin;
+  Plan* const* end;
+};
+Listed coverers_of(NodeId node) {
+  const uintptr_t& held = coverers[node];
+  if (held == 0) return {nullptr, nullptr};
+  if ((held & kSeveral) == 0) {
+    const auto* one = reinterpret_cast<Plan* const*>(&held);
+    return {one, one + 1};
+  }
+  const auto* several = reinterpret_cast<const std::vector<Plan*>*>(held & ~kSeveral);
+  return {several->data(), several->data() + several->size()};
+}
+
+void list_coverer(NodeId node, Plan* plan) {
+  uintptr_t& held = coverers[node];
+  const auto address = reinterpret_cast<uintptr_t>(plan);
+  if (held == 0) {
+    held = address;
+  } else if ((held & kSeveral) == 0) {
+    if (held != address)
+      held = reinterpret_cast<uintptr_t>(new std::vector<Plan*>{reinterpret_cast<Plan*>(held), plan}) | kSeveral;
+  } else {
+    auto* several = reinterpret_cast<std::vector<Plan*>*>(held & ~kSeveral);
+    if (std::find(several->begin(), several->end(), plan) == several->end()) several->push_back(plan);
+  }
+}
+
+void unlist_coverer(NodeId node, Plan* plan) {
+  uintptr_t& held = coverers[node];
+  if ((held & kSeveral) == 0) {
+    if (held == reinterpret_cast<uintptr_t>(plan)) held = 0;
+    return;
+  }
+  auto* several = reinterpret_cast<std::vector<Plan*>*>(held & ~kSeveral);
+  several->erase(std::remove(several->begin(), several->end(), plan), several->end());
+  if (several->size() > 1) return;
+  held = several->empty() ? 0 : reinterpret_cast<uintptr_t>(several->front());
+  delete several;
+}
+
 void enlist(Plan* plan) {
   ++coverers_version;
-  for (const Cover& cover : plan->covers) {
-    std::vector<Plan*>& plans = coverers[cover.node];
-    if (std::find(plans.begin(), plans.end(), plan) == plans.end()) plans.push_back(plan);
-  }
+  for (const Cover& cover : plan->covers) list_coverer(cover.node, plan);
 }
 
 void delist(Plan* plan) {
   ++coverers_version;
-  for (const Cover& cover : plan->covers) {
-    auto found = coverers.find(cover.node);
-    if (found == coverers.end()) continue;
-    std::vector<Plan*>& plans = found->second;
-    plans.erase(std::remove(plans.begin(), plans.end(), plan), plans.end());
-    if (plans.empty()) coverers.erase(found);
-  }
-}
-
-void delete_plan(Plan* plan) {
-  delist(plan);
-  delete plan;
+  for (const Cover& cover : plan->covers) unlist_coverer(cover.node, plan);
 }
 
 // A plan that is no longer its block's, kept until its block is freed.
@@ -201,12 +241,15 @@ void sweep() {
       continue;
     }
     const uintptr_t held = table[node];
-    if (const auto found = replaced.find(node); found != replaced.end()) {
+    if (const auto found = replaced.empty() ? replaced.end() : replaced.find(node); found != replaced.end()) {
       for (Plan* plan : found->second) delete plan;
       replaced.erase(found);
     }
     if (held > kLastTag) {
-      delete_plan(reinterpret_cast<Plan*>(held));
+      // Its vectors' storage may serve a copy's plan taken over later.
+      Plan* plan = reinterpret_cast<Plan*>(held);
+      delist(plan);
+      copies::recycle(plan);
       // A plan running when its block is freed (a paren its own code took
       // out of the block around it) must see that it is gone.
       ++memory::code_epoch;
@@ -247,9 +290,9 @@ const Coverage& coverage_of(const memory::MovedBlock* blocks, size_t count) {
   known.version = coverers_version;
   known.covered = true;
   for (size_t b = 0; b < count && known.covered; ++b) {
-    auto listed = coverers.find(blocks[b].node);
-    if (listed == coverers.end()) continue;
-    for (Plan* plan : listed->second) {
+    const Listed listed = coverers_of(blocks[b].node);
+    for (Plan* const* each = listed.begin; each != listed.end; ++each) {
+      Plan* plan = *each;
       if (std::find(known.plans.begin(), known.plans.end(), plan) != known.plans.end()) continue;
       for (const Cover& cover : plan->covers) {
         const memory::MovedBlock* walked = blocks;
@@ -443,6 +486,9 @@ void init() {
   // memory, as every other allocation of the start-up reports it.
   if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
   table = static_cast<uintptr_t*>(p);
+  void* q = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (q == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
+  coverers = static_cast<uintptr_t*>(q);
   collector::add_sweep_hook(sweep);
   memory::moved_words_taker = take_moved_words;
   function::body_copied = copies::note;

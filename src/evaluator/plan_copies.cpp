@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -114,34 +115,78 @@ uint32_t family_for(NodeId root) {
   return entry + 1;
 }
 
-// A renaming of node ids, one to one: a few pairs, looked through in turn.
-using Renaming = std::vector<std::pair<NodeId, NodeId>>;
-Renaming contexts;  // the contexts words are bound to
-Renaming series;    // the nodes of series values
+// The renamings of node ids, one to one, worked out by one comparison
+// (take_over_from): the contexts words are bound to, and the nodes of
+// series values. By node id, in a reserved range as lineage's: an entry
+// belongs to the comparison under way when its stamp is that comparison's
+// (a plan's cells name a few dozen nodes: looking through a list of pairs
+// for each cell cost more than the rest of the comparison). A node is
+// named by one renaming only: a context is never a series' node, and a
+// node met as both pairs nothing.
+enum Renaming : uint32_t { kContexts = 0, kSeries = 1 };
+struct Pairing {
+  uint32_t from_stamp;  // the node is renamed (to `to`) in this comparison
+  NodeId to;
+  uint32_t to_stamp;    // the node is given to another in this comparison
+  Renaming from_kind;
+  Renaming to_kind;
+};
+Pairing* pairings = nullptr;
+bool pairings_refused = false;
+// The stamp of the comparison under way (0: none ever; entries start at 0).
+uint32_t stamp = 0;
 
-// Adds from -> to: false when either is paired otherwise already.
-bool pair_up(Renaming* renaming, NodeId from, NodeId to) {
-  using interpreter::internal::global_context;
-  if (from == 0 || to == 0 || from == global_context || to == global_context) return false;
-  for (const auto& [a, b] : *renaming) {
-    if (a == from) return b == to;
-    if (b == to) return false;
+bool reserve_pairings() {
+  if (pairings != nullptr) return true;
+  if (pairings_refused) return false;
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    pairings_refused = true;
+    return false;
   }
-  renaming->push_back({from, to});
+  pairings = static_cast<Pairing*>(p);
   return true;
 }
 
-NodeId renamed(const Renaming& renaming, NodeId id) {
-  for (const auto& [a, b] : renaming)
-    if (a == id) return b;
-  return 0;
+// A new comparison: no node paired.
+void start_renaming() {
+  if (++stamp != 0) return;
+  // Wrapped: every entry made under an old stamp is forgotten at once.
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
+  ::madvise(pairings, range, MADV_DONTNEED);
+  stamp = 1;
+}
+
+// Adds from -> to: false when either is paired otherwise already.
+bool pair_up(Renaming kind, NodeId from, NodeId to) {
+  using interpreter::internal::global_context;
+  if (from == 0 || to == 0 || from == global_context || to == global_context) return false;
+  Pairing& out = pairings[from];
+  if (out.from_stamp == stamp) return out.from_kind == kind && out.to == to;
+  Pairing& in = pairings[to];
+  if (in.to_stamp == stamp) return false;
+  // A node the other renaming names already pairs nothing.
+  if ((out.to_stamp == stamp && out.to_kind != kind) || (in.from_stamp == stamp && in.from_kind != kind))
+    return false;
+  out.from_stamp = stamp;
+  out.to = to;
+  out.from_kind = kind;
+  in.to_stamp = stamp;
+  in.to_kind = kind;
+  return true;
+}
+
+NodeId renamed(Renaming kind, NodeId id) {
+  const Pairing& pairing = pairings[id];
+  return pairing.from_stamp == stamp && pairing.from_kind == kind ? pairing.to : 0;
 }
 
 // Whether the renaming moves id or gives it to another.
-bool touches(const Renaming& renaming, NodeId id) {
-  for (const auto& [a, b] : renaming)
-    if (a == id || b == id) return true;
-  return false;
+bool touches(Renaming kind, NodeId id) {
+  const Pairing& pairing = pairings[id];
+  return (pairing.from_stamp == stamp && pairing.from_kind == kind) ||
+         (pairing.to_stamp == stamp && pairing.to_kind == kind);
 }
 
 bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
@@ -152,24 +197,24 @@ bool pair_cells(const Cell& kept, const Cell& live) {
   if (same_cell(kept, live)) return true;
   if (kept.header != live.header) return false;
   if (word::is_any_word(kept.type()))
-    return kept.data2 == live.data2 && kept.data3 == live.data3 && pair_up(&contexts, kept.data1, live.data1);
+    return kept.data2 == live.data2 && kept.data3 == live.data3 && pair_up(kContexts, kept.data1, live.data1);
   if (series::is_series_kind(kept.type()))
-    return kept.data1 == live.data1 && kept.data3 == live.data3 && pair_up(&series, kept.data2, live.data2);
+    return kept.data1 == live.data1 && kept.data3 == live.data3 && pair_up(kSeries, kept.data2, live.data2);
   return false;
 }
 
 // Whether a cell left as it was names a node the renamings touch.
 bool named(const Cell& cell) {
-  if (word::is_any_word(cell.type())) return touches(contexts, cell.data1);
-  if (series::is_series_kind(cell.type())) return touches(series, cell.data2);
+  if (word::is_any_word(cell.type())) return touches(kContexts, cell.data1);
+  if (series::is_series_kind(cell.type())) return touches(kSeries, cell.data2);
   return false;
 }
 
 void rename(Cell* cell) {
   if (word::is_any_word(cell->type())) {
-    if (const NodeId to = renamed(contexts, cell->data1)) cell->data1 = to;
+    if (const NodeId to = renamed(kContexts, cell->data1)) cell->data1 = to;
   } else if (series::is_series_kind(cell->type())) {
-    if (const NodeId to = renamed(series, cell->data2)) cell->data2 = to;
+    if (const NodeId to = renamed(kSeries, cell->data2)) cell->data2 = to;
   }
 }
 
@@ -191,13 +236,56 @@ void look_at(Family* family, const Plan* plan) {
   }
 }
 
+// Plans of freed blocks kept for later take-overs (recycle): a family's
+// members come and go with their objects, a collection freeing thousands
+// at once, and a plan taken over then fills the vectors of one freed
+// without allocating them again. Kept by the length of their code, and
+// taken only for a plan of that length (most likely of the same family):
+// a plan's vectors would otherwise grow to the largest they ever held, and
+// the spares hold no more than the plans freed did.
+std::unordered_map<size_t, std::vector<Plan*>> spare_plans;
+size_t spare_count = 0;
+constexpr size_t kMostSparePlans = 8192;
+
+// A plan as new for a copy of `from`, its vectors empty but keeping the
+// storage of a spare one when there is one.
+Plan* blank_plan(const Plan* from) {
+  if (spare_count == 0) return new Plan();
+  const auto found = spare_plans.find(from->code.size());
+  if (found == spare_plans.end() || found->second.empty()) return new Plan();
+  Plan* plan = found->second.back();
+  found->second.pop_back();
+  --spare_count;
+  Plan blank{};
+  const auto keep = [](auto& kept, auto& spare) {
+    spare.clear();
+    kept = std::move(spare);
+  };
+  keep(blank.code, plan->code);
+  keep(blank.calls, plan->calls);
+  keep(blank.operators, plan->operators);
+  keep(blank.refined, plan->refined);
+  keep(blank.refined_frames, plan->refined_frames);
+  keep(blank.methods, plan->methods);
+  keep(blank.rebound, plan->rebound);
+  keep(blank.covers, plan->covers);
+  keep(blank.snapshot, plan->snapshot);
+  keep(blank.statement_indexes, plan->statement_indexes);
+  keep(blank.statement_code, plan->statement_code);
+  keep(blank.steps, plan->steps);
+  keep(blank.switches, plan->switches);
+  keep(blank.switch_keys, plan->switch_keys);
+  *plan = std::move(blank);
+  return plan;
+}
+
 // A plan made from another's parts: all but its call sites (blank, as
 // compiled) and what the table and the rebinding keep of it (set by the
 // caller and as the plan runs). Field by field, so that the call sites are
 // not copied only to be blanked.
 Plan* copy_of(const Plan* from) {
   static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
-  Plan* plan = new Plan();
+  Plan* plan = blank_plan(from);
   plan->start = from->start;
   plan->statements = from->statements;
   plan->frame_cells = from->frame_cells;
@@ -225,13 +313,12 @@ Plan* copy_of(const Plan* from) {
 // else null.
 Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
   if (from->start != index || from->node == node || from->library != library_code(node)) return nullptr;
-  contexts.clear();
-  series.clear();
-  series.push_back({from->node, node});
+  start_renaming();
+  pair_up(kSeries, from->node, node);
   // The nodes of the blocks compiled in are named by cells of the covers
   // before theirs (a block's own cover comes before those of the blocks in it).
   for (const Cover& cover : from->covers) {
-    const NodeId target = renamed(series, cover.node);
+    const NodeId target = renamed(kSeries, cover.node);
     if (target == 0 || memory::node_is_free(target)) return nullptr;
     SeriesBuffer* buffer = memory::buffer_of(target);
     if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count ||
@@ -243,7 +330,7 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
       if (!pair_cells(kept[i], live[i])) return nullptr;
   }
   for (const Cover& cover : from->covers) {
-    const Cell* live = memory::buffer_of(renamed(series, cover.node))->cells() + cover.index;
+    const Cell* live = memory::buffer_of(renamed(kSeries, cover.node))->cells() + cover.index;
     const Cell* kept = from->snapshot.data() + cover.offset;
     for (uint32_t i = 0; i < cover.count; ++i)
       if (same_cell(kept[i], live[i]) && named(kept[i])) return nullptr;
@@ -252,7 +339,7 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   if (from->local_context != 0) {
     // Its words are read from the running frame by slot: the member's must
     // be a function's context of the same layout.
-    local = renamed(contexts, from->local_context);
+    local = renamed(kContexts, from->local_context);
     if (local == 0 || (memory::buffer_of(local)->cells()->header & flags::kStackValues) == 0 ||
         context::word_count(local) != from->frame_cells)
       return nullptr;
@@ -263,7 +350,7 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   plan->compilations = 1;
   plan->local_context = local;
   for (Cover& cover : plan->covers) {
-    cover.node = renamed(series, cover.node);
+    cover.node = renamed(kSeries, cover.node);
     const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
     std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
   }
@@ -281,7 +368,7 @@ const Plan* plan_of(NodeId node) {
 }  // namespace
 
 void note(NodeId copy, NodeId source) {
-  if (detail::disabled || copy == source || !reserve_lineage()) return;
+  if (detail::disabled || copy == source || !reserve_lineage() || !reserve_pairings()) return;
   const uint32_t family = lineage[source] != 0 ? lineage[source] : family_for(source);
   if (lineage[copy] == 0) listed.push_back(copy);
   lineage[copy] = family;
@@ -314,6 +401,15 @@ void compiled(NodeId node) {
   if (lineage[node] == 0) return;
   Family& family = families[lineage[node] - 1];
   if (family.root != node && plan_of(family.planned) == nullptr) family.planned = node;
+}
+
+void recycle(Plan* plan) {
+  if (spare_count < kMostSparePlans && !plan->code.empty()) {
+    spare_plans[plan->code.size()].push_back(plan);
+    ++spare_count;
+  } else {
+    delete plan;
+  }
 }
 
 void sweep() {

@@ -30,6 +30,10 @@ Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now);
 // from now on, unless the family has one already.
 void compiled(NodeId node);
 
+// A plan of a freed block, no longer listed nor in the table and never
+// to run again: kept for a later take-over to fill, or deleted.
+void recycle(Plan* plan);
+
 // The collector's sweep (plan.cpp: sweep): entries whose nodes are about to
 // be freed go.
 void sweep();
