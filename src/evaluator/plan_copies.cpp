@@ -243,9 +243,15 @@ void look_at(Family* family, const Plan* plan) {
 // taken only for a plan of that length (most likely of the same family):
 // a plan's vectors would otherwise grow to the largest they ever held, and
 // the spares hold no more than the plans freed did.
+// Under the sanitizers none is kept: a freed plan is deleted, so a read of
+// it after its block went is caught rather than reading a later plan.
 std::unordered_map<size_t, std::vector<Plan*>> spare_plans;
 size_t spare_count = 0;
+#if defined(KEL_SANITIZE)
+constexpr size_t kMostSparePlans = 0;
+#else
 constexpr size_t kMostSparePlans = 8192;
+#endif
 
 // A plan as new for a copy of `from`, its vectors empty but keeping the
 // storage of a spare one when there is one.
