@@ -894,6 +894,14 @@ void remake_for_values(const Plan* plan);
   return nullptr;
 }
 
+// paren_value_in_place's first look, inline in its callers: most parens
+// a native evaluates (actions) have no plan that is a value body, and a
+// call to learn that cost them more than the look.
+[[gnu::always_inline]] inline bool may_be_value_paren(const Cell& paren) {
+  const uintptr_t held = detail::table[paren.data2];
+  return held > detail::kLastTag && reinterpret_cast<const Plan*>(held)->value_body;
+}
+
 // Whether the plan of the serial given still stands for the node's block:
 // the block is unchanged since it was made. A plan that stands is brought
 // up to the current epoch. The plan itself is not read unless the table
@@ -923,6 +931,16 @@ void run_function_body(const Plan* plan, const Cell& body, stack::Frame* frame, 
 // caller sees to what would be seen: nothing traced, room to spare on both
 // stacks, nothing due at the body's first statement.
 Cell body_value_in_place(const Plan* plan, Cell* cells);
+
+// The value of a paren a native evaluates for its value alone (a parse
+// guard `if (not done)` or action), worked out in place when the paren's
+// plan stands and is a value body (Plan::value_body) of a function that
+// runs now: its reads can neither raise nor run code, so no frame is
+// opened and nothing would see one. Only for user code run from user code,
+// nothing traced, room to spare on both stacks and nothing due at the
+// paren's safe point (a collection, a console interrupt). kNotShortcut
+// otherwise, having changed nothing: the caller evaluates the paren.
+Cell paren_value_in_place(const Cell& paren);
 
 // The plan of a loop's body when the loop can hand its iterations to it
 // (finish_loop): it stands, the body is the kind of code (library or user)
