@@ -780,7 +780,7 @@ struct Plan {
   bool value_body = false;
   // A paren's tries at its value in place that found none, in a row
   // (paren_value_in_place): a paren of another shape, or whose call no
-  // leaf answers (`(append out c)`), is not tried again past kParenMisses.
+  // leaf answers (`(find-next s)`), is not tried again past kParenMisses.
   mutable uint8_t paren_misses = 0;
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
@@ -898,10 +898,10 @@ void remake_for_values(const Plan* plan);
   return nullptr;
 }
 
-// paren_value_in_place's first look, inline in its callers: most parens
-// a native evaluates (actions) are of no shape it works out, which their
-// plans learn after a few tries, and a call to learn that again cost them
-// more than the look.
+// paren_value_in_place's first look, inline in its callers: a paren of
+// no shape it works out, or whose call no leaf answers, is learnt so by
+// its plan after a few tries, and a call to learn that again cost it more
+// than the look.
 constexpr uint8_t kParenMisses = 8;
 [[gnu::always_inline]] inline bool may_be_value_paren(const Cell& paren) {
   const uintptr_t held = detail::table[paren.data2];
