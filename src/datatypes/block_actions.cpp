@@ -599,27 +599,10 @@ uint32_t insert_value(Cell* block, const Cell* value, int32_t part, bool only, i
 // for append, the index clamped to it for insert) afresh.
 Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_tail) {
   bool owned = ownership::series_owned(*series);
-  // One value added at the tail of a block nobody owns and no hash indexes,
-  // the everyday append (a stack, a row): nothing to announce or to list.
-  if (at_tail && !owned && part < 0 && dup < 0 && !series->is(TYPE_HASH) &&
-      (only >= 0 || !series::is_block_kind(value->type()))) {
-    Cell item = *value;
-    Cell result = *series;
-    uint32_t position = length_from_head(series);
-    series->data1 = clamped_index(series);
-    SeriesBuffer* b = buffer_of(series);
-    if (uint64_t{b->tail} + sizeof(Cell) <= b->size) {
-      memory::note_change(b);  // room at the tail: nothing to move or grow
-      b->tail += sizeof(Cell);
-    } else {
-      b = series::open_gap(series, position, 1, false);
-    }
-    b->cells()[position] = item;
-    result.data1 = 0;
-    return stack::set_result(result);
-  }
-  // The same for one value inserted at the block's index (clamped to its
-  // tail): the result just past it.
+  // (One value at the tail of a block nobody owns and no hash indexes, the
+  // everyday append, was taken by append_one before.)
+  // One value inserted at the block's index (clamped to its tail) of such
+  // a block: nothing to announce or to list, the result just past it.
   if (!at_tail && !owned && part < 0 && dup < 0 && !series->is(TYPE_HASH) &&
       (only >= 0 || !series::is_block_kind(value->type()))) {
     Cell item = *value;
@@ -647,7 +630,34 @@ Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_
   return stack::set_result(result);
 }
 
+// add_cells' everyday append (one value at the tail of a block nobody owns
+// and no hash indexes: a stack's push, a row's next value), taken before
+// the general routine so that a push pays for none of its set-up: the
+// buffer read once, the index clamped as clamped_index clamps it.
+[[gnu::always_inline]] inline bool append_one(Cell* series, const Cell* value, int part, int only, int dup) {
+  if (part >= 0 || dup >= 0 || series->is(TYPE_HASH) || (only < 0 && series::is_block_kind(value->type())))
+    return false;
+  SeriesBuffer* b = buffer_of(series);
+  if (b->flags & series_flags::kOwned) return false;
+  const Cell item = *value;
+  Cell result = *series;
+  const uint32_t position = b->cell_count();
+  const int64_t index = index_of(series);
+  series->data1 = index < 0 ? 0 : index > position ? position : static_cast<uint32_t>(index);
+  if (uint64_t{b->tail} + sizeof(Cell) <= b->size) {
+    memory::note_change(b);  // room at the tail: nothing to move or grow
+    b->tail += sizeof(Cell);
+  } else {
+    b = series::open_gap(series, position, 1, false);
+  }
+  b->cells()[position] = item;
+  result.data1 = 0;
+  stack::set_result(result);
+  return true;
+}
+
 Cell* append(Cell* series, Cell* value, int part, int only, int dup) {
+  if (append_one(series, value, part, only, dup)) return stack::arguments();
   return add_cells(series, value, part, only, dup, true);
 }
 
@@ -737,14 +747,19 @@ Cell* copy(Cell* value, Cell* result, int part, int deep, int types) {
 Cell* take(Cell* series, int part, int deep, int last) {
   // One value of a block nobody owns (a stack's top, a queue's head): the
   // value itself, without the block of one the general take copies out.
+  // (The buffer read once: its count and flags, as rs_length and
+  // series_owned would read them.)
+  SeriesBuffer* b = buffer_of(series);
   if (part < 0 && deep < 0 && !series->is(TYPE_HASH) && static_cast<int32_t>(series->data1) >= 0 &&
-      !ownership::series_owned(*series)) {
-    int32_t length = series::rs_length(series, false);
-    if (length == 0) return none::set_result();
-    uint32_t at = series->data1 + (last >= 0 ? static_cast<uint32_t>(length) - 1 : 0);
-    SeriesBuffer* b = buffer_of(series);
+      (b->flags & series_flags::kOwned) == 0) {
+    const uint32_t count = b->cell_count();
+    if (series->data1 >= count) {
+      series->data1 = count;  // an index past the tail clamped, as rs_length clamps it
+      return none::set_result();
+    }
+    uint32_t at = last >= 0 ? count - 1 : series->data1;
     Cell value = b->cells()[at];
-    if (at + 1 == b->cell_count()) {
+    if (at + 1 == count) {
       memory::note_change(b);  // the last cell: nothing follows it to move
       b->tail -= sizeof(Cell);
     } else {

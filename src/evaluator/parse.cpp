@@ -59,6 +59,7 @@
 #include "datatypes/word.h"
 #include "evaluator/interpreter.h"
 #include "evaluator/parse_match.h"
+#include "evaluator/plan.h"
 #include "runtime/stack.h"
 #include "runtime/collector.h"
 #include "runtime/errors.h"
@@ -414,7 +415,19 @@ class Engine {
   // --- Evaluation and events ----------------------------------------------------------------------
 
   // Evaluates a paren of the rules; false when it ended in a pending exit.
+  // A paren whose value is wanted (a guard such as `if (not done)`, a
+  // value to keep or insert) is most often one expression its plan works
+  // out in place, which runs nothing and opens no frame: nothing can have
+  // changed the rules or the input. (An action's value is not wanted: one
+  // that only gave a value would do nothing, so actions are not looked at.)
   bool evaluate(const Cell& paren, Cell* value) {
+    if (value != nullptr && plan::may_be_value_paren(paren)) {
+      const Cell in_place = plan::paren_value_in_place(paren);
+      if (!in_place.is(TYPE_VALUE)) {
+        if (value) *value = in_place;
+        return true;
+      }
+    }
     Cell* slot = stack::top;
     interpreter::eval_block(paren, false);
     if (interpreter::exiting()) return false;

@@ -778,6 +778,10 @@ struct Plan {
   // function's body, its value can be worked out from the arguments alone,
   // with no frame (plan_calls.h: value_body).
   bool value_body = false;
+  // A paren's tries at its value in place that found none, in a row
+  // (paren_value_in_place): a paren of another shape, or whose call no
+  // leaf answers (`(find-next s)`), is not tried again past kParenMisses.
+  mutable uint8_t paren_misses = 0;
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;
@@ -894,6 +898,16 @@ void remake_for_values(const Plan* plan);
   return nullptr;
 }
 
+// paren_value_in_place's first look, inline in its callers: a paren of
+// no shape it works out, or whose call no leaf answers, is learnt so by
+// its plan after a few tries, and a call to learn that again cost it more
+// than the look.
+constexpr uint8_t kParenMisses = 8;
+[[gnu::always_inline]] inline bool may_be_value_paren(const Cell& paren) {
+  const uintptr_t held = detail::table[paren.data2];
+  return held > detail::kLastTag && reinterpret_cast<const Plan*>(held)->paren_misses < kParenMisses;
+}
+
 // Whether the plan of the serial given still stands for the node's block:
 // the block is unchanged since it was made. A plan that stands is brought
 // up to the current epoch. The plan itself is not read unless the table
@@ -923,6 +937,19 @@ void run_function_body(const Plan* plan, const Cell& body, stack::Frame* frame, 
 // caller sees to what would be seen: nothing traced, room to spare on both
 // stacks, nothing due at the body's first statement.
 Cell body_value_in_place(const Plan* plan, Cell* cells);
+
+// The value of a paren a native evaluates for its value alone (a parse
+// guard `if (not done)`, `if (n < 3)`, or an action), worked out in place
+// when the paren's plan stands and is one expression quick_value works out
+// (a simple value, an expression in registers, a path, a pick, a call a
+// leaf answers, an any or all: the shapes of a value body), reading the
+// words of the function that runs now from its frame's cells: nothing it
+// reads can raise or run code, so no frame is opened and nothing would see
+// one. Only for user code run from user code, nothing traced, room to
+// spare on both stacks and nothing due at the paren's safe point (a
+// collection, a console interrupt). kNotShortcut otherwise, having changed
+// nothing: the caller evaluates the paren.
+Cell paren_value_in_place(const Cell& paren);
 
 // The plan of a loop's body when the loop can hand its iterations to it
 // (finish_loop): it stands, the body is the kind of code (library or user)
