@@ -719,7 +719,9 @@ constexpr uint32_t kMaxSavedOperands = 16;
 struct MethodPath {
   Cell head;
   uint32_t field;
-  Access access;  // where the head word's value is (kGlobal: at slot in the globals, read there; else looked up)
+  // Where the head word's value is: kGlobal, at slot in the globals, and
+  // kLocal, at slot in the running function's frame, read there; else looked up.
+  Access access;
   uint32_t slot;
 };
 constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
