@@ -142,9 +142,11 @@ enum class Code : uint8_t {
   kQuickAssignment,  // `x: x + 1` stored at once when it can be; `jump` past the set-word's instructions
   kSetBegin,         // the set-word `cell`; `jump` is after its kSetEnd
   kSetEnd,
-  // A set-path `cell`, its paren keys' instructions when it is written in
-  // place (set_path.keys), its value's instructions, then kSetPathEnd,
-  // which stores the value through the path the interpreter's way.
+  // A set-path `cell`, its elements' instructions when it is written in
+  // place (set_path.keys: its word, keys and parens, in the path's order),
+  // its value's instructions, then kSetPathEnd (`jump` back to its
+  // kSetPathBegin), which stores the value through the path in place when
+  // it may, else the interpreter's way.
   kSetPathBegin,
   kSetPathEnd,
   // --- Calls, rarer ---
@@ -496,13 +498,17 @@ struct Op {
       uint16_t parens;    // how many of them are parens (0: each is one simple instruction)
     } quick_path;
     struct {
-      // kSetPathBegin: 1 when the path is a word and one to three integers,
-      // get-words or parens, or a word and a field's word, as compiled: its
-      // element may be written in place (the runner looks at the path again
-      // each time).
+      // kSetPathBegin (and its kSetPathEnd): 1 when the path is a word and
+      // one to three integers, get-words or parens, or a word and a field's
+      // word, as compiled, its elements laid out after it: its element may
+      // be written in place (the runner looks at what each holds each time).
       uint16_t in_place;
-      // The instructions of its parens, each from its kParenBegin to its
-      // kBlockEnd in the path's order, between it and its value's.
+      // The instructions of its elements, between it and its value's, in
+      // the path's order: its word's read (kLocal, kGlobal, kWord), each
+      // get-word's read, an integer or a field's word as a kValue (the
+      // field's index in the object the head held when compiled as its
+      // word_slot, or kNoField), each paren from its kParenBegin to its
+      // kBlockEnd.
       uint16_t keys;
     } set_path;
     struct {
@@ -713,7 +719,9 @@ constexpr uint32_t kMaxSavedOperands = 16;
 struct MethodPath {
   Cell head;
   uint32_t field;
-  Access access;  // where the head word's value is (kGlobal: at slot in the globals, read there; else looked up)
+  // Where the head word's value is: kGlobal, at slot in the globals, and
+  // kLocal, at slot in the running function's frame, read there; else looked up.
+  Access access;
   uint32_t slot;
 };
 constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled

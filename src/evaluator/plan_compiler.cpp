@@ -992,18 +992,19 @@ class Compiler {
   // A set-path and the expression of its value: the value is worked out
   // by the plan, and stored through the path the interpreter's way
   // (kSetPathEnd). One the runner may write through in place has its
-  // paren keys laid out between its kSetPathBegin and its value.
+  // elements laid out between its kSetPathBegin and its value (path_keys).
   uint32_t set_path(uint32_t index) {
     const Cell path = cells_[index];
     Op begin = make(Code::kSetPathBegin, index, path);
     begin.set_path.in_place = keyed_in_place(path) ? 1 : 0;
     const size_t at = emit(begin);
-    if (begin.set_path.in_place && !paren_keys(index, path)) out_[at].set_path.in_place = 0;
+    if (begin.set_path.in_place && !path_keys(index, path)) out_[at].set_path.in_place = 0;
     out_[at].set_path.keys = static_cast<uint16_t>(here() - at - 1);
     const uint32_t end = expression(index + 1);
     out_[at].end = end;
     Op close = out_[at];
     close.code = Code::kSetPathEnd;
+    close.jump = static_cast<uint32_t>(here() - at);  // back to its kSetPathBegin
     emit(close);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return end;
@@ -1011,8 +1012,8 @@ class Compiler {
 
   // Whether a set-path is a word and one to three integers, get-words or
   // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), or a word and
-  // a field's word (`ev/time:`), which the runner may write through in
-  // place (Machine::set_path_in_place).
+  // a field's word (`ev/time:`, `m/name:`), which the runner may write
+  // through in place (Machine::set_path_in_place).
   static bool keyed_in_place(const Cell& path) {
     SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
     const uint32_t at = series::index_of(path);
@@ -1026,12 +1027,15 @@ class Compiler {
     return true;
   }
 
-  // The parens of a set-path written in place (its cell at index), each
-  // laid out as paren_key lays a path's out, in the path's order; the
-  // path's cells are then covered by the plan, so that the runner finds
-  // each paren's instructions where it counts them. False, having laid
-  // out nothing, when one is no expression worked out in registers.
-  bool paren_keys(uint32_t index, const Cell& path) {
+  // The elements of a set-path written in place (its cell at index), in
+  // the path's order, as a path read lays its own out (quick_path): its
+  // word and get-words read where they lie (kLocal, kGlobal, kWord), an
+  // integer as a kValue, a field's word as a kValue holding the field's
+  // index in the object the head holds now (kNoField when it holds none),
+  // each paren as paren_key lays it out. The path's cells are covered by
+  // the plan: the runner reads them no more. False, having laid out
+  // nothing, when a paren is no expression worked out in registers.
+  bool path_keys(uint32_t index, const Cell& path) {
     const size_t at = here();
     const size_t call_sites = plan_->calls.size();
     const size_t covers = plan_->covers.size();
@@ -1040,22 +1044,31 @@ class Compiler {
     SeriesBuffer* buffer = memory::buffer_of(node);
     const uint32_t head = series::index_of(path);
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + buffer->cell_count());
-    bool parens = false;
+    const Cell* holder = peek(elements[0]);
+    const NodeId fields = holder != nullptr && holder->is(TYPE_OBJECT) ? object::context_of(*holder) : 0;
+    emit(word_read(index, elements[0]));
     for (size_t i = 1; i < elements.size(); ++i) {
-      if (!elements[i].is(TYPE_PAREN)) continue;
-      parens = true;
-      if (paren_key(index, elements[i]) && here() - at <= UINT16_MAX) continue;
-      out_.resize(at);
-      plan_->calls.resize(call_sites);
-      plan_->covers.resize(covers);
-      plan_->snapshot.resize(snapshot);
-      return false;
+      const Cell& element = elements[i];
+      if (element.is(TYPE_GET_WORD)) {
+        emit(word_read(index, element));
+      } else if (element.is(TYPE_PAREN)) {
+        if (paren_key(index, element) && here() - at <= UINT16_MAX) continue;
+        out_.resize(at);
+        plan_->calls.resize(call_sites);
+        plan_->covers.resize(covers);
+        plan_->snapshot.resize(snapshot);
+        return false;
+      } else {
+        Op key = make(Code::kValue, index, element);
+        const int32_t field =
+            element.is(TYPE_WORD) && fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
+        key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        emit(key);
+      }
     }
-    if (parens) {
-      plan_->covers.push_back({node, head, static_cast<uint32_t>(elements.size()),
-                               static_cast<uint32_t>(plan_->snapshot.size())});
-      plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
-    }
+    plan_->covers.push_back({node, head, static_cast<uint32_t>(elements.size()),
+                             static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
     return true;
   }
 

@@ -363,8 +363,9 @@ std::string dump(const Plan* plan) {
   }
   if (plan->value_body) out += ", value body";
   out += '\n';
-  // A quick path's words after its head: each shows the field it was found
-  // at in the object compiled with, where it is looked for first.
+  // A quick path's or in-place set-path's words after its head: each shows
+  // the field it was found at in the object compiled with, where it is
+  // looked for first.
   size_t path_keys_from = 0;
   size_t path_keys_end = 0;
   for (size_t at = 0; at < plan->code.size(); ++at) {
@@ -372,6 +373,9 @@ std::string dump(const Plan* plan) {
     if (op.code == Code::kQuickPath) {
       path_keys_from = at + 2;
       path_keys_end = at + op.jump - 1;
+    } else if (op.code == Code::kSetPathBegin && op.set_path.in_place) {
+      path_keys_from = at + 2;
+      path_keys_end = at + 1 + op.set_path.keys;
     }
     char head[64];
     std::snprintf(head, sizeof head, "%4zu  %-16s", at, code_name(op.code));

@@ -373,9 +373,10 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_operator_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_path(const Op* pc);
   [[gnu::noinline]] const Op* step_set_path_begin(const Op* pc);
+  // Set-paths written in place (plan_set_paths.inc).
   [[gnu::noinline]] const Op* set_path_in_place(const Op* pc);
-  [[gnu::noinline]] const Op* write_path_in_place(const Op* pc, const Cell* cells, uint32_t count);
-  [[gnu::noinline]] const Op* write_field_in_place(const Op* pc, const Cell* cells);
+  [[gnu::noinline]] const Op* set_path_end_in_place(const Op* pc);
+  [[gnu::noinline]] bool written_through(const Op* pc, Cell value);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall, bool kLeaf>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);

@@ -56,6 +56,7 @@
 #include "evaluator/plan_control.inc"
 #include "evaluator/plan_select.inc"
 #include "evaluator/plan_choice.inc"
+#include "evaluator/plan_set_paths.inc"
 
 namespace kel::plan {
 namespace {
@@ -400,108 +401,6 @@ namespace {
   }
   pc += count + 1;  // the path's kGeneric
   return pc;
-}
-
-// kSetPathBegin: the element written at once when it may be
-// (set_path_in_place), else the set-path's frame opened and its value's
-// instructions next. (Out of the step loop: its code there cost every
-// instruction's registers.)
-[[gnu::noinline]] const Op* Machine::step_set_path_begin(const Op* pc) {
-  if (pc->set_path.in_place) {
-    if (const Op* next = set_path_in_place(pc)) return next;
-  }
-  Cell* slot = stack::top;
-  open_set_path_frame();
-  push_set_record(pc, slot);
-  return pc + 1 + pc->set_path.keys;  // its value's instructions
-}
-
-// kSetPathBegin of a path from a word through blocks by integers,
-// get-words holding integers or parens whose expressions are integers
-// worked out in registers (`row/:j: v`, `grid/:r/:c: v`, `s/:i: ch`,
-// `d/(i + 1)/(j + 1): v`) whose value is worked out in registers too: the element written in place
-// (written_in_place) and the value pushed, as the path's last step writes
-// it, with no frame: nothing it reads can raise or run code, so nothing
-// would see the set-path's frame. Null, having changed nothing, when it
-// cannot be (a tracer, which hears of the set; a value that runs code; a
-// step that is no block, a key no integer or out of range; an owner to
-// tell; no room for the frames the general way opens, where it raises).
-// (The path's kinds looked at first, with few registers: a path of other
-// keys or value costs no more; the walk and the write apart.)
-[[gnu::noinline]] const Op* Machine::set_path_in_place(const Op* pc) {
-  const Op* value_end = condition_end(pc + 1 + pc->set_path.keys);
-  if (value_end->code != Code::kSetPathEnd || trace::active()) return nullptr;
-  const Cell& path = pc->cell;
-  SeriesBuffer* cells_buffer = memory::buffer_of(series::node_of(path));
-  const uint32_t at = series::index_of(path);
-  const uint32_t tail = cells_buffer->cell_count();
-  if (tail < at + 2 || tail > at + 4) return nullptr;
-  const Cell* cells = cells_buffer->cells();
-  if (!cells[at].is(TYPE_WORD)) return nullptr;
-  if (tail == at + 2 && cells[at + 1].is(TYPE_WORD)) return write_field_in_place(pc, cells + at);
-  for (uint32_t i = at + 1; i < tail; ++i)
-    if (!cells[i].is(TYPE_GET_WORD) && !cells[i].is(TYPE_INTEGER) && !cells[i].is(TYPE_PAREN)) return nullptr;
-  return write_path_in_place(pc, cells + at, tail - at);
-}
-// set_path_in_place's walk of the path's cells (count of them from cells)
-// and its write.
-[[gnu::noinline]] const Op* Machine::write_path_in_place(const Op* pc, const Cell* cells, uint32_t count) {
-  if (stack::frame_end - stack::frame_top < 4 || stack::top + 4 >= stack::value_end) return nullptr;
-  const Op* key_op = pc + 1;  // the next paren's instructions (the plan covers the path's cells)
-  const Op* value_op = pc + 1 + pc->set_path.keys;
-  const uint32_t at = 0;
-  const uint32_t tail = count;
-  const Cell* target = peek(cells[at]);
-  int32_t key = 0;
-  Cell computed;
-  for (uint32_t i = at + 1;; ++i) {
-    // Blocks all the way; a string only as the last step's.
-    const bool last = i + 1 == tail;
-    if (target == nullptr || !(target->is(TYPE_BLOCK) || (last && target->is(TYPE_STRING)))) return nullptr;
-    const Cell* step = &cells[i];
-    if (step->is(TYPE_GET_WORD)) {
-      step = peek(*step);
-    } else if (step->is(TYPE_PAREN)) {
-      if (key_op == value_op) return nullptr;  // (laid out with none: compiled not to be written so)
-      computed = whole_value(context_.plan, context_.locals, globals_, key_op);
-      key_op += key_op->jump;
-      step = &computed;
-    }
-    if (step == nullptr || !step->is(TYPE_INTEGER)) return nullptr;
-    key = step->int_at2();
-    if (last) break;
-    target = picked_cell(*target, key);
-  }
-  const Cell value = quick_value(context_, globals_, value_op);
-  if (value.is(TYPE_VALUE) || !written_in_place(*target, key, value)) return nullptr;
-  *stack::top++ = value;
-  return standing() ? pc + pc->jump : fall_back(pc->end);
-}
-
-// set_path_in_place's field of an object (`ev/time: t`, `acct/balance: x`):
-// stored as the interpreter's assign_path stores it (store_in_object,
-// object::set_field), with no frame. Taken only for an object! that hears
-// no changes and has the field, and a value worked out in registers: the
-// store then neither raises nor runs code. Null, having changed nothing,
-// otherwise (a missing field raises the general way; `self` is no field).
-[[gnu::noinline]] const Op* Machine::write_field_in_place(const Op* pc, const Cell* cells) {
-  if (stack::frame_end - stack::frame_top < 4 || stack::top + 4 >= stack::value_end) return nullptr;
-  const Cell* target = peek(cells[0]);
-  if (target == nullptr || !target->is(TYPE_OBJECT) || object::handlers_of(*target) != 0) return nullptr;
-  const Cell object = *target;
-  const Cell key = cells[1];
-  const int32_t index = object::field_index_of_key(object::context_of(object), key);
-  if (index < 0) return nullptr;
-  const Cell value = quick_value(context_, globals_, pc + 1 + pc->set_path.keys);
-  if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET)) return nullptr;
-  // object::set_field's store for an object that hears no changes, done
-  // here: the field marked set and its value written, the context cell
-  // read once (nothing since the test above ran code, so none was added).
-  const Cell* head = memory::buffer_of(object::context_of(object))->cells();
-  hash_table::get_word(*head, static_cast<uint32_t>(index))->header |= flags::kFieldSet;
-  memory::buffer_of(context::values_of(*head))->cells()[index] = value;
-  *stack::top++ = value;
-  return standing() ? pc + pc->jump : fall_back(pc->end);
 }
 
 // kQuickReturn: `return value` done in place.
@@ -1157,6 +1056,12 @@ void Machine::step_loop(const Op* pc) {
         pc = step_set_path_begin(pc);
         NEXT;
       op_kSetPathEnd: {
+        if (pc->set_path.in_place) {
+          if (const Op* next = set_path_end_in_place(pc)) {
+            pc = next;
+            NEXT;
+          }
+        }
         const Closing set = pop_record();
         const uint32_t end = set.end;
         assign_path(set.name, context_.block, end, UINT32_MAX, set.slot);

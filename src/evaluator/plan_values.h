@@ -72,12 +72,14 @@ namespace {
 // field of the object! its head word holds; a cell of no callee (which no
 // site knows) when the word holds no object! or the field is not where it
 // was, and the interpreter then walks the path.
-[[gnu::noinline]] const Cell* method_callee(const Plan* plan, const Op* begin) {
+[[gnu::noinline]] const Cell* method_callee(const Plan* plan, const Cell* locals, const Op* begin) {
   static constexpr Cell kNoCallee = kNotShortcut;
   const MethodPath& method = plan->methods[begin->word_slot];
-  // (A global head read where it lies, as a call's global word is; any
-  // other looked up.)
-  const Cell* holder = method.access == Access::kGlobal ? global_cells() + method.slot : peek(method.head);
+  // (A global head read where it lies, as a call's global word is, and the
+  // running function's own word in its frame; any other looked up.)
+  const Cell* holder = method.access == Access::kGlobal                      ? global_cells() + method.slot
+                       : method.access == Access::kLocal && locals != nullptr ? locals + method.slot
+                                                                              : peek(method.head);
   const Cell* found =
       holder != nullptr && holder->is(TYPE_OBJECT) ? field_at(*holder, begin->cell, method.field) : nullptr;
   return found != nullptr ? found : &kNoCallee;
@@ -90,7 +92,7 @@ namespace {
 [[gnu::always_inline]] inline const Cell* callee_cell(const Context& context, const Cell* globals, const Op* op) {
   if (op->access == Access::kGlobal) return globals + op->word_slot;
   if (op->access == Access::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
-  if (op->access == Access::kField) [[unlikely]] return method_callee(context.plan, op);
+  if (op->access == Access::kField) [[unlikely]] return method_callee(context.plan, context.locals, op);
   return lookup(op->cell);
 }
 
