@@ -709,6 +709,9 @@ struct Step {
     // value so far held (kHoldPath) while that path's steps read the key,
     // then the held value stepped into by it (kPathKey, at the paren).
     kHoldPath, kPathKey,
+    // A global path head and the integer key after it (`lines/2`, a paren
+    // key's `(ln/1)`), read in one step: a block's cell picked at once.
+    kGlobalPick,
     kEnd
   };
   Kind kind;

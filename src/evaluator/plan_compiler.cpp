@@ -491,6 +491,10 @@ class Compiler {
       if (code == Code::kLocal && at < end && out_[at].code == Code::kValue) {
         push(Step::kLocalKeyValue, head);
         ++at;
+      } else if (code == Code::kGlobal && at < end && out_[at].code == Code::kValue &&
+                 out_[at].cell.is(TYPE_INTEGER)) {
+        push(Step::kGlobalPick, head);
+        ++at;
       } else {
         push(code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord, head);
       }

@@ -719,15 +719,23 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // strings compared, the commonest); an equality of a word, none or logic
 // by word_operation; anything else asked of the op's
 // native's or action's leaf.
-[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
-                                       Cell* result) {
+// (An equality of words first, and the rest apart: the commonest of these
+// in code that compares symbols then costs no registers saved for the
+// others'. A word, none or logic first is never a float or a char, so the
+// order changes no answer.)
+[[gnu::noinline]] bool float_char_or_leaf(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                          Cell* result) {
   if (left.is(TYPE_FLOAT) || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
   if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
     *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
     return true;
   }
-  if (word_operation(fused, operation, left, right, result)) return true;
   return operator_leaf(operation, left, right, result);
+}
+[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                       Cell* result) {
+  if (word_operation(fused, operation, left, right, result)) return true;
+  return float_char_or_leaf(fused, operation, left, right, result);
 }
 
 // An operator (its instruction op) done on two values when it is the op
@@ -855,7 +863,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
                                        &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
-                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kEnd};
+                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -992,6 +1000,18 @@ kLocalPickSave:
   if (value == nullptr) return kNotShortcut;
   saved[depth++] = *value;
   KEL_SKIP_STEP;
+// A global head and its integer key: a block's cell picked at once,
+// anything else as kGlobal and kKeyValue take it.
+kGlobalPick:
+  value = globals + at->word_slot;
+  if (value->is(TYPE_BLOCK)) [[likely]] {
+    value = picked_cell(*value, at[1].cell.int_at2());
+  } else {
+    if (!plain(*value)) return kNotShortcut;
+    value = path_step(*value, at[1].cell, at + 1, &held);
+  }
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
 // A paren key of one path: the value so far copied aside (it may be the
 // held map value, which the key's own steps may overwrite), the key's path
 // read by the steps after, then its value, when plain (a callee there would
