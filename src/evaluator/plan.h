@@ -414,6 +414,12 @@ struct Op {
     uint32_t operands[3];
     struct {
       uint32_t code_type;  // the paren's kind of code, as frames keep it
+      // A path's paren key (kQuickPath): 1 when the paren is one path of
+      // simple elements and nothing else (`b/(p/1)`), its kQuickPath right
+      // after the kStatement and its kBlockEnd right after that path's
+      // kGeneric: the key is that path's value, read with no look at the
+      // paren's shape (plan_values.h: paren_path_value).
+      uint32_t path_key;
     } paren_begin;
     // kValue of a conditional's branch block (kQuickBranch's first_value,
     // second_value): the header of the conditional's frame while the
@@ -705,6 +711,13 @@ struct Step {
     // own whose leaf answers (`//`, an op made from max): the leaf asked
     // on any two values.
     kApplyLeaf, kApplySimpleLeaf,
+    // A path's paren key of one path (its kParenBegin's path_key): the
+    // value so far held (kHoldPath) while that path's steps read the key,
+    // then the held value stepped into by it (kPathKey, at the paren).
+    kHoldPath, kPathKey,
+    // A global path head and the integer key after it (`lines/2`, a paren
+    // key's `(ln/1)`), read in one step: a block's cell picked at once.
+    kGlobalPick,
     kEnd
   };
   Kind kind;

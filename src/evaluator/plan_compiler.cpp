@@ -416,29 +416,9 @@ class Compiler {
         case Code::kValue: step(Step::kValue); ++at; continue;
         case Code::kWord: step(Step::kWord); ++at; continue;
         case Code::kQuickPath: {
-          // Its head word's read, then a step for each key.
-          const Op& head = out_[at + 1];
-          if ((head.code != Code::kLocal && head.code != Code::kGlobal && head.code != Code::kWord) ||
-              op.quick_path.parens != 0) {
-            step(Step::kPath);
-            at += op.jump;
-            continue;
-          }
-          uint32_t i = 0;
-          if (head.code == Code::kLocal && op.quick_path.elements >= 2 && out_[at + 2].code == Code::kValue) {
-            plan_->steps.push_back({Step::kLocalKeyValue, static_cast<uint32_t>(at + 1 - quick)});
-            i = 2;
-          }
-          for (; i < op.quick_path.elements; ++i) {
-            const Code code = out_[at + 1 + i].code;
-            plan_->steps.push_back(
-                {i == 0                     ? (code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord)
-                 : code == Code::kLocal  ? Step::kKeyLocal
-                 : code == Code::kGlobal ? Step::kKeyGlobal
-                 : code == Code::kValue  ? Step::kKeyValue
-                                         : Step::kKeyWord,
-                 static_cast<uint32_t>(at + 1 + i - quick)});
-          }
+          // Its head word's read, then a step for each key (a paren key of
+          // one path: that path's steps between kHoldPath and kPathKey).
+          if (!path_steps_laid(quick, at)) step(Step::kPath);
           at += op.jump;
           continue;
         }
@@ -478,6 +458,78 @@ class Compiler {
     }
     out_[quick].quick.first_step = static_cast<uint32_t>(first);
     out_[quick].quick.steps = static_cast<uint16_t>(count);
+    return true;
+  }
+
+  // The steps of the path whose kQuickPath is at `path`, in the kComputed
+  // at `quick`: its head word's read, then a step for each key, a paren key
+  // of one path (path_key) read by that path's own steps between a
+  // kHoldPath and a kPathKey. False, with none laid, when its head is no
+  // word read or a paren key is not of one path whose head is (the path is
+  // then read whole, one kPath).
+  bool path_steps_laid(size_t quick, size_t path) {
+    const auto word_read = [&](size_t at) {
+      const Code code = out_[at].code;
+      return code == Code::kLocal || code == Code::kGlobal || code == Code::kWord;
+    };
+    const Op& op = out_[path];
+    const size_t last = path + op.jump - 1;  // its kGeneric
+    if (!word_read(path + 1)) return false;
+    for (size_t at = path + 2; at < last; ++at) {
+      if (out_[at].code != Code::kParenBegin) continue;
+      if (!out_[at].paren_begin.path_key || !word_read(at + 3)) return false;
+      at += out_[at].jump - 1;
+    }
+    const auto push = [&](Step::Kind kind, size_t at) {
+      plan_->steps.push_back({kind, static_cast<uint32_t>(at - quick)});
+    };
+    // One path with no parens, from its head's instruction at `head` to
+    // before `end`.
+    const auto lay_plain = [&](size_t head, size_t end) {
+      const Code code = out_[head].code;
+      size_t at = head + 1;
+      if (code == Code::kLocal && at < end && out_[at].code == Code::kValue) {
+        push(Step::kLocalKeyValue, head);
+        ++at;
+      } else if (code == Code::kGlobal && at < end && out_[at].code == Code::kValue &&
+                 out_[at].cell.is(TYPE_INTEGER)) {
+        push(Step::kGlobalPick, head);
+        ++at;
+      } else {
+        push(code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord, head);
+      }
+      for (; at < end; ++at) {
+        const Code key = out_[at].code;
+        push(key == Code::kLocal    ? Step::kKeyLocal
+             : key == Code::kGlobal ? Step::kKeyGlobal
+             : key == Code::kValue  ? Step::kKeyValue
+                                    : Step::kKeyWord,
+             at);
+      }
+    };
+    if (op.quick_path.parens == 0) {
+      lay_plain(path + 1, last);
+      return true;
+    }
+    const Code head = out_[path + 1].code;
+    push(head == Code::kLocal ? Step::kLocal : head == Code::kGlobal ? Step::kGlobal : Step::kWord, path + 1);
+    for (size_t at = path + 2; at < last;) {
+      const Op& key = out_[at];
+      if (key.code != Code::kParenBegin) {
+        push(key.code == Code::kLocal    ? Step::kKeyLocal
+             : key.code == Code::kGlobal ? Step::kKeyGlobal
+             : key.code == Code::kValue  ? Step::kKeyValue
+                                         : Step::kKeyWord,
+             at);
+        ++at;
+        continue;
+      }
+      const size_t inner = at + 2;  // the paren's kQuickPath, after its kStatement
+      push(Step::kHoldPath, at);
+      lay_plain(inner + 1, inner + out_[inner].jump - 1);
+      push(Step::kPathKey, at);
+      at += key.jump;
+    }
     return true;
   }
 
@@ -752,7 +804,12 @@ class Compiler {
     const size_t at = emit(begin);
     inline_block(paren);
     out_[at].jump = static_cast<uint32_t>(here() - at);
-    return computable(at, here());
+    if (!computable(at, here())) return false;
+    const size_t inner = at + 2;
+    out_[at].paren_begin.path_key = out_[at + 1].code == Code::kStatement && out_[inner].code == Code::kQuickPath &&
+                                    out_[inner].quick_path.parens == 0 &&
+                                    inner + out_[inner].jump == here() - 1 && out_[here() - 1].code == Code::kBlockEnd;
+    return true;
   }
 
   // The kQuickRefined in front of a path's kGeneric (its jump set by the

@@ -230,10 +230,17 @@ namespace {
 // The value a path (its kQuickPath at op) reads in place, when every step
 // is one path_step takes and the value found is plain (a callee found is
 // called by the path: its kGeneric does that); null otherwise.
+[[gnu::always_inline]] inline const Cell* plain_path_value(Cell* locals, const Cell* globals, const Op* op,
+                                                           Cell* held);
 [[gnu::always_inline]] inline const Cell* path_value(const Plan* plan, Cell* locals, const Cell* globals,
                                                      const Op* op, Cell* held) {
   if (op->quick_path.parens != 0) [[unlikely]]
     return paren_path_value(plan, locals, globals, op, held);
+  return plain_path_value(locals, globals, op, held);
+}
+// path_value of a path with no parens.
+[[gnu::always_inline]] inline const Cell* plain_path_value(Cell* locals, const Cell* globals, const Op* op,
+                                                           Cell* held) {
   const Cell* value = element_value(locals, globals, op + 1);
   const uint32_t count = op->quick_path.elements;
   for (uint32_t i = 1; i < count; ++i) {
@@ -251,41 +258,35 @@ namespace {
 // worked out in turn between the steps, as the interpreter takes them;
 // none of them can raise, run code or change a value, so none sees the
 // steps before it or the frame the paren would have borrowed.
+// A paren of one path of simple elements (`board/(ln/1)`, the commonest
+// key; its kParenBegin's path_key, decided when compiled) is that path read
+// here, as whole_value would read it, and the cell it finds is the key
+// where it lies: the step reads it before anything could change it.
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held) {
   const Cell* value = element_value(locals, globals, op + 1);
-  const uint32_t count = op->quick_path.elements;
+  const Op* const last = op + op->jump - 1;  // the path's kGeneric
   const Op* key_op = op + 2;
   Cell computed;
-  for (uint32_t i = 1; i < count; ++i) {
+  Cell inner_held;
+  while (key_op != last) {
     if (value == nullptr) return nullptr;
+    const Op* const at = key_op;
     const Cell* key;
-    const Op* next;
-    if (key_op->code == Code::kParenBegin) {
-      next = key_op + key_op->jump;
-      const Op* inner = key_op + 2;
-      if (inner->code == Code::kQuickPath && inner->quick_path.parens == 0 && key_op[1].code == Code::kStatement &&
-          inner + inner->jump == next - 1 && next[-1].code == Code::kBlockEnd && next->code != Code::kCheckNext) {
-        // A paren of one path with no parens (`board/(ln/1)`), the
-        // commonest key: that path read here, as whole_value would read it
-        // (nothing after it in the paren, no operator to look for after
-        // the paren), without its calls through quick_value.
-        Cell inner_held;
-        const Cell* found = path_value(plan, locals, globals, inner, &inner_held);
-        if (found == nullptr) return nullptr;
-        computed = *found;
-      } else {
-        computed = whole_value(plan, locals, globals, key_op);
-        if (computed.is(TYPE_VALUE)) return nullptr;
-      }
-      key = &computed;
+    if (at->code != Code::kParenBegin) {
+      key = element_value(locals, globals, at);
+      ++key_op;
+    } else if (at->paren_begin.path_key) {
+      key = plain_path_value(locals, globals, at + 2, &inner_held);
+      key_op += at->jump;
     } else {
-      key = element_value(locals, globals, key_op);
-      if (key == nullptr) return nullptr;
-      next = key_op + 1;
+      computed = whole_value(plan, locals, globals, at);
+      if (computed.is(TYPE_VALUE)) return nullptr;
+      key = &computed;
+      key_op += at->jump;
     }
-    value = path_step(*value, *key, key_op, held);
-    key_op = next;
+    if (key == nullptr) return nullptr;
+    value = path_step(*value, *key, at, held);
   }
   return value != nullptr && plain(*value) ? value : nullptr;
 }
@@ -720,15 +721,23 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // strings compared, the commonest); an equality of a word, none or logic
 // by word_operation; anything else asked of the op's
 // native's or action's leaf.
-[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
-                                       Cell* result) {
+// (An equality of words first, and the rest apart: the commonest of these
+// in code that compares symbols then costs no registers saved for the
+// others'. A word, none or logic first is never a float or a char, so the
+// order changes no answer.)
+[[gnu::noinline]] bool float_char_or_leaf(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                          Cell* result) {
   if (left.is(TYPE_FLOAT) || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
   if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
     *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
     return true;
   }
-  if (word_operation(fused, operation, left, right, result)) return true;
   return operator_leaf(operation, left, right, result);
+}
+[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                       Cell* result) {
+  if (word_operation(fused, operation, left, right, result)) return true;
+  return float_char_or_leaf(fused, operation, left, right, result);
 }
 
 // An operator (its instruction op) done on two values when it is the op
@@ -856,7 +865,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
                                        &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
-                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kEnd};
+                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -868,6 +877,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   Cell held;    // a map's value a path read
   const Cell* value = nullptr;
   const Cell* key;  // a path's key
+  Cell outer;       // the value a paren key's path steps into (kHoldPath)
   const Op* at = op + step->op;
 #define KEL_NEXT_STEP         \
   do {                        \
@@ -992,6 +1002,30 @@ kLocalPickSave:
   if (value == nullptr) return kNotShortcut;
   saved[depth++] = *value;
   KEL_SKIP_STEP;
+// A global head and its integer key: a block's cell picked at once,
+// anything else as kGlobal and kKeyValue take it.
+kGlobalPick:
+  value = globals + at->word_slot;
+  if (value->is(TYPE_BLOCK)) [[likely]] {
+    value = picked_cell(*value, at[1].cell.int_at2());
+  } else {
+    if (!plain(*value)) return kNotShortcut;
+    value = path_step(*value, at[1].cell, at + 1, &held);
+  }
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+// A paren key of one path: the value so far copied aside (it may be the
+// held map value, which the key's own steps may overwrite), the key's path
+// read by the steps after, then its value, when plain (a callee there would
+// be called by the paren), the key stepped in by.
+kHoldPath:
+  outer = *value;
+  KEL_NEXT_STEP;
+kPathKey:
+  if (!plain(*value)) return kNotShortcut;
+  value = path_step(outer, *value, at, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
 kApplyEnd:
   if (!computed_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
   return result;
