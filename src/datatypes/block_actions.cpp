@@ -29,6 +29,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "datatypes/word_equality.h"
@@ -286,6 +287,9 @@ int32_t compare_for_sort(const Cell* a, const Cell* b, int32_t op) {
     const int32_t p = a->int_at2(), q = b->int_at2();
     return (p > q) - (p < q);
   }
+  // Two strings as string!'s comparison orders them, without its dispatch:
+  // the commonest sort of texts (names, keys of a map) asks at every step.
+  if (a->is(TYPE_STRING) && b->is(TYPE_STRING)) return string::compare_strings(a, b, op, false);
   Cell x = *a;
   Cell y = *b;
   int32_t result = actions::compare_value(&x, &y, op);
