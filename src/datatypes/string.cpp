@@ -550,7 +550,7 @@ inline uint32_t load4(const uint8_t* p) {
 // where they differ unless case_sensitive: the order of the first place
 // where they still differ, 0 when none. Apart, so that the commonest texts,
 // one byte a character, pay for none of its registers.
-[[gnu::noinline]] int32_t compare_chars(const TextView& a, const TextView& b, uint32_t i, uint32_t count,
+[[gnu::noinline]] int32_t compare_chars(TextView a, TextView b, uint32_t i, uint32_t count,
                                         bool case_sensitive) {
   for (; i < count; ++i) {
     uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);
