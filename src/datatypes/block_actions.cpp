@@ -29,6 +29,7 @@
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
 #include "datatypes/series.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word.h"
 #include "datatypes/word_equality.h"
@@ -279,6 +280,20 @@ struct CallContext {
   RepeatedCall comparator;
 };
 
+// compare_for_sort for values other than two integers: two strings as
+// string!'s comparison orders them, without its dispatch (the commonest
+// sort of texts, names or a map's keys, asks at every step), the others
+// through their datatype. Apart, so that a sort of integers, which never
+// comes here, keeps its short road.
+[[gnu::noinline]] int32_t compare_other_for_sort(const Cell* a, const Cell* b, int32_t op) {
+  if (a->is(TYPE_STRING) && b->is(TYPE_STRING)) return string::compare_strings(a, b, op, false);
+  Cell x = *a;
+  Cell y = *b;
+  int32_t result = actions::compare_value(&x, &y, op);
+  if (result == kNotComparable) result = static_cast<int32_t>(x.type()) - static_cast<int32_t>(y.type());
+  return result;
+}
+
 int32_t compare_for_sort(const Cell* a, const Cell* b, int32_t op) {
   // Two integers order by value whatever the comparison (their handler's
   // answer), which a sort of numbers asks for at every step.
@@ -286,11 +301,7 @@ int32_t compare_for_sort(const Cell* a, const Cell* b, int32_t op) {
     const int32_t p = a->int_at2(), q = b->int_at2();
     return (p > q) - (p < q);
   }
-  Cell x = *a;
-  Cell y = *b;
-  int32_t result = actions::compare_value(&x, &y, op);
-  if (result == kNotComparable) result = static_cast<int32_t>(x.type()) - static_cast<int32_t>(y.type());
-  return result;
+  return compare_other_for_sort(a, b, op);
 }
 
 int32_t sort_compare(const void* a, const void* b, void* context, void*) {

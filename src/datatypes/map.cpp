@@ -155,10 +155,14 @@ std::vector<uint32_t> live_entries(const Cell& map) {
 // A new block (pushed) of the live keys, values or pairs.
 enum class Gather { kKeys, kValues, kPairs };
 Cell* collect(const Cell& map, Gather what) {
-  std::vector<uint32_t> entries = live_entries(map);
-  auto room = static_cast<int32_t>(entries.size() * (what == Gather::kPairs ? 2 : 1));
+  // The entries are walked in the pair block itself (no list of them is
+  // made first: keys-of runs once per node of a tree of maps); the copies
+  // of text keys allocate, so each cell is read afresh, and nothing here
+  // runs code that could change the map.
+  auto room = static_cast<int32_t>(static_cast<uint32_t>(size(map)) * (what == Gather::kPairs ? 2u : 1u));
   Cell* result = block::push_only(room);
-  for (uint32_t index : entries) {
+  for (uint32_t index = 0; index + 1 < pair_cell_count(map); index += 2) {
+    if (pair_cell(map, index + 1).header == 0) continue;  // a removed entry
     if (what != Gather::kValues) {
       Cell key = pair_cell(map, index);
       if (what == Gather::kKeys) {

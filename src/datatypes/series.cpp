@@ -255,6 +255,14 @@ void remove_units(const Cell* series, uint32_t start, uint64_t count) {
   if (start >= length || count == 0) return;
   uint32_t removed = count >= length - start ? length - start : static_cast<uint32_t>(count);
   memory::note_change(b);
+  if (start == 0 && removed < length && unit == sizeof(Cell) && (b->flags & series_flags::kFixed) == 0 &&
+      table_of(series) == 0) {
+    // Cells cut from the head of a block (a queue's take) leave by moving
+    // the head past them: the cells after them stay where they are, and
+    // the room before the head goes when the buffer next grows or moves.
+    b->offset += removed * unit;
+    return;
+  }
   uint8_t* at = b->head_ptr() + uint64_t{start} * unit;
   uint8_t* after = at + uint64_t{removed} * unit;
   std::memmove(at, after, static_cast<size_t>(b->tail_ptr() - after));

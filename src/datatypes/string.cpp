@@ -494,6 +494,34 @@ inline uint64_t load8(const uint8_t* p) {
   return v;
 }
 
+inline uint32_t load4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The first place from i (below count) where two texts of one byte per
+// character differ, or count. Runs of eight are compared a word at a time,
+// and what is left from four bytes on as its first four and its last four
+// (which overlap below eight): short texts, the commonest, take no loop.
+[[gnu::always_inline]] inline uint32_t first_difference(const uint8_t* a, const uint8_t* b, uint32_t i,
+                                                        uint32_t count) {
+  while (i + 8 <= count) {
+    const uint64_t x = load8(a + i) ^ load8(b + i);
+    if (x != 0) return i + (static_cast<uint32_t>(std::countr_zero(x)) >> 3);  // little-endian: lowest first
+    i += 8;
+  }
+  if (i + 4 <= count) {
+    uint32_t x = load4(a + i) ^ load4(b + i);
+    if (x != 0) return i + (static_cast<uint32_t>(std::countr_zero(x)) >> 3);
+    i = count - 4;
+    x = load4(a + i) ^ load4(b + i);
+    return x != 0 ? i + (static_cast<uint32_t>(std::countr_zero(x)) >> 3) : count;
+  }
+  while (i < count && a[i] == b[i]) ++i;
+  return i;
+}
+
 // Two texts of one byte per character from their heads, over count
 // characters: the order of the first place where they differ (-1, 0 when
 // none, 1) and in i where comparing stopped. A byte is its code point, so
@@ -501,21 +529,11 @@ inline uint64_t load8(const uint8_t* p) {
 // two ASCII letters of either case may still be equal, and the search goes
 // on past them. A byte above 127 that differs stops it (i at that place,
 // the answer 0) for the caller's general loop, which folds with the tables.
-// Runs of eight equal bytes are skipped a word at a time.
 [[gnu::always_inline]] inline int32_t compare_bytes(const uint8_t* a, const uint8_t* b, uint32_t count,
                                                     bool case_sensitive, uint32_t& i) {
   i = 0;
   for (;;) {
-    while (i + 8 <= count) {
-      const uint64_t x = load8(a + i) ^ load8(b + i);
-      if (x != 0) {
-        i += static_cast<uint32_t>(std::countr_zero(x)) >> 3;  // little-endian: the lowest byte first
-        break;
-      }
-      i += 8;
-    }
-    for (; i < count; ++i)
-      if (a[i] != b[i]) break;
+    i = first_difference(a, b, i, count);
     if (i == count) return 0;
     uint32_t c1 = a[i];
     uint32_t c2 = b[i];
@@ -526,6 +544,25 @@ inline uint64_t load8(const uint8_t* p) {
     if (c1 != c2) return c1 > c2 ? 1 : -1;
     ++i;
   }
+}
+
+// compare_strings' loop over characters of any width from i on, folding
+// where they differ unless case_sensitive: the order of the first place
+// where they still differ, 0 when none. Apart, so that the commonest texts,
+// one byte a character, pay for none of its registers.
+[[gnu::noinline]] int32_t compare_chars(TextView a, TextView b, uint32_t i, uint32_t count,
+                                        bool case_sensitive) {
+  for (; i < count; ++i) {
+    uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);
+    uint32_t c2 = unicode::get_char(b.head + i * b.unit, b.unit);
+    if (c1 == c2) continue;
+    if (!case_sensitive) {
+      c1 = fold(c1);
+      c2 = fold(c2);
+    }
+    if (c1 != c2) return c1 > c2 ? 1 : -1;
+  }
+  return 0;
 }
 }  // namespace
 
@@ -567,15 +604,8 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
     // The commonest texts, one byte per character on both sides.
     if (int32_t order = compare_bytes(a.head, b.head, count, case_sensitive, i)) return order;
   }
-  for (; i < count; ++i) {
-    uint32_t c1 = unicode::get_char(a.head + i * a.unit, a.unit);
-    uint32_t c2 = unicode::get_char(b.head + i * b.unit, b.unit);
-    if (c1 == c2) continue;
-    if (!case_sensitive) {
-      c1 = fold(c1);
-      c2 = fold(c2);
-    }
-    if (c1 != c2) return c1 > c2 ? 1 : -1;
+  if (i < count) {
+    if (int32_t order = compare_chars(a, b, i, count, case_sensitive)) return order;
   }
   if (match || a.length == b.length) return 0;
   return a.length < b.length ? -1 : 1;

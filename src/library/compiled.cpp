@@ -148,6 +148,7 @@ constexpr Entry kBodies[] = {
     {"rejoin", "block", series_compiled::rejoin, nullptr, true},
     {"split", "series dlm", series_compiled::split, nullptr, true},
     {"replace", "series pattern value /all /deep /case", series_compiled::replace, nullptr, true},
+    {"pad", "str n /left /with c", series_compiled::pad, nullptr, true},
     {"mod", "a b", math_compiled::mod, nullptr, true},
     {"modulo", "a b", math_compiled::modulo, nullptr, true},
     {"words-of", "value", words_of, nullptr, true},

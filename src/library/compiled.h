@@ -1,6 +1,6 @@
 // Compiled bodies of library functions: C++ routines that do exactly what
 // the Kel body of a hot library function does (first, second ... last,
-// empty?, words-of, values-of and body-of, the codecs, rejoin, split,
+// empty?, words-of, values-of and body-of, the codecs, rejoin, split, pad,
 // replace, mod and modulo, the profiler's event handler). The function! value keeps its Kel body for
 // reflection (body-of, source, help) and for the calls the routine does not
 // take: its info cell of compiled code holds the index of the routine here,

@@ -1,4 +1,4 @@
-// Compiled bodies of rejoin, split and replace (see series_compiled.h).
+// Compiled bodies of rejoin, split, replace and pad (see series_compiled.h).
 //
 // The Kel body reduces the block, then appends the rest of the values to a
 // copy of the first (a series) or to the first formed. Appending a block to
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/char.h"
 #include "datatypes/context.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
@@ -110,6 +111,8 @@ bool reduce_plainly(const Cell& block, uint32_t from) {
 
 // The whole form of a value, with no /part limit.
 constexpr int32_t kWholeForm = 0x7FFFFFFF;
+// The longest run of fill pad makes itself; a longer one goes to its Kel body.
+constexpr int64_t kLongestPad = 1 << 20;
 }  // namespace
 
 namespace {
@@ -585,6 +588,45 @@ void replace() {
   stack::top = base;
   frame[0] = target;
   stack::set_last(target);
+}
+
+void pad() {
+  Cell* frame = stack::arguments();
+  // The frame: str n /left /with c.
+  Cell text = frame[0];
+  const bool left = frame[2].is(TYPE_LOGIC) && frame[2].data1 != 0;
+  const Cell fill = frame[4].is(TYPE_CHAR) ? frame[4] : character::make(' ');
+  if (text.is(TYPE_STRING) ? ownership::series_owned(text) : !in_types(kPlainLiterals, text.type()))
+    return compiled::run_kel_body();
+  if (!frame[1].is(TYPE_INTEGER)) return compiled::run_kel_body();
+  Cell* base = stack::top;
+  if (!text.is(TYPE_STRING)) {
+    Cell* formed = string::push_new(16);
+    actions::form(&text, formed, nullptr, kWholeForm);
+    text = *formed;
+  }
+  const uint32_t length = series::rs_length_from_head(&text);
+  const int64_t count = int64_t{frame[1].int_at2()} - (length - std::min(series::index_of(text), length));
+  // Out of integer range, the subtraction raises, and a long run of fill
+  // may run out of room: both are the Kel body's to report.
+  if (count > kLongestPad || count < INT32_MIN) {
+    stack::top = base;
+    return compiled::run_kel_body();
+  }
+  if (count > 0) {
+    // insert/dup at the text's place, or at its tail, as the Kel body's
+    // insert does it; the copies count read by its index in the frame.
+    Cell* copies = stack::push(integer::make(static_cast<int32_t>(count)));
+    const int dup_index = static_cast<int>(copies - stack::arguments());
+    Cell at = text;
+    if (!left) at.data1 = series::rs_length_from_head(&text);
+    Cell put = fill;
+    actions::handler_for<Action::insert>(at)(&at, &put, -1, -1, dup_index);
+  }
+  stack::top = base;
+  text.data1 = 0;
+  frame[0] = text;
+  stack::set_last(text);
 }
 
 }  // namespace kel::series_compiled

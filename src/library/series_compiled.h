@@ -21,5 +21,10 @@ void split();
 // form without Kel code (a function value, which the Kel body calls at
 // every match, a rule, a list or binary series go to the Kel body).
 void replace();
+// pad str n /left /with c: a string no object owns, or a value whose form
+// runs no Kel code (formed first), padded as the Kel body's insert/dup
+// pads it; runs of fill past a million characters and a length that
+// overflows go to the Kel body.
+void pad();
 
 }  // namespace kel::series_compiled

@@ -1082,6 +1082,45 @@ struct ByteMurmur {
     return m.finish(count);
   }
 };
+
+// murmur3 of count ASCII bytes, upper-cased unless case_sensitive, four
+// characters to a block with the state in registers: hash_string's answer
+// for such a text. False, *hash untouched, at a byte outside ASCII (the
+// text then goes the long way).
+[[gnu::always_inline]] inline bool hash_ascii(const uint8_t* p, uint32_t count, bool case_sensitive,
+                                              uint32_t* hash) {
+  uint32_t h = Murmur{}.h;
+  const uint32_t fold = case_sensitive ? 0 : 0xFFFFFFFFu;
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t k;
+    std::memcpy(&k, p + i, 4);
+    if ((k & 0x80808080u) != 0) return false;
+    k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
+    k *= kC1;
+    k = rotate_left(k, 15);
+    k *= kC2;
+    h ^= k;
+    h = rotate_left(h, 13);
+    h = h * 5 + 0xe6546b64;
+  }
+  uint32_t k = 0;
+  switch (count - i) {
+    case 3: k |= static_cast<uint32_t>(p[i + 2]) << 16; [[fallthrough]];
+    case 2: k |= static_cast<uint32_t>(p[i + 1]) << 8; [[fallthrough]];
+    case 1: k |= p[i]; break;
+    default: break;
+  }
+  if ((k & 0x80808080u) != 0) return false;
+  // The tail block (no bytes left mixes in nothing: 0 stays 0).
+  k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
+  k *= kC1;
+  k = rotate_left(k, 15);
+  k *= kC2;
+  h ^= k;
+  *hash = final_mix(h ^ count);
+  return true;
+}
 }  // namespace
 
 uint32_t hash_string(const Cell& string, bool case_sensitive) {
@@ -1528,7 +1567,14 @@ struct NarrowText {
                                      uint32_t* vacant) {
   if (vacant != nullptr) *vacant = kNoBucket;
   const Cell wanted = *value;
-  const uint32_t wanted_hash = hash_string(wanted, false);
+  // A text of one byte a character (most keys) is read once, here and
+  // again only after a comparison through the datatype, which may allocate.
+  NarrowText wanted_text = narrow_text(wanted);
+  uint32_t wanted_hash;
+  if (wanted_text.length == kWideText ||
+      !hash_ascii(memory::buffer_of(wanted.data2)->data() + wanted_text.start, wanted_text.length, false,
+                  &wanted_hash))
+    wanted_hash = hash_string(wanted, false);
   if (hash != nullptr) *hash = wanted_hash;
   int64_t removed = -1;
   int32_t first_deleted = -1;
@@ -1546,14 +1592,17 @@ struct NarrowText {
           // (same_narrow_text's test, inlined: a key of the wanted hash is
           // met about once a lookup, a miss meets none.)
           bool equal = false;
-          const NarrowText wanted_text = narrow_text(wanted);
           if (wanted_text.length != kWideText) {
             const NarrowText key_text = narrow_text(key);
             equal = key_text.length == wanted_text.length &&
                     same_bytes(memory::buffer_of(wanted.data2)->data() + wanted_text.start,
                                memory::buffer_of(key.data2)->data() + key_text.start, key_text.length);
           }
-          if (equal || keys_equal_by_type(wanted, key, op)) {
+          if (!equal) {
+            equal = keys_equal_by_type(wanted, key, op);
+            wanted_text = narrow_text(wanted);
+          }
+          if (equal) {
             SeriesBuffer* block = block_buffer(rec(table));
             if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
             if (removed < 0) removed = slot;

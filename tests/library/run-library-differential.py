@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""rejoin, split, replace, mod, modulo (and the // operator made from it) and
+"""rejoin, split, replace, pad, mod, modulo (and the // operator made from it) and
 the profiler's counts through their compiled bodies against their Kel bodies
 (KEL_COMPILED_BODIES=off), on random texts with delimiters and patterns of
 every kind (strings, characters, bitsets, texts in other cases, non-ASCII
@@ -24,8 +24,17 @@ HANDED_OVER = "compiled body handed over: "
 # modulo hand over every pair that is not two integers (a third of them
 # here) and the integer pairs whose steps leave 32 bits; replace hands over
 # block series, rules, function values and values that are blocks (half of
-# its calls here).
-LEAST_TAKEN = {"rejoin": 0.95, "split": 0.95, "replace": 0.4, "mod": 0.3, "modulo": 0.3}
+# its calls here); pad hands over words, blocks, objects and functions
+# (over a quarter of its values here) and lengths whose subtraction leaves
+# 32 bits.
+LEAST_TAKEN = {"rejoin": 0.95, "split": 0.95, "replace": 0.4, "pad": 0.6, "mod": 0.3, "modulo": 0.3}
+# pad's values: texts (the same text padded twice in a row shows the first
+# pad changed it), values formed first, and values whose form is Kel's.
+PAD_VALUES = ["t", "next t", "tail t", "to file! t", "12", "-7", "2.5", "'w", "#\"c\"", "none", "1.2.3", "$1",
+              "[1 2]", "make object! [a: 1]", "func [] [1]"]
+# Lengths at the 32-bit limits below (the subtraction overflows) and above
+# zero short of the ones whose fill would take gigabytes.
+PAD_LENGTHS = [0, 1, 100, 4000, -1, -1000000, -2147483647, -2147483648]
 
 PIECES = ["a", "b", "A", "B", "ab", "AB", "x", " ", ",", ", ", ";", "é", "É", "日本", "😀", "\t", "\n", "--", "-",
           "aa", "Ab", "1", "22", "^"]
@@ -98,6 +107,13 @@ def program(rng, rounds):
     # line is one call of mod, modulo and // alike.
     lines.append("in-plan: func [a b] [reduce [try [mod a b] try [modulo a b] try [a // b]]]")
     lines.append(f"foreach [a b] [{' '.join(pairs)}] [show \"mod modulo // in a plan\" in-plan a b]")
+    for _ in range(rounds):
+        value = rng.choice(PAD_VALUES)
+        n = rng.choice(PAD_LENGTHS) if rng.random() < 0.2 else rng.randint(-3, 16)
+        refinement = rng.choice(["", "/left", "/with", "/left/with"])
+        fill = rng.choice(['#"*"', '#"0"', '#"é"', '#"😀"', '#" "']) if "with" in refinement else ""
+        lines.append(f"t: {random_text(rng)}")
+        lines.append(f"show \"pad\" try [p: pad{refinement} {value} {n} {fill} reduce [p t]]")
     # The profiler's counts (its times vary from run to run).
     lines += [
         "fib: func [n] [either n < 2 [n] [(fib n - 1) + (fib n - 2)]]",
