@@ -720,16 +720,17 @@ constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not 
 
 // A value of a switch's cases, worked out when the plan was made: while
 // the plan stands the cases hold the very cells they held, so what a cell
-// says that cannot change (a word's canonical symbol, an integer) is read
-// from here, not from the cell. Kept for the values a switch compares by
-// its number (words, integers) or by its characters (texts compared as
+// says that cannot change (a word's canonical symbol, an integer, a char's
+// code point) is read from here, not from the cell. Kept for the values a
+// switch compares by its number (words, integers, chars: char! folds no
+// case) or by its characters (texts compared as
 // string! compares them; those are read from the cell, whose characters
 // may have changed); the cases' other values are left to the native.
 struct SwitchKey {
   enum Kind : uint8_t { kWord, kInteger, kText };
   Kind kind;
   uint8_t type;    // its datatype: only a value of the same matches it
-  uint32_t value;  // kWord: the canonical symbol (0 for none); kInteger: the integer's bits
+  uint32_t value;  // kWord: the canonical symbol (0 for none); kInteger: an integer's bits or a char's code point
   uint32_t at;     // its index in the cases
   uint32_t block;  // the index in the cases of the block it chooses (natives_control::kNoBlock: none)
   // The kSwitchCase of that block, counted from the first after the

@@ -1982,9 +1982,9 @@ class Compiler {
       if (natives_control::keyed_by_symbol(type)) {
         key.kind = SwitchKey::kWord;
         key.value = cell.data2 == 0 ? 0 : symbol::resolve(cell.data2);
-      } else if (type == TYPE_INTEGER) {
+      } else if (type == TYPE_INTEGER || type == TYPE_CHAR) {
         key.kind = SwitchKey::kInteger;
-        key.value = cell.data2;
+        key.value = cell.data2;  // the integer, or the char's code point
       } else if (natives_control::keyed_by_text(type)) {
         key.kind = SwitchKey::kText;
       } else {
