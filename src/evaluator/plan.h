@@ -199,6 +199,15 @@ enum class Code : uint8_t {
   // (`cell`; the default block's: at `index` in the code), compiled in at
   // `jump`.
   kSwitchCase,
+  // In front of a switch's kCallBegin, when its value is one quick_value
+  // works out and every block compiled in is one literal value (`switch c
+  // [#"I" [1] #"V" [5]]`): the switch decided with no frame open, the
+  // block chosen giving its value (none when nothing matches and there is
+  // no default). quick_branch.call_end leads to the kSwitchEnd, first_value
+  // to the kValue of the cases; kNoWordAfter as a kQuickBranch's. Having
+  // changed nothing, it goes on to the kCallBegin when the value cannot be
+  // worked out so or the switch is not the one compiled.
+  kQuickSwitch,
   // --- any, all ---
   // (The last codes but kLeave: step_refinements tells them from case's
   // and switch's by one comparison.)
@@ -231,7 +240,8 @@ namespace code_flags {
 // kGeneric: a first value only, no operators after it.
 constexpr uint16_t kNoInfix = 0x0001;
 // kQuickBranch, kCallBranch: what the compiler saw of the cells around the call
-// (kNoWordAfter also kCaseBegin: no word follows the case's block).
+// (kNoWordAfter also kCaseBegin and kQuickSwitch: no word follows the case's
+// block, or the switch's call).
 constexpr uint16_t kFirstNotSole = 0x0002;   // the first branch holds more than one cell
 constexpr uint16_t kSecondNotSole = 0x0004;  // the second branch holds more than one cell
 constexpr uint16_t kNoWordAfter = 0x0008;    // no word follows the call: no operator can
