@@ -1627,7 +1627,8 @@ class Compiler {
 
   // Whether the plan is a value body (Plan::value_body): its one statement
   // is one expression quick_value works out (a simple value, an expression
-  // in registers, a path, a pick, a paren, an any or all), up to the
+  // in registers, a path, a pick, a paren, an any or all, a switch decided
+  // in place), up to the
   // block's end, reading its function's words by slot only
   // (own_expression).
   bool value_body() const {
@@ -1652,6 +1653,13 @@ class Compiler {
       case Code::kQuickPath:
       case Code::kParenBegin:
       case Code::kChoiceBegin: end = 1 + value.jump; break;
+      case Code::kQuickSwitch:
+        // (Its word global: switch_whole reads no other.)
+        if (value.flags & code_flags::kNoWordAfter && out_[2].access == Access::kGlobal) {
+          end = 1 + value.jump;
+          break;
+        }
+        return false;
       default: return false;
     }
     return end == out_.size() - 1 && own_expression(1, end);
