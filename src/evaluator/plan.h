@@ -533,6 +533,11 @@ struct Op {
       uint16_t keys;    // kSwitchEnd: its Plan::switches entry + 1 (0: none)
       uint16_t count;   // kSwitchEnd: the kSwitchCase of the cases' blocks in its table
     } select;
+    // kSwitchCase: 1 when its block compiled in is one literal value and
+    // nothing else (a block chosen is looked at for it only then).
+    struct {
+      uint8_t literal;
+    } switch_case;
   };
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");

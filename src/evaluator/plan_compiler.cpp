@@ -1406,14 +1406,16 @@ class Compiler {
   // literal_block finds it.
   bool literal_switch(size_t end_at, bool defaults) const {
     const size_t entries = out_[end_at].select.count + (defaults ? 1u : 0u);
-    for (size_t k = 0; k < entries; ++k) {
-      const size_t code = end_at + 1 + k + out_[end_at + 1 + k].jump;
-      if (code + 2 >= out_.size() || out_[code].code != Code::kStatement ||
-          (out_[code + 1].code != Code::kValue && out_[code + 1].code != Code::kLitWord) ||
-          out_[code + 2].code != Code::kBlockEnd)
-        return false;
-    }
+    for (size_t k = 0; k < entries; ++k)
+      if (!literal_code(end_at + 1 + k + out_[end_at + 1 + k].jump)) return false;
     return entries != 0;
+  }
+
+  // Whether a block compiled in at `code` is one literal value and nothing else.
+  bool literal_code(size_t code) const {
+    return code + 2 < out_.size() && out_[code].code == Code::kStatement &&
+           (out_[code + 1].code == Code::kValue || out_[code + 1].code == Code::kLitWord) &&
+           out_[code + 2].code == Code::kBlockEnd;
   }
 
   // Whether a callee is a function whose body is Kel code (not compiled
@@ -2004,6 +2006,7 @@ class Compiler {
     for (size_t k = 0; k < blocks.size(); ++k) {
       out_[table + k].jump = static_cast<uint32_t>(here() - (table + k));
       inline_block(blocks[k].second);
+      if (literal_code(table + k + out_[table + k].jump)) out_[table + k].switch_case.literal = 1;
     }
     return true;
   }
