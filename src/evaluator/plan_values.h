@@ -769,8 +769,13 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   context.locals = locals;
   context.plan = plan;
   Cell value;
-  if (op->code == Code::kChoiceBegin) return choice_whole(context, globals, op);
-  if (op->code == Code::kQuickSwitch) return switch_whole(context, globals, op);
+  // (From kQuickSwitch on, the codes of the mask are kQuickSwitch and
+  // kChoiceBegin: one test for both keeps a path's and a paren's way as
+  // it was.)
+  static_assert(Code::kChoiceBegin > Code::kQuickSwitch && Code::kQuickPath < Code::kQuickSwitch &&
+                Code::kParenBegin < Code::kQuickSwitch && Code::kComputed < Code::kQuickSwitch);
+  if (op->code >= Code::kQuickSwitch) [[unlikely]]
+    return op->code == Code::kChoiceBegin ? choice_whole(context, globals, op) : switch_whole(context, globals, op);
   if (op->code == Code::kQuickPath) {
     Cell held;
     const Cell* found = path_value(plan, locals, globals, op, &held);
