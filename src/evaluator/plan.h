@@ -201,6 +201,15 @@ enum class Code : uint8_t {
   // (`cell`; the default block's: at `index` in the code), compiled in at
   // `jump`.
   kSwitchCase,
+  // In front of a switch's kCallBegin, when its value is one quick_value
+  // works out and every block compiled in is one literal value (`switch c
+  // [#"I" [1] #"V" [5]]`): the switch decided with no frame open, the
+  // block chosen giving its value (none when nothing matches and there is
+  // no default). quick_branch.call_end leads to the kSwitchEnd, first_value
+  // to the kValue of the cases; kNoWordAfter as a kQuickBranch's. Having
+  // changed nothing, it goes on to the kCallBegin when the value cannot be
+  // worked out so or the switch is not the one compiled.
+  kQuickSwitch,
   // --- any, all ---
   // (The last codes but kLeave: step_refinements tells them from case's
   // and switch's by one comparison.)
@@ -233,7 +242,8 @@ namespace code_flags {
 // kGeneric: a first value only, no operators after it.
 constexpr uint16_t kNoInfix = 0x0001;
 // kQuickBranch, kCallBranch: what the compiler saw of the cells around the call
-// (kNoWordAfter also kCaseBegin: no word follows the case's block).
+// (kNoWordAfter also kCaseBegin and kQuickSwitch: no word follows the case's
+// block, or the switch's call).
 constexpr uint16_t kFirstNotSole = 0x0002;   // the first branch holds more than one cell
 constexpr uint16_t kSecondNotSole = 0x0004;  // the second branch holds more than one cell
 constexpr uint16_t kNoWordAfter = 0x0008;    // no word follows the call: no operator can
@@ -535,6 +545,11 @@ struct Op {
       uint16_t keys;    // kSwitchEnd: its Plan::switches entry + 1 (0: none)
       uint16_t count;   // kSwitchEnd: the kSwitchCase of the cases' blocks in its table
     } select;
+    // kSwitchCase: 1 when its block compiled in is one literal value and
+    // nothing else (a block chosen is looked at for it only then).
+    struct {
+      uint8_t literal;
+    } switch_case;
   };
 };
 static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");
@@ -741,16 +756,17 @@ constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not 
 
 // A value of a switch's cases, worked out when the plan was made: while
 // the plan stands the cases hold the very cells they held, so what a cell
-// says that cannot change (a word's canonical symbol, an integer) is read
-// from here, not from the cell. Kept for the values a switch compares by
-// its number (words, integers) or by its characters (texts compared as
+// says that cannot change (a word's canonical symbol, an integer, a char's
+// code point) is read from here, not from the cell. Kept for the values a
+// switch compares by its number (words, integers, chars: char! folds no
+// case) or by its characters (texts compared as
 // string! compares them; those are read from the cell, whose characters
 // may have changed); the cases' other values are left to the native.
 struct SwitchKey {
   enum Kind : uint8_t { kWord, kInteger, kText };
   Kind kind;
   uint8_t type;    // its datatype: only a value of the same matches it
-  uint32_t value;  // kWord: the canonical symbol (0 for none); kInteger: the integer's bits
+  uint32_t value;  // kWord: the canonical symbol (0 for none); kInteger: an integer's bits or a char's code point
   uint32_t at;     // its index in the cases
   uint32_t block;  // the index in the cases of the block it chooses (natives_control::kNoBlock: none)
   // The kSwitchCase of that block, counted from the first after the

@@ -1248,6 +1248,7 @@ class Compiler {
     const bool selects = is_switch(callee) && parse.arity == 2 && method == kNoMethod &&
                          (refined == nullptr || (refined->refinements == 1 && refined->arguments == 1));
     Cell cases = none::value;
+    size_t cases_at = 0;  // the cases' kValue
     Cell default_block = none::value;
     uint32_t default_at = 0;
     Cell branches[2] = {none::value, none::value};  // the branches compiled in, after kCallEnd
@@ -1294,8 +1295,10 @@ class Compiler {
         const uint32_t value_at = next;
         next = expression(next);
         if (selects && i == 1 && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) &&
-            operator_word_at(next) == nullptr)
+            operator_word_at(next) == nullptr) {
           cases = cells_[value_at];
+          cases_at = argument;
+        }
         if (i == 0) {
           call_condition = (out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
                             ((out_[argument].flags & code_flags::kPicks) ||
@@ -1450,7 +1453,39 @@ class Compiler {
         }
       }
     }
+    if (switch_in && quick_condition && !call_condition && out_[cases_at].code == Code::kValue &&
+        here() - start < UINT16_MAX && literal_switch(end_at, refined != nullptr)) {
+      // A switch decided in place (kQuickSwitch): its value worked out in
+      // registers, each block it may choose one literal value.
+      Op quick = out_[at];
+      quick.code = Code::kQuickSwitch;
+      quick.flags = is_word_at(next) ? 0 : code_flags::kNoWordAfter;
+      quick.quick_branch = {};
+      insert(start, quick);
+      Op& inserted = out_[start];
+      inserted.jump = static_cast<uint32_t>(here() - start);
+      inserted.quick_branch.call_end = static_cast<uint32_t>(end_at + 1 - start);
+      inserted.quick_branch.first_value = static_cast<uint16_t>(cases_at + 1 - start);
+    }
     return next;
+  }
+
+  // Whether each block of a switch compiled in (its kSwitchEnd at end_at,
+  // the table after it, the default block's entry last when the call names
+  // /default) is one literal value and nothing else, as the runner's
+  // literal_block finds it.
+  bool literal_switch(size_t end_at, bool defaults) const {
+    const size_t entries = out_[end_at].select.count + (defaults ? 1u : 0u);
+    for (size_t k = 0; k < entries; ++k)
+      if (!literal_code(end_at + 1 + k + out_[end_at + 1 + k].jump)) return false;
+    return entries != 0;
+  }
+
+  // Whether a block compiled in at `code` is one literal value and nothing else.
+  bool literal_code(size_t code) const {
+    return code + 2 < out_.size() && out_[code].code == Code::kStatement &&
+           (out_[code + 1].code == Code::kValue || out_[code + 1].code == Code::kLitWord) &&
+           out_[code + 2].code == Code::kBlockEnd;
   }
 
   // Whether a callee is a function whose body is Kel code (not compiled
@@ -1664,7 +1699,8 @@ class Compiler {
 
   // Whether the plan is a value body (Plan::value_body): its one statement
   // is one expression quick_value works out (a simple value, an expression
-  // in registers, a path, a pick, a paren, an any or all), up to the
+  // in registers, a path, a pick, a paren, an any or all, a switch decided
+  // in place), up to the
   // block's end, reading its function's words by slot only
   // (own_expression).
   bool value_body() const {
@@ -1689,6 +1725,13 @@ class Compiler {
       case Code::kQuickPath:
       case Code::kParenBegin:
       case Code::kChoiceBegin: end = 1 + value.jump; break;
+      case Code::kQuickSwitch:
+        // (Its word global: switch_whole reads no other.)
+        if (value.flags & code_flags::kNoWordAfter && out_[2].access == Access::kGlobal) {
+          end = 1 + value.jump;
+          break;
+        }
+        return false;
       default: return false;
     }
     return end == out_.size() - 1 && own_expression(1, end);
@@ -2033,6 +2076,7 @@ class Compiler {
     for (size_t k = 0; k < blocks.size(); ++k) {
       out_[table + k].jump = static_cast<uint32_t>(here() - (table + k));
       inline_block(blocks[k].second);
+      if (literal_code(table + k + out_[table + k].jump)) out_[table + k].switch_case.literal = 1;
     }
     return true;
   }
@@ -2052,9 +2096,9 @@ class Compiler {
       if (natives_control::keyed_by_symbol(type)) {
         key.kind = SwitchKey::kWord;
         key.value = cell.data2 == 0 ? 0 : symbol::resolve(cell.data2);
-      } else if (type == TYPE_INTEGER) {
+      } else if (type == TYPE_INTEGER || type == TYPE_CHAR) {
         key.kind = SwitchKey::kInteger;
-        key.value = cell.data2;
+        key.value = cell.data2;  // the integer, or the char's code point
       } else if (natives_control::keyed_by_text(type)) {
         key.kind = SwitchKey::kText;
       } else {

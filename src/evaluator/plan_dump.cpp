@@ -68,6 +68,7 @@ const char* code_name(Code code) {
     case Code::kCaseEnd: return "case-end";
     case Code::kSwitchEnd: return "switch-end";
     case Code::kSwitchCase: return "switch-case";
+    case Code::kQuickSwitch: return "quick-switch";
     case Code::kChoiceBegin: return "choice-begin";
     case Code::kChoiceNext: return "choice-next";
     case Code::kChoiceTest: return "choice-test";
@@ -257,6 +258,12 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kSwitchCase:
       target(line, "code", at, op.jump);
+      break;
+    case Code::kQuickSwitch:
+      target(line, "after", at, op.jump);
+      target(line, "switch-end", at, op.quick_branch.call_end);
+      target(line, "cases", at, op.quick_branch.first_value);
+      flag(line, op.flags & code_flags::kNoWordAfter, "no-word-after");
       break;
     case Code::kChoiceBegin:
       word(line, "word", access_name(op.access));

@@ -777,8 +777,9 @@ void Machine::step_loop(const Op* pc) {
       &&op_kQuickFieldStep,
       &&op_kComputed,
       &&op_kRefinements,  // kCaseBegin, kCaseTest, kCaseEnd, kSwitchEnd, kSwitchCase,
-      &&op_kRefinements,  // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd:
-      &&op_kRefinements,  // step_refinements hands them on
+      &&op_kRefinements,  // kQuickSwitch, kChoiceBegin, kChoiceNext, kChoiceTest,
+      &&op_kRefinements,  // kChoiceEnd: step_refinements hands them on
+      &&op_kRefinements,
       &&op_kRefinements,
       &&op_kRefinements,
       &&op_kRefinements,

@@ -581,6 +581,8 @@ template <Operand kLeft, Operand kRight>
 // A kComputed, a path, a paren (below).
 Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 Cell choice_whole(const Context& context, const Cell* globals, const Op* op);
+// A switch decided in place (kQuickSwitch; plan_select.inc).
+Cell switch_whole(const Context& context, const Cell* globals, const Op* op);
 
 // first ... fifth of a block!, read in place (below); a quick body's
 // condition that is a call (code_flags::kBodyCondition) and a call a leaf
@@ -594,12 +596,13 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
 Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // The codes computed_value works out: a kComputed expression, a path, a
-// paren, an any or all of expressions worked out so (one bit each, for one
-// test).
+// paren, an any or all of expressions worked out so, a switch decided in
+// place (a value body's; one bit each, for one test).
 constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kComputed) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickPath) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin) |
-                                    uint64_t{1} << static_cast<uint8_t>(Code::kChoiceBegin);
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kChoiceBegin) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kQuickSwitch);
 static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 
 // The value of the expression whose instructions start at op, worked out
@@ -777,7 +780,13 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   context.locals = locals;
   context.plan = plan;
   Cell value;
-  if (op->code == Code::kChoiceBegin) return choice_whole(context, globals, op);
+  // (From kQuickSwitch on, the codes of the mask are kQuickSwitch and
+  // kChoiceBegin: one test for both keeps a path's and a paren's way as
+  // it was.)
+  static_assert(Code::kChoiceBegin > Code::kQuickSwitch && Code::kQuickPath < Code::kQuickSwitch &&
+                Code::kParenBegin < Code::kQuickSwitch && Code::kComputed < Code::kQuickSwitch);
+  if (op->code >= Code::kQuickSwitch) [[unlikely]]
+    return op->code == Code::kChoiceBegin ? choice_whole(context, globals, op) : switch_whole(context, globals, op);
   if (op->code == Code::kQuickPath) {
     Cell held;
     const Cell* found = path_value(plan, locals, globals, op, &held);
