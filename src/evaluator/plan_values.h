@@ -724,23 +724,23 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // strings compared, the commonest); an equality of a word, none or logic
 // by word_operation; anything else asked of the op's
 // native's or action's leaf.
-// (An equality of words first, and the rest apart: the commonest of these
-// in code that compares symbols then costs no registers saved for the
-// others'. A word, none or logic first is never a float or a char, so the
-// order changes no answer.)
-[[gnu::noinline]] bool float_char_or_leaf(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
-                                          Cell* result) {
+// (Two chars first, then an equality of words, and the rest apart: the
+// commonest of these in code that scans text or compares symbols then
+// costs no registers saved for the others'. A char or a word, none or logic
+// first is never a float, so the order changes no answer.)
+[[gnu::noinline]] bool float_or_leaf(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                     Cell* result) {
   if (left.is(TYPE_FLOAT) || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
-  if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
-    *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
-    return true;
-  }
   return operator_leaf(operation, left, right, result);
 }
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
+  if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
+    *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
+    return true;
+  }
   if (word_operation(fused, operation, left, right, result)) return true;
-  return float_char_or_leaf(fused, operation, left, right, result);
+  return float_or_leaf(fused, operation, left, right, result);
 }
 
 // An operator (its instruction op) done on two values when it is the op
