@@ -1136,43 +1136,10 @@ uint32_t hash_string(const Cell& string, bool case_sensitive) {
   ByteMurmur m;
   uint32_t i = 0;
   if (unit == 1) {
-    // The commonest text, ASCII, four characters to a block, folded four
-    // at a time with the state in registers; from the first byte outside
-    // ASCII it goes the long way.
-    uint32_t h = m.m.h;
-    const uint32_t fold = case_sensitive ? 0 : 0xFFFFFFFFu;
-    for (; i + 4 <= count; i += 4) {
-      uint32_t k;
-      std::memcpy(&k, p + i, 4);
-      if ((k & 0x80808080u) != 0) break;
-      k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
-      k *= kC1;
-      k = rotate_left(k, 15);
-      k *= kC2;
-      h ^= k;
-      h = rotate_left(h, 13);
-      h = h * 5 + 0xe6546b64;
-    }
-    m.m.h = h;
-    m.count = i;
-    if (count - i < 4) {
-      uint32_t k = 0;
-      switch (count - i) {
-        case 3: k |= static_cast<uint32_t>(p[i + 2]) << 16; [[fallthrough]];
-        case 2: k |= static_cast<uint32_t>(p[i + 1]) << 8; [[fallthrough]];
-        case 1: k |= p[i]; break;
-        default: break;
-      }
-      if ((k & 0x80808080u) == 0) {
-        // The tail block (no bytes left mixes in nothing: 0 stays 0).
-        k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
-        k *= kC1;
-        k = rotate_left(k, 15);
-        k *= kC2;
-        h ^= k;
-        return final_mix(h ^ count);
-      }
-    }
+    // The commonest text, ASCII, four characters to a block (hash_ascii);
+    // a text with a byte outside ASCII goes the long way from its start.
+    uint32_t hash;
+    if (hash_ascii(p, count, case_sensitive, &hash)) return hash;
     for (; i < count; ++i) m.code_point(case_sensitive ? p[i] : case_folding::to_upper_char(p[i]));
     return m.finish();
   }
