@@ -404,7 +404,9 @@ TEST_F(ContextTest, MovingAgainReplaysTheLastWalkUntilACellChanges) {
     context::bind(&by_bind, to, true);
     context::rebind_moved(&by_move, from, to, 2, context::spelling_filter(to), &record);
     expect_same_cells(by_bind, by_move);
-    if (round >= 2) EXPECT_EQ(cell_at(cell_at(by_move, 2), 4).data1, to) << "the word written in is bound";
+    if (round >= 2) {
+      EXPECT_EQ(cell_at(cell_at(by_move, 2), 4).data1, to) << "the word written in is bound";
+    }
     from = to;
   }
   EXPECT_TRUE(record.known);
