@@ -404,6 +404,7 @@ class Compiler {
         case Code::kParenBegin:
           at += 2;  // past its one kStatement
           continue;
+        case Code::kQuickParen:  // (its paren's instructions follow)
         case Code::kQuick:
         case Code::kComputed:
         case Code::kExpressionBegin:
@@ -596,6 +597,9 @@ class Compiler {
     if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)) ||
         leaf_operand(op))
       return from + op.jump == to;
+    // A paren of one call a leaf answers (`(absolute a - b) = d`): its
+    // kParenBegin's, the steps passing over the kQuickParen before it.
+    if (op.code == Code::kQuickParen) return from + op.jump == to && computable(from + 1, to);
     if (op.code != Code::kParenBegin || from + op.jump != to || out_[from + 1].code != Code::kStatement ||
         out_[to - 1].code != Code::kBlockEnd)
       return false;
