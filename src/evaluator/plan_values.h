@@ -88,11 +88,15 @@ namespace {
 // The cell a call's word (op) holds its callee in: a global's, the running
 // function's frame cell for its own words (a function held by an argument
 // or a local is read there as a global function is read in the globals),
-// the field of a method path's object, else looked up.
+// the field of a method path's object, the value written in the code
+// (its cell in the plan's snapshot), else looked up.
 [[gnu::always_inline]] inline const Cell* callee_cell(const Context& context, const Cell* globals, const Op* op) {
   if (op->access == Access::kGlobal) return globals + op->word_slot;
   if (op->access == Access::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
-  if (op->access == Access::kField) [[unlikely]] return method_callee(context.plan, context.locals, op);
+  if (op->access >= Access::kField) [[unlikely]] {
+    return op->access == Access::kField ? method_callee(context.plan, context.locals, op)
+                                        : context.plan->snapshot.data() + op->word_slot;
+  }
   return lookup(op->cell);
 }
 
