@@ -382,7 +382,13 @@ enum class Loop : uint16_t {
 // kField: a method called through a path, `word/field` (a kCallBegin
 // whose cell is the field's word): the callee is the field of the object!
 // the path's word holds, word_slot its Plan::methods entry.
-enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField };
+// kLiteral: a function!, native! or action! value written in the code
+// called (a body made by compose): the callee is the plan's snapshot cell
+// word_slot, a cover of its own keeping it checked as the block's other
+// cells are; the instruction's cell is the name the interpreter gives such
+// a call's frame. (Ordered after kField: callee_cell tells both apart
+// from the words' kinds with one compare.)
+enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField, kLiteral };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,

@@ -237,6 +237,7 @@ class Compiler {
   void put_back_cells(std::vector<Cell>&& saved) {
     recycle_cells(std::move(cells_));
     cells_ = std::move(saved);
+    block_covers_.pop_back();
   }
 
   // Makes a block's cells the ones compiled, from index to its tail, and
@@ -248,6 +249,7 @@ class Compiler {
     // instructions copy cells out one at a time.
     cells_.assign(buffer->cells(), buffer->cells() + tail_);
     const uint32_t from = index < tail_ ? index : tail_;
+    block_covers_.push_back(static_cast<uint32_t>(plan_->covers.size()));
     plan_->covers.push_back({node, from, tail_ - from, static_cast<uint32_t>(plan_->snapshot.size())});
     plan_->snapshot.insert(plan_->snapshot.end(), cells_.begin() + from, cells_.end());
   }
@@ -630,6 +632,17 @@ class Compiler {
            plain_value(op.cell) != nullptr;
   }
 
+  // Whether a function!, native! or action! value written in the code (a
+  // body made by compose, `[(:g) (:f) x]`) is called as a planned call,
+  // its callee read from the plan's snapshot (Access::kLiteral): not the
+  // natives whose own instructions work through the word that names them
+  // (conditionals, return, loops, switch, case, all and any), which the
+  // interpreter takes.
+  static bool literal_callee(const Cell& callee) {
+    return conditional_arity(callee) == 0 && !is_return(callee) && loop_of(callee) == Loop{} &&
+           !is_switch(callee) && !is_case(callee) && choice_kind(callee) == kNoChoiceNative;
+  }
+
   // The first value of an expression at index (no operators after it).
   // Answers the index after it.
   uint32_t first(uint32_t index) {
@@ -711,16 +724,18 @@ class Compiler {
       case TYPE_SET_PATH:
         if (index + 1 >= tail_) return generic(index, tail_, true);
         return set_path(index);
-      case TYPE_ISSUE:
-      case TYPE_OP:
       case TYPE_NATIVE:
       case TYPE_ACTION:
       case TYPE_FUNCTION:
+        if (literal_callee(cell)) return call(index, cell);
+        return generic(index, index + 1, true);
+      case TYPE_ISSUE:
+      case TYPE_OP:
       case TYPE_ROUTINE:
       case TYPE_GET_PATH:
       case TYPE_LIT_PATH:
-        // Calls of values written in the code, #system: rare, left to the
-        // interpreter.
+        // Calls of these values written in the code, #system: rare, left to
+        // the interpreter.
         return generic(index, index + 1, true);
       default:
         emit(make(Code::kValue, index, cell));
@@ -1229,7 +1244,12 @@ class Compiler {
     const Parse parse = parse_of(callee);
     if (!parse.known) return generic(index, tail_, true);
     if (!parse.plain || parse.arity > UINT16_MAX) return generic(index, arguments_end(index + 1, parse), true);
-    const Cell name = method_name != nullptr ? *method_name : cells_[index];
+    // (A value written in the code is called as the interpreter calls it:
+    // its frame named by no word.)
+    const bool literal = method_name == nullptr && !cells_[index].is(TYPE_WORD);
+    const Cell name = method_name != nullptr ? *method_name
+                      : literal              ? word::make_value(runtime_words::angled_anon, 0, -1)
+                                             : cells_[index];
     const size_t start = here();
     const size_t call_sites = plan_->calls.size();
     Op begin = make(Code::kCallBegin, index, name);
@@ -1237,6 +1257,12 @@ class Compiler {
     if (method != kNoMethod) {
       begin.access = Access::kField;
       begin.word_slot = method;
+    } else if (literal) {
+      // Read where the block's cover keeps its cell in the snapshot: a
+      // copy of the plan, or one rebound, reads its own block's.
+      const Cover& cover = plan_->covers[block_covers_.back()];
+      begin.access = Access::kLiteral;
+      begin.word_slot = cover.offset + (index - cover.index);
     } else if (refined != nullptr) {
       begin.access = access_of(name, &begin.word_slot);  // the path's word
     } else {
@@ -1401,7 +1427,7 @@ class Compiler {
       quick.flags = enters_body(callee) ? code_flags::kEnters : 0;
       // (A method's callee is read through its path, which a pick read in
       // place does not follow: never kPicks.)
-      const bool by_word = method == kNoMethod;
+      const bool by_word = method == kNoMethod && !literal;
       // (Its series a simple value or one worked out in registers: every
       // argument here is one quick_value works out.)
       if (by_word && parse.arity == 1 && picks(callee)) quick.flags |= code_flags::kPicks;
@@ -1557,6 +1583,7 @@ class Compiler {
   // The value a call's word held when its kCallBegin was compiled (none
   // when it cannot be read).
   Cell callee_at(const Op& call) const {
+    if (call.access == Access::kLiteral) return plan_->snapshot[call.word_slot];
     if (call.access == Access::kField) {
       const MethodPath& method = plan_->methods[call.word_slot];
       const Cell* holder = peek(method.head);
@@ -2468,6 +2495,9 @@ class Compiler {
   uint32_t nesting_ = 0;  // expressions under way, each in the one before (kMaxNesting)
   bool library_;
   std::vector<Cell> cells_;
+  // The covers (Plan::covers) of the blocks whose cells are compiled, the
+  // one of cells_ last.
+  std::vector<uint32_t> block_covers_;
 };
 
 }  // namespace

@@ -84,6 +84,7 @@ const char* access_name(Access access) {
     case Access::kGlobal: return "global";
     case Access::kLocal: return "local";
     case Access::kField: return "field";
+    case Access::kLiteral: return "literal";
   }
   return "?";
 }

@@ -72,7 +72,11 @@ namespace {
 // field of the object! its head word holds; a cell of no callee (which no
 // site knows) when the word holds no object! or the field is not where it
 // was, and the interpreter then walks the path.
+// (Also a value written in the code, Access::kLiteral: its cell in the
+// snapshot. Both out of line, so that a call through a word inlines no
+// more than one compare for them.)
 [[gnu::noinline]] const Cell* method_callee(const Plan* plan, const Cell* locals, const Op* begin) {
+  if (begin->access == Access::kLiteral) return plan->snapshot.data() + begin->word_slot;
   static constexpr Cell kNoCallee = kNotShortcut;
   const MethodPath& method = plan->methods[begin->word_slot];
   // (A global head read where it lies, as a call's global word is, and the
@@ -88,11 +92,12 @@ namespace {
 // The cell a call's word (op) holds its callee in: a global's, the running
 // function's frame cell for its own words (a function held by an argument
 // or a local is read there as a global function is read in the globals),
-// the field of a method path's object, else looked up.
+// the field of a method path's object, the value written in the code
+// (its cell in the plan's snapshot), else looked up.
 [[gnu::always_inline]] inline const Cell* callee_cell(const Context& context, const Cell* globals, const Op* op) {
   if (op->access == Access::kGlobal) return globals + op->word_slot;
   if (op->access == Access::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
-  if (op->access == Access::kField) [[unlikely]] return method_callee(context.plan, context.locals, op);
+  if (op->access >= Access::kField) [[unlikely]] return method_callee(context.plan, context.locals, op);
   return lookup(op->cell);
 }
 
