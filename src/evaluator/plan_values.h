@@ -585,6 +585,7 @@ template <Operand kLeft, Operand kRight>
 
 // A kComputed, a path, a paren (below).
 Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 Cell choice_whole(const Context& context, const Cell* globals, const Op* op);
 // A switch decided in place (kQuickSwitch; plan_select.inc).
 Cell switch_whole(const Context& context, const Cell* globals, const Op* op);
@@ -779,19 +780,35 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 
 // computed_value's work for a path or a paren worked out in registers
 // whole (a set-word's value, an argument), the look at the word after it
-// included.
+// included; an any or all (choice_in_registers) and a switch decided in
+// place (switch_whole) handed on at once. (A small function of its own
+// that only chooses, so that a choice's way pays for none of the registers
+// and frame a path's or a paren's work needs: each way a tail call.)
+[[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
-  context.locals = locals;
-  context.plan = plan;
-  Cell value;
   // (From kQuickSwitch on, the codes of the mask are kQuickSwitch and
   // kChoiceBegin: one test for both keeps a path's and a paren's way as
   // it was.)
   static_assert(Code::kChoiceBegin > Code::kQuickSwitch && Code::kQuickPath < Code::kQuickSwitch &&
                 Code::kParenBegin < Code::kQuickSwitch && Code::kComputed < Code::kQuickSwitch);
   if (op->code >= Code::kQuickSwitch) [[unlikely]]
-    return op->code == Code::kChoiceBegin ? choice_whole(context, globals, op) : switch_whole(context, globals, op);
+    return op->code == Code::kChoiceBegin ? choice_in_registers(plan, locals, globals, op)
+                                          : switch_in_registers(plan, locals, globals, op);
+  return path_or_paren_value(plan, locals, globals, op);
+}
+[[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Context context;  // switch_whole reads only its plan and locals
+  context.locals = locals;
+  context.plan = plan;
+  return switch_whole(context, globals, op);
+}
+[[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
+  context.locals = locals;
+  context.plan = plan;
+  Cell value;
   if (op->code == Code::kQuickPath) {
     Cell held;
     const Cell* found = path_value(plan, locals, globals, op, &held);
@@ -832,7 +849,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   // (A call, a pick or an expression of paths or picks, straight to what
   // quick_value hands it to.)
   if (op->code == Code::kQuickCall) return quick_pick(context.plan, context.locals, globals, op);
-  if (op->code == Code::kComputed) return computed_value(context.plan, context.locals, globals, op);
+  if (op->code == Code::kComputed) return computed_steps(context.plan, context.locals, globals, op);
   if (op->code == Code::kLitWord) {
     if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
     Cell word = op->cell;
@@ -850,10 +867,17 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // it and an expression around it would open have no room (the general way
 // raises there). Nothing it reads can raise or run code, so nothing would
 // see those frames.
-[[gnu::noinline]] Cell choice_whole(const Context& context, const Cell* globals, const Op* op) {
+// (Called with the plan and the frame alone, by whole_value's choosing, so
+// that no caller sets a Context up for it: its own, here, is the one its
+// expressions read. An expression of steps, the commonest, goes to
+// computed_value at once.)
+[[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->access != Access::kGlobal || !op->choice.in_place || trace::active() ||
       stack::frame_end - stack::frame_top < 3 || low_word(globals[op->word_slot]) != op->choice.native)
     return kNotShortcut;
+  Context context;  // choice_value reads only its plan and locals
+  context.locals = locals;
+  context.plan = plan;
   if (op->choice.word_after) {
     const Op* after = op + op->jump;
     if (after->code != Code::kCheckNext || operator_value(context, globals, after) != nullptr) return kNotShortcut;
@@ -861,11 +885,16 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   const bool all = op->choice.all != 0;
   Cell value = none::value;
   for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
-    value = choice_value(context, globals, next + 1);
+    const Op* part = next + 1;
+    value = part->code == Code::kComputed ? computed_steps(plan, locals, globals, part)
+                                          : choice_value(context, globals, part);
     if (value.is(TYPE_VALUE)) return kNotShortcut;
     if (truth::lenient_true(value) != all) return all ? none::value : value;
   }
   return all ? value : none::value;
+}
+[[gnu::noinline]] Cell choice_whole(const Context& context, const Cell* globals, const Op* op) {
+  return choice_in_registers(context.plan, context.locals, globals, op);
 }
 
 // quick_value's work for a kComputed expression (op), by its steps
@@ -873,8 +902,15 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // loop is): the last is kEnd. The value so far is kept where it lies (a
 // cell read in place, or the last operator's result), not copied at each
 // step. A path or a paren worked out whole goes to whole_value.
+// (computed_value only chooses, with no frame of its own: a path, a paren,
+// an any or all or a switch, whose work needs none of the steps' registers
+// and frame, goes to whole_value at once.)
+[[gnu::noinline]] Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell computed_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->code != Code::kComputed) [[unlikely]] return whole_value(plan, locals, globals, op);
+  return computed_steps(plan, locals, globals, op);
+}
+[[gnu::noinline]] Cell computed_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   static const void* const kSteps[] = {&&kLocal, &&kGlobal, &&kValue,        &&kWord,      &&kPath, &&kPick,
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
