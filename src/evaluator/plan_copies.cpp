@@ -149,8 +149,19 @@ bool reserve_pairings() {
   return true;
 }
 
+// The pair pair_up last found or added in the comparison under way (its
+// from 0: none): the cells that differ are mostly words of one context
+// after another of the same, each pairing what the one before paired.
+struct LastPair {
+  NodeId from;
+  NodeId to;
+  Renaming kind;
+};
+LastPair last_pair{0, 0, kContexts};
+
 // A new comparison: no node paired.
 void start_renaming() {
+  last_pair = {0, 0, kContexts};
   if (++stamp != 0) return;
   // Wrapped: every entry made under an old stamp is forgotten at once.
   const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
@@ -159,11 +170,15 @@ void start_renaming() {
 }
 
 // Adds from -> to: false when either is paired otherwise already.
-bool pair_up(Renaming kind, NodeId from, NodeId to) {
+[[gnu::noinline]] bool pair_up_anew(Renaming kind, NodeId from, NodeId to) {
   using interpreter::internal::global_context;
   if (from == 0 || to == 0 || from == global_context || to == global_context) return false;
   Pairing& out = pairings[from];
-  if (out.from_stamp == stamp) return out.from_kind == kind && out.to == to;
+  if (out.from_stamp == stamp) {
+    if (out.from_kind != kind || out.to != to) return false;
+    last_pair = {from, to, kind};
+    return true;
+  }
   Pairing& in = pairings[to];
   if (in.to_stamp == stamp) return false;
   // A node the other renaming names already pairs nothing.
@@ -174,7 +189,13 @@ bool pair_up(Renaming kind, NodeId from, NodeId to) {
   out.from_kind = kind;
   in.to_stamp = stamp;
   in.to_kind = kind;
+  last_pair = {from, to, kind};
   return true;
+}
+
+inline bool pair_up(Renaming kind, NodeId from, NodeId to) {
+  if (from == last_pair.from && to == last_pair.to && kind == last_pair.kind && from != 0) return true;
+  return pair_up_anew(kind, from, to);
 }
 
 NodeId renamed(Renaming kind, NodeId id) {
