@@ -414,6 +414,7 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   // The snapshot is the member's cells, cover after cover (laid end to end
   // as the compiler lays them; else filled in place).
   bool in_order = true;
+  plan->snapshot.reserve(from->snapshot.size());
   for (Cover& cover : plan->covers) {
     cover.node = renamed(kSeries, cover.node);
     const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
