@@ -149,8 +149,19 @@ bool reserve_pairings() {
   return true;
 }
 
+// The pair pair_up last found or added in the comparison under way (its
+// from 0: none): the cells that differ are mostly words of one context
+// after another of the same, each pairing what the one before paired.
+struct LastPair {
+  NodeId from;
+  NodeId to;
+  Renaming kind;
+};
+LastPair last_pair{0, 0, kContexts};
+
 // A new comparison: no node paired.
 void start_renaming() {
+  last_pair = {0, 0, kContexts};
   if (++stamp != 0) return;
   // Wrapped: every entry made under an old stamp is forgotten at once.
   const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
@@ -159,11 +170,15 @@ void start_renaming() {
 }
 
 // Adds from -> to: false when either is paired otherwise already.
-bool pair_up(Renaming kind, NodeId from, NodeId to) {
+[[gnu::noinline]] bool pair_up_anew(Renaming kind, NodeId from, NodeId to) {
   using interpreter::internal::global_context;
   if (from == 0 || to == 0 || from == global_context || to == global_context) return false;
   Pairing& out = pairings[from];
-  if (out.from_stamp == stamp) return out.from_kind == kind && out.to == to;
+  if (out.from_stamp == stamp) {
+    if (out.from_kind != kind || out.to != to) return false;
+    last_pair = {from, to, kind};
+    return true;
+  }
   Pairing& in = pairings[to];
   if (in.to_stamp == stamp) return false;
   // A node the other renaming names already pairs nothing.
@@ -174,7 +189,13 @@ bool pair_up(Renaming kind, NodeId from, NodeId to) {
   out.from_kind = kind;
   in.to_stamp = stamp;
   in.to_kind = kind;
+  last_pair = {from, to, kind};
   return true;
+}
+
+inline bool pair_up(Renaming kind, NodeId from, NodeId to) {
+  if (from == last_pair.from && to == last_pair.to && kind == last_pair.kind && from != 0) return true;
+  return pair_up_anew(kind, from, to);
 }
 
 NodeId renamed(Renaming kind, NodeId id) {
@@ -210,13 +231,44 @@ bool named(const Cell& cell) {
   return false;
 }
 
-void rename(Cell* cell) {
-  if (word::is_any_word(cell->type())) {
-    if (const NodeId to = renamed(kContexts, cell->data1)) cell->data1 = to;
-  } else if (series::is_series_kind(cell->type())) {
-    if (const NodeId to = renamed(kSeries, cell->data2)) cell->data2 = to;
-  }
+// Whether a cell may name a node a renaming touches: a word bound to a
+// context other than the global one, or a series. (Most cells a copy
+// leaves as they were are words of the global context and scalars.)
+bool may_be_named(const Cell& cell) {
+  using interpreter::internal::global_context;
+  if (word::is_any_word(cell.type())) return cell.data1 != global_context;
+  return series::is_series_kind(cell.type());
 }
+
+// The renaming of the contexts words are bound to, applied to an
+// instruction's cell, with the last pair found kept: a plan's named cells
+// are mostly words of the same two or three contexts (the object's, the
+// function's), one after the other.
+struct Renamer {
+  NodeId last_from = 0;
+  NodeId last_to = 0;
+  void rename(Cell* cell) {
+    if (word::is_any_word(cell->type())) {
+      const NodeId from = cell->data1;
+      if (from == last_from && from != 0) {
+        cell->data1 = last_to;
+        return;
+      }
+      if (const NodeId to = renamed(kContexts, from)) {
+        last_from = from;
+        last_to = to;
+        cell->data1 = to;
+      }
+    } else if (series::is_series_kind(cell->type())) {
+      if (const NodeId to = renamed(kSeries, cell->data2)) cell->data2 = to;
+    }
+  }
+};
+
+// The cells of the snapshot a comparison found left as they were that may
+// name a renamed node: checked once the renaming is complete. Kept from one
+// comparison to the next.
+std::vector<const Cell*> left_alone;
 
 bool library_code(NodeId node) { return (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0; }
 
@@ -305,7 +357,6 @@ Plan* copy_of(const Plan* from) {
   plan->refined_frames = from->refined_frames;
   plan->methods = from->methods;
   plan->covers = from->covers;
-  plan->snapshot.resize(from->snapshot.size());
   plan->statement_indexes = from->statement_indexes;
   plan->statement_code = from->statement_code;
   plan->steps = from->steps;
@@ -322,7 +373,11 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   start_renaming();
   pair_up(kSeries, from->node, node);
   // The nodes of the blocks compiled in are named by cells of the covers
-  // before theirs (a block's own cover comes before those of the blocks in it).
+  // before theirs (a block's own cover comes before those of the blocks in
+  // it). One pass over the cells: the ones a copy left as they were are
+  // only noted when they may name a node, and checked against the whole
+  // renaming after.
+  left_alone.clear();
   for (const Cover& cover : from->covers) {
     const NodeId target = renamed(kSeries, cover.node);
     if (target == 0 || memory::node_is_free(target)) return nullptr;
@@ -332,15 +387,16 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
       return nullptr;
     const Cell* live = buffer->cells() + cover.index;
     const Cell* kept = from->snapshot.data() + cover.offset;
-    for (uint32_t i = 0; i < cover.count; ++i)
-      if (!pair_cells(kept[i], live[i])) return nullptr;
+    for (uint32_t i = 0; i < cover.count; ++i) {
+      if (same_cell(kept[i], live[i])) {
+        if (may_be_named(kept[i])) left_alone.push_back(kept + i);
+      } else if (!pair_cells(kept[i], live[i])) {
+        return nullptr;
+      }
+    }
   }
-  for (const Cover& cover : from->covers) {
-    const Cell* live = memory::buffer_of(renamed(kSeries, cover.node))->cells() + cover.index;
-    const Cell* kept = from->snapshot.data() + cover.offset;
-    for (uint32_t i = 0; i < cover.count; ++i)
-      if (same_cell(kept[i], live[i]) && named(kept[i])) return nullptr;
-  }
+  for (const Cell* cell : left_alone)
+    if (named(*cell)) return nullptr;
   NodeId local = 0;
   if (from->local_context != 0) {
     // Its words are read from the running frame by slot: the member's must
@@ -355,13 +411,27 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   plan->node = node;
   plan->compilations = 1;
   plan->local_context = local;
+  // The snapshot is the member's cells, cover after cover (laid end to end
+  // as the compiler lays them; else filled in place).
+  bool in_order = true;
+  plan->snapshot.reserve(from->snapshot.size());
   for (Cover& cover : plan->covers) {
     cover.node = renamed(kSeries, cover.node);
     const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+    if (in_order && cover.offset == plan->snapshot.size()) {
+      plan->snapshot.insert(plan->snapshot.end(), live, live + cover.count);
+      continue;
+    }
+    if (in_order) {
+      in_order = false;
+      plan->snapshot.resize(from->snapshot.size());
+    }
     std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
   }
-  for (const uint32_t op : family->named_ops) rename(&plan->code[op].cell);
-  for (MethodPath& method : plan->methods) rename(&method.head);
+  if (in_order) plan->snapshot.resize(from->snapshot.size());
+  Renamer renamer;
+  for (const uint32_t op : family->named_ops) renamer.rename(&plan->code[op].cell);
+  for (MethodPath& method : plan->methods) renamer.rename(&method.head);
   return plan;
 }
 
