@@ -564,9 +564,10 @@ inline uint32_t load4(const uint8_t* p) {
   }
   return 0;
 }
-}  // namespace
 
-int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match) {
+// compare_strings for every case but the one it answers itself: two
+// texts of one byte a character compared whole.
+[[gnu::noinline]] int32_t compare_general(const Cell* first, const Cell* second, int32_t op, bool match) {
   if (first->data2 == second->data2 && index_of(first) == index_of(second)) {
     switch (op) {
       case kCmpSame:
@@ -609,6 +610,43 @@ int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool 
   }
   if (match || a.length == b.length) return 0;
   return a.length < b.length ? -1 : 1;
+}
+}  // namespace
+
+// The commonest comparison, two texts of one byte a character compared
+// whole (not in match mode), is answered here with the few registers it
+// needs: the general road's, apart, are saved only on its own way. Its
+// answers are compare_general's: texts of a node compared from one index
+// are equal under any operator (the bytes are the same), and /same, which
+// asks for that identity, goes the general way.
+int32_t compare_strings(const Cell* first, const Cell* second, int32_t op, bool match) {
+  const NodeId na = first->data2;
+  const NodeId nb = second->data2;
+  if (match || op == kCmpSame || na == 0 || nb == 0) return compare_general(first, second, op, match);
+  SeriesBuffer* ba = memory::buffer_of(na);
+  SeriesBuffer* bb = memory::buffer_of(nb);
+  if ((ba->unit() ^ 1) | (bb->unit() ^ 1)) return compare_general(first, second, op, match);
+  const uint32_t used_a = ba->used();
+  const uint32_t used_b = bb->used();
+  const uint32_t index_a = std::min(index_of(first), used_a);
+  const uint32_t index_b = std::min(index_of(second), used_b);
+  const uint32_t length_a = used_a - index_a;
+  const uint32_t length_b = used_b - index_b;
+  if (length_a != length_b &&
+      (op == kCmpEqual || op == kCmpNotEqual || op == kCmpStrictEqual || op == kCmpFind))
+    return 1;
+  const uint32_t count = std::min(length_a, length_b);
+  const bool case_sensitive = op == kCmpStrictEqual || op == kCmpCaseSort;
+  uint32_t i;
+  if (int32_t order = compare_bytes(ba->head_ptr() + index_a, bb->head_ptr() + index_b, count, case_sensitive, i))
+    return order;
+  if (i < count) {
+    // A byte above 127 differs: the general loop folds it with the tables.
+    const TextView a{ba->head_ptr() + index_a, 1, length_a};
+    const TextView b{bb->head_ptr() + index_b, 1, length_b};
+    if (int32_t order = compare_chars(a, b, i, count, case_sensitive)) return order;
+  }
+  return length_a == length_b ? 0 : length_a < length_b ? -1 : 1;
 }
 
 bool equal_texts(const Cell* first, const Cell* second) {

@@ -1519,9 +1519,11 @@ struct NarrowText {
     std::memcpy(&b_tail, b + count - 4, 4);
     return ((a_head ^ b_head) | (a_tail ^ b_tail)) == 0;
   }
-  for (uint32_t i = 0; i < count; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
+  // Below four, the first, middle and last byte cover them all (one-letter
+  // keys are common: a character made a text).
+  if (count == 0) return true;
+  const uint32_t last = count - 1;
+  return ((a[0] ^ b[0]) | (a[count >> 1] ^ b[count >> 1]) | (a[last] ^ b[last])) == 0;
 }
 
 // find_map_entry for a text key (hashed_as_text) under a comparison other
@@ -1547,6 +1549,7 @@ struct NarrowText {
   int32_t first_deleted = -1;
   ProbeWalk walk(wanted_hash, static_cast<uint32_t>(rec(table)->buckets));
   for (;;) {
+    // (r is read again after a comparison through the datatype.)
     const Record* r = rec(table);
     const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
     const uint32_t state = get_status(arrays + r->duplicates, walk.bucket);
@@ -1568,9 +1571,10 @@ struct NarrowText {
           if (!equal) {
             equal = keys_equal_by_type(wanted, key, op);
             wanted_text = narrow_text(wanted);
+            r = rec(table);
           }
           if (equal) {
-            SeriesBuffer* block = block_buffer(rec(table));
+            SeriesBuffer* block = block_buffer(r);
             if (slot + 1 < block->cell_count() && block->cells()[slot + 1].header != 0) return slot;
             if (removed < 0) removed = slot;
           }

@@ -494,6 +494,47 @@ TEST_F(StringTest, CompareStringsInMatchMode) {
   EXPECT_EQ(string::compare_strings(&s, &longer, kCmpEqual, true), 1);
 }
 
+// Texts of one byte a character are compared on their own road; its
+// answers are those of the general one, which the same texts stored two or
+// four bytes a character take: case differences before, at and past the
+// fourth and eighth character, prefixes, Latin-1 letters (folded through
+// the tables) among ASCII ones, texts from an index, and an empty text.
+TEST_F(StringTest, ByteTextsOrderAsTheSameTextsStoredWider) {
+  struct Pair {
+    const char* a;
+    uint32_t a_index;
+    const char* b;
+    int32_t sort;  // the order under kCmpSort
+  };
+  const Pair pairs[] = {
+      {"a", 0, "A", 0},          {"a", 0, "b", -1},          {"_", 0, "a", 1},
+      {"[", 0, "a", 1},          {"ab", 0, "aB", 0},         {"a", 0, "ab", -1},
+      {"abcD", 0, "abce", -1},   {"t0120", 0, "T0012", 1},   {"abcdefgh", 0, "ABCDEFGI", -1},
+      {"abcdefghiJk", 0, "ABCDEFGHIjK", 0},                  {"abcdefghij_", 0, "abcdefghijA", 1},
+      {"caf\xc3\xa9x", 0, "CAF\xc3\x89Y", -1},             {"\xc3\xa9", 0, "f", 1},
+      {"abcdefgh\xc3\xa9", 0, "ABCDEFGH\xc3\x89", 0},     {"", 0, "a", -1},
+      {"", 0, "", 0},            {"xabc", 1, "ABC", 0},      {"0123456789abcdefghij", 10, "ABCDEFGHIK", -1},
+  };
+  const int32_t ops[] = {kCmpEqual, kCmpNotEqual, kCmpStrictEqual, kCmpLesser, kCmpSort, kCmpCaseSort, kCmpFind};
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(std::string(p.a) + " / " + p.b);
+    Cell* a1 = stack::push(text(p.a, 1, p.a_index));
+    Cell* b1 = stack::push(text(p.b, 1));
+    EXPECT_EQ(string::compare_strings(a1, b1, kCmpSort, false), p.sort);
+    EXPECT_EQ(string::compare_strings(b1, a1, kCmpSort, false), -p.sort);
+    for (uint32_t unit : {2u, 4u}) {
+      Cell* a = stack::push(text(p.a, unit, p.a_index));
+      Cell* b = stack::push(text(p.b, unit));
+      for (int32_t op : ops) {
+        SCOPED_TRACE("unit " + std::to_string(unit) + ", op " + std::to_string(op));
+        EXPECT_EQ(string::compare_strings(a1, b1, op, false), string::compare_strings(a, b, op, false));
+        EXPECT_EQ(string::compare_strings(a1, b, op, false), string::compare_strings(a, b, op, false));
+        EXPECT_EQ(string::compare_strings(b1, a1, op, false), string::compare_strings(b, a, op, false));
+      }
+    }
+  }
+}
+
 // --- make and to ---------------------------------------------------------------------------
 
 // The string! handler, also for its child types (which inherit it).
