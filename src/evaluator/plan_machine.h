@@ -508,7 +508,7 @@ class Machine {
   template <bool kRoomTaken>
   [[gnu::always_inline]] inline const Op* open_loop(const Op* pc, Record* call);
   template <bool kRoomTaken, Loop kKind>
-  [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call);
+  [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call, const Cell* condition);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
   template <Loop kKind>
   [[gnu::always_inline]] inline const Op* begin_at_once(const Op* pc);
