@@ -782,10 +782,22 @@ struct SwitchKey {
   static constexpr uint32_t kNoSlot = UINT32_MAX;
 };
 // One switch's keys, in the cases' order: Plan::switch_keys from first.
+// A switch of several words, integers or chars also has them hashed: a
+// table of 1 << bits entries in Plan::switch_keys from hashed (0 bits:
+// none), each a copy of the first key of its type and value, or empty (of
+// type 0), probed from switch_hash(type, value) on. Texts are only in the
+// cases' order.
 struct SwitchKeys {
   uint32_t first;
   uint32_t count;
+  uint32_t hashed = 0;
+  uint32_t bits = 0;
 };
+// Where a key of type and value (a canonical symbol, an integer's bits, a
+// code point) is first looked for in a table of 1 << bits entries.
+inline uint32_t switch_hash(uint32_t type, uint32_t value, uint32_t bits) {
+  return ((value + (type << 24)) * 0x9E3779B1u) >> (32 - bits);
+}
 
 struct Plan {
   uint64_t serial;      // unique to this plan: a plan made later in its place has another

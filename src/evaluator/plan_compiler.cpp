@@ -2091,6 +2091,7 @@ class Compiler {
         for (size_t k = 0; k < blocks.size(); ++k)
           if (blocks[k].first == key.block) key.slot = static_cast<uint32_t>(k);
       }
+      hash_switch_keys(keys);
     }
     if (defaults) blocks.emplace_back(default_at, default_block);
     Op& close = out_[end_at];
@@ -2110,6 +2111,39 @@ class Compiler {
       if (literal_code(table + k + out_[table + k].jump)) out_[table + k].switch_case.literal = 1;
     }
     return true;
+  }
+
+  // The table of a switch's words, integers and chars (SwitchKeys::hashed),
+  // when it has enough of them for a search in order to cost more: twice
+  // as many entries as keys, each key put at the first empty entry from its
+  // hash unless a key of its type and value is there already (the first in
+  // the cases is the one the switch chooses).
+  void hash_switch_keys(uint16_t keys) {
+    constexpr uint32_t kHashedKeys = 4;
+    SwitchKeys& range = plan_->switches[keys - 1u];
+    uint32_t numbered = 0;
+    for (uint32_t i = range.first; i < range.first + range.count; ++i)
+      if (plan_->switch_keys[i].kind != SwitchKey::kText) ++numbered;
+    if (numbered < kHashedKeys) return;
+    uint32_t bits = 1;
+    while ((1u << bits) < 2 * numbered) ++bits;
+    const uint32_t hashed = static_cast<uint32_t>(plan_->switch_keys.size());
+    const uint32_t mask = (1u << bits) - 1;
+    plan_->switch_keys.resize(hashed + mask + 1);  // each empty: type 0
+    for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+      const SwitchKey key = plan_->switch_keys[i];
+      if (key.kind == SwitchKey::kText) continue;
+      for (uint32_t h = switch_hash(key.type, key.value, bits);; h = (h + 1) & mask) {
+        SwitchKey& entry = plan_->switch_keys[hashed + h];
+        if (entry.type == 0) {
+          entry = key;
+          break;
+        }
+        if (entry.type == key.type && entry.value == key.value) break;
+      }
+    }
+    range.hashed = hashed;
+    range.bits = bits;
   }
 
   // The keys of the cases entered (cells_ from `from`): each value that is
@@ -2147,7 +2181,7 @@ class Compiler {
       }
       plan_->switch_keys.push_back(key);
     }
-    plan_->switches.push_back({first, static_cast<uint32_t>(plan_->switch_keys.size()) - first});
+    plan_->switches.push_back({first, static_cast<uint32_t>(plan_->switch_keys.size()) - first, 0, 0});
     return static_cast<uint16_t>(plan_->switches.size());
   }
 

@@ -401,7 +401,6 @@ class Machine {
   [[gnu::noinline]] const Op* assign_case(const Op* pc, const Cell& native, const Op* test);
   [[gnu::always_inline]] inline const Op* step_case_end();
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
-  uint32_t keyed_choice(const SwitchKeys& keys, const Cell& value, const Cell& cases, uint32_t* slot);
   [[gnu::noinline]] const Op* step_quick_switch(const Op* pc);
   [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
   [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
@@ -508,7 +507,7 @@ class Machine {
   template <bool kRoomTaken>
   [[gnu::always_inline]] inline const Op* open_loop(const Op* pc, Record* call);
   template <bool kRoomTaken, Loop kKind>
-  [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call);
+  [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call, const Cell* condition);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
   template <Loop kKind>
   [[gnu::always_inline]] inline const Op* begin_at_once(const Op* pc);
