@@ -757,14 +757,6 @@ struct MethodPath {
   // kLocal, at slot in the running function's frame, read there; else looked up.
   Access access;
   uint32_t slot;
-  // The context of the object last found to name the field at that index,
-  // and the collector's cycle then (collector::cycle_count): until the next
-  // sweep, which alone frees nodes, that node is that context, whose words
-  // keep their indexes, so an object of it needs no check of its words.
-  // (0: none learnt. A copy of the plan may keep it: it says nothing of
-  // the plan, only of the context and the field's name.)
-  mutable NodeId learnt_context = 0;
-  mutable uint32_t learnt_cycle = 0;
 };
 constexpr uint32_t kNoField = UINT32_MAX;  // a path's word whose field was not known when compiled
 

@@ -71,8 +71,7 @@ namespace {
 // The callee a method path names now (a kCallBegin of Access::kField): the
 // field of the object! its head word holds; a cell of no callee (which no
 // site knows) when the word holds no object! or the field is not where it
-// was, and the interpreter then walks the path. An object of the context
-// last found right (MethodPath::learnt_context) has its field read at once.
+// was, and the interpreter then walks the path.
 // (Also a value written in the code, Access::kLiteral: its cell in the
 // snapshot. Both out of line, so that a call through a word inlines no
 // more than one compare for them.)
@@ -85,25 +84,9 @@ namespace {
   const Cell* holder = method.access == Access::kGlobal                      ? global_cells() + method.slot
                        : method.access == Access::kLocal && locals != nullptr ? locals + method.slot
                                                                               : peek(method.head);
-  if (holder == nullptr || !holder->is(TYPE_OBJECT)) return &kNoCallee;
-  const NodeId context = object::context_of(*holder);
-  if (context == method.learnt_context && method.learnt_cycle == collector::cycle_count()) {
-    // (The field's index known good for this context: its value read as
-    // field_at reads it.)
-    SeriesBuffer* values = memory::buffer_of(context::values_of(*memory::buffer_of(context)->cells()));
-    if (method.field < values->cell_count()) {
-      const Cell* found = values->cells() + method.field;
-      if (!found->is(TYPE_UNSET) && found->type() != TYPE_VALUE) return found;
-    }
-    return &kNoCallee;
-  }
-  const Cell* found = field_at(*holder, begin->cell, method.field);
-  if (found == nullptr) return &kNoCallee;
-  if (found == context::values_head(context) + method.field) {
-    method.learnt_context = context;
-    method.learnt_cycle = collector::cycle_count();
-  }
-  return found;
+  const Cell* found =
+      holder != nullptr && holder->is(TYPE_OBJECT) ? field_at(*holder, begin->cell, method.field) : nullptr;
+  return found != nullptr ? found : &kNoCallee;
 }
 
 // The cell a call's word (op) holds its callee in: a global's, the running
