@@ -376,7 +376,7 @@ class Machine {
   // Set-paths written in place (plan_set_paths.inc).
   [[gnu::noinline]] const Op* set_path_in_place(const Op* pc);
   [[gnu::noinline]] const Op* set_path_end_in_place(const Op* pc);
-  [[gnu::noinline]] bool written_through(const Op* pc, Cell value);
+  [[gnu::noinline]] bool written_through(const Op* pc, const Cell* value);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall, bool kLeaf>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);

@@ -218,7 +218,24 @@ namespace {
 
 // A simple instruction's value (simple_value) when it is not in its usual
 // place: a local read while its function does not run, a word looked up.
-[[gnu::noinline]] const Cell* looked_up_value(const Op* op) { return peek(op->cell); }
+// Such a word is mostly a field of the object whose method runs (`items`
+// in `items/:i`), its values a heap block: read from there first, with no
+// test of the global and running contexts (neither is such a context; a
+// global word compiles to kGlobal and the running function's to kLocal),
+// as peek_other would read it. Anything else is peek's.
+[[gnu::noinline]] const Cell* looked_up_value(const Op* op) {
+  const Cell& word = op->cell;
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (context != 0 && index >= 0) {
+    const Cell* context_cell = memory::buffer_of(context)->cells();
+    if (!(context_cell->header & flags::kStackValues)) {
+      SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+    }
+  }
+  return peek(word);
+}
 
 // simple_value for the paths and operands below, the look-up kept out of line.
 [[gnu::always_inline]] inline const Cell* element_value(const Cell* locals, const Cell* globals, const Op* op) {
