@@ -401,7 +401,7 @@ class Engine {
   // The literal a rule element stands for when the matching loops can take
   // it directly: the element itself, or the value of a word that is no
   // keyword.
-  bool direct_literal(const Cell& element, Cell* literal) {
+  [[gnu::always_inline]] bool direct_literal(const Cell& element, Cell* literal) {
     Cell value = element;
     if (element.is(TYPE_WORD)) {
       if (keyword_of(element) != kNotKeyword) return false;
@@ -736,7 +736,7 @@ class Engine {
   // one loop instead of entering the block each round. Only when no trace
   // callback would see the rounds' events. False, having changed nothing,
   // for any other rule.
-  bool one_item_rounds(const Cell& rule, int32_t minimum, int32_t maximum) {
+  [[gnu::noinline]] bool one_item_rounds(const Cell& rule, int32_t minimum, int32_t maximum) {
     Cell item = rule;
     if (item.is(TYPE_WORD)) {
       if (keyword_of(item) == kNotKeyword) {
