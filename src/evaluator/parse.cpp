@@ -401,7 +401,7 @@ class Engine {
   // The literal a rule element stands for when the matching loops can take
   // it directly: the element itself, or the value of a word that is no
   // keyword.
-  bool direct_literal(const Cell& element, Cell* literal) {
+  [[gnu::always_inline]] bool direct_literal(const Cell& element, Cell* literal) {
     Cell value = element;
     if (element.is(TYPE_WORD)) {
       if (keyword_of(element) != kNotKeyword) return false;
@@ -713,15 +713,57 @@ class Engine {
   // literal, else a command frame whose rounds re-run the rule.
   State iterate(Command command, int32_t minimum, int32_t maximum) {
     Cell literal;
-    if (direct_literal(rule_at(rule_ + 1), &literal)) {
+    Cell rule = rule_at(rule_ + 1);
+    if (direct_literal(rule, &literal)) {
       ++rule_;
       match_ = match::repeat(&input_, literal, minimum, maximum, mode_, end());
       report(kMatch);
       return State::kResult;
     }
+    if (command == kIterateCommand && !has_callback_ && one_item_rounds(rule, minimum, maximum)) {
+      ++rule_;
+      return State::kResult;
+    }
     push_frame(triple::make(minimum, maximum, 1), positions(rule_, input_index(), input_length()),
                pair::make(command, 0));
     return State::kNext;
+  }
+
+  // The rounds of any, some, opt or a count over `skip`, or over a block
+  // (given or a word's value) of one rule that is skip or a direct literal
+  // (`any [skip]`, `some [digit]`): a block of one rule that can neither
+  // run code nor break matches as that rule alone, so the rounds run in
+  // one loop instead of entering the block each round. Only when no trace
+  // callback would see the rounds' events. False, having changed nothing,
+  // for any other rule.
+  [[gnu::noinline]] bool one_item_rounds(const Cell& rule, int32_t minimum, int32_t maximum) {
+    Cell item = rule;
+    if (item.is(TYPE_WORD)) {
+      if (keyword_of(item) == kNotKeyword) {
+        item = word_value(item);
+        if (!item.is(TYPE_BLOCK)) return false;
+      } else if (keyword_of(item) != kSkip) {
+        return false;
+      }
+    }
+    if (item.is(TYPE_BLOCK)) {
+      SeriesBuffer* b = block::buffer_of(&item);
+      uint32_t index = series::index_of(item);
+      if (index + 1 != b->cell_count()) return false;
+      item = b->cells()[index];
+    }
+    if (keyword_of(item) == kSkip) {
+      uint32_t at = input_index(), stop = end();
+      uint32_t rounds = at < stop ? stop - at : 0;
+      if (maximum >= 0) rounds = std::min(rounds, static_cast<uint32_t>(maximum));
+      set_input_index(at + rounds);
+      match_ = rounds >= static_cast<uint32_t>(minimum);
+      return true;
+    }
+    Cell literal;
+    if (!direct_literal(item, &literal)) return false;
+    match_ = match::repeat(&input_, literal, minimum, maximum, mode_, end());
+    return true;
   }
 
   // A count: n rule, or n m rule (from n to m rounds).
