@@ -958,17 +958,22 @@ constexpr uint32_t kC2 = 0x1b873593;
 
 uint32_t rotate_left(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-// MurmurHash3 x86_32 fed one 32-bit block at a time.
+// MurmurHash3 x86_32 fed one 32-bit block at a time, then the tail's
+// bytes (fewer than four, packed as one block) mixed in without the
+// block's rotation of the hash.
 struct Murmur {
   uint32_t h = random::hash_seed();
-  void block(uint32_t k) {
+  static uint32_t scramble(uint32_t k) {
     k *= kC1;
     k = rotate_left(k, 15);
-    k *= kC2;
-    h ^= k;
+    return k * kC2;
+  }
+  void block(uint32_t k) {
+    h ^= scramble(k);
     h = rotate_left(h, 13);
     h = h * 5 + 0xe6546b64;
   }
+  void tail(uint32_t k) { h ^= scramble(k); }
   uint32_t finish(uint32_t length) { return final_mix(h ^ length); }
 };
 
@@ -1021,10 +1026,7 @@ uint32_t murmur3(const void* bytes, size_t length) {
     case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
     case 1:
       k ^= tail[0];
-      k *= kC1;
-      k = rotate_left(k, 15);
-      k *= kC2;
-      m.h ^= k;
+      m.tail(k);
   }
   return m.finish(static_cast<uint32_t>(length));
 }
@@ -1074,10 +1076,7 @@ struct ByteMurmur {
   }
   uint32_t finish() {
     if ((count & 3) != 0) {
-      uint32_t k = pending * kC1;
-      k = rotate_left(k, 15);
-      k *= kC2;
-      m.h ^= k;
+      m.tail(pending);
     }
     return m.finish(count);
   }
@@ -1089,20 +1088,14 @@ struct ByteMurmur {
 // text then goes the long way).
 [[gnu::always_inline]] inline bool hash_ascii(const uint8_t* p, uint32_t count, bool case_sensitive,
                                               uint32_t* hash) {
-  uint32_t h = Murmur{}.h;
+  Murmur m;
   const uint32_t fold = case_sensitive ? 0 : 0xFFFFFFFFu;
   uint32_t i = 0;
   for (; i + 4 <= count; i += 4) {
     uint32_t k;
     std::memcpy(&k, p + i, 4);
     if ((k & 0x80808080u) != 0) return false;
-    k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
-    k *= kC1;
-    k = rotate_left(k, 15);
-    k *= kC2;
-    h ^= k;
-    h = rotate_left(h, 13);
-    h = h * 5 + 0xe6546b64;
+    m.block((k & ~fold) | (raise_ascii_smalls(k) & fold));
   }
   uint32_t k = 0;
   switch (count - i) {
@@ -1113,12 +1106,8 @@ struct ByteMurmur {
   }
   if ((k & 0x80808080u) != 0) return false;
   // The tail block (no bytes left mixes in nothing: 0 stays 0).
-  k = (k & ~fold) | (raise_ascii_smalls(k) & fold);
-  k *= kC1;
-  k = rotate_left(k, 15);
-  k *= kC2;
-  h ^= k;
-  *hash = final_mix(h ^ count);
+  m.tail((k & ~fold) | (raise_ascii_smalls(k) & fold));
+  *hash = m.finish(count);
   return true;
 }
 }  // namespace
@@ -1181,11 +1170,7 @@ uint32_t hash_symbol_name(const char* text, uint32_t length) {
     case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
     case 1:
       k ^= tail[0];
-      k = lower_ascii_capitals(k);
-      k *= kC1;
-      k = rotate_left(k, 15);
-      k *= kC2;
-      m.h ^= k;
+      m.tail(lower_ascii_capitals(k));
   }
   return m.finish(length);
 }
