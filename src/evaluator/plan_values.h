@@ -887,7 +887,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // (Called with the plan and the frame alone, by whole_value's choosing, so
 // that no caller sets a Context up for it: its own, here, is the one its
 // expressions read. An expression of steps, the commonest, goes to
-// computed_value at once.)
+// computed_steps at once.)
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->access != Access::kGlobal || !op->choice.in_place || trace::active() ||
       stack::frame_end - stack::frame_top < 3 || low_word(globals[op->word_slot]) != op->choice.native)
