@@ -395,8 +395,8 @@ enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqua
                              kLesserOrEqual, kGreaterOrEqual, kRemainder, kDivide };
 
 // A cell's first two words kept in an instruction (an op's or a native's
-// identity, as low_word gives it), as two halves: the instruction's fields
-// stay four-byte aligned and 48 bytes in all.
+// identity, as low_word gives it), as two halves: the operands stay
+// four-byte aligned, packed in their twelve bytes.
 struct Identity {
   uint32_t low;
   uint32_t high;
@@ -408,9 +408,10 @@ struct Identity {
   }
 };
 
-// One instruction: 48 bytes. The fields every code reads the same way come
+// One instruction: 56 bytes. The fields every code reads the same way come
 // first; then one set of operands per code (a union): each field named for
-// what it means to the code that has it, and read only by that code.
+// what it means to the code that has it, and read only by that code; last,
+// where the step loop's code for it lies.
 struct Op {
   Code code;
   Access access;    // an instruction that reads a word: where its value is (with word_slot)
@@ -557,8 +558,15 @@ struct Op {
       uint8_t literal;
     } switch_case;
   };
+  // The step loop's code for this instruction, set once the plan is made
+  // (detail::thread_code): the loop goes from one instruction to the next
+  // with one jump through it, no table read. Chosen by the code, and for
+  // some codes by the fields and the instructions after it, which never
+  // change while the plan lives: a shape decided when the plan is made is
+  // not tested again each time it runs.
+  const void* step = nullptr;
 };
-static_assert(sizeof(Op) == 48, "an instruction stays 48 bytes");
+static_assert(sizeof(Op) == 56, "an instruction stays 56 bytes");
 
 // Cells a plan was compiled from: the block's own from its index to its
 // tail, and those of the parens and branches compiled into it. The plan
@@ -1067,6 +1075,12 @@ void finish_loop(const Plan* body_plan, Loop kind, stack::Frame* frame, Cell* fi
 // and close the loop frame, the native's result unset. Returns at once
 // while an exit is pending.
 void finish_while(const Plan* condition_plan, const Plan* body_plan, stack::Frame* frame, Cell* first);
+
+namespace detail {
+// Sets the step of each instruction of a plan's code (plan_runner.cpp),
+// once all of them are made: the last work of compile.
+void thread_code(std::vector<Op>& code);
+}  // namespace detail
 
 // Builds the plan of a block's cells from index (plan_compiler.cpp). The
 // values of the block's words at this moment decide how it parses. False

@@ -2553,6 +2553,7 @@ bool compile(NodeId node, uint32_t index, Plan* plan) {
   } catch (const TooDeep&) {
     return false;
   }
+  detail::thread_code(plan->code);
   return true;
 }
 

@@ -302,6 +302,10 @@ extern Cell loop_body_word;
 }
 
 
+// The step loop's code of each code (its label's address), by code: an
+// instruction's step unless thread_code chooses another for its shape.
+const void* const* steps_of_codes();
+
 // Where the loop goes when the run is over.
 extern const Op kLeave;
 
@@ -325,6 +329,12 @@ class Machine {
                  plan->serial, local_values(plan), series::node_of(block), plan->node,
                  memory::code_epoch, plan->library},
         globals_(global_cells()) {}
+
+  // A machine that runs nothing: its step loop, given no instruction,
+  // only hands out the steps of the codes (steps_of_codes).
+  struct ForSteps {};
+  explicit Machine(ForSteps) : context_{}, globals_(nullptr) {}
+  friend const void* const* steps_of_codes();
 
   void run(const Op* pc);
   void run_loop(Loop kind, stack::Frame* frame, Cell* first, int32_t iterations, int32_t iteration,
@@ -361,6 +371,8 @@ class Machine {
     return standing() && index == end ? next : fall_back(index);
   }
 
+  // Runs instructions from pc until the run is left; with no pc, sets
+  // steps_of_codes and returns.
   void step_loop(const Op* pc);
   // The step loop's instructions (plan_runner.cpp): each answers the one to go on at.
   [[gnu::always_inline]] inline const Op* step_statement_stacking(const Op* pc);

@@ -732,6 +732,9 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
 
 // --- The step loop -------------------------------------------------------------------------
 
+// The step loop's table of steps by code, once it handed it out.
+const void* const* code_steps = nullptr;
+
 void Machine::step_loop(const Op* pc) {
   // Each instruction jumps to the next one's code through this table
   // (threaded: one indirect jump an instruction, no bounds check).
@@ -789,7 +792,13 @@ void Machine::step_loop(const Op* pc) {
       &&op_kLeave,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
-#define NEXT goto* kDispatch[static_cast<uint8_t>(pc->code)]
+  if (pc == nullptr) [[unlikely]] {
+    code_steps = kDispatch;
+    return;
+  }
+  // (Each instruction's step read from the instruction itself: one jump,
+  // with no table to find and read first.)
+#define NEXT goto* pc->step
   NEXT;
   {
     {
@@ -1083,5 +1092,18 @@ void Machine::step_loop(const Op* pc) {
   }
 #undef NEXT
 }
+
+const void* const* steps_of_codes() {
+  if (code_steps == nullptr) {
+    Machine machine{Machine::ForSteps{}};
+    machine.step_loop(nullptr);
+  }
+  return code_steps;
+}
 }  // namespace
+
+void detail::thread_code(std::vector<Op>& code) {
+  const void* const* steps = steps_of_codes();
+  for (Op& op : code) op.step = steps[static_cast<uint8_t>(op.code)];
+}
 }  // namespace kel::plan
