@@ -379,6 +379,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_block_end(const Op* pc);
   [[gnu::always_inline]] inline const Op* next_round(Record* loop);
   [[gnu::always_inline]] inline const Op* step_paren_begin(const Op* pc);
+  template <Code kCode>
   [[gnu::always_inline]] inline const Op* step_word(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_shortcut_or_call(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_operator_begin(const Op* pc);
@@ -401,6 +402,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_argument(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_end(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_set_begin(const Op* pc);
+  template <Access kAccess>
   [[gnu::always_inline]] inline const Op* step_set_end(const Op* pc);
   [[gnu::noinline]] const Op* set_end_general(const Op* pc, const Record* record, const Cell& value);
   const Op* fall_back(uint32_t index);

@@ -234,11 +234,12 @@ namespace {
 }
 
 // kWord: a word's value where it lies (kGlobal, kLocal, or looked up: kWord);
-// a word that now holds a callee falls back.
+// a word that now holds a callee falls back. (One step for each code.)
+template <Code kCode>
 [[gnu::always_inline]] inline const Op* Machine::step_word(const Op* pc) {
-  const Cell* found = pc->code == Code::kGlobal                                ? globals_ + pc->word_slot
-                      : pc->code == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
-                                                                               : lookup(pc->cell);
+  const Cell* found = kCode == Code::kGlobal                                ? globals_ + pc->word_slot
+                      : kCode == Code::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                                                                            : lookup(pc->cell);
   if (!plain(*found)) [[unlikely]] {
     const TypeId type = found->type();
     if (type == TYPE_UNSET) fire(ErrorId::script_no_value, &pc->cell);
@@ -695,16 +696,18 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
   return pc;
 }
 
-// kSetEnd: a set-word's value done: stored, its frame closed.
+// kSetEnd: a set-word's value done: stored, its frame closed. (One step
+// for each place of the word, kAccess: kLookup for the others.)
+template <Access kAccess>
 [[gnu::always_inline]] inline const Op* Machine::step_set_end(const Op* pc) {
   // The store in place needs the record's slot alone: the rest of it is
   // read (before anything runs over it) only on the general way.
   const Record* record = --record_top;
   Cell* slot = record->slot;
   const Cell value = *slot;
-  Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
-                 : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
-                                                                              : nullptr;
+  Cell* target = kAccess == Access::kGlobal                                ? globals_ + pc->word_slot
+                 : kAccess == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
+                                                                           : nullptr;
   if (target != nullptr && !value.is(TYPE_UNSET) && !trace::active()) [[likely]] {
     *target = value;
     stack::unwind_plain();  // the set-word's frame (kSetBegin's): no function's
@@ -732,8 +735,23 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
 
 // --- The step loop -------------------------------------------------------------------------
 
-// The step loop's table of steps by code, once it handed it out.
+// The step loop's table of steps: by code, then the steps thread_code
+// chooses for some instructions' shapes (Shaped), once the loop handed it
+// out.
 const void* const* code_steps = nullptr;
+
+// The steps of shapes, after the codes' own in the table.
+enum Shaped : uint8_t {
+  // kQuickAssignment with kSteps: `x: x + n`.
+  kAssignSteps = static_cast<uint8_t>(Code::kLeave) + 1,
+  // kQuickAssignment of a global or local word whose value is one
+  // literal, global or local word (its kSetBegin, that value's kValue,
+  // kGlobal or kLocal, maybe a kCheckNext, and its kSetEnd): `x: y`.
+  kAssignValue,
+  kSetEndGlobal,  // kSetEnd of a global word
+  kSetEndLocal,   // kSetEnd of a local word
+  kShapedEnd
+};
 
 void Machine::step_loop(const Op* pc) {
   // Each instruction jumps to the next one's code through this table
@@ -790,8 +808,13 @@ void Machine::step_loop(const Op* pc) {
       &&op_kRefinements,
       &&op_kRefinements,
       &&op_kLeave,
+      // (The shapes' steps: Shaped.)
+      &&op_assign_steps,
+      &&op_assign_value,
+      &&op_set_end_global,
+      &&op_set_end_local,
   };
-  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == static_cast<size_t>(Code::kLeave) + 1);
+  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == kShapedEnd);
   if (pc == nullptr) [[unlikely]] {
     code_steps = kDispatch;
     return;
@@ -866,9 +889,13 @@ void Machine::step_loop(const Op* pc) {
         ++pc;
         NEXT;
       op_kGlobal:
+        pc = step_word<Code::kGlobal>(pc);
+        NEXT;
       op_kLocal:
+        pc = step_word<Code::kLocal>(pc);
+        NEXT;
       op_kWord:
-        pc = step_word(pc);
+        pc = step_word<Code::kWord>(pc);
         NEXT;
       op_kGetWord:
         stack::push(*lookup(pc->cell));
@@ -1007,9 +1034,9 @@ void Machine::step_loop(const Op* pc) {
       op_kCallEnd:
         pc = step_call_end(pc);
         NEXT;
-      op_kQuickAssignment: {
+      op_assign_steps: {
         // (Kept in the loop: `x: x + 1` is the commonest statement of a loop's body.)
-        if (pc->flags & code_flags::kSteps) {
+        {
           // `x: x + n`: the word's own cell stepped, when it and the step
           // are integers and the operator's word holds the op compiled (the
           // instructions after: kSetBegin, kQuick, kExpressionBegin, x, the
@@ -1038,6 +1065,32 @@ void Machine::step_loop(const Op* pc) {
             NEXT;
           }
         }
+        goto op_kQuickAssignment;
+      }
+      op_assign_value: {
+        // `x: y`: the value's cell copied to the word's, when it is plain
+        // and no operator follows it now; else the general way.
+        const Op* value_op = pc + 2;
+        const Cell* found = value_op->code == Code::kGlobal  ? globals_ + value_op->word_slot
+                            : value_op->code == Code::kValue ? &value_op->cell
+                            : context_.locals != nullptr     ? context_.locals + value_op->word_slot
+                                                             : nullptr;
+        Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
+                       : context_.locals != nullptr   ? context_.locals + pc->word_slot
+                                                      : nullptr;
+        if (found != nullptr && target != nullptr && plain(*found) && stack::frame_top < stack::frame_end &&
+            stack::top + 1 < stack::value_end &&
+            (value_op[1].code != Code::kCheckNext || operator_value(context_, globals_, value_op + 1) == nullptr))
+            [[likely]] {
+          const Cell value = *found;
+          *target = value;
+          *stack::top++ = value;
+          pc += pc->jump;
+          NEXT;
+        }
+        goto op_kQuickAssignment;
+      }
+      op_kQuickAssignment: {
         const Cell value = quick_value(context_, globals_, pc + 2);
         Cell* target = pc->access == Access::kGlobal                                ? globals_ + pc->word_slot
                        : pc->access == Access::kLocal && context_.locals != nullptr ? context_.locals + pc->word_slot
@@ -1060,7 +1113,13 @@ void Machine::step_loop(const Op* pc) {
         pc = step_set_begin(pc);
         NEXT;
       op_kSetEnd:
-        pc = step_set_end(pc);
+        pc = step_set_end<Access::kLookup>(pc);
+        NEXT;
+      op_set_end_global:
+        pc = step_set_end<Access::kGlobal>(pc);
+        NEXT;
+      op_set_end_local:
+        pc = step_set_end<Access::kLocal>(pc);
         NEXT;
       op_kSetPathBegin:
         pc = step_set_path_begin(pc);
@@ -1104,6 +1163,27 @@ const void* const* steps_of_codes() {
 
 void detail::thread_code(std::vector<Op>& code) {
   const void* const* steps = steps_of_codes();
-  for (Op& op : code) op.step = steps[static_cast<uint8_t>(op.code)];
+  const size_t count = code.size();
+  for (size_t i = 0; i < count; ++i) {
+    Op& op = code[i];
+    uint8_t step = static_cast<uint8_t>(op.code);
+    if (op.code == Code::kQuickAssignment) {
+      if (op.flags & code_flags::kSteps) {
+        step = kAssignSteps;
+      } else if ((op.access == Access::kGlobal || op.access == Access::kLocal) && i + 4 < count) {
+        // Its kSetBegin, the value, maybe a kCheckNext, its kSetEnd, and
+        // jump past that.
+        const Code value = code[i + 2].code;
+        const size_t end = code[i + 3].code == Code::kCheckNext ? i + 4 : i + 3;
+        if ((value == Code::kValue || value == Code::kGlobal || value == Code::kLocal) &&
+            code[end].code == Code::kSetEnd && op.jump == end + 1 - i)
+          step = kAssignValue;
+      }
+    } else if (op.code == Code::kSetEnd) {
+      if (op.access == Access::kGlobal) step = kSetEndGlobal;
+      else if (op.access == Access::kLocal) step = kSetEndLocal;
+    }
+    op.step = steps[step];
+  }
 }
 }  // namespace kel::plan
