@@ -754,8 +754,10 @@ enum Shaped : uint8_t {
 };
 
 void Machine::step_loop(const Op* pc) {
-  // Each instruction jumps to the next one's code through this table
-  // (threaded: one indirect jump an instruction, no bounds check).
+  // The code of each instruction's step, by code and then by shape
+  // (Shaped): thread_code lays them into the instructions (Op::step), and
+  // each step jumps to the next instruction's through it (threaded: one
+  // indirect jump an instruction, no table read, no bounds check).
   static const void* const kDispatch[] = {
       &&op_kStatement,
       &&op_kEmpty,
