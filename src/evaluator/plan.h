@@ -753,6 +753,9 @@ struct Step {
     // after) read whole and the operator applied to the value so far, in
     // place of the kSave, the path's own steps and the kApply.
     kApplyPath,
+    // kApplyPath of a path of two elements, a local head and a local key
+    // (`+ up/:c`) or an integer (`+ p/2`): a block's cell picked at once.
+    kApplyLocalKeyLocal, kApplyLocalPick,
     kEnd
   };
   Kind kind;

@@ -557,7 +557,14 @@ class Compiler {
       size_t j = i + 1;
       while (j < steps.size() && quick + steps[j].op >= path && quick + steps[j].op < path_end) ++j;
       if (j == i + 1 || j == steps.size() || steps[j].kind != Step::kApply || quick + steps[j].op != begin) continue;
-      steps[i].kind = Step::kApplyPath;
+      // Only a path read whole (kPath) or of a local head and one key:
+      // the steps laid for a longer path read it in fewer instructions
+      // than a walk of its elements.
+      const Step::Kind first_kind = steps[i + 1].kind;
+      const bool local_local = first_kind == Step::kLocalKeyLocal && j == i + 3;
+      const bool local_pick = first_kind == Step::kLocalKeyValue && j == i + 2 && out_[path + 2].cell.is(TYPE_INTEGER);
+      if (!(first_kind == Step::kPath && j == i + 2) && !local_local && !local_pick) continue;
+      steps[i].kind = local_local ? Step::kApplyLocalKeyLocal : local_pick ? Step::kApplyLocalPick : Step::kApplyPath;
       steps.erase(steps.begin() + static_cast<ptrdiff_t>(i + 1), steps.begin() + static_cast<ptrdiff_t>(j + 1));
     }
   }

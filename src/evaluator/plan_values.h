@@ -961,7 +961,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
                                        &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
                                        &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick,
-                                       &&kLocalKeyLocal, &&kApplyPath, &&kEnd};
+                                       &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
+                                       &&kApplyLocalPick, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1147,6 +1148,27 @@ kApplyPath: {
   const Cell left = *value;
   value = path_value(plan, locals, globals, at + 1, &held);
   if (value == nullptr || !computed_operation(context, globals, at, left, *value, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+// kApplyPath of `local/:local` and `local/2` (the head at at + 2, the key
+// at at + 3): a block's cell picked by an integer at once, the operator
+// applied to it; anything else read as kApplyPath reads it. (The cell
+// picked is no value the operator writes: the value so far is not copied.)
+kApplyLocalKeyLocal:
+  if (locals != nullptr) [[likely]] {
+    key = locals + at[3].word_slot;
+    goto apply_pick;
+  }
+  goto kApplyPath;
+kApplyLocalPick:
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  key = &at[3].cell;
+apply_pick: {
+  const Cell& head = locals[at[2].word_slot];
+  if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
+  const Cell* right = picked_cell(head, key->int_at2());
+  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 }
