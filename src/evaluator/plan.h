@@ -437,6 +437,11 @@ struct Op {
       // kGeneric: the key is that path's value, read with no look at the
       // paren's shape (plan_values.h: paren_path_value).
       uint32_t path_key;
+      // A path's paren key that is one expression and nothing else (its
+      // kStatement, the expression's instructions, its kBlockEnd; `b/(i +
+      // 1)`): 1 when that was so when compiled, so that the key is the
+      // expression's value, read with no look at the paren's shape.
+      uint32_t expression_key;
     } paren_begin;
     // kValue of a conditional's branch block (kQuickBranch's first_value,
     // second_value): the header of the conditional's frame while the
@@ -747,6 +752,18 @@ struct Step {
     // A global path head and the integer key after it (`lines/2`, a paren
     // key's `(ln/1)`), read in one step: a block's cell picked at once.
     kGlobalPick,
+    // A local path head and the local key after it (`up/:c`), read in one
+    // step: a block's cell picked at once by an integer (the step after,
+    // the key's kKeyLocal, is skipped, not run).
+    kLocalKeyLocal,
+    // An operator whose right operand is a path (`n + up/:c`, `a/:i/:k *
+    // b/:k/:j`), at its kOperatorBegin: the path (its kQuickPath right
+    // after) read whole and the operator applied to the value so far, in
+    // place of the kSave, the path's own steps and the kApply.
+    kApplyPath,
+    // kApplyPath of a path of two elements, a local head and a local key
+    // (`+ up/:c`) or an integer (`+ p/2`): a block's cell picked at once.
+    kApplyLocalKeyLocal, kApplyLocalPick,
     kEnd
   };
   Kind kind;

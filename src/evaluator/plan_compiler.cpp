@@ -453,6 +453,7 @@ class Compiler {
       }
     }
     plan_->steps.push_back({Step::kEnd, 0});
+    fuse_path_operands(quick, first);
     fuse_steps(quick, first);
     const size_t count = plan_->steps.size() - first;
     if (most_saved > kMaxSavedOperands || count > UINT16_MAX) {
@@ -494,6 +495,8 @@ class Compiler {
       if (code == Code::kLocal && at < end && out_[at].code == Code::kValue) {
         push(Step::kLocalKeyValue, head);
         ++at;
+      } else if (code == Code::kLocal && at < end && out_[at].code == Code::kLocal) {
+        push(Step::kLocalKeyLocal, head);  // (the key's kKeyLocal below, skipped by it)
       } else if (code == Code::kGlobal && at < end && out_[at].code == Code::kValue &&
                  out_[at].cell.is(TYPE_INTEGER)) {
         push(Step::kGlobalPick, head);
@@ -534,6 +537,36 @@ class Compiler {
       at += key.jump;
     }
     return true;
+  }
+
+  // An operator's right operand that is a path, its steps from first on
+  // (the kComputed at `quick`) those of the operand kept (kSave at its
+  // kOperatorBegin), of the path's kQuickPath right after, and the kApply:
+  // those made one kApplyPath, which reads the path whole, with nothing
+  // kept. (An operator of no integer operation, kApplyLeaf, keeps its own.)
+  void fuse_path_operands(size_t quick, size_t first) {
+    std::vector<Step>& steps = plan_->steps;
+    for (size_t i = first; i < steps.size(); ++i) {
+      if (steps[i].kind != Step::kSave) continue;
+      const size_t begin = quick + steps[i].op;  // the kOperatorBegin
+      const size_t path = begin + 1;
+      if (out_[begin].code != Code::kOperatorBegin || out_[path].code != Code::kQuickPath ||
+          out_[path + out_[path].jump].code != Code::kOperatorEnd)
+        continue;
+      const size_t path_end = path + out_[path].jump;
+      size_t j = i + 1;
+      while (j < steps.size() && quick + steps[j].op >= path && quick + steps[j].op < path_end) ++j;
+      if (j == i + 1 || j == steps.size() || steps[j].kind != Step::kApply || quick + steps[j].op != begin) continue;
+      // Only a path read whole (kPath) or of a local head and one key:
+      // the steps laid for a longer path read it in fewer instructions
+      // than a walk of its elements.
+      const Step::Kind first_kind = steps[i + 1].kind;
+      const bool local_local = first_kind == Step::kLocalKeyLocal && j == i + 3;
+      const bool local_pick = first_kind == Step::kLocalKeyValue && j == i + 2 && out_[path + 2].cell.is(TYPE_INTEGER);
+      if (!(first_kind == Step::kPath && j == i + 2) && !local_local && !local_pick) continue;
+      steps[i].kind = local_local ? Step::kApplyLocalKeyLocal : local_pick ? Step::kApplyLocalPick : Step::kApplyPath;
+      steps.erase(steps.begin() + static_cast<ptrdiff_t>(i + 1), steps.begin() + static_cast<ptrdiff_t>(j + 1));
+    }
   }
 
   // The steps from first on (the kComputed at `quick`) that do the work of
@@ -828,6 +861,13 @@ class Compiler {
     out_[at].paren_begin.path_key = out_[at + 1].code == Code::kStatement && out_[inner].code == Code::kQuickPath &&
                                     out_[inner].quick_path.parens == 0 &&
                                     inner + out_[inner].jump == here() - 1 && out_[here() - 1].code == Code::kBlockEnd;
+    // (The shape path_or_paren_value looks for in a paren it works out.)
+    const Code first = out_[inner].code;
+    const bool jumps = first == Code::kQuick || first == Code::kComputed || first == Code::kQuickPath ||
+                       first == Code::kQuickCall || first == Code::kParenBegin;
+    const size_t inner_end = inner + (jumps ? out_[inner].jump : 1);
+    out_[at].paren_begin.expression_key = !out_[at].paren_begin.path_key && out_[at + 1].code == Code::kStatement &&
+                                          inner_end == here() - 1 && out_[inner_end].code == Code::kBlockEnd;
     return true;
   }
 

@@ -246,6 +246,7 @@ namespace {
 }
 
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell expression_key_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* inner);
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held);
 
@@ -300,6 +301,11 @@ namespace {
       ++key_op;
     } else if (at->paren_begin.path_key) {
       key = plain_path_value(locals, globals, at + 2, &inner_held);
+      key_op += at->jump;
+    } else if (at->paren_begin.expression_key) {
+      computed = expression_key_value(plan, locals, globals, at + 2);
+      if (computed.is(TYPE_VALUE)) return nullptr;
+      key = &computed;
       key_op += at->jump;
     } else {
       computed = whole_value(plan, locals, globals, at);
@@ -821,17 +827,27 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   context.plan = plan;
   return switch_whole(context, globals, op);
 }
+// path_or_paren_value's work for a path (its kQuickPath at op), apart, so
+// that it pays for none of the registers a paren's work needs.
+[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Cell held;
+  const Cell* found = path_value(plan, locals, globals, op, &held);
+  if (found == nullptr) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code == Code::kCheckNext) {
+    Context context;  // operator_value reads only its locals
+    context.locals = locals;
+    if (operator_value(context, globals, after) != nullptr) return kNotShortcut;
+  }
+  return *found;
+}
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kQuickPath) return path_whole(plan, locals, globals, op);
   Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
   context.locals = locals;
   context.plan = plan;
   Cell value;
-  if (op->code == Code::kQuickPath) {
-    Cell held;
-    const Cell* found = path_value(plan, locals, globals, op, &held);
-    if (found == nullptr) return kNotShortcut;
-    value = *found;
-  } else {
+  {
     // A paren (kParenBegin, its kStatement) of one expression: quick_value's.
     // (A paren the compiler did not lay out for this, a return's, may hold
     // more: its general instructions run it.)
@@ -852,6 +868,18 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   const Op* after = op + op->jump;
   if (after->code == Code::kCheckNext && operator_value(context, globals, after) != nullptr) return kNotShortcut;
   return value;
+}
+// A path's paren key of one expression (expression_key; inner, its first
+// instruction after the kStatement): its value worked out in registers as
+// path_or_paren_value works a paren's out, a call a leaf answers too; no
+// word follows it in the path to look at. kNotShortcut when it cannot be.
+[[gnu::noinline]] Cell expression_key_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* inner) {
+  Context context;  // quick_value reads only its plan and locals
+  context.locals = locals;
+  context.plan = plan;
+  return inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
+             ? leaf_call(plan, locals, globals, inner)
+             : quick_value(context, globals, inner);
 }
 // An expression of an any or all worked out in registers, as the native's
 // quick_expression works it out (a comparison of two strings asked of its
@@ -932,7 +960,9 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kSave,  &&kApply,  &&kApplySimple, &&kCheckNext, &&kKeyLocal,
                                        &&kKeyGlobal, &&kKeyValue, &&kKeyWord, &&kLocalKeyValue, &&kLocalPick,
                                        &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
-                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick, &&kEnd};
+                                       &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick,
+                                       &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
+                                       &&kApplyLocalPick, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1093,6 +1123,55 @@ kPathKey:
   value = path_step(outer, *value, at, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
+// A local head and a local key (the kKeyLocal after, skipped): a block's
+// cell picked by an integer at once, anything else as the two steps take
+// it (a local read while its function does not run: by them, in turn).
+kLocalKeyLocal:
+  if (locals != nullptr) [[likely]] {
+    const Cell& head = locals[at->word_slot];
+    const Cell& local_key = locals[at[1].word_slot];
+    if (head.is(TYPE_BLOCK) && local_key.is(TYPE_INTEGER)) [[likely]] {
+      value = picked_cell(head, local_key.int_at2());
+    } else {
+      if (!plain(head)) return kNotShortcut;
+      value = path_step(head, local_key, at + 1, &held);
+    }
+    if (value == nullptr) return kNotShortcut;
+    KEL_SKIP_STEP;
+  }
+  goto kLocal;
+// An operator whose right operand is a path (at its kOperatorBegin, the
+// path's kQuickPath next): the value so far copied first (it may be the
+// held map value, or the last result, which the path's read may write),
+// the path read whole as path_value reads it, the operator applied.
+kApplyPath: {
+  const Cell left = *value;
+  value = path_value(plan, locals, globals, at + 1, &held);
+  if (value == nullptr || !computed_operation(context, globals, at, left, *value, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+// kApplyPath of `local/:local` and `local/2` (the head at at + 2, the key
+// at at + 3): a block's cell picked by an integer at once, the operator
+// applied to it; anything else read as kApplyPath reads it. (The cell
+// picked is no value the operator writes: the value so far is not copied.)
+kApplyLocalKeyLocal:
+  if (locals != nullptr) [[likely]] {
+    key = locals + at[3].word_slot;
+    goto apply_pick;
+  }
+  goto kApplyPath;
+kApplyLocalPick:
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  key = &at[3].cell;
+apply_pick: {
+  const Cell& head = locals[at[2].word_slot];
+  if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
+  const Cell* right = picked_cell(head, key->int_at2());
+  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
 kApplyEnd:
   if (!computed_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
   return result;
