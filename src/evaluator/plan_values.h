@@ -15,6 +15,7 @@
 
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word_equality.h"
 #include "evaluator/natives.h"
@@ -537,6 +538,7 @@ constexpr auto kActionOperatorLeaves =
 }
 
 bool float_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right, Cell* result);
+bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right, Cell* result);
 
 // =, <> or == (an equality fused, its op's native telling == apart) with a
 // word, none or logic first, answered as its native's compare would
@@ -561,8 +563,9 @@ bool float_operation(Fused fused, const Cell& operation, const Cell& left, const
 // A one-operator kQuick expression (op) on values other than two integers
 // (`op = "+"`, `name < other`, `x * 0.5`, an integer sum that overflows):
 // float_operation's answer (below) when one is a float, else its native's
-// or action's leaf's (operator_leaf), worked out in registers;
-// kNotShortcut when there is none. Tried only where quick_value declined,
+// or action's leaf's (operator_leaf), worked out in registers, by
+// other_operation (below), which answers two chars, words or strings
+// first; kNotShortcut when there is none. Tried only where quick_value declined,
 // out of line, so that the integer paths keep their registers.
 [[gnu::noinline]] inline Cell quick_operator_leaf(const Context& context, const Cell* globals, const Op* op) {
   if (op->code != Code::kQuick || !(op->flags & code_flags::kOneOperator)) return kNotShortcut;
@@ -576,11 +579,7 @@ bool float_operation(Fused fused, const Cell& operation, const Cell& left, const
   if (right == nullptr) return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
   Cell answer;
-  const bool answered = left->is(TYPE_FLOAT) || right->is(TYPE_FLOAT)
-                            ? float_operation(operation->operation.fused, *value, *left, *right, &answer)
-                            : word_operation(operation->operation.fused, *value, *left, *right, &answer) ||
-                                  operator_leaf(*value, *left, *right, &answer);
-  return answered ? answer : kNotShortcut;
+  return other_operation(operation->operation.fused, *value, *left, *right, &answer) ? answer : kNotShortcut;
 }
 
 // A one-operator kQuick expression whose operands' places the compiler
@@ -762,14 +761,72 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (left.is(TYPE_FLOAT) || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
   return operator_leaf(operation, left, right, result);
 }
-[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+[[gnu::noinline]] bool mixed_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
-  if (left.is(TYPE_CHAR) && right.is(TYPE_CHAR) && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
-    *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
-    return true;
-  }
   if (word_operation(fused, operation, left, right, result)) return true;
   return float_or_leaf(fused, operation, left, right, result);
+}
+
+// A comparison of two strings: string!'s comparison's order of them, as
+// the comparison natives' leaf asks it (compare_texts), with no leaf
+// looked up and no call: answers the same, raises nothing, allocates
+// nothing. Declined while tracing, as the leaf is.
+[[gnu::noinline]] bool string_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                        Cell* result) {
+  if (trace::active()) [[unlikely]] return false;
+  // (Fused from kEqual on, in its order, as the comparisons' codes.)
+  static constexpr int32_t kCodes[] = {kCmpEqual, kCmpNotEqual, kCmpLesser, kCmpGreater, kCmpLesserOrEqual,
+                                       kCmpGreaterOrEqual};
+  static_assert(static_cast<int>(Fused::kGreaterOrEqual) - static_cast<int>(Fused::kEqual) == 5);
+  const uint32_t at = static_cast<uint32_t>(fused) - static_cast<uint32_t>(Fused::kEqual);
+  const int32_t code = fused == Fused::kEqual && native::number_of(operation) ==
+                                                     static_cast<uint32_t>(natives::Native::strict_equal_q)
+                           ? kCmpStrictEqual
+                           : kCodes[at];
+  const int32_t order = string::compare_strings(&left, &right, code, false);
+  bool answer;
+  switch (fused) {
+    case Fused::kNotEqual: answer = order != 0; break;
+    case Fused::kLesser: answer = order < 0; break;
+    case Fused::kGreater: answer = order > 0; break;
+    case Fused::kLesserOrEqual: answer = order <= 0; break;
+    case Fused::kGreaterOrEqual: answer = order >= 0; break;
+    default: answer = order == 0; break;
+  }
+  *result = logic_cell(answer);
+  return true;
+}
+
+// Two values of one type compared, the commonest in conditions, answered
+// first with no registers saved: two chars by code point, case and all, as
+// the comparison natives compare them (two picks of strings compared); two
+// words by symbol for an equality, as word_equality.h answers (one symbol
+// is equal under = and ==; two differ under == and, folded, may match
+// under = and <>); two strings by string_operation. Anything else by
+// mixed_operation (an equality of words of two kinds, none or logic by
+// word_operation; a float's by float_operation; the op's leaf).
+// (A char, a word or a string first is never a float, so the order
+// changes no answer.)
+[[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
+                                       Cell* result) {
+  const TypeId type = left.type();
+  if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
+    if (type == TYPE_CHAR) {
+      *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
+      return true;
+    }
+    if (type == TYPE_WORD && fused <= Fused::kNotEqual) {
+      const uint32_t s1 = left.data2;
+      const uint32_t s2 = right.data2;
+      const bool equal =
+          s1 == s2 || (native::number_of(operation) != static_cast<uint32_t>(natives::Native::strict_equal_q) &&
+                       symbol::resolve(s1) == symbol::resolve(s2));
+      *result = logic_cell(equal != (fused == Fused::kNotEqual));
+      return true;
+    }
+    if (type == TYPE_STRING) return string_operation(fused, operation, left, right, result);
+  }
+  return mixed_operation(fused, operation, left, right, result);
 }
 
 // An operator (its instruction op) done on two values when it is the op
