@@ -1523,10 +1523,13 @@ class Compiler {
         }
       }
     }
+    const bool literal_blocks = switch_in && literal_switch(end_at, refined != nullptr);
     if (switch_in && quick_condition && !call_condition && out_[cases_at].code == Code::kValue &&
-        here() - start < UINT16_MAX && literal_switch(end_at, refined != nullptr)) {
+        here() - start < UINT16_MAX && (literal_blocks || (refined == nullptr && out_[end_at].select.keys != 0))) {
       // A switch decided in place (kQuickSwitch): its value worked out in
-      // registers, each block it may choose one literal value.
+      // registers, each block it may choose one literal value; or, a plain
+      // switch of keys some of whose blocks run code (opens_switch), the
+      // block chosen entered in the switch's frame opened at once.
       Op quick = out_[at];
       quick.code = Code::kQuickSwitch;
       quick.flags = is_word_at(next) ? 0 : code_flags::kNoWordAfter;
@@ -1536,6 +1539,7 @@ class Compiler {
       inserted.jump = static_cast<uint32_t>(here() - start);
       inserted.quick_branch.call_end = static_cast<uint32_t>(end_at + 1 - start);
       inserted.quick_branch.first_value = static_cast<uint16_t>(cases_at + 1 - start);
+      if (!literal_blocks) inserted.quick_branch.frameless = kSwitchOpens;
     }
     return next;
   }
@@ -1797,8 +1801,10 @@ class Compiler {
       case Code::kParenBegin:
       case Code::kChoiceBegin: end = 1 + value.jump; break;
       case Code::kQuickSwitch:
-        // (Its word global: switch_whole reads no other.)
-        if (value.flags & code_flags::kNoWordAfter && out_[2].access == Access::kGlobal) {
+        // (Its word global: switch_whole reads no other. A switch some of
+        // whose blocks run code gives no value so each time.)
+        if (value.flags & code_flags::kNoWordAfter && out_[2].access == Access::kGlobal &&
+            value.quick_branch.frameless != kSwitchOpens) {
           end = 1 + value.jump;
           break;
         }
@@ -2061,7 +2067,9 @@ class Compiler {
       check.argument.position = position++;
       emit(check);
     }
-    // The blocks: while's condition and body, the others' body.
+    // The blocks: while's condition and body, the others' body, each a
+    // kValue and its kArgument (the runner's begin_at_once finds while's
+    // kLoopEnd past its two so).
     Cell blocks[2];
     const uint32_t count = kind == Loop::kWhile ? 2 : 1;
     for (uint32_t b = 0; b < count; ++b) {
