@@ -498,13 +498,22 @@ namespace {
   if (found < 0) return none::value;
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
+
+// get for a text key: the table's walk for a read, which neither hashes
+// nor compares through the datatype for the commonest texts.
+[[gnu::noinline]] Cell get_by_text(const Cell& map, const Cell& key, bool case_sensitive) {
+  const int64_t found = hash_table::find_text_entry(table_of(map), key, lookup_op(case_sensitive));
+  if (found < 0) return none::value;
+  return pair_cell(map, static_cast<uint32_t>(found) + 1);
+}
 }  // namespace
 
-// Only a dispatch, so that neither road pays for the other's registers.
+// Only a dispatch, so that no road pays for another's registers.
 Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
   const TypeId type = hash_table::map_key_type(key.type());
   const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
   if (identity != hash_table::Identity::kNone) return get_by_identity(map, key, type, identity);
+  if (hash_table::hashed_as_text(type)) return get_by_text(map, key, case_sensitive);
   return get_found(map, key, case_sensitive);
 }
 
