@@ -1445,7 +1445,7 @@ int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash,
         const Cell& key = cells[slot];
         if (map_key_type(key.type()) == type && (identity != Identity::kBySymbol || key.data2 == data)) {
           if (slot + 1 < length && cells[slot + 1].header != 0) return slot;
-          if (stored_once) return removed_too ? slot : -1;
+          if (stored_once) return removed_too ? static_cast<int64_t>(slot) : int64_t{-1};
           if (removed < 0) removed = slot;
         }
       }
