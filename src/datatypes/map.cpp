@@ -487,14 +487,20 @@ namespace {
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
 
-// get for the commonest keys (identity_of), mostly answered by their first
-// bucket.
-[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+// The key cell index of the live entry of one of the commonest keys
+// (identity_of), mostly answered by its first bucket, or -1.
+[[gnu::always_inline]] inline int64_t entry_by_identity(const Cell& map, const Cell& key, TypeId type,
+                                                        hash_table::Identity identity) {
   const uint32_t hash = hash_table::identity_hash(type, key.data2);
   const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
-  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
-  if (first == hash_table::kAbsent) return none::value;
-  const int64_t found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
+  if (first >= 0) return first;
+  if (first == hash_table::kAbsent) return -1;
+  return hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
+}
+
+// get for the commonest keys (identity_of).
+[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+  const int64_t found = entry_by_identity(map, key, type, identity);
   if (found < 0) return none::value;
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
@@ -707,6 +713,21 @@ Cell select_leaf(const Cell* arguments) {
   return get(arguments[0], arguments[1], false);
 }
 
+// find with no refinements, answered with no frame for the keys a lookup
+// knows by their hash (integers, chars, words, refinements; identity_of):
+// the stored key as find hands it out, which for these is the key itself
+// (a set-word as a word), so nothing is allocated. A text key, handed out
+// as a copy, and every other key are left to the action.
+Cell find_leaf(const Cell* arguments) {
+  const Cell& key = arguments[1];
+  const TypeId type = hash_table::map_key_type(key.type());
+  const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(false));
+  if (identity == hash_table::Identity::kNone) return Cell{};
+  const int64_t found = entry_by_identity(arguments[0], key, type, identity);
+  if (found < 0) return none::value;
+  return key_handed_out(pair_cell(arguments[0], static_cast<uint32_t>(found)));
+}
+
 // --- Registration -------------------------------------------------------------------
 
 void init() {
@@ -721,6 +742,7 @@ void init() {
       .handle<Action::clear>(clear)
       .handle<Action::copy>(copy)
       .handle<Action::find>(find)
+      .leaf<Action::find>(find_leaf)
       .handle<Action::length_q>(length_q)
       .handle<Action::put>(put)
       .handle<Action::remove>(remove)

@@ -1645,8 +1645,6 @@ template <bool kRead>
   const int32_t* slots = slots_of<true>(r);
   const auto* hashes = reinterpret_cast<const uint32_t*>(slots + r->buckets);
   SeriesBuffer* block = block_buffer(r);
-  const Cell* cells = block->cells();
-  const uint32_t length = block->cell_count();
   int64_t removed = -1;
   int32_t first_deleted = -1;
   ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
@@ -1654,13 +1652,14 @@ template <bool kRead>
     const uint32_t state = get_status(status, walk.bucket);
     if (state == kLive && hashes[walk.bucket] == wanted_hash) {
       const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
+      const Cell* cells = block->cells();
       const Cell& key = cells[slot];
       if (key.type() == type) {
         const TextMatch match = match_ascii_text(key, wanted, count, strict);
         if (match == TextMatch::kCompare) [[unlikely]]
           return find_text_key_compared(table, value, op, removed_too, hash, vacant);
         if (match == TextMatch::kEqual) {
-          if (slot + 1 < length && cells[slot + 1].header != 0) return slot;
+          if (slot + 1 < block->cell_count() && cells[slot + 1].header != 0) return slot;
           if (removed < 0) removed = slot;
         }
       }
