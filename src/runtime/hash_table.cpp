@@ -1432,8 +1432,8 @@ int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash,
   // table's insertions match keys strictly, and for these the match is
   // the value or the symbol itself) ends the walk at its entry, removed
   // or not: no other entry can be equal. (A removed key put again lives
-  // again in its entry.) Words ignoring case may have an entry per spelling.
-  const bool stored_once = identity == Identity::kBySymbol || type == TYPE_INTEGER || type == TYPE_CHAR;
+  // again in its entry.) Words ignoring case may have an entry per
+  // spelling: their walk goes on.
   int64_t removed = -1;
   int32_t first_deleted = -1;
   ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
@@ -1445,7 +1445,8 @@ int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash,
         const Cell& key = cells[slot];
         if (map_key_type(key.type()) == type && (identity != Identity::kBySymbol || key.data2 == data)) {
           if (slot + 1 < length && cells[slot + 1].header != 0) return slot;
-          if (stored_once) return removed_too ? static_cast<int64_t>(slot) : int64_t{-1};
+          if (identity == Identity::kBySymbol || type == TYPE_INTEGER || type == TYPE_CHAR) [[likely]]
+            return removed_too ? static_cast<int64_t>(slot) : int64_t{-1};
           if (removed < 0) removed = slot;
         }
       }
