@@ -81,6 +81,13 @@ int64_t find_entry(const Cell& map, const Cell& key, int32_t op, bool removed_to
   return hash_table::find_map_entry(table_of(map), &key, op, removed_too, hash, vacant);
 }
 
+// find_entry for a read (no removed entry, no hash asked for): a text key
+// takes the table's walk for reads (hash_table::find_text_entry).
+int64_t read_entry(const Cell& map, const Cell& key, int32_t op) {
+  if (hash_table::hashed_as_text(key.type())) return hash_table::find_text_entry(table_of(map), key, op);
+  return find_entry(map, key, op, false);
+}
+
 // Appends a pair (the key normalised, naming the path in its errors) and
 // indexes the key, which no key of the map equals under any comparison
 // (the probe that gave its hash found none, live or removed: a key equal
@@ -673,7 +680,7 @@ Cell* copy(Cell* value, Cell* result, int, int deep, int types) {
 Cell* find(Cell* map, Cell* value, int, int, int case_sensitive, int same, int, int, int, int, int, int,
            int) {
   int32_t op = same >= 0 ? kCmpSame : lookup_op(case_sensitive >= 0);
-  int64_t found = find_entry(*map, *value, op, false);
+  int64_t found = read_entry(*map, *value, op);
   if (found == kNoEntry) return none::set_result();
   Cell key = pair_cell(*map, static_cast<uint32_t>(found));
   return stack::set_result(key_handed_out(key));
@@ -693,14 +700,14 @@ Cell* remove(Cell* map, int, int key) {
   Cell wanted = stack::arguments()[key];
   // Removal is case-sensitive whatever the caller asks: it must never take
   // out an entry that merely resembles the key.
-  int64_t found = find_entry(*map, wanted, kCmpStrictEqual, false);
+  int64_t found = read_entry(*map, wanted, kCmpStrictEqual);
   if (found != kNoEntry) hash_table::remove(table_of(*map), pair_buffer(*map)->cells() + found);
   return map;
 }
 
 Cell* select(Cell* map, Cell* value, int, int, int case_sensitive, int same, int, int, int, int, int) {
   int32_t op = same >= 0 ? kCmpSame : lookup_op(case_sensitive >= 0);
-  int64_t found = find_entry(*map, *value, op, false);
+  int64_t found = read_entry(*map, *value, op);
   if (found == kNoEntry) return none::set_result();
   return stack::set_result(pair_cell(*map, static_cast<uint32_t>(found) + 1));
 }
