@@ -81,6 +81,13 @@ int64_t find_entry(const Cell& map, const Cell& key, int32_t op, bool removed_to
   return hash_table::find_map_entry(table_of(map), &key, op, removed_too, hash, vacant);
 }
 
+// find_entry for a read (no removed entry, no hash asked for): a text key
+// takes the table's walk for reads (hash_table::find_text_entry).
+int64_t read_entry(const Cell& map, const Cell& key, int32_t op) {
+  if (hash_table::hashed_as_text(key.type())) return hash_table::find_text_entry(table_of(map), key, op);
+  return find_entry(map, key, op, false);
+}
+
 // Appends a pair (the key normalised, naming the path in its errors) and
 // indexes the key, which no key of the map equals under any comparison
 // (the probe that gave its hash found none, live or removed: a key equal
@@ -487,24 +494,39 @@ namespace {
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
 
-// get for the commonest keys (identity_of), mostly answered by their first
-// bucket.
-[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+// The key cell index of the live entry of one of the commonest keys
+// (identity_of), mostly answered by its first bucket, or -1.
+[[gnu::always_inline]] inline int64_t entry_by_identity(const Cell& map, const Cell& key, TypeId type,
+                                                        hash_table::Identity identity) {
   const uint32_t hash = hash_table::identity_hash(type, key.data2);
   const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
-  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
-  if (first == hash_table::kAbsent) return none::value;
-  const int64_t found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
+  if (first >= 0) return first;
+  if (first == hash_table::kAbsent) return -1;
+  return hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
+}
+
+// get for the commonest keys (identity_of).
+[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+  const int64_t found = entry_by_identity(map, key, type, identity);
+  if (found < 0) return none::value;
+  return pair_cell(map, static_cast<uint32_t>(found) + 1);
+}
+
+// get for a text key: the table's walk for a read, which neither hashes
+// nor compares through the datatype for the commonest texts.
+[[gnu::noinline]] Cell get_by_text(const Cell& map, const Cell& key, bool case_sensitive) {
+  const int64_t found = hash_table::find_text_entry(table_of(map), key, lookup_op(case_sensitive));
   if (found < 0) return none::value;
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
 }  // namespace
 
-// Only a dispatch, so that neither road pays for the other's registers.
+// Only a dispatch, so that no road pays for another's registers.
 Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
   const TypeId type = hash_table::map_key_type(key.type());
   const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(case_sensitive));
   if (identity != hash_table::Identity::kNone) return get_by_identity(map, key, type, identity);
+  if (hash_table::hashed_as_text(type)) return get_by_text(map, key, case_sensitive);
   return get_found(map, key, case_sensitive);
 }
 
@@ -658,7 +680,7 @@ Cell* copy(Cell* value, Cell* result, int, int deep, int types) {
 Cell* find(Cell* map, Cell* value, int, int, int case_sensitive, int same, int, int, int, int, int, int,
            int) {
   int32_t op = same >= 0 ? kCmpSame : lookup_op(case_sensitive >= 0);
-  int64_t found = find_entry(*map, *value, op, false);
+  int64_t found = read_entry(*map, *value, op);
   if (found == kNoEntry) return none::set_result();
   Cell key = pair_cell(*map, static_cast<uint32_t>(found));
   return stack::set_result(key_handed_out(key));
@@ -678,14 +700,14 @@ Cell* remove(Cell* map, int, int key) {
   Cell wanted = stack::arguments()[key];
   // Removal is case-sensitive whatever the caller asks: it must never take
   // out an entry that merely resembles the key.
-  int64_t found = find_entry(*map, wanted, kCmpStrictEqual, false);
+  int64_t found = read_entry(*map, wanted, kCmpStrictEqual);
   if (found != kNoEntry) hash_table::remove(table_of(*map), pair_buffer(*map)->cells() + found);
   return map;
 }
 
 Cell* select(Cell* map, Cell* value, int, int, int case_sensitive, int same, int, int, int, int, int) {
   int32_t op = same >= 0 ? kCmpSame : lookup_op(case_sensitive >= 0);
-  int64_t found = find_entry(*map, *value, op, false);
+  int64_t found = read_entry(*map, *value, op);
   if (found == kNoEntry) return none::set_result();
   return stack::set_result(pair_cell(*map, static_cast<uint32_t>(found) + 1));
 }
@@ -696,6 +718,21 @@ Cell* select(Cell* map, Cell* value, int, int, int case_sensitive, int same, int
 Cell select_leaf(const Cell* arguments) {
   if (!key_type_q(arguments[1].type())) return Cell{};
   return get(arguments[0], arguments[1], false);
+}
+
+// find with no refinements, answered with no frame for the keys a lookup
+// knows by their hash (integers, chars, words, refinements; identity_of):
+// the stored key as find hands it out, which for these is the key itself
+// (a set-word as a word), so nothing is allocated. A text key, handed out
+// as a copy, and every other key are left to the action.
+Cell find_leaf(const Cell* arguments) {
+  const Cell& key = arguments[1];
+  const TypeId type = hash_table::map_key_type(key.type());
+  const hash_table::Identity identity = hash_table::identity_of(type, lookup_op(false));
+  if (identity == hash_table::Identity::kNone) return Cell{};
+  const int64_t found = entry_by_identity(arguments[0], key, type, identity);
+  if (found < 0) return none::value;
+  return key_handed_out(pair_cell(arguments[0], static_cast<uint32_t>(found)));
 }
 
 // --- Registration -------------------------------------------------------------------
@@ -712,6 +749,7 @@ void init() {
       .handle<Action::clear>(clear)
       .handle<Action::copy>(copy)
       .handle<Action::find>(find)
+      .leaf<Action::find>(find_leaf)
       .handle<Action::length_q>(length_q)
       .handle<Action::put>(put)
       .handle<Action::remove>(remove)

@@ -259,11 +259,6 @@ Cell normalized_map_key(const Cell& key) {
   return copy;
 }
 
-// The types whose values hash_value hashes as text.
-[[gnu::always_inline]] inline bool hashed_as_text(TypeId type) {
-  return type == TYPE_STRING || type == TYPE_FILE || type == TYPE_URL || type == TYPE_TAG || type == TYPE_EMAIL ||
-         type == TYPE_REF;
-}
 
 // Two integers are equal under every comparison when their values are: the
 // commonest keys are compared without the datatype's dispatch, which is the
@@ -1433,6 +1428,12 @@ int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash,
   SeriesBuffer* block = block_buffer(r);
   const Cell* cells = block->cells();
   const uint32_t length = block->cell_count();
+  // A key stored once at most (an integer, a char, a word under /case: the
+  // table's insertions match keys strictly, and for these the match is
+  // the value or the symbol itself) ends the walk at its entry, removed
+  // or not: no other entry can be equal. (A removed key put again lives
+  // again in its entry.) Words ignoring case may have an entry per
+  // spelling: their walk goes on.
   int64_t removed = -1;
   int32_t first_deleted = -1;
   ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
@@ -1444,6 +1445,8 @@ int64_t walk_identity_key(NodeId table, const Cell* value, uint32_t wanted_hash,
         const Cell& key = cells[slot];
         if (map_key_type(key.type()) == type && (identity != Identity::kBySymbol || key.data2 == data)) {
           if (slot + 1 < length && cells[slot + 1].header != 0) return slot;
+          if (identity == Identity::kBySymbol || type == TYPE_INTEGER || type == TYPE_CHAR) [[likely]]
+            return removed_too ? static_cast<int64_t>(slot) : int64_t{-1};
           if (removed < 0) removed = slot;
         }
       }
@@ -1511,14 +1514,17 @@ struct NarrowText {
   return ((a[0] ^ b[0]) | (a[count >> 1] ^ b[count >> 1]) | (a[last] ^ b[last])) == 0;
 }
 
-// find_map_entry for a text key (hashed_as_text) under a comparison other
-// than /same: a stored key of its type and hash is nearly always equal, and
+// find_text_key's road for the keys its own walk does not decide: a text
+// of wider units or with a byte outside ASCII, or a stored key of the
+// wanted hash that only the datatype's comparison can tell (a wide one, or
+// one that is neither the same bytes nor the same ASCII letters in another
+// case). A stored key of its type and hash is nearly always equal, and
 // equal texts of one byte a character are known equal by their bytes under
 // each such comparison; other texts go through the datatype's comparison,
 // which runs no code of the program and leaves the table as it is, but
 // may allocate: the arrays are read afresh at each step.
-[[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
-                                     uint32_t* vacant) {
+[[gnu::noinline]] int64_t find_text_key_compared(NodeId table, const Cell* value, int32_t op, bool removed_too,
+                                                 uint32_t* hash, uint32_t* vacant) {
   if (vacant != nullptr) *vacant = kNoBucket;
   const Cell wanted = *value;
   // A text of one byte a character (most keys) is read once, here and
@@ -1570,6 +1576,108 @@ struct NarrowText {
   }
   return removed_too ? removed : -1;
 }
+
+// Two texts of as many bytes that are the same but for the letter case of
+// ASCII letters. With a text all of ASCII on one side this is the
+// datatype's equality ignoring case: no character outside ASCII changes
+// case to or from one inside it, so a byte outside ASCII on the other side
+// makes them unequal, as it makes this test.
+[[gnu::always_inline]] inline bool same_ignoring_ascii_case(const uint8_t* a, const uint8_t* b, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t x = a[i], y = b[i];
+    if (x == y) continue;
+    const uint32_t lowered = x | 0x20u;
+    if (lowered != (y | 0x20u) || lowered < 'a' || lowered > 'z') return false;
+  }
+  return true;
+}
+
+// What a text key's walk knows of a stored key of its type and hash.
+enum class TextMatch : uint8_t { kEqual, kUnequal, kCompare };
+
+// A stored key (key, of the wanted key's type) measured against the wanted
+// text of one byte a character, all of it ASCII (wanted, count bytes):
+// equal when its bytes are the same, or under a comparison ignoring case
+// the same ASCII letters in another case; unequal, under /case, when it is
+// of one byte a character too and not the same bytes; else only the
+// datatype's comparison can tell. Reads only: nothing moves.
+[[gnu::always_inline]] inline TextMatch match_ascii_text(const Cell& key, const uint8_t* wanted, uint32_t count,
+                                                         bool strict) {
+  if (key.data2 == 0) return TextMatch::kCompare;
+  SeriesBuffer* b = memory::buffer_of(key.data2);
+  if (b->unit() != 1) return TextMatch::kCompare;
+  const uint32_t used = b->used();
+  const uint32_t start = std::min(key.data1, used);
+  if (used - start != count) return strict ? TextMatch::kUnequal : TextMatch::kCompare;
+  const uint8_t* bytes = b->head_ptr() + start;
+  if (same_bytes(wanted, bytes, count)) return TextMatch::kEqual;
+  if (strict) return TextMatch::kUnequal;
+  return same_ignoring_ascii_case(wanted, bytes, count) ? TextMatch::kEqual : TextMatch::kCompare;
+}
+
+// find_map_entry for a text key (hashed_as_text) under a comparison other
+// than /same. The commonest such key, a text of one byte a character all
+// of ASCII, is hashed and looked up here in one walk that holds the arrays
+// and the pair block, as nothing it does allocates: a stored key is looked
+// at only when its type and stored hash are the wanted key's, and decided
+// by its bytes (match_ascii_text). Any other key, and a stored key the
+// bytes cannot decide, go to find_text_key_compared, which walks from the
+// start again (nothing has changed). kRead: a read's lookup (no hash, no
+// vacant bucket, no removed entry asked for), which keeps fewer registers.
+template <bool kRead>
+[[gnu::always_inline]] inline int64_t text_key_walk(NodeId table, const Cell* value, int32_t op, bool removed_too,
+                                                    uint32_t* hash, uint32_t* vacant) {
+  if (!kRead && vacant != nullptr) *vacant = kNoBucket;
+  const TypeId type = value->type();
+  if (value->data2 == 0) return find_text_key_compared(table, value, op, removed_too, hash, vacant);
+  SeriesBuffer* text = memory::buffer_of(value->data2);
+  if (text->unit() != 1) return find_text_key_compared(table, value, op, removed_too, hash, vacant);
+  const uint32_t used = text->used();
+  const uint32_t start = std::min(value->data1, used);
+  const uint8_t* wanted = text->head_ptr() + start;
+  const uint32_t count = used - start;
+  uint32_t wanted_hash;
+  if (!hash_ascii(wanted, count, false, &wanted_hash))
+    return find_text_key_compared(table, value, op, removed_too, hash, vacant);
+  if (!kRead && hash != nullptr) *hash = wanted_hash;
+  const bool strict = op == kCmpStrictEqual;
+  const Record* r = rec(table);
+  const uint8_t* status = status_of<true>(r);
+  const int32_t* slots = slots_of<true>(r);
+  const auto* hashes = reinterpret_cast<const uint32_t*>(slots + r->buckets);
+  SeriesBuffer* block = block_buffer(r);
+  int64_t removed = -1;
+  int32_t first_deleted = -1;
+  ProbeWalk walk(wanted_hash, static_cast<uint32_t>(r->buckets));
+  for (;;) {
+    const uint32_t state = get_status(status, walk.bucket);
+    if (state == kLive && hashes[walk.bucket] == wanted_hash) {
+      const auto slot = static_cast<uint32_t>(slots[walk.bucket]);
+      const Cell* cells = block->cells();
+      const Cell& key = cells[slot];
+      if (key.type() == type) {
+        const TextMatch match = match_ascii_text(key, wanted, count, strict);
+        if (match == TextMatch::kCompare) [[unlikely]]
+          return find_text_key_compared(table, value, op, removed_too, hash, vacant);
+        if (match == TextMatch::kEqual) {
+          if (slot + 1 < block->cell_count() && cells[slot + 1].header != 0) return slot;
+          if (removed < 0) removed = slot;
+        }
+      }
+    }
+    if (kRead) {
+      if (state == kEmpty || !walk.advance()) break;
+    } else if (!walk.pass(state, first_deleted, vacant)) {
+      break;
+    }
+  }
+  return !kRead && removed_too ? removed : -1;
+}
+
+[[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
+                                     uint32_t* vacant) {
+  return text_key_walk<false>(table, value, op, removed_too, hash, vacant);
+}
 }  // namespace
 
 // Only a dispatch, so that no road pays for another's registers.
@@ -1580,6 +1688,11 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   if (identity != Identity::kNone) return find_identity_key(table, value, identity, removed_too, hash, vacant);
   if (hashed_as_text(type) && op != kCmpSame) return find_text_key(table, value, op, removed_too, hash, vacant);
   return find_general_entry(table, value, op, removed_too, hash, vacant);
+}
+
+int64_t find_text_entry(NodeId table, const Cell& value, int32_t op) {
+  if (op == kCmpSame) return find_general_entry(table, &value, op, false, nullptr, nullptr);
+  return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
 }
 
 namespace {

@@ -232,6 +232,21 @@ Cell* probe_key(NodeId table, const Cell* value, Probe* probe, int32_t op = kCmp
 int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash = nullptr,
                        uint32_t* vacant = nullptr);
 
+// The key types a table hashes as text (string!, file!, url!, tag!,
+// email!, ref!): their hash folds letter case, so keys equal under any
+// comparison hash alike.
+[[gnu::always_inline]] inline bool hashed_as_text(TypeId type) {
+  return type == TYPE_STRING || type == TYPE_FILE || type == TYPE_URL || type == TYPE_TAG || type == TYPE_EMAIL ||
+         type == TYPE_REF;
+}
+
+// map!: find_map_entry for a read of a text key (hashed_as_text): the cell
+// index of the key cell of its live entry, or -1. A text of one byte a
+// character, all of it ASCII, is hashed and found in one walk that neither
+// allocates nor calls the datatype's comparison unless a stored key of its
+// hash is one that only that comparison can tell.
+int64_t find_text_entry(NodeId table, const Cell& value, int32_t op);
+
 // Removes a key cell of the block. hash!: the cell leaves its duplicate list
 // and the bucket is deleted when no cell is left for it. map!: the entry is
 // marked removed (the value cell after the key gets header 0), its bucket
