@@ -269,23 +269,13 @@ struct QuickBody {
 // arguments above slot (its frame's cells, laid out by check_quick), as
 // the body's statement would work it out once its frame opened:
 // kNotShortcut when it cannot be. Nothing it reads can raise or run code,
-// so nothing would see the frame. Only with room to spare on both stacks
-// for the frames the call and its body hold (held: those its construct
-// holds besides) and a leaf's own look at the room it has: near the ends,
-// the body runs in its frame, where a leaf that declines for want of room
-// has its call raise the overflow. And only with nothing due at the
-// statement's safe point (a collection, a console interrupt). A body
-// that declined kLeafMissLimit times (a division that is not exact, a
-// value of another type at each call) is not worked out so again until
+// so nothing would see the frame. Asked only when value_body_due says so.
+// A body that declined kLeafMissLimit times (a division that is not exact,
+// a value of another type at each call) is not worked out so again until
 // its site learns its callee or finds its plan anew, as it does after
 // each collection: its call site counts the misses where a native's
 // counts its leaf's.
-[[gnu::noinline]] Cell value_body(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot,
-                                  uint32_t held) {
-  if (site->leaf_misses >= CallSite::kLeafMissLimit ||
-      stack::frame_end - stack::frame_top < 6 + static_cast<int64_t>(held) ||
-      slot + 1 + site->room + 8 >= stack::value_end || !nothing_due())
-    return kNotShortcut;
+[[gnu::noinline]] Cell value_body(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot) {
   Context context;  // quick_value reads only its locals and plan
   context.locals = slot + 1;
   context.plan = plan;
@@ -293,6 +283,22 @@ struct QuickBody {
   if (value.is(TYPE_VALUE)) [[unlikely]]
     ++const_cast<CallSite*>(site)->leaf_misses;
   return value;
+}
+
+// Whether a value body is to be worked out before its frame opens
+// (value_body): not while it keeps declining (kLeafMissLimit misses in a
+// row), only with room to spare on both stacks for the frames the call
+// and its body hold (held: those its construct holds besides) and a leaf's
+// own look at the room it has (near the ends, the body runs in its frame,
+// where a leaf that declines for want of room has its call raise the
+// overflow), and only with nothing due at the statement's safe point (a
+// collection, a console interrupt). Inlined in the quick call's checks,
+// which have read the stacks' ends just before: the call of value_body
+// is made only when its value may be the call's.
+[[gnu::always_inline]] inline bool value_body_due(const CallSite* site, Cell* slot, uint32_t held) {
+  return site->leaf_misses < CallSite::kLeafMissLimit &&
+         stack::frame_end - stack::frame_top >= 6 + static_cast<int64_t>(held) &&
+         slot + 1 + site->room + 8 < stack::value_end && nothing_due();
 }
 
 // The write of value at the nth element of a series nobody owns (a
@@ -397,7 +403,7 @@ struct QuickCheck {
   // predicate): its value is the call's, and no frame opens.
   if (entry & (CallSite::kDecides | CallSite::kValue)) {
     if (entry & CallSite::kDecides) [[likely]] quick_body_value(plan, globals_, slot + 1, check.decision);
-    else check.decision.value = value_body(site, plan, globals_, slot, held);
+    else if (value_body_due(site, slot, held)) check.decision.value = value_body(site, plan, globals_, slot);
   }
   return true;
 }
