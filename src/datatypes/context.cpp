@@ -11,6 +11,7 @@
 // bindings it was made with.
 #include "datatypes/context.h"
 
+#include "datatypes/bind_replay.h"
 #include "datatypes/block.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
@@ -779,6 +780,9 @@ const SymbolIndex* outer_held(NodeId outer) {
 }
 
 Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_flag) {
+  // A body copied before into contexts of the same words is bound as the
+  // walk bound it then (bind_replay.cpp).
+  if (Cell* made = replay::copy(block, outer, inner, self_flag)) return made;
   const SymbolIndex* held = outer_held(outer);
   bool outer_filled = held == nullptr && symbol_index.fill(outer);
   bool inner_filled = inner != 0 && inner_index.fill(inner);
@@ -800,6 +804,8 @@ Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_fla
     release.now();
     bind(copy, outer, self_flag);
     if (inner != 0) bind(copy, inner, false);
+  } else {
+    replay::learn(block, copy, outer, inner, self_flag);
   }
   return copy;
 }

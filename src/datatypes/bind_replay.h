@@ -1,0 +1,19 @@
+// Bound copies made again the way the last one was bound (bind_replay.cpp):
+// what context.cpp's copy_bound_in asks of them.
+#pragma once
+
+#include "runtime/memory.h"
+
+namespace kel::context::replay {
+
+// A deep copy of the block (pushed) bound to outer and inner (0: none) as
+// the last copy of the same block learnt was bound, when the block's cells
+// and both contexts' words are what they were then; else null, nothing
+// pushed nor made.
+Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag);
+
+// A copy of the block was just made and bound by the walk (no hash! in it):
+// noted, and at the block's second copy learnt, for the copies after.
+void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag);
+
+}  // namespace kel::context::replay
