@@ -166,14 +166,33 @@ bool unchanged(const Record& record) {
   return true;
 }
 
+
+// The outer words a replay found in the context an OuterWords holds (its
+// serial): the other methods of the same object compare their records'
+// with these, not with the context's table again.
+uint64_t checked_held = 0;
+std::vector<uint32_t> checked_words;
+
+bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known, uint64_t held) {
+  if (held != 0 && held == checked_held)
+    return known.size() == checked_words.size() &&
+           std::memcmp(known.data(), checked_words.data(), known.size() * sizeof(uint32_t)) == 0;
+  if (!same_words(outer, known)) return false;
+  if (held != 0) {
+    checked_held = held;
+    checked_words = known;
+  }
+  return true;
+}
+
 }  // namespace
 
-Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag) {
+Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held) {
   const Record& record = record_for(block->data2);
   if (record.source != block->data2 || record.blocks.empty() || record.blocks[0].index != block->data1 ||
       record.self_flag != self_flag || record.has_inner != (inner != 0))
     return nullptr;
-  if (!same_words(outer, record.outer_words) || (inner != 0 && !same_words(inner, record.inner_words)) ||
+  if (!same_outer_words(outer, record.outer_words, held) || (inner != 0 && !same_words(inner, record.inner_words)) ||
       !unchanged(record))
     return nullptr;
   // The clone made again from the record: each block as block::clone_deep
