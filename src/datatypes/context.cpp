@@ -11,6 +11,7 @@
 // bindings it was made with.
 #include "datatypes/context.h"
 
+#include "datatypes/bind_replay.h"
 #include "datatypes/block.h"
 #include "datatypes/integer.h"
 #include "datatypes/object.h"
@@ -760,6 +761,8 @@ SymbolIndex inner_index;
 // symbols there were.
 SymbolIndex held_index;
 NodeId held_outer = 0;
+// Each OuterWords' own (never 0), for what a replay checked of its words.
+uint64_t held_serial = 0;
 bool held_filled = false;
 uint32_t held_words = 0;
 uint32_t held_symbols = 0;
@@ -779,6 +782,9 @@ const SymbolIndex* outer_held(NodeId outer) {
 }
 
 Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_flag) {
+  // A body copied before into contexts of the same words is bound as the
+  // walk bound it then (bind_replay.cpp).
+  if (Cell* made = replay::copy(block, outer, inner, self_flag, outer == held_outer ? held_serial : 0)) return made;
   const SymbolIndex* held = outer_held(outer);
   bool outer_filled = held == nullptr && symbol_index.fill(outer);
   bool inner_filled = inner != 0 && inner_index.fill(inner);
@@ -800,6 +806,8 @@ Cell* copy_bound_in(const Cell* block, NodeId outer, NodeId inner, bool self_fla
     release.now();
     bind(copy, outer, self_flag);
     if (inner != 0) bind(copy, inner, false);
+  } else {
+    replay::learn(block, copy, outer, inner, self_flag);
   }
   return copy;
 }
@@ -815,6 +823,7 @@ OuterWords::OuterWords(NodeId outer) {
   if (held_outer != 0) return;
   holds_ = true;
   held_outer = outer;
+  ++held_serial;
   held_filled = false;
 }
 

@@ -1,0 +1,261 @@
+// Bound copies made again the way the last one was bound.
+//
+// `make proto [...]` copies each method's body of the prototype for the new
+// object and binds the copy to the object and to the method's new context
+// (context::copy_bound_pair), and `func` copies its body literal bound to
+// the new function's context (context::copy_bound): a walk over every cell
+// of the copy, looking each word up in both contexts. Objects made from one
+// prototype, or functions made by one `func`, copy the same body again and
+// again into contexts whose words are those of the last: the walk then
+// binds the same cells to the same indexes, only in other contexts.
+//
+// So the walk's outcome is learnt at a body's third copy (a record): the
+// body's blocks, in the order the clone copies them (depth first, a block
+// before the blocks in it, each with the block and cell holding it), their
+// cells as they were, the words of both contexts (their symbols, in order),
+// and each word cell the walk bound (its block, its place, which context,
+// its index). A later copy of the same block, while every one of its blocks
+// holds the cells recorded and both contexts hold the words recorded, is
+// made from the record: each block as block::clone_deep makes it, from the
+// recorded cells, with those word cells patched, since the walk would bind
+// exactly those, the same way, what it binds depending on nothing else. A body holding a hash! (which the copy
+// shares and the walk binds again as bind does) is never learnt.
+//
+// The contexts a copy is bound to are new (a function's own, an object
+// being made): no cell of a live body is bound to one yet, which learning
+// checks, so a word the walk bound is told from one it left by its context.
+//
+// Records are few (kRecords, by the body's node): a body learnt holds its
+// place until another body's second copy takes it, and an entry left over
+// from a freed node is harmless, since a record is only ever compared.
+#include "datatypes/bind_replay.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "datatypes/context.h"
+#include "datatypes/none.h"
+#include "datatypes/word.h"
+#include "runtime/hash_table.h"
+#include "runtime/stack.h"
+
+namespace kel::context::replay {
+
+namespace {
+
+// Contexts with more words than this are not recorded (comparing their
+// words would cost what the walk's look-ups do).
+constexpr uint32_t kLargestContext = 256;
+constexpr uint32_t kRecords = 64;
+// A body's copies made by the walk before the one learnt (a node freed and
+// given to another body is not taken for a body copied again).
+constexpr uint32_t kSightings = 3;
+
+struct Block {
+  NodeId node;
+  uint32_t index;   // the cell the clone copies from
+  uint32_t count;   // cells copied
+  uint32_t total;   // the block's cells from its head
+  uint32_t offset;  // into the snapshot
+  uint32_t parent;  // the block holding it (its ordinal; the first block: none)
+  uint32_t place;   // its cell in the parent
+};
+
+struct Patch {
+  uint32_t block;  // in the order the clone copies blocks
+  uint32_t cell;   // in the copy (from its head)
+  uint32_t index;  // the word's index (data3) as the walk set it
+  bool inner;      // bound to the inner context, else the outer
+};
+
+struct Record {
+  NodeId source = 0;     // the body learnt (0: none)
+  NodeId candidate = 0;  // a body copied since, not learnt yet
+  uint32_t sightings = 0;  // the candidate's copies so far
+  bool self_flag = false;
+  bool has_inner = false;
+  std::vector<Block> blocks;
+  std::vector<Cell> snapshot;
+  std::vector<uint32_t> outer_words;
+  std::vector<uint32_t> inner_words;
+  std::vector<Patch> patches;
+};
+
+Record records[kRecords];
+// The nodes of the blocks a replay made so far, by ordinal.
+std::vector<NodeId> nodes;
+
+Record& record_for(NodeId node) { return records[(node * 2654435761u) >> 26 & (kRecords - 1)]; }
+
+bool is_word(TypeId type) { return type >= TYPE_WORD && type <= TYPE_REFINEMENT; }
+
+// The blocks clone_into copies inside a block (deep, any block).
+bool is_nested(TypeId type) {
+  return type == TYPE_BLOCK || type == TYPE_PAREN || (type >= TYPE_PATH && type <= TYPE_GET_PATH);
+}
+
+// The symbols of a context's words, in order.
+bool words_of(NodeId context, std::vector<uint32_t>* out) {
+  out->clear();
+  SeriesBuffer* words = hash_table::get_words(*context::cell(context));
+  const uint32_t count = words->cell_count();
+  if (count > kLargestContext) return false;
+  const Cell* cells = words->cells();
+  for (uint32_t i = 0; i < count; ++i) out->push_back(cells[i].data2);
+  return true;
+}
+
+bool same_words(NodeId context, const std::vector<uint32_t>& known) {
+  SeriesBuffer* words = hash_table::get_words(*context::cell(context));
+  if (words->cell_count() != known.size()) return false;
+  const Cell* cells = words->cells();
+  for (size_t i = 0; i < known.size(); ++i)
+    if (cells[i].data2 != known[i]) return false;
+  return true;
+}
+
+// Learning: the source's blocks and the copy's, side by side in the order
+// the clone made them. False when the copy cannot be told apart from the
+// source (a source cell bound to either context already).
+struct Learner {
+  Record* record;
+  NodeId outer;
+  NodeId inner;
+
+  bool block(NodeId source_node, uint32_t index, NodeId copy_node, uint32_t parent, uint32_t place) {
+    SeriesBuffer* source = memory::buffer_of(source_node);
+    if (source->unit() != sizeof(Cell)) return false;
+    const uint32_t total = source->cell_count();
+    const uint32_t count = index > total ? 0 : total - index;
+    SeriesBuffer* copy = memory::buffer_of(copy_node);
+    if (copy->cell_count() != count) return false;
+    const auto ordinal = static_cast<uint32_t>(record->blocks.size());
+    record->blocks.push_back(
+        {source_node, index, count, total, static_cast<uint32_t>(record->snapshot.size()), parent, place});
+    const Cell* from = source->cells() + index;
+    record->snapshot.insert(record->snapshot.end(), from, from + count);
+    for (uint32_t i = 0; i < count; ++i) {
+      // Re-read: the vectors above may have grown, never the series.
+      const Cell& kept = memory::buffer_of(source_node)->cells()[index + i];
+      const Cell& made = memory::buffer_of(copy_node)->cells()[i];
+      const TypeId type = kept.type();
+      if (is_nested(type)) {
+        if (made.type() != type || !block(kept.data2, kept.data1, made.data2, ordinal, i)) return false;
+        continue;
+      }
+      if (!is_word(type)) continue;
+      if (kept.data1 == outer || (inner != 0 && kept.data1 == inner)) return false;
+      if (made.data1 == outer) record->patches.push_back({ordinal, i, made.data3, false});
+      else if (inner != 0 && made.data1 == inner) record->patches.push_back({ordinal, i, made.data3, true});
+    }
+    return true;
+  }
+};
+
+// Whether every block recorded holds the cells it held.
+bool unchanged(const Record& record) {
+  for (const Block& block : record.blocks) {
+    if (memory::node_is_free(block.node)) return false;
+    SeriesBuffer* buffer = memory::buffer_of(block.node);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return false;
+    if (block.count != 0 && std::memcmp(buffer->cells() + block.index, record.snapshot.data() + block.offset,
+                                        size_t{block.count} * sizeof(Cell)) != 0)
+      return false;
+  }
+  return true;
+}
+
+
+// The outer words a replay found in the context an OuterWords holds (its
+// serial): the other methods of the same object compare their records'
+// with these, not with the context's table again.
+uint64_t checked_held = 0;
+std::vector<uint32_t> checked_words;
+
+bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known, uint64_t held) {
+  if (held != 0 && held == checked_held)
+    return known.size() == checked_words.size() &&
+           std::memcmp(known.data(), checked_words.data(), known.size() * sizeof(uint32_t)) == 0;
+  if (!same_words(outer, known)) return false;
+  if (held != 0) {
+    checked_held = held;
+    checked_words = known;
+  }
+  return true;
+}
+
+}  // namespace
+
+Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held) {
+  const Record& record = record_for(block->data2);
+  if (record.source != block->data2 || record.blocks.empty() || record.blocks[0].index != block->data1 ||
+      record.self_flag != self_flag || record.has_inner != (inner != 0))
+    return nullptr;
+  if (!same_outer_words(outer, record.outer_words, held) || (inner != 0 && !same_words(inner, record.inner_words)) ||
+      !unchanged(record))
+    return nullptr;
+  // The clone made again from the record: each block as block::clone_deep
+  // makes it (its cells from the source's index, at its exact size, one
+  // cell at least), patched, and named by its cell in the block holding it
+  // at once (that block made before it), so the collector reaches every
+  // block made so far from the first, which is on the stack.
+  Cell* made = stack::push_slot();
+  *made = none::value;
+  size_t next = 0;
+  nodes.resize(record.blocks.size());
+  const auto blocks = static_cast<uint32_t>(record.blocks.size());
+  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
+    const Block& known = record.blocks[ordinal];
+    const NodeId node = memory::alloc_cells(std::max(known.count, 1u));
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    Cell* cells = buffer->cells();
+    if (known.count != 0)
+      std::memcpy(cells, record.snapshot.data() + known.offset, size_t{known.count} * sizeof(Cell));
+    buffer->tail = known.count * sizeof(Cell);
+    for (; next < record.patches.size() && record.patches[next].block == ordinal; ++next) {
+      const Patch& p = record.patches[next];
+      cells[p.cell].data1 = p.inner ? inner : outer;
+      cells[p.cell].data3 = p.index;
+    }
+    nodes[ordinal] = node;
+    if (ordinal == 0) {
+      *made = make_cell(block->type(), 0, node, 0);
+      continue;
+    }
+    Cell& holder = memory::buffer_of(nodes[known.parent])->cells()[known.place];
+    holder.data1 = 0;
+    holder.data2 = node;
+    holder.data3 = 0;
+  }
+  return made;
+}
+
+void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {
+  Record& record = record_for(block->data2);
+  if (record.candidate != block->data2) {
+    record.candidate = block->data2;
+    record.sightings = 0;
+  }
+  if (++record.sightings < kSightings) return;
+  record.source = 0;
+  record.blocks.clear();
+  record.snapshot.clear();
+  record.patches.clear();
+  record.self_flag = self_flag;
+  record.has_inner = inner != 0;
+  if (!words_of(outer, &record.outer_words)) return;
+  if (inner != 0 && !words_of(inner, &record.inner_words)) return;
+  Learner learner{&record, outer, inner};
+  if (!learner.block(block->data2, block->data1, copy->data2, 0, 0)) {
+    record.blocks.clear();
+    return;
+  }
+  // In the order the clone makes the blocks (a block's patches after a
+  // block in it were noted after that block's).
+  std::stable_sort(record.patches.begin(), record.patches.end(),
+                   [](const Patch& a, const Patch& b) { return a.block < b.block; });
+  record.source = block->data2;
+}
+
+}  // namespace kel::context::replay

@@ -1,0 +1,22 @@
+// Bound copies made again the way the last one was bound (bind_replay.cpp):
+// what context.cpp's copy_bound_in asks of them.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/memory.h"
+
+namespace kel::context::replay {
+
+// A deep copy of the block (pushed) bound to outer and inner (0: none) as
+// the last copy of the same block learnt was bound, when the block's cells
+// and both contexts' words are what they were then; else null, nothing
+// pushed nor made. held: nonzero while an OuterWords holds outer, the
+// same for all its copies (the outer context gains no word meanwhile).
+Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held);
+
+// A copy of the block was just made and bound by the walk (no hash! in it):
+// noted, and at the block's second copy learnt, for the copies after.
+void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag);
+
+}  // namespace kel::context::replay
