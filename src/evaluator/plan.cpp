@@ -222,6 +222,20 @@ void arm(Plan* plan) {
 }
 
 
+// A new plan's code and snapshot at their size. The compiler makes room
+// for twice its block's cells in each, which most blocks leave half empty;
+// a program with thousands of plans alive (each object made per use has
+// its methods' plans) would otherwise keep that room, the most of a plan's
+// memory, across their lives. Nothing points into either yet: the cells
+// to rebind are listed only once the plan runs (plan_rebinding.cpp).
+void fit(Plan* plan) {
+  const auto fit_one = [](auto& kept) {
+    if (kept.capacity() - kept.size() > kept.size() / 8 + 2) kept.shrink_to_fit();
+  };
+  fit_one(plan->code);
+  fit_one(plan->snapshot);
+}
+
 // Drops the entries of the nodes the collection is about to free, and
 // has the plans that stay forget the callees their call sites knew: a
 // freed callee's nodes may come back as another's, whose cell would then
@@ -369,6 +383,7 @@ void detail::remake_for_values(const Plan* running) {
     delete plan;
     return;
   }
+  fit(plan);
   retire(old);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
@@ -445,6 +460,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
     table[node] = kNever;
     return nullptr;
   }
+  fit(plan);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);

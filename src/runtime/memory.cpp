@@ -18,6 +18,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/exits.h"
+#include "runtime/malloc_heap.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
 
@@ -537,6 +538,7 @@ void retire(SeriesBuffer* old) {
 
 void init(bool lazy_first_frame) {
   if (state.ready) return;
+  malloc_heap::prepare();
   // The range is reserved, not committed. Its pages are 4 KiB ones,
   // mapped a frame's slots at a time as node frames are made (see
   // populate): start-up makes two frames, 160 KiB of slots, which map in
