@@ -236,6 +236,21 @@ void fit(Plan* plan) {
   fit_one(plan->snapshot);
 }
 
+// The heap a plan holds. Half of it is counted against the collection
+// budget when the plan is made (memory::count_kept_for_series), its
+// block's collection freeing it: counted whole, a program making objects
+// per use collected about twice as often as it did, for a few percent more
+// instructions; counted half, the heap of plans of dead objects still
+// stays within about what their series held (expr: 62 MiB resident before,
+// 40 MiB after).
+uint64_t heap_bytes(const Plan* plan) {
+  const auto bytes = [](const auto& kept) { return kept.capacity() * sizeof(kept[0]); };
+  return sizeof(Plan) + bytes(plan->code) + bytes(plan->snapshot) + bytes(plan->calls) + bytes(plan->operators) +
+         bytes(plan->refined) + bytes(plan->refined_frames) + bytes(plan->methods) + bytes(plan->covers) +
+         bytes(plan->statement_indexes) + bytes(plan->statement_code) + bytes(plan->steps) +
+         bytes(plan->switches) + bytes(plan->switch_keys);
+}
+
 // Drops the entries of the nodes the collection is about to free, and
 // has the plans that stay forget the callees their call sites knew: a
 // freed callee's nodes may come back as another's, whose cell would then
@@ -384,6 +399,7 @@ void detail::remake_for_values(const Plan* running) {
     return;
   }
   fit(plan);
+  memory::count_kept_for_series(heap_bytes(plan) / 2);
   retire(old);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
@@ -396,6 +412,7 @@ namespace {
 // A plan taken over from a copy's family (plan_copies.cpp) made the block's.
 const Plan* take_on(NodeId node, Plan* plan) {
   plan->serial = next_serial++;
+  memory::count_kept_for_series(heap_bytes(plan) / 2);
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);
   arm(plan);
@@ -461,6 +478,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
     return nullptr;
   }
   fit(plan);
+  memory::count_kept_for_series(heap_bytes(plan) / 2);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);

@@ -947,6 +947,11 @@ void finish_sweep(SweepResult& result, uint64_t live_bytes) {
 }
 }  // namespace
 
+void count_kept_for_series(uint64_t bytes) {
+  state.allocated_since_collection += bytes;
+  if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
+}
+
 BulkMark bulk_mark() { return {state.allocated_since_collection, state.sweeps}; }
 
 void take_bulk_as_live(const BulkMark& mark) {
