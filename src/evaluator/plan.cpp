@@ -222,6 +222,35 @@ void arm(Plan* plan) {
 }
 
 
+// A new plan's code and snapshot at their size. The compiler makes room
+// for twice its block's cells in each, which most blocks leave half empty;
+// a program with thousands of plans alive (each object made per use has
+// its methods' plans) would otherwise keep that room, the most of a plan's
+// memory, across their lives. Nothing points into either yet: the cells
+// to rebind are listed only once the plan runs (plan_rebinding.cpp).
+void fit(Plan* plan) {
+  const auto fit_one = [](auto& kept) {
+    if (kept.capacity() - kept.size() > kept.size() / 8 + 2) kept.shrink_to_fit();
+  };
+  fit_one(plan->code);
+  fit_one(plan->snapshot);
+}
+
+// The heap a plan holds. Half of it is counted against the collection
+// budget when the plan is made (memory::count_kept_for_series), its
+// block's collection freeing it: counted whole, a program making objects
+// per use collected about twice as often as it did, for a few percent more
+// instructions; counted half, the heap of plans of dead objects still
+// stays within about what their series held (expr: 62 MiB resident before,
+// 40 MiB after).
+uint64_t heap_bytes(const Plan* plan) {
+  const auto bytes = [](const auto& kept) { return kept.capacity() * sizeof(kept[0]); };
+  return sizeof(Plan) + bytes(plan->code) + bytes(plan->snapshot) + bytes(plan->calls) + bytes(plan->operators) +
+         bytes(plan->refined) + bytes(plan->refined_frames) + bytes(plan->methods) + bytes(plan->covers) +
+         bytes(plan->statement_indexes) + bytes(plan->statement_code) + bytes(plan->steps) +
+         bytes(plan->switches) + bytes(plan->switch_keys);
+}
+
 // Drops the entries of the nodes the collection is about to free, and
 // has the plans that stay forget the callees their call sites knew: a
 // freed callee's nodes may come back as another's, whose cell would then
@@ -369,6 +398,8 @@ void detail::remake_for_values(const Plan* running) {
     delete plan;
     return;
   }
+  fit(plan);
+  memory::count_kept_for_series(heap_bytes(plan) / 2);
   retire(old);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
@@ -381,6 +412,7 @@ namespace {
 // A plan taken over from a copy's family (plan_copies.cpp) made the block's.
 const Plan* take_on(NodeId node, Plan* plan) {
   plan->serial = next_serial++;
+  memory::count_kept_for_series(heap_bytes(plan) / 2);
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);
   arm(plan);
@@ -445,6 +477,8 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
     table[node] = kNever;
     return nullptr;
   }
+  fit(plan);
+  memory::count_kept_for_series(heap_bytes(plan) / 2);
   ++compiled_count;
   table[node] = reinterpret_cast<uintptr_t>(plan);
   enlist(plan);

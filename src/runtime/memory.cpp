@@ -18,6 +18,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/exits.h"
+#include "runtime/malloc_heap.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
 
@@ -537,6 +538,7 @@ void retire(SeriesBuffer* old) {
 
 void init(bool lazy_first_frame) {
   if (state.ready) return;
+  malloc_heap::prepare();
   // The range is reserved, not committed. Its pages are 4 KiB ones,
   // mapped a frame's slots at a time as node frames are made (see
   // populate): start-up makes two frames, 160 KiB of slots, which map in
@@ -944,6 +946,11 @@ void finish_sweep(SweepResult& result, uint64_t live_bytes) {
   state.bulk_taken_as_live = false;
 }
 }  // namespace
+
+void count_kept_for_series(uint64_t bytes) {
+  state.allocated_since_collection += bytes;
+  if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
+}
 
 BulkMark bulk_mark() { return {state.allocated_since_collection, state.sweeps}; }
 

@@ -291,6 +291,14 @@ Usage usage();
 // kMinCollectionBudget), the next safe point collects.
 extern bool collection_requested;
 
+// Memory the runtime keeps outside the series frames for a series, freed
+// with it (a block's plan), counted against the collection budget as it is
+// made: a program that makes it fast (an object made per use, each with
+// its methods' plans) collects as soon as it would for as many series
+// bytes, instead of holding many times its series in plans of series
+// already dead.
+void count_kept_for_series(uint64_t bytes);
+
 // A value made in bulk (a text load, a kelbin decode) is reachable as a
 // whole when its maker returns, so a collection that fell due while it was
 // made would walk all of it and free none of it. Its maker takes a mark

@@ -199,6 +199,25 @@ TEST_F(MemoryTest, ShortBuffersCountAlikeAgainstTheCollectionBudget) {
   collector::collect();
 }
 
+// Memory kept outside the frames for series (plans) brings the next
+// collection nearer as series bytes do: half the budget's buffers made,
+// the rest of it counted that way requests the collection.
+TEST_F(MemoryTest, MemoryKeptForSeriesCountsAgainstTheCollectionBudget) {
+  collector::set_enabled(true);
+  collector::collect();
+  uint64_t made = 0;
+  while (!memory::collection_requested) {
+    memory::alloc_bytes(4000);
+    ++made;
+  }
+  collector::collect();
+  for (uint64_t i = 0; i < made / 2; ++i) memory::alloc_bytes(4000);
+  EXPECT_FALSE(memory::collection_requested);
+  memory::count_kept_for_series(uint64_t{4096} * (made / 2 + 2));
+  EXPECT_TRUE(memory::collection_requested);
+  collector::collect();
+}
+
 TEST_F(MemoryTest, PinCountsNest) {
   NodeId node = memory::alloc_bytes(4);
   {
