@@ -733,8 +733,10 @@ struct RefinedFrame {
 // where the key is read (kKeyLocal, kKeyGlobal, kKeyValue, kKeyWord; a
 // local head and a literal key after it are one step, kLocalKeyValue): taken
 // as steps, not in a loop of their own, a path's elements cost no test of
-// their instruction's code. `op` is the instruction it reads, an offset
-// from the kQuick.
+// their instruction's code. `op` is the instruction it reads, as a byte
+// offset from the kComputed (an instruction count times sizeof(Op), so that
+// a step finds it with one add; the compiler's passes over the steps read
+// it as an instruction count, and the last makes it bytes).
 struct Step {
   enum Kind : uint8_t {
     kLocal, kGlobal, kValue, kWord, kPath, kPick, kSave, kApply, kApplySimple, kCheckNext,
@@ -772,6 +774,15 @@ struct Step {
     // kApplyPath of a path of two elements, a local head and a local key
     // (`+ up/:c`) or an integer (`+ p/2`): a block's cell picked at once.
     kApplyLocalKeyLocal, kApplyLocalPick,
+    // A path's paren key of one pick (`board/(ln/1)`, at its kParenBegin:
+    // the pick's head at op + 3, its key at op + 4): the key read and the
+    // value so far stepped into by it, in one step, in place of kHoldPath,
+    // the pick's steps and kPathKey.
+    kPickedKey,
+    // kApplySimple and kApplySimpleEnd of an operand written in the code
+    // (kValue) or a local of the running function (kLocal): read with no
+    // test of its instruction's code.
+    kApplyValue, kApplyValueEnd, kApplyLocal, kApplyLocalEnd,
     kEnd
   };
   Kind kind;

@@ -460,6 +460,9 @@ class Compiler {
       plan_->steps.resize(first);
       return false;
     }
+    // (Last, once no pass reads them as instruction counts: each step's
+    // instruction as a byte offset, which the steps add with no multiply.)
+    for (size_t i = first; i < plan_->steps.size(); ++i) plan_->steps[i].op *= static_cast<uint32_t>(sizeof(Op));
     out_[quick].quick.first_step = static_cast<uint32_t>(first);
     out_[quick].quick.steps = static_cast<uint16_t>(count);
     return true;
@@ -531,9 +534,15 @@ class Compiler {
         continue;
       }
       const size_t inner = at + 2;  // the paren's kQuickPath, after its kStatement
-      push(Step::kHoldPath, at);
-      lay_plain(inner + 1, inner + out_[inner].jump - 1);
-      push(Step::kPathKey, at);
+      if (out_[inner].quick_path.elements == 2) {
+        // A pick of one key (`board/(ln/1)`): one step reads the key and
+        // steps in by it, with nothing held.
+        push(Step::kPickedKey, at);
+      } else {
+        push(Step::kHoldPath, at);
+        lay_plain(inner + 1, inner + out_[inner].jump - 1);
+        push(Step::kPathKey, at);
+      }
       at += key.jump;
     }
     return true;
@@ -583,6 +592,14 @@ class Compiler {
         step.kind = Step::kApplyEnd;
       else if (step.kind == Step::kApplySimple && next == Step::kEnd)
         step.kind = Step::kApplySimpleEnd;
+      // An operand written in the code or read in the frame: read where
+      // the compiler knew it lies, with no test of its instruction's code.
+      if (step.kind == Step::kApplySimple || step.kind == Step::kApplySimpleEnd) {
+        const bool end = step.kind == Step::kApplySimpleEnd;
+        const Code operand = out_[quick + step.op + 1].code;
+        if (operand == Code::kValue) step.kind = end ? Step::kApplyValueEnd : Step::kApplyValue;
+        else if (operand == Code::kLocal) step.kind = end ? Step::kApplyLocalEnd : Step::kApplyLocal;
+      }
     }
   }
 

@@ -1019,7 +1019,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
                                        &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick,
                                        &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
-                                       &&kApplyLocalPick, &&kEnd};
+                                       &&kApplyLocalPick, &&kPickedKey, &&kApplyValue, &&kApplyValueEnd,
+                                       &&kApplyLocal, &&kApplyLocalEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1032,18 +1033,22 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   const Cell* value = nullptr;
   const Cell* key;  // a path's key
   Cell outer;       // the value a paren key's path steps into (kHoldPath)
-  const Op* at = op + step->op;
+  // (A step's op is a byte offset from op.)
+  const auto instruction = [op](const Step* at_step) {
+    return reinterpret_cast<const Op*>(reinterpret_cast<const char*>(op) + at_step->op);
+  };
+  const Op* at = instruction(step);
 #define KEL_NEXT_STEP         \
   do {                        \
     ++step;                   \
-    at = op + step->op;       \
+    at = instruction(step);   \
     goto* kSteps[step->kind]; \
   } while (false)
 // Past the next step too, whose work a fused step did.
 #define KEL_SKIP_STEP         \
   do {                        \
     step += 2;                \
-    at = op + step->op;       \
+    at = instruction(step);   \
     goto* kSteps[step->kind]; \
   } while (false)
   goto* kSteps[step->kind];
@@ -1092,6 +1097,17 @@ kApplySimple: {
 kApplyLeaf:
   --depth;
   if (!leaf_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+// kApplySimple of an operand written in the code, or of a local of the
+// running function (while it runs; else as kApplySimple reads it).
+kApplyValue:
+  if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kApplyLocal:
+  if (locals == nullptr) [[unlikely]] goto kApplySimple;
+  if (!computed_operation(context, globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 kApplySimpleLeaf: {
@@ -1180,6 +1196,28 @@ kPathKey:
   value = path_step(outer, *value, at, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
+// A paren key of one pick (at its kParenBegin; the pick's head at at + 3,
+// its key at at + 4): the key read as kHoldPath, the pick's steps and
+// kPathKey read it, its own map value kept apart (so that the value so far,
+// which may be the held one, needs no copy), and the value so far stepped
+// into by it. A block's cell picked by an integer, the commonest, at once.
+kPickedKey: {
+  const Cell* head = element_value(locals, globals, at + 3);
+  const Cell* inner_key = element_value(locals, globals, at + 4);
+  if (head == nullptr || inner_key == nullptr) return kNotShortcut;
+  Cell inner_held;
+  const Cell* picked;
+  if (head->is(TYPE_BLOCK) && inner_key->is(TYPE_INTEGER)) [[likely]] {
+    picked = picked_cell(*head, inner_key->int_at2());
+  } else {
+    if (!plain(*head)) return kNotShortcut;
+    picked = path_step(*head, *inner_key, at + 4, &inner_held);
+  }
+  if (picked == nullptr || !plain(*picked)) return kNotShortcut;
+  value = path_step(*value, *picked, at, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+}
 // A local head and a local key (the kKeyLocal after, skipped): a block's
 // cell picked by an integer at once, anything else as the two steps take
 // it (a local read while its function does not run: by them, in turn).
@@ -1237,6 +1275,13 @@ kApplySimpleEnd: {
   if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
   return result;
 }
+kApplyValueEnd:
+  if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  return result;
+kApplyLocalEnd:
+  if (locals == nullptr) [[unlikely]] goto kApplySimpleEnd;
+  if (!computed_operation(context, globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
+  return result;
 kEnd:
   return *value;
 #undef KEL_NEXT_STEP
