@@ -779,6 +779,10 @@ struct Step {
     // value so far stepped into by it, in one step, in place of kHoldPath,
     // the pick's steps and kPathKey.
     kPickedKey,
+    // kPickedKey of a pick of a global or a local of the running function
+    // by an integer written in the code (`board/(ln/1)`): the block's cell
+    // picked with no test of the instructions' codes.
+    kPickedKeyGlobal, kPickedKeyLocal,
     // kApplySimple and kApplySimpleEnd of an operand written in the code
     // (kValue) or a local of the running function (kLocal): read with no
     // test of its instruction's code.

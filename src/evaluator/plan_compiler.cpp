@@ -537,7 +537,12 @@ class Compiler {
       if (out_[inner].quick_path.elements == 2) {
         // A pick of one key (`board/(ln/1)`): one step reads the key and
         // steps in by it, with nothing held.
-        push(Step::kPickedKey, at);
+        const Code head = out_[inner + 1].code;
+        const bool literal = out_[inner + 2].code == Code::kValue && out_[inner + 2].cell.is(TYPE_INTEGER);
+        push(literal && head == Code::kGlobal  ? Step::kPickedKeyGlobal
+             : literal && head == Code::kLocal ? Step::kPickedKeyLocal
+                                               : Step::kPickedKey,
+             at);
       } else {
         push(Step::kHoldPath, at);
         lay_plain(inner + 1, inner + out_[inner].jump - 1);

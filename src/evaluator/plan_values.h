@@ -1019,7 +1019,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kLocalPickSave, &&kApplyEnd, &&kApplySimpleEnd, &&kLeafCall,
                                        &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick,
                                        &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
-                                       &&kApplyLocalPick, &&kPickedKey, &&kApplyValue, &&kApplyValueEnd,
+                                       &&kApplyLocalPick, &&kPickedKey, &&kPickedKeyGlobal, &&kPickedKeyLocal, &&kApplyValue, &&kApplyValueEnd,
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
@@ -1201,6 +1201,22 @@ kPathKey:
 // kPathKey read it, its own map value kept apart (so that the value so far,
 // which may be the held one, needs no copy), and the value so far stepped
 // into by it. A block's cell picked by an integer, the commonest, at once.
+kPickedKeyGlobal:
+  key = globals + at[3].word_slot;
+  goto picked_key;
+kPickedKeyLocal:
+  if (locals == nullptr) [[unlikely]] goto kPickedKey;
+  key = locals + at[3].word_slot;
+picked_key:
+  // (key the pick's head here, its key an integer written in the code.)
+  if (key->is(TYPE_BLOCK)) [[likely]] {
+    key = picked_cell(*key, at[4].cell.int_at2());
+    if (key == nullptr || !plain(*key)) return kNotShortcut;
+    value = path_step(*value, *key, at, &held);
+    if (value == nullptr) return kNotShortcut;
+    KEL_NEXT_STEP;
+  }
+  goto kPickedKey;
 kPickedKey: {
   const Cell* head = element_value(locals, globals, at + 3);
   const Cell* inner_key = element_value(locals, globals, at + 4);
