@@ -787,6 +787,11 @@ struct Step {
     // (kValue) or a local of the running function (kLocal): read with no
     // test of its instruction's code.
     kApplyValue, kApplyValueEnd, kApplyLocal, kApplyLocalEnd,
+    // kApplyValue and kApplyValueEnd of = or <> (== too, its op's native
+    // telling it apart) and a word written in the code (`w = 'x`): a word
+    // beside it compared by symbol at once, anything else as kApplyValue
+    // takes it.
+    kApplyWordValue, kApplyWordValueEnd,
     kEnd
   };
   Kind kind;

@@ -602,7 +602,11 @@ class Compiler {
       if (step.kind == Step::kApplySimple || step.kind == Step::kApplySimpleEnd) {
         const bool end = step.kind == Step::kApplySimpleEnd;
         const Code operand = out_[quick + step.op + 1].code;
-        if (operand == Code::kValue) step.kind = end ? Step::kApplyValueEnd : Step::kApplyValue;
+        const Op& operation = out_[quick + step.op];
+        if (operand == Code::kValue && out_[quick + step.op + 1].cell.is(TYPE_WORD) &&
+            (operation.operation.fused == Fused::kEqual || operation.operation.fused == Fused::kNotEqual))
+          step.kind = end ? Step::kApplyWordValueEnd : Step::kApplyWordValue;
+        else if (operand == Code::kValue) step.kind = end ? Step::kApplyValueEnd : Step::kApplyValue;
         else if (operand == Code::kLocal) step.kind = end ? Step::kApplyLocalEnd : Step::kApplyLocal;
       }
     }

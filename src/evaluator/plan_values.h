@@ -842,6 +842,25 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return !result->is(TYPE_VALUE);
 }
 
+// = or <> (its instruction op, fused so; == its op's native telling it
+// apart) on a word and the word written after it (op + 1), when its word
+// holds the op compiled: the answer in result, as other_operation gives it
+// for two words (one symbol is equal under = and ==; two differ under ==
+// and, folded, may match under = and <>). False for anything else, left
+// to computed_operation.
+[[gnu::always_inline]] inline bool word_value_operation(const Cell* globals, const Op* op, const Cell& left,
+                                                        Cell* result) {
+  if (op->access != Access::kGlobal || !left.is(TYPE_WORD)) [[unlikely]] return false;
+  const Cell& operation = globals[op->word_slot];
+  if (low_word(operation) != op->operation.identity) [[unlikely]] return false;
+  const uint32_t s1 = left.data2;
+  const uint32_t s2 = op[1].cell.data2;
+  const bool equal = s1 == s2 || (native::number_of(operation) != static_cast<uint32_t>(natives::Native::strict_equal_q) &&
+                                  symbol::resolve(s1) == symbol::resolve(s2));
+  *result = logic_cell(equal != (op->operation.fused == Fused::kNotEqual));
+  return true;
+}
+
 // An operator with no integer operation of its own (its instruction op:
 // `//`, an op made from max or from a library function compiled with a
 // leaf) done on two values, when its word holds the op compiled and the
@@ -1020,7 +1039,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kApplyLeaf, &&kApplySimpleLeaf, &&kHoldPath, &&kPathKey, &&kGlobalPick,
                                        &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
                                        &&kApplyLocalPick, &&kPickedKey, &&kPickedKeyGlobal, &&kPickedKeyLocal, &&kApplyValue, &&kApplyValueEnd,
-                                       &&kApplyLocal, &&kApplyLocalEnd, &&kEnd};
+                                       &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
+                                       &&kApplyWordValueEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1103,6 +1123,13 @@ kApplyLeaf:
 // running function (while it runs; else as kApplySimple reads it).
 kApplyValue:
   if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+// kApplyValue of = or <> and a word: a word beside it (the commonest, a
+// symbol read from a block or a frame) compared as other_operation
+// compares two words, with no call and no test of the other kinds.
+kApplyWordValue:
+  if (!word_value_operation(globals, at, *value, &result)) [[unlikely]] goto kApplyValue;
   value = &result;
   KEL_NEXT_STEP;
 kApplyLocal:
@@ -1293,6 +1320,9 @@ kApplySimpleEnd: {
 }
 kApplyValueEnd:
   if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  return result;
+kApplyWordValueEnd:
+  if (!word_value_operation(globals, at, *value, &result)) [[unlikely]] goto kApplyValueEnd;
   return result;
 kApplyLocalEnd:
   if (locals == nullptr) [[unlikely]] goto kApplySimpleEnd;
