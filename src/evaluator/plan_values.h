@@ -286,9 +286,18 @@ namespace {
 // key; its kParenBegin's path_key, decided when compiled) is that path read
 // here, as whole_value would read it, and the cell it finds is the key
 // where it lies: the step reads it before anything could change it.
+// A word and one paren key of one expression (`code/(pc + 1)`, the
+// commonest) is read with no walk over the elements.
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held) {
   const Cell* value = element_value(locals, globals, op + 1);
+  if (op->quick_path.elements == 2 && op[2].paren_begin.expression_key) [[likely]] {
+    if (value == nullptr) return nullptr;
+    const Cell key = expression_key_value(plan, locals, globals, op + 4);
+    if (key.is(TYPE_VALUE)) return nullptr;
+    value = path_step(*value, key, op + 2, held);
+    return value != nullptr && plain(*value) ? value : nullptr;
+  }
   const Op* const last = op + op->jump - 1;  // the path's kGeneric
   const Op* key_op = op + 2;
   Cell computed;
@@ -865,6 +874,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // that only chooses, so that a choice's way pays for none of the registers
 // and frame a path's or a paren's work needs: each way a tail call.)
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -876,6 +886,8 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (op->code >= Code::kQuickSwitch) [[unlikely]]
     return op->code == Code::kChoiceBegin ? choice_in_registers(plan, locals, globals, op)
                                           : switch_in_registers(plan, locals, globals, op);
+  // (A path, the commonest, straight to its own work.)
+  if (op->code == Code::kQuickPath) return path_whole(plan, locals, globals, op);
   return path_or_paren_value(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -885,10 +897,16 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return switch_whole(context, globals, op);
 }
 // path_or_paren_value's work for a path (its kQuickPath at op), apart, so
-// that it pays for none of the registers a paren's work needs.
-[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  Cell held;
-  const Cell* found = path_value(plan, locals, globals, op, &held);
+// that it pays for none of the registers a paren's work needs: the value
+// the path reads, kNotShortcut when it cannot be read in place (found,
+// the plain cell its walk found, or null) or the word after it holds an op
+// now. A path of parens is path_of_parens' (a tail
+// call: a path of simple elements pays for none of its registers); one of
+// two elements, the commonest (`mem/:pc`, `cfg/step`), is read with no
+// loop.
+[[gnu::noinline]] Cell path_of_parens(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::always_inline]] inline Cell path_read(Cell* locals, const Cell* globals, const Op* op,
+                                             const Cell* found) {
   if (found == nullptr) return kNotShortcut;
   const Op* after = op + op->jump;
   if (after->code == Code::kCheckNext) {
@@ -897,6 +915,25 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
     if (operator_value(context, globals, after) != nullptr) return kNotShortcut;
   }
   return *found;
+}
+[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (op->quick_path.parens != 0) [[unlikely]]
+    return path_of_parens(plan, locals, globals, op);
+  Cell held;
+  const Cell* found;
+  if (op->quick_path.elements == 2) [[likely]] {
+    found = element_value(locals, globals, op + 1);
+    const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
+    found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
+    if (found != nullptr && !plain(*found)) return kNotShortcut;
+  } else {
+    found = plain_path_value(locals, globals, op, &held);
+  }
+  return path_read(locals, globals, op, found);
+}
+[[gnu::noinline]] Cell path_of_parens(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Cell held;
+  return path_read(locals, globals, op, paren_path_value(plan, locals, globals, op, &held));
 }
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuickPath) return path_whole(plan, locals, globals, op);
