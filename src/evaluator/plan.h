@@ -399,12 +399,12 @@ enum class Loop : uint16_t {
 enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField, kLiteral };
 
 // The walks of a set-path written in place (its kSetPathBegin's set_path.walk).
-// kBlocks: a local's or a global's head and one to three keys, each a
-// local, a global or an integer, no paren: blocks picked by integers to
-// the cell written, in registers; whatever else the head or a key holds
-// then goes the general walk (Machine::written_through). kFieldWalk: a
-// local's or a global's head and a field's word, written when the head
-// holds an object.
+// kBlocksWalk: a word's head (a local's, a global's or one looked up) and
+// one to three keys, each a local, a global or an integer, no paren: blocks
+// picked by integers to the cell written, in registers; whatever else the
+// head or a key holds then goes the general walk (Machine::written_through).
+// kFieldWalk: a word's head and a field's word, written when the head holds
+// an object.
 enum SetWalk : uint32_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2 };
 
 // The integer operations an operator may do at once.

@@ -1128,14 +1128,14 @@ class Compiler {
   }
 
   // The walk of a set-path written in place (its kSetPathBegin at `at`,
-  // its elements laid out after it): when its head is a local's or a
-  // global's read, kBlocksWalk when each key is a local's, a global's or
+  // its elements laid out after it): when its head is a word's read (a
+  // local's, a global's or one looked up), kBlocksWalk when each key is a local's, a global's or
   // an integer, kFieldWalk when its one key is a field's word; else the
-  // general one. (A word looked up or a paren takes the general walk.)
+  // general one. (A key looked up or a paren takes the general walk.)
   SetWalk set_walk(size_t at) const {
     const size_t end = at + 1 + out_[at].set_path.keys;
     const Code head = out_[at + 1].code;
-    if (end - at < 3 || (head != Code::kLocal && head != Code::kGlobal)) return kGeneralWalk;
+    if (end - at < 3 || (head != Code::kLocal && head != Code::kGlobal && head != Code::kWord)) return kGeneralWalk;
     if (end - at == 3 && out_[at + 2].code == Code::kValue && out_[at + 2].cell.is(TYPE_WORD)) return kFieldWalk;
     for (size_t key = at + 2; key < end; ++key) {
       const Op& op = out_[key];
