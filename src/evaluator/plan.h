@@ -398,6 +398,15 @@ enum class Loop : uint16_t {
 // from the words' kinds with one compare.)
 enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField, kLiteral };
 
+// The walks of a set-path written in place (its kSetPathBegin's set_path.walk).
+// kBlocksWalk: a word's head (a local's, a global's or one looked up) and
+// one to three keys, each a local, a global or an integer, no paren: blocks
+// picked by integers to the cell written, in registers; whatever else the
+// head or a key holds then goes the general walk (Machine::written_through).
+// kFieldWalk: a word's head and a field's word, written when the head holds
+// an object.
+enum SetWalk : uint32_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2 };
+
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
                              kLesserOrEqual, kGreaterOrEqual, kRemainder, kDivide };
@@ -546,6 +555,9 @@ struct Op {
       // word_slot, or kNoField), each paren from its kParenBegin to its
       // kBlockEnd.
       uint16_t keys;
+      // How the runner walks it (SetWalk): decided when compiled from the
+      // elements' instructions alone, what they hold looked at each time.
+      uint32_t walk;
     } set_path;
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads

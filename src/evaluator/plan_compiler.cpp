@@ -1142,6 +1142,7 @@ class Compiler {
     const size_t at = emit(begin);
     if (begin.set_path.in_place && !path_keys(index, path)) out_[at].set_path.in_place = 0;
     out_[at].set_path.keys = static_cast<uint16_t>(here() - at - 1);
+    out_[at].set_path.walk = out_[at].set_path.in_place ? set_walk(at) : kGeneralWalk;
     const uint32_t end = expression(index + 1);
     out_[at].end = end;
     Op close = out_[at];
@@ -1150,6 +1151,24 @@ class Compiler {
     emit(close);
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return end;
+  }
+
+  // The walk of a set-path written in place (its kSetPathBegin at `at`,
+  // its elements laid out after it): when its head is a word's read (a
+  // local's, a global's or one looked up), kBlocksWalk when each key is a local's, a global's or
+  // an integer, kFieldWalk when its one key is a field's word; else the
+  // general one. (A key looked up or a paren takes the general walk.)
+  SetWalk set_walk(size_t at) const {
+    const size_t end = at + 1 + out_[at].set_path.keys;
+    const Code head = out_[at + 1].code;
+    if (end - at < 3 || (head != Code::kLocal && head != Code::kGlobal && head != Code::kWord)) return kGeneralWalk;
+    if (end - at == 3 && out_[at + 2].code == Code::kValue && out_[at + 2].cell.is(TYPE_WORD)) return kFieldWalk;
+    for (size_t key = at + 2; key < end; ++key) {
+      const Op& op = out_[key];
+      if (op.code != Code::kLocal && op.code != Code::kGlobal && !(op.code == Code::kValue && op.cell.is(TYPE_INTEGER)))
+        return kGeneralWalk;
+    }
+    return kBlocksWalk;
   }
 
   // Whether a set-path is a word and one to three integers, get-words or

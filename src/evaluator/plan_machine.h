@@ -390,6 +390,7 @@ class Machine {
   [[gnu::noinline]] const Op* set_path_in_place(const Op* pc);
   [[gnu::noinline]] const Op* set_path_end_in_place(const Op* pc);
   [[gnu::noinline]] bool written_through(const Op* pc, const Cell* value);
+  bool written_by_walk(const Op* pc, const Cell* slot);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall, bool kLeaf>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);

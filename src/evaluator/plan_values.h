@@ -286,9 +286,18 @@ namespace {
 // key; its kParenBegin's path_key, decided when compiled) is that path read
 // here, as whole_value would read it, and the cell it finds is the key
 // where it lies: the step reads it before anything could change it.
+// A word and one paren key of one expression (`code/(pc + 1)`, the
+// commonest) is read with no walk over the elements.
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held) {
   const Cell* value = element_value(locals, globals, op + 1);
+  if (op->quick_path.elements == 2 && op[2].paren_begin.expression_key) [[likely]] {
+    if (value == nullptr) return nullptr;
+    const Cell key = expression_key_value(plan, locals, globals, op + 4);
+    if (key.is(TYPE_VALUE)) return nullptr;
+    value = path_step(*value, key, op + 2, held);
+    return value != nullptr && plain(*value) ? value : nullptr;
+  }
   const Op* const last = op + op->jump - 1;  // the path's kGeneric
   const Op* key_op = op + 2;
   Cell computed;
@@ -884,6 +893,8 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // that only chooses, so that a choice's way pays for none of the registers
 // and frame a path's or a paren's work needs: each way a tail call.)
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -895,6 +906,11 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (op->code >= Code::kQuickSwitch) [[unlikely]]
     return op->code == Code::kChoiceBegin ? choice_in_registers(plan, locals, globals, op)
                                           : switch_in_registers(plan, locals, globals, op);
+  // (A path, the commonest, straight to its own work: path_whole's of a
+  // word and one key, path_of_elements' of any other.)
+  if (op->code == Code::kQuickPath)
+    return op->quick_path.elements == 2 && op->quick_path.parens == 0 ? path_whole(plan, locals, globals, op)
+                                                                       : path_of_elements(plan, locals, globals, op);
   return path_or_paren_value(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -904,10 +920,14 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return switch_whole(context, globals, op);
 }
 // path_or_paren_value's work for a path (its kQuickPath at op), apart, so
-// that it pays for none of the registers a paren's work needs.
-[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  Cell held;
-  const Cell* found = path_value(plan, locals, globals, op, &held);
+// that it pays for none of the registers a paren's work needs: the value
+// the path reads, kNotShortcut when it cannot be read in place or the word
+// after it holds an op now. A path of a word and one key, the commonest
+// (`mem/:pc`, `cfg/step`), is read here with no loop; any other is
+// path_of_elements' (a tail call: the commonest pays for none of its
+// registers and frame).
+// (found: the plain cell the path's walk found, or null.)
+[[gnu::always_inline]] inline Cell path_read(Cell* locals, const Cell* globals, const Op* op, const Cell* found) {
   if (found == nullptr) return kNotShortcut;
   const Op* after = op + op->jump;
   if (after->code == Code::kCheckNext) {
@@ -916,6 +936,38 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
     if (operator_value(context, globals, after) != nullptr) return kNotShortcut;
   }
   return *found;
+}
+[[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
+    return path_of_elements(plan, locals, globals, op);
+  Cell held;
+  const Cell* found = element_value(locals, globals, op + 1);
+  const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
+  found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
+  if (found != nullptr && !plain(*found)) return kNotShortcut;
+  return path_read(locals, globals, op, found);
+}
+// A word and one paren key of one expression (`code/(pc + 1)`, the
+// commonest paren) is read here with the key worked out in line, as
+// expression_key_value works it out; any other path as path_value reads it.
+[[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  Cell held;
+  if (op->quick_path.elements == 2 && op[2].code == Code::kParenBegin && op[2].paren_begin.expression_key) {
+    const Cell* found = element_value(locals, globals, op + 1);
+    if (found == nullptr) return kNotShortcut;
+    const Op* inner = op + 4;  // the paren's expression, after its kStatement
+    Context context;  // quick_value reads only its plan and locals
+    context.locals = locals;
+    context.plan = plan;
+    const Cell key = inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
+                         ? leaf_call(plan, locals, globals, inner)
+                         : quick_value(context, globals, inner);
+    if (key.is(TYPE_VALUE)) return kNotShortcut;
+    found = path_step(*found, key, op + 2, &held);
+    if (found != nullptr && !plain(*found)) return kNotShortcut;
+    return path_read(locals, globals, op, found);
+  }
+  return path_read(locals, globals, op, path_value(plan, locals, globals, op, &held));
 }
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuickPath) return path_whole(plan, locals, globals, op);
