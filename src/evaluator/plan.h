@@ -359,8 +359,15 @@ constexpr uint32_t kMaxQuickArguments = 4;
 // Where a kQuick expression's operands are, for one operator whose word
 // lies in the global context: its count holds the left operand's kind in
 // the low four bits and the right one's above (kOther: looked at the
-// general way).
-enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
+// general way). kValue is a literal integer; kLiteral a literal of any
+// other type (`#"a"`, `"add"`, `'sub`, `0.5`), which the integer road
+// declines at every run: such an expression goes to its operator's leaf
+// at once (quick_operator_leaf), its road decided when compiled.
+enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal, kLiteral };
+[[gnu::always_inline]] constexpr bool has_literal(uint16_t operands) {
+  return (operands & 0xF) == static_cast<uint16_t>(Operand::kLiteral) ||
+         (operands >> 4) == static_cast<uint16_t>(Operand::kLiteral);
+}
 [[gnu::always_inline]] constexpr uint16_t operand_pair(Operand left, Operand right) {
   return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
 }

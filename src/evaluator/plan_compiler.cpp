@@ -610,10 +610,12 @@ class Compiler {
 
   // Where a simple instruction's value is, for a kQuick expression. A
   // value in the plan is known only when it is an integer: the runner
-  // then need not look at its type (a plan's cells change only with it).
+  // then need not look at its type (a plan's cells change only with it);
+  // a literal of another type is told apart (kLiteral), so that the
+  // integer road is not tried for it.
   static Operand operand_of(const Op& op) {
     switch (op.code) {
-      case Code::kValue: return op.cell.is(TYPE_INTEGER) ? Operand::kValue : Operand::kOther;
+      case Code::kValue: return op.cell.is(TYPE_INTEGER) ? Operand::kValue : Operand::kLiteral;
       case Code::kGlobal: return Operand::kGlobal;
       case Code::kLocal: return Operand::kLocal;
       default: return Operand::kOther;
@@ -1689,7 +1691,8 @@ class Compiler {
       const auto left = static_cast<Operand>(condition->quick.operands & 0xF);
       const auto right = static_cast<Operand>(condition->quick.operands >> 4);
       if (!(condition->flags & code_flags::kOneOperator) || left == Operand::kOther ||
-          right == Operand::kOther || condition[3].access != Access::kGlobal ||
+          right == Operand::kOther || left == Operand::kLiteral || right == Operand::kLiteral ||
+          condition[3].access != Access::kGlobal ||
           condition[5].code == Code::kCheckNext)
         return 0;
     } else if (condition->code == Code::kComputed) {

@@ -126,6 +126,7 @@ const char* operand_name(uint32_t kind) {
     case Operand::kValue: return "value";
     case Operand::kGlobal: return "global";
     case Operand::kLocal: return "local";
+    case Operand::kLiteral: return "literal";
   }
   return "?";
 }

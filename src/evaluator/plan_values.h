@@ -944,6 +944,10 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // no frame; kNotShortcut when it cannot be.
 inline Cell choice_value(const Context& context, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuick) [[likely]] {
+    // (A literal that is no integer beside the operator: its leaf's road
+    // only, as the compiler decided.)
+    if (has_literal(op->quick.operands) && (op->flags & code_flags::kOneOperator))
+      return quick_operator_leaf(context, globals, op);
     Cell value = quick_value(context, globals, op);
     if (value.is(TYPE_VALUE) && (op->flags & code_flags::kOneOperator)) value = quick_operator_leaf(context, globals, op);
     return value;
@@ -959,6 +963,37 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
     return word;
   }
   return quick_value(context, globals, op);
+}
+
+// One expression of an any or all worked out in registers, in the loop
+// over them: a comparison whose operands' places the compiler knew
+// (`nr >= 1`, `c = col`), the commonest, worked out here with no call; on
+// values other than two integers, its operator's leaf asked at once (the
+// integer road declined already). An expression of steps goes to
+// computed_steps, anything else to choice_value.
+[[gnu::always_inline]] inline Cell choice_part(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
+    Cell value;
+    switch (op->quick.operands) {
+#define KEL_KNOWN_OPERANDS(left, right)                                       \
+  case operand_pair(Operand::left, Operand::right):                          \
+    value = known_operands<Operand::left, Operand::right>(context, globals, op); \
+    break;
+      KEL_KNOWN_OPERANDS(kLocal, kValue)
+      KEL_KNOWN_OPERANDS(kLocal, kLocal)
+      KEL_KNOWN_OPERANDS(kLocal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kValue)
+      KEL_KNOWN_OPERANDS(kGlobal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kGlobal)
+#undef KEL_KNOWN_OPERANDS
+      default: return choice_value(context, globals, op);
+    }
+    return value.is(TYPE_VALUE) ? quick_operator_leaf(context, globals, op) : value;
+  }
+  return op->code == Code::kComputed ? computed_steps(context.plan, context.locals, globals, op)
+                                     : choice_value(context, globals, op);
 }
 
 // An any or all (its kChoiceBegin at op) whose expressions are each one
@@ -988,8 +1023,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   Cell value = none::value;
   for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
     const Op* part = next + 1;
-    value = part->code == Code::kComputed ? computed_steps(plan, locals, globals, part)
-                                          : choice_value(context, globals, part);
+    value = choice_part(context, globals, part);
     if (value.is(TYPE_VALUE)) return kNotShortcut;
     if (truth::lenient_true(value) != all) return all ? none::value : value;
   }
