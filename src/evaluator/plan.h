@@ -347,6 +347,13 @@ constexpr uint16_t kSecondAssigns = 8;
 // (Machine::value_branch).
 constexpr uint16_t kFirstValue = 16;
 constexpr uint16_t kSecondValue = 32;
+// A branch that is one conditional decided in place, each of its own
+// branches one simple value (`[either all [n = 2 m = 1] [1] [0]]`) and
+// nothing after it: taken, the inner conditional is decided and its value
+// read with neither frame opened (Machine::decided_branch). Apart from
+// kFirstValue: a quick body's branch of this shape opens as before.
+constexpr uint16_t kFirstDecided = 64;
+constexpr uint16_t kSecondDecided = 128;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a plain switch, no /default): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -521,8 +528,9 @@ struct Op {
       // Which branches may run without the conditional's frame (taken,
       // nothing they do could see it): one return done in place
       // (kFirstReturns, kSecondReturns), assignments worked out in
-      // registers (kFirstAssigns, kSecondAssigns), or one expression
-      // worked out so (kFirstValue, kSecondValue).
+      // registers (kFirstAssigns, kSecondAssigns), one expression
+      // worked out so (kFirstValue, kSecondValue), or one conditional
+      // decided so (kFirstDecided, kSecondDecided).
       uint16_t frameless;
     } quick_branch;
     // kQuickCall: the first instruction of each argument (offsets).

@@ -944,10 +944,6 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // no frame; kNotShortcut when it cannot be.
 inline Cell choice_value(const Context& context, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuick) [[likely]] {
-    // (A literal that is no integer beside the operator: its leaf's road
-    // only, as the compiler decided.)
-    if (has_literal(op->quick.operands) && (op->flags & code_flags::kOneOperator))
-      return quick_operator_leaf(context, globals, op);
     Cell value = quick_value(context, globals, op);
     if (value.is(TYPE_VALUE) && (op->flags & code_flags::kOneOperator)) value = quick_operator_leaf(context, globals, op);
     return value;
@@ -969,7 +965,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // over them: a comparison whose operands' places the compiler knew
 // (`nr >= 1`, `c = col`), the commonest, worked out here with no call; on
 // values other than two integers, its operator's leaf asked at once (the
-// integer road declined already). An expression of steps goes to
+// integer road declined already), as it is for a literal of another type
+// than integer (Operand::kLiteral). An expression of steps goes to
 // computed_steps, anything else to choice_value.
 [[gnu::always_inline]] inline Cell choice_part(const Context& context, const Cell* globals, const Op* op) {
   if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
@@ -988,7 +985,11 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
       KEL_KNOWN_OPERANDS(kValue, kLocal)
       KEL_KNOWN_OPERANDS(kValue, kGlobal)
 #undef KEL_KNOWN_OPERANDS
-      default: return choice_value(context, globals, op);
+      default:
+        // (A literal that is no integer beside the operator: its leaf's
+        // road only, as the compiler decided.)
+        return has_literal(op->quick.operands) ? quick_operator_leaf(context, globals, op)
+                                               : choice_value(context, globals, op);
     }
     return value.is(TYPE_VALUE) ? quick_operator_leaf(context, globals, op) : value;
   }
