@@ -969,6 +969,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // than integer (Operand::kLiteral). An expression of steps goes to
 // computed_steps, anything else to choice_value.
 [[gnu::always_inline]] inline Cell choice_part(const Context& context, const Cell* globals, const Op* op) {
+  // (An expression of steps first, as before: its way pays for no test.)
+  if (op->code == Code::kComputed) return computed_steps(context.plan, context.locals, globals, op);
   if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
     Cell value;
     switch (op->quick.operands) {
@@ -993,8 +995,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
     }
     return value.is(TYPE_VALUE) ? quick_operator_leaf(context, globals, op) : value;
   }
-  return op->code == Code::kComputed ? computed_steps(context.plan, context.locals, globals, op)
-                                     : choice_value(context, globals, op);
+  return choice_value(context, globals, op);
 }
 
 // An any or all (its kChoiceBegin at op) whose expressions are each one
