@@ -347,6 +347,13 @@ constexpr uint16_t kSecondAssigns = 8;
 // (Machine::value_branch).
 constexpr uint16_t kFirstValue = 16;
 constexpr uint16_t kSecondValue = 32;
+// A branch that is one conditional decided in place, each of its own
+// branches one simple value (`[either all [n = 2 m = 1] [1] [0]]`) and
+// nothing after it: taken, the inner conditional is decided and its value
+// read with neither frame opened (Machine::decided_branch). Apart from
+// kFirstValue: a quick body's branch of this shape opens as before.
+constexpr uint16_t kFirstDecided = 64;
+constexpr uint16_t kSecondDecided = 128;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a plain switch, no /default): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -359,8 +366,15 @@ constexpr uint32_t kMaxQuickArguments = 4;
 // Where a kQuick expression's operands are, for one operator whose word
 // lies in the global context: its count holds the left operand's kind in
 // the low four bits and the right one's above (kOther: looked at the
-// general way).
-enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal };
+// general way). kValue is a literal integer; kLiteral a literal of any
+// other type (`#"a"`, `"add"`, `'sub`, `0.5`), which the integer road
+// declines at every run: such an expression goes to its operator's leaf
+// at once (quick_operator_leaf), its road decided when compiled.
+enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal, kLiteral };
+[[gnu::always_inline]] constexpr bool has_literal(uint16_t operands) {
+  return (operands & 0xF) == static_cast<uint16_t>(Operand::kLiteral) ||
+         (operands >> 4) == static_cast<uint16_t>(Operand::kLiteral);
+}
 [[gnu::always_inline]] constexpr uint16_t operand_pair(Operand left, Operand right) {
   return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
 }
@@ -523,8 +537,9 @@ struct Op {
       // Which branches may run without the conditional's frame (taken,
       // nothing they do could see it): one return done in place
       // (kFirstReturns, kSecondReturns), assignments worked out in
-      // registers (kFirstAssigns, kSecondAssigns), or one expression
-      // worked out so (kFirstValue, kSecondValue).
+      // registers (kFirstAssigns, kSecondAssigns), one expression
+      // worked out so (kFirstValue, kSecondValue), or one conditional
+      // decided so (kFirstDecided, kSecondDecided).
       uint16_t frameless;
     } quick_branch;
     // kQuickCall: the first instruction of each argument (offsets).

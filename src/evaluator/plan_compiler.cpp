@@ -636,10 +636,12 @@ class Compiler {
 
   // Where a simple instruction's value is, for a kQuick expression. A
   // value in the plan is known only when it is an integer: the runner
-  // then need not look at its type (a plan's cells change only with it).
+  // then need not look at its type (a plan's cells change only with it);
+  // a literal of another type is told apart (kLiteral), so that the
+  // integer road is not tried for it.
   static Operand operand_of(const Op& op) {
     switch (op.code) {
-      case Code::kValue: return op.cell.is(TYPE_INTEGER) ? Operand::kValue : Operand::kOther;
+      case Code::kValue: return op.cell.is(TYPE_INTEGER) ? Operand::kValue : Operand::kLiteral;
       case Code::kGlobal: return Operand::kGlobal;
       case Code::kLocal: return Operand::kLocal;
       default: return Operand::kOther;
@@ -1559,6 +1561,10 @@ class Compiler {
           inserted.quick_branch.frameless |= kFirstValue;
         if (parse.arity == 3 && value_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.quick_branch.frameless |= kSecondValue;
+        if (decided_branch(close_at + out_[close_at].call_end.first_branch))
+          inserted.quick_branch.frameless |= kFirstDecided;
+        if (parse.arity == 3 && decided_branch(close_at + out_[close_at].call_end.second_branch))
+          inserted.quick_branch.frameless |= kSecondDecided;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1734,7 +1740,8 @@ class Compiler {
       const auto left = static_cast<Operand>(condition->quick.operands & 0xF);
       const auto right = static_cast<Operand>(condition->quick.operands >> 4);
       if (!(condition->flags & code_flags::kOneOperator) || left == Operand::kOther ||
-          right == Operand::kOther || condition[3].access != Access::kGlobal ||
+          right == Operand::kOther || left == Operand::kLiteral || right == Operand::kLiteral ||
+          condition[3].access != Access::kGlobal ||
           condition[5].code == Code::kCheckNext)
         return 0;
     } else if (condition->code == Code::kComputed) {
@@ -1974,6 +1981,29 @@ class Compiler {
       default: return false;
     }
     const size_t end = at + 1 + value.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
+  }
+
+  // Whether a branch compiled in at `at` is one statement of one
+  // conditional compiled to be decided in place (a kQuickBranch or
+  // kCallBranch), no word after it, each branch it may take one simple
+  // value (simple_branch: its kFirstSimple, kSecondSimple) or a block of
+  // one cell (sole_value reads it: `['dead]`), and nothing after it:
+  // taken, the inner conditional is decided and its value read with no
+  // frame (Machine::decided_branch).
+  bool decided_branch(size_t at) const {
+    if (at + 2 >= here() || out_[at].code != Code::kStatement) return false;
+    const Op& inner = out_[at + 1];
+    if ((inner.code != Code::kQuickBranch && inner.code != Code::kCallBranch) ||
+        !(inner.flags & code_flags::kNoWordAfter))
+      return false;
+    const auto one_value = [&](uint16_t simple, uint16_t not_sole) {
+      return (inner.flags & simple) || !(inner.flags & not_sole);
+    };
+    if (!one_value(code_flags::kFirstSimple, code_flags::kFirstNotSole)) return false;
+    if (inner.quick_branch.second_value != 0 && !one_value(code_flags::kSecondSimple, code_flags::kSecondNotSole))
+      return false;
+    const size_t end = at + 1 + inner.jump;
     return end < here() && out_[end].code == Code::kBlockEnd;
   }
 

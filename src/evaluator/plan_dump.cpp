@@ -126,6 +126,7 @@ const char* operand_name(uint32_t kind) {
     case Operand::kValue: return "value";
     case Operand::kGlobal: return "global";
     case Operand::kLocal: return "local";
+    case Operand::kLiteral: return "literal";
   }
   return "?";
 }
@@ -242,6 +243,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.quick_branch.frameless & kSecondAssigns, "second-assigns");
       flag(line, op.quick_branch.frameless & kFirstValue, "first-in-place");
       flag(line, op.quick_branch.frameless & kSecondValue, "second-in-place");
+      flag(line, op.quick_branch.frameless & kFirstDecided, "first-decided");
+      flag(line, op.quick_branch.frameless & kSecondDecided, "second-decided");
       break;
     case Code::kQuickReturn:
       target(line, "after", at, op.jump);

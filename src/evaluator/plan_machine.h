@@ -469,6 +469,7 @@ class Machine {
   }
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   const Op* value_branch(const Op* pc, bool taken);
+  [[gnu::noinline]] const Op* decided_branch(const Op* pc, bool taken);
   [[gnu::noinline]] const Op* assign_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline bool assign_quick(const Context& context, const Op* op, Cell* value);
   [[gnu::always_inline]] inline const Op* assign_statements(const Context& context, const Op* statement,

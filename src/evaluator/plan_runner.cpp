@@ -509,7 +509,7 @@ template <bool kCall, bool kLeaf>
   if (!kCall) pc = open_branch(pc, *found, condition, taken);
   else if (pc->quick_branch.frameless & (taken ? kFirstAssigns : kSecondAssigns))
     pc = assign_branch(pc, *found, condition, taken);
-  else if (pc->quick_branch.frameless & (taken ? kFirstValue : kSecondValue))
+  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided : kSecondValue | kSecondDecided))
     pc = open_branch(pc, *found, condition, taken);
   else
     pc = open_branch_here(pc, *found, condition, taken);

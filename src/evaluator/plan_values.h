@@ -1032,6 +1032,43 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   return quick_value(context, globals, op);
 }
 
+// One expression of an any or all worked out in registers, in the loop
+// over them: a comparison whose operands' places the compiler knew
+// (`nr >= 1`, `c = col`), the commonest, worked out here with no call; on
+// values other than two integers, its operator's leaf asked at once (the
+// integer road declined already), as it is for a literal of another type
+// than integer (Operand::kLiteral). An expression of steps goes to
+// computed_steps, anything else to choice_value.
+[[gnu::always_inline]] inline Cell choice_part(const Context& context, const Cell* globals, const Op* op) {
+  // (An expression of steps first, as before: its way pays for no test.)
+  if (op->code == Code::kComputed) return computed_steps(context.plan, context.locals, globals, op);
+  if (op->code == Code::kQuick && (op->flags & code_flags::kOneOperator)) [[likely]] {
+    Cell value;
+    switch (op->quick.operands) {
+#define KEL_KNOWN_OPERANDS(left, right)                                       \
+  case operand_pair(Operand::left, Operand::right):                          \
+    value = known_operands<Operand::left, Operand::right>(context, globals, op); \
+    break;
+      KEL_KNOWN_OPERANDS(kLocal, kValue)
+      KEL_KNOWN_OPERANDS(kLocal, kLocal)
+      KEL_KNOWN_OPERANDS(kLocal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kValue)
+      KEL_KNOWN_OPERANDS(kGlobal, kGlobal)
+      KEL_KNOWN_OPERANDS(kGlobal, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kLocal)
+      KEL_KNOWN_OPERANDS(kValue, kGlobal)
+#undef KEL_KNOWN_OPERANDS
+      default:
+        // (A literal that is no integer beside the operator: its leaf's
+        // road only, as the compiler decided.)
+        return has_literal(op->quick.operands) ? quick_operator_leaf(context, globals, op)
+                                               : choice_value(context, globals, op);
+    }
+    return value.is(TYPE_VALUE) ? quick_operator_leaf(context, globals, op) : value;
+  }
+  return choice_value(context, globals, op);
+}
+
 // An any or all (its kChoiceBegin at op) whose expressions are each one
 // value worked out in registers, decided so (a comparison of two strings
 // asked of its operator's leaf too): kNotShortcut when its word holds
@@ -1059,8 +1096,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   Cell value = none::value;
   for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
     const Op* part = next + 1;
-    value = part->code == Code::kComputed ? computed_steps(plan, locals, globals, part)
-                                          : choice_value(context, globals, part);
+    value = choice_part(context, globals, part);
     if (value.is(TYPE_VALUE)) return kNotShortcut;
     if (truth::lenient_true(value) != all) return all ? none::value : value;
   }
