@@ -353,6 +353,17 @@ constexpr uint16_t kSecondValue = 32;
 // open_switch); a literal block gives its value with none opened.
 constexpr uint16_t kSwitchOpens = 1;
 
+// kSwitchCase's switch_case.shape: its block compiled in is code run in
+// the switch's frame (kCodeBlock); one literal value and nothing else
+// (kLiteralBlock: `[1]`, `['short]`); one statement of one value
+// quick_value works out that ends it (kValueBlock: `[a + b]`, `[node/2]`,
+// `[max a b]`), its statement at the block's head; or statements of
+// kQuickAssignment each of a global or local word (kAssignBlock: `[pc:
+// arg]`, as a conditional's branch with kFirstAssigns). A block of the
+// last three, chosen, may give its value with no frame opened
+// (plan_select.inc: block_in_place).
+enum SwitchBlock : uint8_t { kCodeBlock, kLiteralBlock, kValueBlock, kAssignBlock };
+
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
 
@@ -565,10 +576,10 @@ struct Op {
       uint16_t keys;    // kSwitchEnd: its Plan::switches entry + 1 (0: none)
       uint16_t count;   // kSwitchEnd: the kSwitchCase of the cases' blocks in its table
     } select;
-    // kSwitchCase: 1 when its block compiled in is one literal value and
-    // nothing else (a block chosen is looked at for it only then).
+    // kSwitchCase: what its block compiled in is (SwitchBlock), a block
+    // chosen being looked at for it only when it is not plain code.
     struct {
-      uint8_t literal;
+      uint8_t shape;
     } switch_case;
   };
   // The step loop's code for this instruction, set once the plan is made

@@ -2156,9 +2156,40 @@ class Compiler {
     for (size_t k = 0; k < blocks.size(); ++k) {
       out_[table + k].jump = static_cast<uint32_t>(here() - (table + k));
       inline_block(blocks[k].second);
-      if (literal_code(table + k + out_[table + k].jump)) out_[table + k].switch_case.literal = 1;
+      out_[table + k].switch_case.shape = switch_block_shape(table + k + out_[table + k].jump, blocks[k].second);
     }
     return true;
+  }
+
+  // What a switch's block (block), just compiled in at `code`, is
+  // (SwitchBlock): one literal value; one statement at its head of one
+  // value quick_value works out (as a case's condition or a conditional's
+  // branch in place may be) that ends it; assignments worked out in
+  // registers (assigning_branch); else code.
+  uint8_t switch_block_shape(size_t code, const Cell& block) const {
+    if (literal_code(code)) return kLiteralBlock;
+    if (code + 2 >= here() || out_[code].code != Code::kStatement || out_[code].index != series::index_of(block))
+      return kCodeBlock;
+    const size_t value = code + 1;
+    const size_t block_end = here() - 1;
+    const Op& op = out_[value];
+    bool one_value = false;
+    switch (op.code) {
+      case Code::kGlobal:
+      case Code::kLocal:
+      case Code::kWord: one_value = value + 1 == block_end; break;
+      case Code::kQuickCall:
+        one_value = (op.flags & code_flags::kPicks) ? value + op.jump == block_end : leaf_ends_at(value, block_end);
+        break;
+      case Code::kQuick:
+      case Code::kComputed:
+      case Code::kQuickPath:
+      case Code::kParenBegin:
+      case Code::kChoiceBegin: one_value = value + op.jump == block_end; break;
+      default: break;
+    }
+    if (one_value && out_[block_end].code == Code::kBlockEnd) return kValueBlock;
+    return assigning_branch(code, block) ? kAssignBlock : kCodeBlock;
   }
 
   // The table of a switch's words, integers and chars (SwitchKeys::hashed),

@@ -417,6 +417,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_switch(const Op* pc);
   const Op* open_switch(const Op* pc, const Cell& native, const CallSite* site, const Cell& value);
+  [[gnu::noinline]] const Op* block_in_place(const Op* entry, const Op* code, Cell* value);
   [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
   [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
   [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);
