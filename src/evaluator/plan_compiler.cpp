@@ -2203,6 +2203,7 @@ class Compiler {
     uint32_t numbered = 0;
     for (uint32_t i = range.first; i < range.first + range.count; ++i)
       if (plan_->switch_keys[i].kind != SwitchKey::kText) ++numbered;
+    if (numbered >= 2 && direct_switch_keys(range)) return;
     if (numbered < kHashedKeys) return;
     uint32_t bits = 1;
     while ((1u << bits) < 2 * numbered) ++bits;
@@ -2225,6 +2226,45 @@ class Compiler {
     range.bits = bits;
   }
 
+  // The direct table of a switch's words, integers or chars
+  // (SwitchKeys::direct), when they are all of one type and their numbers
+  // (an integer's taken with its sign) lie within a few times as many
+  // entries as keys: each key put at its number less the lowest unless a
+  // key of that number is there already (the first in the cases is the
+  // one the switch chooses). False, nothing laid out, when they are not.
+  bool direct_switch_keys(SwitchKeys& range) {
+    constexpr int64_t kMostEntries = 1024;
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    uint32_t numbered = 0;
+    uint8_t type = 0;
+    for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+      const SwitchKey& key = plan_->switch_keys[i];
+      if (key.kind == SwitchKey::kText) continue;
+      if (type != 0 && key.type != type) return false;
+      type = key.type;
+      const int64_t number = key.type == TYPE_INTEGER ? int64_t{static_cast<int32_t>(key.value)} : int64_t{key.value};
+      low = std::min(low, number);
+      high = std::max(high, number);
+      ++numbered;
+    }
+    const int64_t span = high - low + 1;
+    if (type == 0 || span > kMostEntries || span > 4 * int64_t{numbered} + 4) return false;
+    const uint32_t direct = static_cast<uint32_t>(plan_->switch_keys.size());
+    plan_->switch_keys.resize(direct + static_cast<uint32_t>(span));  // each empty: type 0
+    for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+      const SwitchKey key = plan_->switch_keys[i];
+      if (key.kind == SwitchKey::kText) continue;
+      SwitchKey& entry = plan_->switch_keys[direct + (key.value - static_cast<uint32_t>(low))];
+      if (entry.type == 0) entry = key;
+    }
+    range.direct = direct;
+    range.low = static_cast<uint32_t>(low);
+    range.span = static_cast<uint32_t>(span);
+    range.direct_type = type;
+    return true;
+  }
+
   // The keys of the cases entered (cells_ from `from`): each value that is
   // not a block and that a switch compares by its number or its text, with
   // the block it chooses. Answers the Plan::switches entry + 1, or 0 when
@@ -2232,11 +2272,13 @@ class Compiler {
   uint16_t switch_keys(uint32_t from) {
     if (plan_->switches.size() >= UINT16_MAX - 1) return 0;
     const uint32_t first = static_cast<uint32_t>(plan_->switch_keys.size());
+    SwitchKeys range{first, 0};
     for (uint32_t at = from; at < tail_; ++at) {
       const Cell& cell = cells_[at];
       if (cell.is(TYPE_BLOCK)) continue;
       SwitchKey key{};
       const TypeId type = cell.type();
+      range.types |= type < 64 ? uint64_t{1} << type : ~uint64_t{0};
       if (natives_control::keyed_by_symbol(type)) {
         key.kind = SwitchKey::kWord;
         key.value = cell.data2 == 0 ? 0 : symbol::resolve(cell.data2);
@@ -2258,9 +2300,11 @@ class Compiler {
           break;
         }
       }
+      (key.kind == SwitchKey::kText ? range.texts : range.numbered) |= uint64_t{1} << type;
       plan_->switch_keys.push_back(key);
     }
-    plan_->switches.push_back({first, static_cast<uint32_t>(plan_->switch_keys.size()) - first, 0, 0});
+    range.count = static_cast<uint32_t>(plan_->switch_keys.size()) - first;
+    plan_->switches.push_back(range);
     return static_cast<uint16_t>(plan_->switches.size());
   }
 
