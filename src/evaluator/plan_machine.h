@@ -408,7 +408,8 @@ class Machine {
   const Op* fall_back(uint32_t index);
   // case compiled in (plan_select.inc).
   // (One entry for them all, reached through step_refinements: a label
-  // of their own in the step loop cost its other instructions registers.)
+  // of their own in the step loop cost its other instructions registers.
+  // step_refinements calls step_quick_switch itself.)
   [[gnu::noinline]] const Op* step_case(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
