@@ -360,6 +360,17 @@ constexpr uint16_t kSecondDecided = 128;
 // open_switch); a literal block gives its value with none opened.
 constexpr uint16_t kSwitchOpens = 1;
 
+// kSwitchCase's switch_case.shape: its block compiled in is code run in
+// the switch's frame (kCodeBlock); one literal value and nothing else
+// (kLiteralBlock: `[1]`, `['short]`); one statement of one value
+// quick_value works out that ends it (kValueBlock: `[a + b]`, `[node/2]`,
+// `[max a b]`), its statement at the block's head; or statements of
+// kQuickAssignment each of a global or local word (kAssignBlock: `[pc:
+// arg]`, as a conditional's branch with kFirstAssigns). A block of the
+// last three, chosen, may give its value with no frame opened
+// (plan_select.inc: block_in_place).
+enum SwitchBlock : uint8_t { kCodeBlock, kLiteralBlock, kValueBlock, kAssignBlock };
+
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
 
@@ -592,10 +603,10 @@ struct Op {
       uint16_t keys;    // kSwitchEnd: its Plan::switches entry + 1 (0: none)
       uint16_t count;   // kSwitchEnd: the kSwitchCase of the cases' blocks in its table
     } select;
-    // kSwitchCase: 1 when its block compiled in is one literal value and
-    // nothing else (a block chosen is looked at for it only then).
+    // kSwitchCase: what its block compiled in is (SwitchBlock), a block
+    // chosen being looked at for it only when it is not plain code.
     struct {
-      uint8_t literal;
+      uint8_t shape;
     } switch_case;
   };
   // The step loop's code for this instruction, set once the plan is made
@@ -862,16 +873,31 @@ struct SwitchKey {
   static constexpr uint32_t kNoSlot = UINT32_MAX;
 };
 // One switch's keys, in the cases' order: Plan::switch_keys from first.
-// A switch of several words, integers or chars also has them hashed: a
-// table of 1 << bits entries in Plan::switch_keys from hashed (0 bits:
-// none), each a copy of the first key of its type and value, or empty (of
-// type 0), probed from switch_hash(type, value) on. Texts are only in the
-// cases' order.
+// A switch whose words, integers or chars are all of one type and close
+// together has them in a direct table: span entries in Plan::switch_keys
+// from direct, the one for number n at n - low (uint32_t arithmetic, an
+// integer's bits), each a copy of the first key of that number or empty
+// (of type 0). Else a switch of several of them has them hashed: a table
+// of 1 << bits entries from hashed (0 bits: none), each a copy of the
+// first key of its type and value, or empty, probed from
+// switch_hash(type, value) on. Texts are only in the cases' order.
+// types has a bit for each datatype among the cases' values (blocks
+// aside; all bits when one is past 63): a value of none of them matches
+// nothing. numbered and texts have one for each datatype of the keys by
+// number and by text: a value of a type in types but in neither is left
+// to the native's compare.
 struct SwitchKeys {
   uint32_t first;
   uint32_t count;
   uint32_t hashed = 0;
   uint32_t bits = 0;
+  uint64_t types = 0;
+  uint64_t numbered = 0;
+  uint64_t texts = 0;
+  uint32_t direct = 0;
+  uint32_t low = 0;
+  uint32_t span = 0;  // 0: no direct table
+  uint8_t direct_type = 0;
 };
 // Where a key of type and value (a canonical symbol, an integer's bits, a
 // code point) is first looked for in a table of 1 << bits entries.

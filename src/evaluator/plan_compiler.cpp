@@ -2231,9 +2231,40 @@ class Compiler {
     for (size_t k = 0; k < blocks.size(); ++k) {
       out_[table + k].jump = static_cast<uint32_t>(here() - (table + k));
       inline_block(blocks[k].second);
-      if (literal_code(table + k + out_[table + k].jump)) out_[table + k].switch_case.literal = 1;
+      out_[table + k].switch_case.shape = switch_block_shape(table + k + out_[table + k].jump, blocks[k].second);
     }
     return true;
+  }
+
+  // What a switch's block (block), just compiled in at `code`, is
+  // (SwitchBlock): one literal value; one statement at its head of one
+  // value quick_value works out (as a case's condition or a conditional's
+  // branch in place may be) that ends it; assignments worked out in
+  // registers (assigning_branch); else code.
+  uint8_t switch_block_shape(size_t code, const Cell& block) const {
+    if (literal_code(code)) return kLiteralBlock;
+    if (code + 2 >= here() || out_[code].code != Code::kStatement || out_[code].index != series::index_of(block))
+      return kCodeBlock;
+    const size_t value = code + 1;
+    const size_t block_end = here() - 1;
+    const Op& op = out_[value];
+    bool one_value = false;
+    switch (op.code) {
+      case Code::kGlobal:
+      case Code::kLocal:
+      case Code::kWord: one_value = value + 1 == block_end; break;
+      case Code::kQuickCall:
+        one_value = (op.flags & code_flags::kPicks) ? value + op.jump == block_end : leaf_ends_at(value, block_end);
+        break;
+      case Code::kQuick:
+      case Code::kComputed:
+      case Code::kQuickPath:
+      case Code::kParenBegin:
+      case Code::kChoiceBegin: one_value = value + op.jump == block_end; break;
+      default: break;
+    }
+    if (one_value && out_[block_end].code == Code::kBlockEnd) return kValueBlock;
+    return assigning_branch(code, block) ? kAssignBlock : kCodeBlock;
   }
 
   // The table of a switch's words, integers and chars (SwitchKeys::hashed),
@@ -2247,6 +2278,7 @@ class Compiler {
     uint32_t numbered = 0;
     for (uint32_t i = range.first; i < range.first + range.count; ++i)
       if (plan_->switch_keys[i].kind != SwitchKey::kText) ++numbered;
+    if (numbered >= 2 && direct_switch_keys(range)) return;
     if (numbered < kHashedKeys) return;
     uint32_t bits = 1;
     while ((1u << bits) < 2 * numbered) ++bits;
@@ -2269,6 +2301,45 @@ class Compiler {
     range.bits = bits;
   }
 
+  // The direct table of a switch's words, integers or chars
+  // (SwitchKeys::direct), when they are all of one type and their numbers
+  // (an integer's taken with its sign) lie within a few times as many
+  // entries as keys: each key put at its number less the lowest unless a
+  // key of that number is there already (the first in the cases is the
+  // one the switch chooses). False, nothing laid out, when they are not.
+  bool direct_switch_keys(SwitchKeys& range) {
+    constexpr int64_t kMostEntries = 1024;
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    uint32_t numbered = 0;
+    uint8_t type = 0;
+    for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+      const SwitchKey& key = plan_->switch_keys[i];
+      if (key.kind == SwitchKey::kText) continue;
+      if (type != 0 && key.type != type) return false;
+      type = key.type;
+      const int64_t number = key.type == TYPE_INTEGER ? int64_t{static_cast<int32_t>(key.value)} : int64_t{key.value};
+      low = std::min(low, number);
+      high = std::max(high, number);
+      ++numbered;
+    }
+    const int64_t span = high - low + 1;
+    if (type == 0 || span > kMostEntries || span > 4 * int64_t{numbered} + 4) return false;
+    const uint32_t direct = static_cast<uint32_t>(plan_->switch_keys.size());
+    plan_->switch_keys.resize(direct + static_cast<uint32_t>(span));  // each empty: type 0
+    for (uint32_t i = range.first; i < range.first + range.count; ++i) {
+      const SwitchKey key = plan_->switch_keys[i];
+      if (key.kind == SwitchKey::kText) continue;
+      SwitchKey& entry = plan_->switch_keys[direct + (key.value - static_cast<uint32_t>(low))];
+      if (entry.type == 0) entry = key;
+    }
+    range.direct = direct;
+    range.low = static_cast<uint32_t>(low);
+    range.span = static_cast<uint32_t>(span);
+    range.direct_type = type;
+    return true;
+  }
+
   // The keys of the cases entered (cells_ from `from`): each value that is
   // not a block and that a switch compares by its number or its text, with
   // the block it chooses. Answers the Plan::switches entry + 1, or 0 when
@@ -2276,11 +2347,13 @@ class Compiler {
   uint16_t switch_keys(uint32_t from) {
     if (plan_->switches.size() >= UINT16_MAX - 1) return 0;
     const uint32_t first = static_cast<uint32_t>(plan_->switch_keys.size());
+    SwitchKeys range{first, 0};
     for (uint32_t at = from; at < tail_; ++at) {
       const Cell& cell = cells_[at];
       if (cell.is(TYPE_BLOCK)) continue;
       SwitchKey key{};
       const TypeId type = cell.type();
+      range.types |= type < 64 ? uint64_t{1} << type : ~uint64_t{0};
       if (natives_control::keyed_by_symbol(type)) {
         key.kind = SwitchKey::kWord;
         key.value = cell.data2 == 0 ? 0 : symbol::resolve(cell.data2);
@@ -2302,9 +2375,11 @@ class Compiler {
           break;
         }
       }
+      (key.kind == SwitchKey::kText ? range.texts : range.numbered) |= uint64_t{1} << type;
       plan_->switch_keys.push_back(key);
     }
-    plan_->switches.push_back({first, static_cast<uint32_t>(plan_->switch_keys.size()) - first, 0, 0});
+    range.count = static_cast<uint32_t>(plan_->switch_keys.size()) - first;
+    plan_->switches.push_back(range);
     return static_cast<uint16_t>(plan_->switches.size());
   }
 

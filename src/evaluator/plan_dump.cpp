@@ -262,6 +262,9 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kSwitchCase:
       target(line, "code", at, op.jump);
+      flag(line, op.switch_case.shape == kLiteralBlock, "literal");
+      flag(line, op.switch_case.shape == kValueBlock, "in-place");
+      flag(line, op.switch_case.shape == kAssignBlock, "assigns");
       break;
     case Code::kQuickSwitch:
       target(line, "after", at, op.jump);

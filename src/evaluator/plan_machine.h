@@ -409,7 +409,8 @@ class Machine {
   const Op* fall_back(uint32_t index);
   // case compiled in (plan_select.inc).
   // (One entry for them all, reached through step_refinements: a label
-  // of their own in the step loop cost its other instructions registers.)
+  // of their own in the step loop cost its other instructions registers.
+  // step_refinements calls step_quick_switch itself.)
   [[gnu::noinline]] const Op* step_case(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
@@ -418,6 +419,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_switch(const Op* pc);
   const Op* open_switch(const Op* pc, const Cell& native, const CallSite* site, const Cell& value);
+  [[gnu::noinline]] const Op* block_in_place(const Op* entry, const Op* code, Cell* value);
   [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
   [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
   [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);
