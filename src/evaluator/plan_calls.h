@@ -355,6 +355,49 @@ struct QuickCheck {
   return quick_arguments<false>(context, globals, pc, site, arity, slot);
 }
 
+// The refinements a quick call with refinements (pc, kRefinedCall) names
+// and their arguments, worked out into the frame's cells above slot (its
+// plain arguments in theirs, the cells they leave unfilled laid out), as
+// refine_frame lays them out: each refinement the path names true, its
+// arguments in the cells after it, each checked against its entry in the
+// callee's cache. False when one cannot be worked out so or is not of its
+// type: the general call then works them out again and raises what the
+// interpreter raises. (Nothing is pushed: the cells lie above the top.)
+// (An argument other than a simple value, out of line: the refinements'
+// loop keeps few registers, and its simple values cost no more than a read.)
+[[gnu::noinline]] Cell refinement_value(const Context& context, const Cell* globals, const Op* op) {
+  return quick_value(context, globals, op);
+}
+const RefinedFrame& refined_frame_of(const Plan* plan, const Op* begin);
+[[gnu::noinline]] bool quick_refinements(const Context& context, const Cell* globals, const Op* pc,
+                                         const CallSite* site, Cell* slot) {
+  const RefinedFrame& refined = refined_frame_of(context.plan, pc + 1);
+  const Cell* entries = memory::buffer_of(site->cache)->cells();
+  const uint16_t* offsets = pc->quick_call.arguments + pc[1].call.arity;
+  const uint32_t given = refined.arguments;
+  for (uint32_t j = 0; j < given; ++j) {
+    const Op* op = pc + offsets[j];
+    Cell value;
+    if (static_cast<uint32_t>(static_cast<uint8_t>(op->code) - static_cast<uint8_t>(Code::kValue)) <= 3u) {
+      // A simple value, as quick_value reads it.
+      const Cell* found = simple_value(context, globals, op);
+      if (found == nullptr || !plain(*found) ||
+          (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
+        return false;
+      value = *found;
+    } else {
+      value = refinement_value(context, globals, op);
+      if (value.is(TYPE_VALUE)) return false;
+    }
+    const uint32_t cell = refined.argument_cells[j];
+    if (!typeset_has(entries[cell], value.type())) return false;
+    slot[1 + cell] = value;
+  }
+  const uint32_t refinements = refined.refinements;
+  for (uint32_t r = 0; r < refinements; ++r) slot[1 + refined.cells[r]] = logic::true_value;
+  return true;
+}
+
 // The checks of a quick call (pc) that enters a function's body, its
 // arguments worked out into the cells above slot (the top): false, having
 // pushed nothing, when the general call is to be taken. held: the frames
@@ -397,7 +440,13 @@ struct QuickCheck {
   // The refinements and locals the call leaves unfilled take their cells
   // after the arguments at once, so that the body's words read them.
   const uint8_t entry = site->body_entry;
-  if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
+  if (entry & CallSite::kLays) {
+    lay_unfilled(site, slot + 1 + arity);
+    // (A call with refinements leaves its refinements unfilled: its site
+    // learnt its callee only with them listed, so it always lays them.)
+    if (pc->flags & code_flags::kRefinedCall) [[unlikely]]
+      if (!quick_refinements(context_, globals_, pc, site, slot)) return false;
+  }
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly), or is one expression worked out so (an accessor, a
   // predicate): its value is the call's, and no frame opens.

@@ -1093,7 +1093,9 @@ class Compiler {
         if ((entry.header & kArgumentKindMask) != kPlainArgument) return false;
         ++taking;
       }
-      if (taking > UINT8_MAX || at + taking > UINT16_MAX) return false;
+      if (taking > UINT8_MAX || at + taking > UINT16_MAX || arguments + taking > kMaxRefinedArguments) return false;
+      for (uint32_t k = 1; k <= taking; ++k)
+        refined->argument_cells[arguments + k - 1] = static_cast<uint16_t>(at + k);
       refined->symbols[r] = symbol::resolve(word::symbol_of(elements[p]));
       refined->cells[r] = static_cast<uint16_t>(at);
       refined->taking[r] = static_cast<uint8_t>(taking);
@@ -1398,10 +1400,17 @@ class Compiler {
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
+    // A function's call with refinements whose arguments (plain and the
+    // refinements') all run nothing when their values are plain is a quick
+    // call too (kQuickCall with kRefinedCall): its refinements' arguments
+    // follow its plain ones in quick_call.arguments, in the path's order.
+    const bool quick_refined = refined != nullptr && quick_arguments && enters_body(callee) &&
+                               parse.arity + refined->arguments <= kMaxQuickArguments;
     if (refined != nullptr) {
       // The refinements' arguments, in the path's order, each checked
       // against its entry in the cache as it is pushed.
       uint32_t position = parse.arity;
+      bool quick_refinements = quick_refined;
       for (uint32_t r = 0; r < refined->refinements; ++r) {
         for (uint32_t k = 1; k <= refined->taking[r]; ++k) {
           if (next >= tail_) {
@@ -1411,7 +1420,17 @@ class Compiler {
             return generic(index, tail_, true);
           }
           const uint32_t value_at = next;
+          const size_t argument = here();
           next = expression(next);
+          if (quick_refinements) {
+            argument_starts[position] = argument;
+            quick_refinements = quick_argument(argument);
+            // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
+            if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
+                argument + out_[argument].jump < here() &&
+                out_[argument + out_[argument].jump].code == Code::kCheckNext)
+              out_[argument].quick_call.word_after = 1;
+          }
           if (selects && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) && inlines(cells_[value_at]) &&
               operator_word_at(next) == nullptr) {
             default_block = cells_[value_at];
@@ -1424,7 +1443,7 @@ class Compiler {
         }
       }
       out_[at].flags |= code_flags::kRefinedCall;
-      quick_arguments = false;
+      quick_arguments = quick_refinements;
       Op refinements = make(Code::kRefinements, next, name);
       refinements.end = next;
       refinements.refinements.frame = static_cast<uint32_t>(plan_->refined_frames.size());
@@ -1474,8 +1493,10 @@ class Compiler {
       if (by_word && parse.arity == 2 && picks_at(callee)) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
-      for (uint32_t i = 0; i < parse.arity; ++i)
+      const uint32_t given = parse.arity + (quick_refined ? refined->arguments : 0u);
+      for (uint32_t i = 0; i < given; ++i)
         quick.quick_call.arguments[i] = static_cast<uint16_t>(argument_starts[i] + 1 - start);
+      if (quick_refined) quick.flags |= code_flags::kRefinedCall;
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
       return next;
