@@ -369,7 +369,7 @@ struct QuickCheck {
   return quick_value(context, globals, op);
 }
 const RefinedFrame& refined_frame_of(const Plan* plan, const Op* begin);
-[[gnu::noinline]] bool quick_refinements(const Context& context, const Cell* globals, const Op* pc,
+[[gnu::always_inline]] inline bool quick_refinements(const Context& context, const Cell* globals, const Op* pc,
                                          const CallSite* site, Cell* slot) {
   const RefinedFrame& refined = refined_frame_of(context.plan, pc + 1);
   const Cell* entries = memory::buffer_of(site->cache)->cells();
