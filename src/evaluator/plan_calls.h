@@ -355,6 +355,13 @@ struct QuickCheck {
   return quick_arguments<false>(context, globals, pc, site, arity, slot);
 }
 
+// (An argument other than a simple value, out of line: the
+// check's registers stay few, and its simple values cost no more than a read.)
+[[gnu::noinline]] Cell refinement_value(const Context& context, const Cell* globals, const Op* op) {
+  return quick_value(context, globals, op);
+}
+const RefinedFrame& refined_frame_of(const Plan* plan, const Op* begin);
+
 // The refinements a quick call with refinements (pc, kRefinedCall) names
 // and their arguments, worked out into the frame's cells above slot (its
 // plain arguments in theirs, the cells they leave unfilled laid out), as
@@ -363,12 +370,6 @@ struct QuickCheck {
 // callee's cache. False when one cannot be worked out so or is not of its
 // type: the general call then works them out again and raises what the
 // interpreter raises. (Nothing is pushed: the cells lie above the top.)
-// (An argument other than a simple value, out of line: the refinements'
-// loop keeps few registers, and its simple values cost no more than a read.)
-[[gnu::noinline]] Cell refinement_value(const Context& context, const Cell* globals, const Op* op) {
-  return quick_value(context, globals, op);
-}
-const RefinedFrame& refined_frame_of(const Plan* plan, const Op* begin);
 [[gnu::always_inline]] inline bool quick_refinements(const Context& context, const Cell* globals, const Op* pc,
                                          const CallSite* site, Cell* slot) {
   const RefinedFrame& refined = refined_frame_of(context.plan, pc + 1);
