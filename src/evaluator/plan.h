@@ -109,7 +109,9 @@ enum class Code : uint8_t {
   // `jump` past the call; quick_call.arguments holds the offset of each
   // argument's first instruction. A function's call with refinements
   // (kRefinedCall) is one too, its refinements' arguments after its plain
-  // ones in quick_call.arguments.
+  // ones in quick_call.arguments and where they go in quick_call.refined;
+  // the step loop runs it by a step of its own (thread_code), so that a
+  // plain call's road tests nothing of refinements.
   kQuickCall,
   // A paren compiled in whose one statement is a kQuickCall of a function
   // (its kParenBegin, kStatement and kQuickCall follow): the function's
@@ -528,7 +530,9 @@ struct Op {
       uint16_t arguments[4];
       uint16_t arity;
       union {
-        uint16_t refined;  // kQuickRefined: its Plan::refined entry
+        // kQuickRefined: its Plan::refined entry; kQuickCall with
+        // kRefinedCall: its Plan::refined_frames entry.
+        uint16_t refined;
         // kQuickCall with kPicks: 1 when a word follows the call that it
         // must look at (an argument of a call, the word its kCheckNext names).
         uint16_t word_after;
@@ -729,6 +733,11 @@ struct RefinedFrame {
   // The cell each argument takes in the frame, in the path's order (a
   // quick call lays them out in one pass: quick_refinements).
   uint16_t argument_cells[kMaxRefinedArguments];
+  // A quick call's (kQuickCall with kRefinedCall): bit i set where the ith
+  // cell after the plain arguments is a refinement the path names, laid
+  // true over the cells the call leaves unfilled (worked out once, when
+  // compiled: every callee its site learns lays them out alike).
+  uint64_t trues;
 };
 // One step of a kComputed expression,
 // as computed_value (plan_values.h) takes them in turn: the value read (a

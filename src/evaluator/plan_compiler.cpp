@@ -340,8 +340,10 @@ class Compiler {
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         const size_t closing = emit(close);
+        // (Not a call with refinements: only its own step lays them out.)
         if (out_[at].operation.shape != 0 && out_[at + 1].code == Code::kQuickParen &&
-            (out_[at + 4].flags & code_flags::kEnters) && at + 1 + out_[at + 1].jump == closing)
+            (out_[at + 4].flags & code_flags::kEnters) && !(out_[at + 4].flags & code_flags::kRefinedCall) &&
+            at + 1 + out_[at + 1].jump == closing)
           out_[at].flags |= code_flags::kParenOperand;
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
@@ -1404,8 +1406,16 @@ class Compiler {
     // refinements') all run nothing when their values are plain is a quick
     // call too (kQuickCall with kRefinedCall): its refinements' arguments
     // follow its plain ones in quick_call.arguments, in the path's order.
-    const bool quick_refined = refined != nullptr && quick_arguments && enters_body(callee) &&
-                               parse.arity + refined->arguments <= kMaxQuickArguments;
+    // (Each refinement it names among the 64 cells after the plain
+    // arguments a call site lists: RefinedFrame::trues.)
+    bool quick_refined = refined != nullptr && quick_arguments && enters_body(callee) &&
+                         parse.arity + refined->arguments <= kMaxQuickArguments;
+    uint64_t trues = 0;
+    uint32_t refined_at = 0;  // its Plan::refined_frames entry
+    for (uint32_t r = 0; quick_refined && r < refined->refinements; ++r) {
+      if (refined->cells[r] < parse.arity || refined->cells[r] - parse.arity >= 64) quick_refined = false;
+      else trues |= uint64_t{1} << (refined->cells[r] - parse.arity);
+    }
     if (refined != nullptr) {
       // The refinements' arguments, in the path's order, each checked
       // against its entry in the cache as it is pushed.
@@ -1443,11 +1453,14 @@ class Compiler {
         }
       }
       out_[at].flags |= code_flags::kRefinedCall;
-      quick_arguments = quick_refinements;
       Op refinements = make(Code::kRefinements, next, name);
       refinements.end = next;
       refinements.refinements.frame = static_cast<uint32_t>(plan_->refined_frames.size());
+      refined_at = refinements.refinements.frame;
+      // (A refined frame quick_call.refined can name.)
+      quick_arguments = quick_refinements && refined_at <= UINT16_MAX;
       plan_->refined_frames.push_back(*refined);
+      plan_->refined_frames.back().trues = trues;
       out_[at].call.refinements = static_cast<uint32_t>(emit(refinements) - at);
     }
     out_[at].end = next;
@@ -1496,7 +1509,10 @@ class Compiler {
       const uint32_t given = parse.arity + (quick_refined ? refined->arguments : 0u);
       for (uint32_t i = 0; i < given; ++i)
         quick.quick_call.arguments[i] = static_cast<uint16_t>(argument_starts[i] + 1 - start);
-      if (quick_refined) quick.flags |= code_flags::kRefinedCall;
+      if (quick_refined) {
+        quick.flags |= code_flags::kRefinedCall;
+        quick.quick_call.refined = static_cast<uint16_t>(refined_at);
+      }
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
       return next;
