@@ -107,7 +107,11 @@ enum class Code : uint8_t {
   // body is entered at once, any other callee runs. The kCallBegin of the
   // general call follows, which it falls through to when it cannot.
   // `jump` past the call; quick_call.arguments holds the offset of each
-  // argument's first instruction.
+  // argument's first instruction. A function's call with refinements
+  // (kRefinedCall) is one too, its refinements' arguments after its plain
+  // ones in quick_call.arguments and where they go in quick_call.refined;
+  // the step loop runs it by a step of its own (thread_code), so that a
+  // plain call's road tests nothing of refinements.
   kQuickCall,
   // A paren compiled in whose one statement is a kQuickCall of a function
   // (its kParenBegin, kStatement and kQuickCall follow): the function's
@@ -285,7 +289,10 @@ constexpr uint16_t kSteps = 0x1000;
 // kCallBegin of a path calling a function with refinements
 // (`acct/withdraw/fee x 1`, `emit/line s`): its plain arguments follow as
 // compiled, then each refinement's (kRefinementArgument), then
-// kRefinements; never called quick.
+// kRefinements. A kQuickCall of a function in front of such a kCallBegin
+// has it too: its refinements' arguments follow its plain ones in
+// quick_call.arguments, and check_quick lays them out in the frame
+// (plan_calls.h: quick_refinements).
 constexpr uint16_t kRefinedCall = 0x2000;
 
 // kQuickCall of a quick body's kCallBranch condition
@@ -558,7 +565,9 @@ struct Op {
       uint16_t arguments[4];
       uint16_t arity;
       union {
-        uint16_t refined;  // kQuickRefined: its Plan::refined entry
+        // kQuickRefined: its Plan::refined entry; kQuickCall with
+        // kRefinedCall: its Plan::refined_frames entry.
+        uint16_t refined;
         // kQuickCall with kPicks: 1 when a word follows the call that it
         // must look at (an argument of a call, the word its kCheckNext names).
         uint16_t word_after;
@@ -759,6 +768,14 @@ struct RefinedFrame {
   uint8_t taking[kMaxRefinedPath];    // the arguments each takes
   uint8_t refinements;
   uint8_t arguments;                  // their arguments in all
+  // The cell each argument takes in the frame, in the path's order (a
+  // quick call lays them out in one pass: quick_refinements).
+  uint16_t argument_cells[kMaxRefinedArguments];
+  // A quick call's (kQuickCall with kRefinedCall): bit i set where the ith
+  // cell after the plain arguments is a refinement the path names, laid
+  // true over the cells the call leaves unfilled (worked out once, when
+  // compiled: every callee its site learns lays them out alike).
+  uint64_t trues;
 };
 // One step of a kComputed expression,
 // as computed_value (plan_values.h) takes them in turn: the value read (a

@@ -15,6 +15,8 @@
 // to the general instructions after it with the stacks as they were.
 #pragma once
 
+#include <bit>
+
 #include "datatypes/ownership.h"
 #include "evaluator/plan_values.h"
 
@@ -285,6 +287,26 @@ struct QuickBody {
   return value;
 }
 
+// The value of a quick body's branch of one expression worked out in
+// place (quick_body::kFirstComputed, kSecondComputed; taken: the first),
+// decided by quick_body_value from the arguments above slot, as the
+// branch's statement would work it out once the frames opened, or
+// kNotShortcut: as value_body (asked only when value_body_due says so, its
+// misses counted alike), and as plan::body_value_in_place works it out
+// for a call from C++.
+[[gnu::noinline]] Cell computed_branch(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot,
+                                       bool taken) {
+  Context context;  // quick_value reads only its locals and plan
+  context.locals = slot + 1;
+  context.plan = plan;
+  const Op* close = plan->code.data() + 1 + plan->code[1].quick_branch.call_end;
+  const Cell value =
+      quick_value(context, globals, close + (taken ? close->call_end.first_branch : close->call_end.second_branch) + 1);
+  if (value.is(TYPE_VALUE)) [[unlikely]]
+    ++const_cast<CallSite*>(site)->leaf_misses;
+  return value;
+}
+
 // Whether a value body is to be worked out before its frame opens
 // (value_body): not while it keeps declining (kLeafMissLimit misses in a
 // row), only with room to spare on both stacks for the frames the call
@@ -355,6 +377,55 @@ struct QuickCheck {
   return quick_arguments<false>(context, globals, pc, site, arity, slot);
 }
 
+// (An argument other than a simple value, out of line: the
+// check's registers stay few, and its simple values cost no more than a read.)
+[[gnu::noinline]] Cell refinement_value(const Context& context, const Cell* globals, const Op* op) {
+  return quick_value(context, globals, op);
+}
+
+// The refinements a quick call with refinements (pc, kRefinedCall) names
+// and their arguments, laid into the frame's cells above slot over the
+// cells its plain arguments (arity of them) leave unfilled, as
+// refine_frame lays them out: each refinement the path names true, its
+// arguments in the cells after it, each checked against its entry in the
+// callee's cache. Where they go was worked out when compiled (the call's
+// refined frame, quick_call.refined): its site learns only a callee that
+// lays them out so. False when an argument cannot be worked out so or is
+// not of its type: the general call then works them out again and raises
+// what the interpreter raises. (Nothing is pushed: the cells lie above the
+// top.)
+[[gnu::always_inline]] inline bool quick_refinements(const Context& context, const Cell* globals, const Op* pc,
+                                                     const CallSite* site, uint32_t arity, Cell* slot) {
+  const RefinedFrame& refined = context.plan->refined_frames[pc->quick_call.refined];
+  Cell* rest = slot + 1 + arity;
+  for (uint64_t trues = refined.trues; trues != 0; trues &= trues - 1)
+    rest[std::countr_zero(trues)] = logic::true_value;
+  const uint32_t given = refined.arguments;
+  if (given == 0) return true;
+  const Cell* entries = memory::buffer_of(site->cache)->cells();
+  const uint16_t* offsets = pc->quick_call.arguments + arity;
+  const uint16_t* cells = refined.argument_cells;
+  for (uint32_t j = 0; j < given; ++j) {
+    const Op* op = pc + offsets[j];
+    Cell value;
+    if (static_cast<uint32_t>(static_cast<uint8_t>(op->code) - static_cast<uint8_t>(Code::kValue)) <= 3u) {
+      // A simple value, as quick_value reads it.
+      const Cell* found = simple_value(context, globals, op);
+      if (found == nullptr || !plain(*found) ||
+          (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
+        return false;
+      value = *found;
+    } else {
+      value = refinement_value(context, globals, op);
+      if (value.is(TYPE_VALUE)) return false;
+    }
+    const uint32_t cell = cells[j];
+    if (!typeset_has(entries[cell], value.type())) return false;
+    slot[1 + cell] = value;
+  }
+  return true;
+}
+
 // The checks of a quick call (pc) that enters a function's body, its
 // arguments worked out into the cells above slot (the top): false, having
 // pushed nothing, when the general call is to be taken. held: the frames
@@ -362,6 +433,7 @@ struct QuickCheck {
 // (a paren's, an operator's still to open), which must have room too.
 // When the body's value is decided at once (check.decision.value), nothing
 // more is to be done: the call's value is that.
+template <bool kRefined>
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
@@ -398,12 +470,26 @@ struct QuickCheck {
   // after the arguments at once, so that the body's words read them.
   const uint8_t entry = site->body_entry;
   if (entry & CallSite::kLays) lay_unfilled(site, slot + 1 + arity);
+  // (A call with refinements leaves its refinements unfilled: its site
+  // learnt its callee only with them listed, so they were laid just above.)
+  if constexpr (kRefined)
+    if (!quick_refinements(context_, globals_, pc, site, arity, slot)) return false;
   // A body that decides at once on a plain value (the leaves of a
   // recursion, mostly), or is one expression worked out so (an accessor, a
   // predicate): its value is the call's, and no frame opens.
   if (entry & (CallSite::kDecides | CallSite::kValue)) {
-    if (entry & CallSite::kDecides) [[likely]] quick_body_value(plan, globals_, slot + 1, check.decision);
-    else if (value_body_due(site, slot, held)) check.decision.value = value_body(site, plan, globals_, slot);
+    if (entry & CallSite::kDecides) [[likely]] {
+      quick_body_value(plan, globals_, slot + 1, check.decision);
+      // (A call with refinements: its body decides on them, mostly, and a
+      // branch of one expression taken gives its value at once.)
+      if constexpr (kRefined)
+        if (check.decision.decided && check.decision.value.is(TYPE_VALUE) &&
+            (plan->quick_body & (check.decision.taken ? quick_body::kFirstComputed : quick_body::kSecondComputed)) &&
+            value_body_due(site, slot, held))
+          check.decision.value = computed_branch(site, plan, globals_, slot, check.decision.taken);
+    } else if (value_body_due(site, slot, held)) {
+      check.decision.value = value_body(site, plan, globals_, slot);
+    }
   }
   return true;
 }

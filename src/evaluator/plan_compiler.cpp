@@ -340,8 +340,10 @@ class Compiler {
         Op close = make(Code::kOperatorEnd, next, cells_[next]);
         close.end = operand_end;
         const size_t closing = emit(close);
+        // (Not a call with refinements: only its own step lays them out.)
         if (out_[at].operation.shape != 0 && out_[at + 1].code == Code::kQuickParen &&
-            (out_[at + 4].flags & code_flags::kEnters) && at + 1 + out_[at + 1].jump == closing)
+            (out_[at + 4].flags & code_flags::kEnters) && !(out_[at + 4].flags & code_flags::kRefinedCall) &&
+            at + 1 + out_[at + 1].jump == closing)
           out_[at].flags |= code_flags::kParenOperand;
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
@@ -1121,7 +1123,9 @@ class Compiler {
         if ((entry.header & kArgumentKindMask) != kPlainArgument) return false;
         ++taking;
       }
-      if (taking > UINT8_MAX || at + taking > UINT16_MAX) return false;
+      if (taking > UINT8_MAX || at + taking > UINT16_MAX || arguments + taking > kMaxRefinedArguments) return false;
+      for (uint32_t k = 1; k <= taking; ++k)
+        refined->argument_cells[arguments + k - 1] = static_cast<uint16_t>(at + k);
       refined->symbols[r] = symbol::resolve(word::symbol_of(elements[p]));
       refined->cells[r] = static_cast<uint16_t>(at);
       refined->taking[r] = static_cast<uint8_t>(taking);
@@ -1445,10 +1449,25 @@ class Compiler {
       if (i == 0) condition_check = check_at;
     }
     if (plain_branches) out_[condition_check].flags |= code_flags::kBranchesFollow;
+    // A function's call with refinements whose arguments (plain and the
+    // refinements') all run nothing when their values are plain is a quick
+    // call too (kQuickCall with kRefinedCall): its refinements' arguments
+    // follow its plain ones in quick_call.arguments, in the path's order.
+    // (Each refinement it names among the 64 cells after the plain
+    // arguments a call site lists: RefinedFrame::trues.)
+    bool quick_refined = refined != nullptr && quick_arguments && enters_body(callee) &&
+                         parse.arity + refined->arguments <= kMaxQuickArguments;
+    uint64_t trues = 0;
+    uint32_t refined_at = 0;  // its Plan::refined_frames entry
+    for (uint32_t r = 0; quick_refined && r < refined->refinements; ++r) {
+      if (refined->cells[r] < parse.arity || refined->cells[r] - parse.arity >= 64) quick_refined = false;
+      else trues |= uint64_t{1} << (refined->cells[r] - parse.arity);
+    }
     if (refined != nullptr) {
       // The refinements' arguments, in the path's order, each checked
       // against its entry in the cache as it is pushed.
       uint32_t position = parse.arity;
+      bool quick_refinements = quick_refined;
       for (uint32_t r = 0; r < refined->refinements; ++r) {
         for (uint32_t k = 1; k <= refined->taking[r]; ++k) {
           if (next >= tail_) {
@@ -1458,7 +1477,17 @@ class Compiler {
             return generic(index, tail_, true);
           }
           const uint32_t value_at = next;
+          const size_t argument = here();
           next = expression(next);
+          if (quick_refinements) {
+            argument_starts[position] = argument;
+            quick_refinements = quick_argument(argument);
+            // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
+            if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
+                argument + out_[argument].jump < here() &&
+                out_[argument + out_[argument].jump].code == Code::kCheckNext)
+              out_[argument].quick_call.word_after = 1;
+          }
           if (selects && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) && inlines(cells_[value_at]) &&
               operator_word_at(next) == nullptr) {
             default_block = cells_[value_at];
@@ -1471,11 +1500,14 @@ class Compiler {
         }
       }
       out_[at].flags |= code_flags::kRefinedCall;
-      quick_arguments = false;
       Op refinements = make(Code::kRefinements, next, name);
       refinements.end = next;
       refinements.refinements.frame = static_cast<uint32_t>(plan_->refined_frames.size());
+      refined_at = refinements.refinements.frame;
+      // (A refined frame quick_call.refined can name.)
+      quick_arguments = quick_refinements && refined_at <= UINT16_MAX;
       plan_->refined_frames.push_back(*refined);
+      plan_->refined_frames.back().trues = trues;
       out_[at].call.refinements = static_cast<uint32_t>(emit(refinements) - at);
     }
     out_[at].end = next;
@@ -1521,8 +1553,13 @@ class Compiler {
       if (by_word && parse.arity == 2 && picks_at(callee)) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
-      for (uint32_t i = 0; i < parse.arity; ++i)
+      const uint32_t given = parse.arity + (quick_refined ? refined->arguments : 0u);
+      for (uint32_t i = 0; i < given; ++i)
         quick.quick_call.arguments[i] = static_cast<uint16_t>(argument_starts[i] + 1 - start);
+      if (quick_refined) {
+        quick.flags |= code_flags::kRefinedCall;
+        quick.quick_call.refined = static_cast<uint16_t>(refined_at);
+      }
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
       return next;

@@ -292,10 +292,15 @@ void fields(std::string& line, const Op& op, size_t at) {
       break;
     case Code::kQuickCall:
       target(line, "after", at, op.jump);
-      for (uint32_t i = 0; i < op.quick_call.arity && i < kMaxQuickArguments; ++i)
+      // (With refinements, their arguments follow the plain ones.)
+      for (uint32_t i = 0; i < kMaxQuickArguments &&
+                           (i < op.quick_call.arity ||
+                            ((op.flags & code_flags::kRefinedCall) && op.quick_call.arguments[i] != 0));
+           ++i)
         target(line, "argument", at, op.quick_call.arguments[i]);
       flag(line, op.flags & code_flags::kEnters, "enters");
       flag(line, op.flags & code_flags::kPicks, "picks");
+      flag(line, op.flags & code_flags::kRefinedCall, "refined");
       break;
     case Code::kQuickParen:
       target(line, "after", at, op.jump);

@@ -481,12 +481,14 @@ class Machine {
                                           uint32_t end);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
+  // (kRefined: a call with refinements, kRefinedCall, whose step is its own.)
+  template <bool kRefined = false>
   [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);
   [[gnu::always_inline]] inline const Op* open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
                                                      const Op* resume, uint32_t end, uint32_t held);
   // (One for each construct a quick call is entered from, by the frames it
   // holds besides: a call's none, a paren's one.)
-  template <uint32_t kHeld>
+  template <uint32_t kHeld, bool kRefined = false>
   [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end);
   [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
   // An operator with a complex operand (kOperatorBegin, its op operation)

@@ -750,6 +750,10 @@ enum Shaped : uint8_t {
   kAssignValue,
   kSetEndGlobal,  // kSetEnd of a global word
   kSetEndLocal,   // kSetEnd of a local word
+  // kQuickCall with kRefinedCall, and kQuickParen of one: its refinements
+  // laid out in the frame (check_quick<true>), a test no plain call makes.
+  kQuickCallRefined,
+  kQuickParenRefined,
   kShapedEnd
 };
 
@@ -815,6 +819,8 @@ void Machine::step_loop(const Op* pc) {
       &&op_assign_value,
       &&op_set_end_global,
       &&op_set_end_local,
+      &&op_quick_call_refined,
+      &&op_quick_paren_refined,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == kShapedEnd);
   if (pc == nullptr) [[unlikely]] {
@@ -1010,6 +1016,22 @@ void Machine::step_loop(const Op* pc) {
         ++pc;
         NEXT;
       }
+      op_quick_call_refined: {
+        if (const Op* next = enter_quick<0, true>(pc, pc + pc->jump, pc[1].end)) [[likely]] {
+          pc = next;
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      }
+      op_quick_paren_refined: {
+        if (const Op* body = enter_quick<1, true>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
+          pc = body;
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      }
       op_kQuickParen: {
         // The paren's position would be seen by nothing: the body's frame
         // holds its own, and nothing is run before it (a leaf's answer,
@@ -1184,6 +1206,11 @@ void detail::thread_code(std::vector<Op>& code) {
     } else if (op.code == Code::kSetEnd) {
       if (op.access == Access::kGlobal) step = kSetEndGlobal;
       else if (op.access == Access::kLocal) step = kSetEndLocal;
+    } else if (op.code == Code::kQuickCall && (op.flags & code_flags::kRefinedCall)) {
+      step = kQuickCallRefined;  // (a function's, entered: never run_quick's)
+    } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
+               (code[i + 3].flags & code_flags::kRefinedCall)) {
+      step = kQuickParenRefined;
     }
     op.step = steps[step];
   }
