@@ -65,16 +65,31 @@ constexpr uint32_t kFirstRunsBeforeCompiling = 2;
 // The size of a Plan whose fields copy_of copies.
 constexpr size_t kPlanSize = 400;
 
+// Instructions of a family's plan whose cells name one node: words bound
+// to one context, or series of one node. A renaming moves them all alike,
+// so it is looked up once per group rather than once per instruction (a
+// method's plan names its object's and its function's contexts dozens of
+// times). The node is read again from the group's first cell at each
+// take-over: rebinding the plan (plan_rebinding.cpp) moves every word of
+// a context at once, so a group's cells keep naming one node.
+struct NamedGroup {
+  bool word;       // words (their contexts renamed), else series (their nodes)
+  uint32_t first;  // its first instruction in Family::named_ops
+  uint32_t count;
+};
+
 struct Family {
   NodeId root = 0;          // 0: a free entry
   uint32_t first_runs = 0;  // members' first runs while it had no plan
   NodeId planned = 0;       // the member whose plan the others take over (0: none yet)
   // What the plan of serial looked_at is like, looked at once per plan:
   // whether it runs a loop, and which of its instructions' cells may be
-  // renamed (words not bound to the global context, series).
+  // renamed (words not bound to the global context, series), grouped by
+  // the node they name (NamedGroup).
   uint64_t looked_at = 0;
   bool loops = false;
-  std::vector<uint32_t> named_ops;
+  std::vector<NamedGroup> named_groups;
+  std::vector<uint32_t> named_ops;  // the groups' instructions, group after group
 };
 std::vector<Family> families;
 std::vector<uint32_t> free_families;  // entries of families whose root was freed
@@ -158,10 +173,14 @@ struct LastPair {
   Renaming kind;
 };
 LastPair last_pair{0, 0, kContexts};
+// The pair found before last_pair: a method's cells alternate between the
+// words of its object's context and those of its function's.
+LastPair pair_before{0, 0, kContexts};
 
 // A new comparison: no node paired.
 void start_renaming() {
   last_pair = {0, 0, kContexts};
+  pair_before = {0, 0, kContexts};
   if (++stamp != 0) return;
   // Wrapped: every entry made under an old stamp is forgotten at once.
   const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
@@ -176,6 +195,7 @@ void start_renaming() {
   Pairing& out = pairings[from];
   if (out.from_stamp == stamp) {
     if (out.from_kind != kind || out.to != to) return false;
+    pair_before = last_pair;
     last_pair = {from, to, kind};
     return true;
   }
@@ -189,12 +209,17 @@ void start_renaming() {
   out.from_kind = kind;
   in.to_stamp = stamp;
   in.to_kind = kind;
+  pair_before = last_pair;
   last_pair = {from, to, kind};
   return true;
 }
 
 inline bool pair_up(Renaming kind, NodeId from, NodeId to) {
   if (from == last_pair.from && to == last_pair.to && kind == last_pair.kind && from != 0) return true;
+  if (from == pair_before.from && to == pair_before.to && kind == pair_before.kind && from != 0) {
+    std::swap(last_pair, pair_before);
+    return true;
+  }
   return pair_up_anew(kind, from, to);
 }
 
@@ -278,13 +303,49 @@ void look_at(Family* family, const Plan* plan) {
   if (family->looked_at == plan->serial) return;
   family->looked_at = plan->serial;
   family->loops = false;
+  family->named_groups.clear();
   family->named_ops.clear();
+  // (word, node) -> the instructions naming it, in the order first met.
+  struct Named {
+    bool word;
+    NodeId node;
+    std::vector<uint32_t> ops;
+  };
+  std::vector<Named> found;
   for (size_t i = 0; i < plan->code.size(); ++i) {
     const Op& op = plan->code[i];
     if (op.code == Code::kLoopBegin) family->loops = true;
-    if ((word::is_any_word(op.cell.type()) && op.cell.data1 != global_context) ||
-        series::is_series_kind(op.cell.type()))
-      family->named_ops.push_back(static_cast<uint32_t>(i));
+    const bool word = word::is_any_word(op.cell.type());
+    if (!(word && op.cell.data1 != global_context) && !series::is_series_kind(op.cell.type())) continue;
+    const NodeId node = word ? op.cell.data1 : op.cell.data2;
+    auto group = std::find_if(found.begin(), found.end(),
+                              [&](const Named& named) { return named.word == word && named.node == node; });
+    if (group == found.end()) group = found.insert(found.end(), Named{word, node, {}});
+    group->ops.push_back(static_cast<uint32_t>(i));
+  }
+  for (const Named& named : found) {
+    family->named_groups.push_back(NamedGroup{named.word, static_cast<uint32_t>(family->named_ops.size()),
+                                              static_cast<uint32_t>(named.ops.size())});
+    family->named_ops.insert(family->named_ops.end(), named.ops.begin(), named.ops.end());
+  }
+}
+
+// The renaming applied to the plan's named instructions, one look-up per
+// group (NamedGroup).
+void rename_named(const Family& family, Plan* plan) {
+  Op* code = plan->code.data();
+  for (const NamedGroup& group : family.named_groups) {
+    const uint32_t* ops = family.named_ops.data() + group.first;
+    const Cell& head = code[ops[0]].cell;
+    if (group.word) {
+      const NodeId to = renamed(kContexts, head.data1);
+      if (to != 0)
+        for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data1 = to;
+    } else {
+      const NodeId to = renamed(kSeries, head.data2);
+      if (to != 0)
+        for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data2 = to;
+    }
   }
 }
 
@@ -429,8 +490,8 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
     std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
   }
   if (in_order) plan->snapshot.resize(from->snapshot.size());
+  rename_named(*family, plan);
   Renamer renamer;
-  for (const uint32_t op : family->named_ops) renamer.rename(&plan->code[op].cell);
   for (MethodPath& method : plan->methods) renamer.rename(&method.head);
   return plan;
 }
