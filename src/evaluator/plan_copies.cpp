@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,6 +89,8 @@ struct Family {
   // the node they name (NamedGroup).
   uint64_t looked_at = 0;
   bool loops = false;
+  // Its covers lie end to end from the snapshot's first cell to its last.
+  bool tiled = false;
   std::vector<NamedGroup> named_groups;
   std::vector<uint32_t> named_ops;  // the groups' instructions, group after group
 };
@@ -303,6 +306,13 @@ void look_at(Family* family, const Plan* plan) {
   if (family->looked_at == plan->serial) return;
   family->looked_at = plan->serial;
   family->loops = false;
+  uint32_t next = 0;
+  family->tiled = true;
+  for (const Cover& cover : plan->covers) {
+    if (cover.offset != next) family->tiled = false;
+    next = cover.offset + cover.count;
+  }
+  if (next != plan->snapshot.size()) family->tiled = false;
   family->named_groups.clear();
   family->named_ops.clear();
   // (word, node) -> the instructions naming it, in the order first met.
@@ -380,7 +390,9 @@ Plan* blank_plan(const Plan* from) {
     spare.clear();
     kept = std::move(spare);
   };
-  keep(blank.code, plan->code);
+  // The code keeps its length (the spare's is from's): copy_of copies
+  // over it whole.
+  blank.code = std::move(plan->code);
   keep(blank.calls, plan->calls);
   keep(blank.operators, plan->operators);
   keep(blank.refined, plan->refined);
@@ -388,7 +400,10 @@ Plan* blank_plan(const Plan* from) {
   keep(blank.methods, plan->methods);
   keep(blank.rebound, plan->rebound);
   keep(blank.covers, plan->covers);
-  keep(blank.snapshot, plan->snapshot);
+  // The snapshot keeps its length too when the take-over fills it in
+  // place (filled_in_place); else it is cleared.
+  blank.snapshot = std::move(plan->snapshot);
+  if (blank.snapshot.size() != from->snapshot.size()) blank.snapshot.clear();
   keep(blank.statement_indexes, plan->statement_indexes);
   keep(blank.statement_code, plan->statement_code);
   keep(blank.steps, plan->steps);
@@ -402,6 +417,10 @@ Plan* blank_plan(const Plan* from) {
 // compiled) and what the table and the rebinding keep of it (set by the
 // caller and as the plan runs). Field by field, so that the call sites are
 // not copied only to be blanked.
+static_assert(std::is_trivially_copyable_v<Op>, "copy_of copies instructions as they lie");
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_ops(Op* to, const Op* from, size_t count) {
+  for (size_t i = 0; i < count; ++i) __builtin_memcpy(static_cast<void*>(to + i), from + i, sizeof(Op));
+}
 Plan* copy_of(const Plan* from) {
   static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
   Plan* plan = blank_plan(from);
@@ -411,7 +430,14 @@ Plan* copy_of(const Plan* from) {
   plan->library = from->library;
   plan->quick_body = from->quick_body;
   plan->value_body = from->value_body;
-  plan->code = from->code;
+  // An instruction is copied as it lies, in moves of its fixed size: its
+  // default member initializer makes the vector's own copy go one field at
+  // a time, and the C library's copy of a few kilobytes goes a byte at a
+  // time as the instruction counts see it.
+  if (plan->code.size() == from->code.size())
+    copy_ops(plan->code.data(), from->code.data(), from->code.size());
+  else
+    plan->code = from->code;
   plan->calls.resize(from->calls.size());
   plan->operators = from->operators;
   plan->refined = from->refined;
@@ -473,7 +499,20 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   plan->compilations = 1;
   plan->local_context = local;
   // The snapshot is the member's cells, cover after cover (laid end to end
-  // as the compiler lays them; else filled in place).
+  // as the compiler lays them; else filled in place). A spare's snapshot
+  // of the same length is written over when the covers tile it whole.
+  if (!plan->snapshot.empty() && !family->tiled) plan->snapshot.clear();
+  if (!plan->snapshot.empty()) {
+    for (Cover& cover : plan->covers) {
+      cover.node = renamed(kSeries, cover.node);
+      const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+      std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
+    }
+    rename_named(*family, plan);
+    Renamer renamer;
+    for (MethodPath& method : plan->methods) renamer.rename(&method.head);
+    return plan;
+  }
   bool in_order = true;
   plan->snapshot.reserve(from->snapshot.size());
   for (Cover& cover : plan->covers) {
