@@ -377,7 +377,8 @@ constexpr size_t kMostSparePlans = 8192;
 #endif
 
 // A plan as new for a copy of `from`, its vectors empty but keeping the
-// storage of a spare one when there is one.
+// storage of a spare one when there is one; a spare's code keeps its
+// length (from's), and its snapshot too when that is from's.
 Plan* blank_plan(const Plan* from) {
   if (spare_count == 0) return new Plan();
   const auto found = spare_plans.find(from->code.size());
