@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,16 +66,33 @@ constexpr uint32_t kFirstRunsBeforeCompiling = 2;
 // The size of a Plan whose fields copy_of copies.
 constexpr size_t kPlanSize = 400;
 
+// Instructions of a family's plan whose cells name one node: words bound
+// to one context, or series of one node. A renaming moves them all alike,
+// so it is looked up once per group rather than once per instruction (a
+// method's plan names its object's and its function's contexts dozens of
+// times). The node is read again from the group's first cell at each
+// take-over: rebinding the plan (plan_rebinding.cpp) moves every word of
+// a context at once, so a group's cells keep naming one node.
+struct NamedGroup {
+  bool word;       // words (their contexts renamed), else series (their nodes)
+  uint32_t first;  // its first instruction in Family::named_ops
+  uint32_t count;
+};
+
 struct Family {
   NodeId root = 0;          // 0: a free entry
   uint32_t first_runs = 0;  // members' first runs while it had no plan
   NodeId planned = 0;       // the member whose plan the others take over (0: none yet)
   // What the plan of serial looked_at is like, looked at once per plan:
   // whether it runs a loop, and which of its instructions' cells may be
-  // renamed (words not bound to the global context, series).
+  // renamed (words not bound to the global context, series), grouped by
+  // the node they name (NamedGroup).
   uint64_t looked_at = 0;
   bool loops = false;
-  std::vector<uint32_t> named_ops;
+  // Its covers lie end to end from the snapshot's first cell to its last.
+  bool tiled = false;
+  std::vector<NamedGroup> named_groups;
+  std::vector<uint32_t> named_ops;  // the groups' instructions, group after group
 };
 std::vector<Family> families;
 std::vector<uint32_t> free_families;  // entries of families whose root was freed
@@ -158,10 +176,14 @@ struct LastPair {
   Renaming kind;
 };
 LastPair last_pair{0, 0, kContexts};
+// The pair found before last_pair: a method's cells alternate between the
+// words of its object's context and those of its function's.
+LastPair pair_before{0, 0, kContexts};
 
 // A new comparison: no node paired.
 void start_renaming() {
   last_pair = {0, 0, kContexts};
+  pair_before = {0, 0, kContexts};
   if (++stamp != 0) return;
   // Wrapped: every entry made under an old stamp is forgotten at once.
   const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
@@ -176,6 +198,7 @@ void start_renaming() {
   Pairing& out = pairings[from];
   if (out.from_stamp == stamp) {
     if (out.from_kind != kind || out.to != to) return false;
+    pair_before = last_pair;
     last_pair = {from, to, kind};
     return true;
   }
@@ -189,12 +212,17 @@ void start_renaming() {
   out.from_kind = kind;
   in.to_stamp = stamp;
   in.to_kind = kind;
+  pair_before = last_pair;
   last_pair = {from, to, kind};
   return true;
 }
 
 inline bool pair_up(Renaming kind, NodeId from, NodeId to) {
   if (from == last_pair.from && to == last_pair.to && kind == last_pair.kind && from != 0) return true;
+  if (from == pair_before.from && to == pair_before.to && kind == pair_before.kind && from != 0) {
+    std::swap(last_pair, pair_before);
+    return true;
+  }
   return pair_up_anew(kind, from, to);
 }
 
@@ -278,13 +306,56 @@ void look_at(Family* family, const Plan* plan) {
   if (family->looked_at == plan->serial) return;
   family->looked_at = plan->serial;
   family->loops = false;
+  uint32_t next = 0;
+  family->tiled = true;
+  for (const Cover& cover : plan->covers) {
+    if (cover.offset != next) family->tiled = false;
+    next = cover.offset + cover.count;
+  }
+  if (next != plan->snapshot.size()) family->tiled = false;
+  family->named_groups.clear();
   family->named_ops.clear();
+  // (word, node) -> the instructions naming it, in the order first met.
+  struct Named {
+    bool word;
+    NodeId node;
+    std::vector<uint32_t> ops;
+  };
+  std::vector<Named> found;
   for (size_t i = 0; i < plan->code.size(); ++i) {
     const Op& op = plan->code[i];
     if (op.code == Code::kLoopBegin) family->loops = true;
-    if ((word::is_any_word(op.cell.type()) && op.cell.data1 != global_context) ||
-        series::is_series_kind(op.cell.type()))
-      family->named_ops.push_back(static_cast<uint32_t>(i));
+    const bool word = word::is_any_word(op.cell.type());
+    if (!(word && op.cell.data1 != global_context) && !series::is_series_kind(op.cell.type())) continue;
+    const NodeId node = word ? op.cell.data1 : op.cell.data2;
+    auto group = std::find_if(found.begin(), found.end(),
+                              [&](const Named& named) { return named.word == word && named.node == node; });
+    if (group == found.end()) group = found.insert(found.end(), Named{word, node, {}});
+    group->ops.push_back(static_cast<uint32_t>(i));
+  }
+  for (const Named& named : found) {
+    family->named_groups.push_back(NamedGroup{named.word, static_cast<uint32_t>(family->named_ops.size()),
+                                              static_cast<uint32_t>(named.ops.size())});
+    family->named_ops.insert(family->named_ops.end(), named.ops.begin(), named.ops.end());
+  }
+}
+
+// The renaming applied to the plan's named instructions, one look-up per
+// group (NamedGroup).
+void rename_named(const Family& family, Plan* plan) {
+  Op* code = plan->code.data();
+  for (const NamedGroup& group : family.named_groups) {
+    const uint32_t* ops = family.named_ops.data() + group.first;
+    const Cell& head = code[ops[0]].cell;
+    if (group.word) {
+      const NodeId to = renamed(kContexts, head.data1);
+      if (to != 0)
+        for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data1 = to;
+    } else {
+      const NodeId to = renamed(kSeries, head.data2);
+      if (to != 0)
+        for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data2 = to;
+    }
   }
 }
 
@@ -306,7 +377,8 @@ constexpr size_t kMostSparePlans = 8192;
 #endif
 
 // A plan as new for a copy of `from`, its vectors empty but keeping the
-// storage of a spare one when there is one.
+// storage of a spare one when there is one; a spare's code keeps its
+// length (from's), and its snapshot too when that is from's.
 Plan* blank_plan(const Plan* from) {
   if (spare_count == 0) return new Plan();
   const auto found = spare_plans.find(from->code.size());
@@ -319,7 +391,9 @@ Plan* blank_plan(const Plan* from) {
     spare.clear();
     kept = std::move(spare);
   };
-  keep(blank.code, plan->code);
+  // The code keeps its length (the spare's is from's): copy_of copies
+  // over it whole.
+  blank.code = std::move(plan->code);
   keep(blank.calls, plan->calls);
   keep(blank.operators, plan->operators);
   keep(blank.refined, plan->refined);
@@ -327,7 +401,10 @@ Plan* blank_plan(const Plan* from) {
   keep(blank.methods, plan->methods);
   keep(blank.rebound, plan->rebound);
   keep(blank.covers, plan->covers);
-  keep(blank.snapshot, plan->snapshot);
+  // The snapshot keeps its length too when the take-over fills it in
+  // place (filled_in_place); else it is cleared.
+  blank.snapshot = std::move(plan->snapshot);
+  if (blank.snapshot.size() != from->snapshot.size()) blank.snapshot.clear();
   keep(blank.statement_indexes, plan->statement_indexes);
   keep(blank.statement_code, plan->statement_code);
   keep(blank.steps, plan->steps);
@@ -341,6 +418,10 @@ Plan* blank_plan(const Plan* from) {
 // compiled) and what the table and the rebinding keep of it (set by the
 // caller and as the plan runs). Field by field, so that the call sites are
 // not copied only to be blanked.
+static_assert(std::is_trivially_copyable_v<Op>, "copy_of copies instructions as they lie");
+[[gnu::optimize("no-tree-loop-distribute-patterns")]] void copy_ops(Op* to, const Op* from, size_t count) {
+  for (size_t i = 0; i < count; ++i) __builtin_memcpy(static_cast<void*>(to + i), from + i, sizeof(Op));
+}
 Plan* copy_of(const Plan* from) {
   static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
   Plan* plan = blank_plan(from);
@@ -350,7 +431,14 @@ Plan* copy_of(const Plan* from) {
   plan->library = from->library;
   plan->quick_body = from->quick_body;
   plan->value_body = from->value_body;
-  plan->code = from->code;
+  // An instruction is copied as it lies, in moves of its fixed size: its
+  // default member initializer makes the vector's own copy go one field at
+  // a time, and the C library's copy of a few kilobytes goes a byte at a
+  // time as the instruction counts see it.
+  if (plan->code.size() == from->code.size())
+    copy_ops(plan->code.data(), from->code.data(), from->code.size());
+  else
+    plan->code = from->code;
   plan->calls.resize(from->calls.size());
   plan->operators = from->operators;
   plan->refined = from->refined;
@@ -412,7 +500,20 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   plan->compilations = 1;
   plan->local_context = local;
   // The snapshot is the member's cells, cover after cover (laid end to end
-  // as the compiler lays them; else filled in place).
+  // as the compiler lays them; else filled in place). A spare's snapshot
+  // of the same length is written over when the covers tile it whole.
+  if (!plan->snapshot.empty() && !family->tiled) plan->snapshot.clear();
+  if (!plan->snapshot.empty()) {
+    for (Cover& cover : plan->covers) {
+      cover.node = renamed(kSeries, cover.node);
+      const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+      std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
+    }
+    rename_named(*family, plan);
+    Renamer renamer;
+    for (MethodPath& method : plan->methods) renamer.rename(&method.head);
+    return plan;
+  }
   bool in_order = true;
   plan->snapshot.reserve(from->snapshot.size());
   for (Cover& cover : plan->covers) {
@@ -429,8 +530,8 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
     std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
   }
   if (in_order) plan->snapshot.resize(from->snapshot.size());
+  rename_named(*family, plan);
   Renamer renamer;
-  for (const uint32_t op : family->named_ops) renamer.rename(&plan->code[op].cell);
   for (MethodPath& method : plan->methods) renamer.rename(&method.head);
   return plan;
 }
