@@ -411,6 +411,14 @@ enum class Loop : uint16_t {
 };
 [[gnu::always_inline]] constexpr bool conditioned(Loop kind) { return kind >= Loop::kWhile; }
 
+// A kLoopBegin's loop.at_once, when not 0: bit 0 set, and bit 1 + i set
+// when argument i is a literal kValue with its kArgument right after it
+// (no kCheckNext between: nothing after it could be an operator), taken
+// as it stands; kLoopQuickCondition when while's condition is one
+// statement, one kQuick, and its block's end.
+constexpr uint16_t kLoopLiteral = 2;  // shifted left by the argument's position
+constexpr uint16_t kLoopQuickCondition = 16;
+
 // A cell's first two words as one, as they lie in memory (the header
 // low): with the type and number in them, what a guard on an op's or a
 // native's identity compares, in one load.
@@ -541,7 +549,9 @@ struct Op {
         // (a simple value, a kQuick or kComputed expression, a path or a
         // pick read in place), each followed at once by its kArgument
         // (past a kCheckNext): the loop may begin with its arguments
-        // worked out in registers (plan_loops.inc: begin_loop_at_once).
+        // worked out in registers (plan_loops.inc: begin_loop_at_once);
+        // with it the kLoopAtOnce bits below, what the compiler knows of
+        // the arguments' instructions.
         uint16_t at_once;
       };
     } loop;

@@ -2100,6 +2100,24 @@ class Compiler {
     return at < here() && out_[at].code == Code::kLoopEnd;
   }
 
+  // The literal arguments of a loop's call (walked from its kLoopBegin at
+  // begin as literals_fit walks them) that are each a kValue with its
+  // kArgument right after it: the bits of loop.at_once that let the
+  // runner copy them without looking at their instructions.
+  uint16_t literal_arguments(size_t begin, uint32_t arity) const {
+    uint16_t bits = 0;
+    size_t at = begin + 1;
+    for (uint32_t position = 0; position < arity && position < 3; ++position) {
+      const Op& value = out_[at];
+      if (value.code == Code::kValue && at + 1 < here() && out_[at + 1].code == Code::kArgument)
+        bits |= static_cast<uint16_t>(kLoopLiteral << position);
+      at = simple_value(value) ? at + 1 : at + value.jump;
+      if (at < here() && out_[at].code == Code::kCheckNext) ++at;
+      ++at;  // its kArgument
+    }
+    return bits;
+  }
+
   // The loops whose blocks the runner runs itself.
   static Loop loop_of(const Cell& value) {
     if (!value.is(TYPE_NATIVE)) return Loop{};
@@ -2198,8 +2216,17 @@ class Compiler {
     close.loop.kind = kind;
     close.end = next;
     const size_t end_at = emit(close);
-    out_[at].loop.at_once = at_once && literals_fit(native, at, position) ? 1 : 0;
+    out_[at].loop.at_once = at_once && literals_fit(native, at, position) ? 1 | literal_arguments(at, position) : 0;
     inline_block(blocks[0]);
+    if (count == 2 && out_[at].loop.at_once != 0) {
+      // while's condition, compiled in after kLoopEnd: one kQuick alone
+      // is decided at the loop's start without a look at its shape.
+      const size_t statement = end_at + 1;
+      if (statement + 1 < here() && out_[statement].code == Code::kStatement &&
+          out_[statement + 1].code == Code::kQuick && statement + 1 + out_[statement + 1].jump < here() &&
+          out_[statement + 1 + out_[statement + 1].jump].code == Code::kBlockEnd)
+        out_[at].loop.at_once |= kLoopQuickCondition;
+    }
     if (count == 2) {
       if (here() - end_at > UINT16_MAX) return give_up();
       out_[end_at].loop.body = static_cast<uint16_t>(here() - end_at);

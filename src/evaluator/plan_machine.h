@@ -554,6 +554,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* next_iteration(Record* loop);
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
+  const Op* end_counted(Record* loop);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
   // A while whose native handed it over: the plan of the block that runs
   // now (loop.in_body) becomes the context's, the other's last standing
@@ -648,6 +649,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* block_start(Record* loop);
   const Op* finish_rest(Record* loop);
   [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
+  [[gnu::noinline]] const Op* end_loop_closing(Record* loop);
 
   // A paren's or branch's record keeps the block around it: the loop's
   // context differs inside only in its block.

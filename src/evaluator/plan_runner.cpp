@@ -150,8 +150,16 @@ namespace {
       return next_round(record);
     }
     stack::top = context_.first + 1;
-    pc = end_iteration(record, false, true);
-    return pc;
+    // Each kind's end taken straight, the plan standing (end_iteration's
+    // work without its look at the kind).
+    switch (record->loop_kind) {
+      case Loop::kRepeat:
+      case Loop::kLoop: return end_counted(record);
+      case Loop::kForeach: return walk_on(record, false, true);
+      case Loop::kForall: return forall_on(record, false, true);
+      default: break;
+    }
+    return end_phase(record, false, false, true);
   }
   if (record->kind == Kind::kBody && !trace::active()) {
     pc = end_body(record, context_.first);
