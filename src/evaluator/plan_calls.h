@@ -140,9 +140,15 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 
 // The cells a call of the site's callee leaves unfilled (CallSite::unfilled,
 // listed), laid out from at: in place above the top, before the frame opens.
+// A none and a false are each a type and three zero words (as none::value
+// and logic::false_value are made): each cell is written as its two halves
+// from registers, the count and list read once (a store through `at` could
+// otherwise be taken to change the site, reloaded at every cell).
 [[gnu::always_inline]] inline void lay_unfilled(const CallSite* site, Cell* at) {
   uint64_t falses = site->falses;
-  for (uint32_t i = 0; i < site->unfilled; ++i, falses >>= 1) at[i] = (falses & 1) ? logic::false_value : none::value;
+  const uint32_t count = site->unfilled;
+  for (uint32_t i = 0; i < count; ++i, falses >>= 1)
+    store_halves(at + i, (falses & 1) ? uint64_t{TYPE_LOGIC} : uint64_t{TYPE_NONE}, 0);
 }
 
 // The arguments of a quick call (pc), straight into the cells they take in
@@ -150,10 +156,13 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // worked out), each checked against its type. False when one cannot be.
 // kGlobalWords: global words are read at once (natives' arguments, most
 // often).
+// typed: each value is checked against its argument's typeset; false when
+// the site found that every one of them takes any value that runs nothing
+// (CallSite::kTakesPlain), which plain() has made sure of.
 template <bool kGlobalWords>
 [[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
                                                    const CallSite* site, uint32_t arity, Cell* slot,
-                                                   uint32_t from = 0) {
+                                                   uint32_t from = 0, bool typed = true) {
   for (uint32_t i = from; i < arity; ++i) {
     const Op* op = pc + pc->quick_call.arguments[i];
     Cell value;
@@ -179,8 +188,8 @@ template <bool kGlobalWords>
           (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
         return false;
       const TypeId type = found->type();
-      if (i == 0 ? !typeset_bits_have(site->first_types, type)
-                 : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+      if (typed && (i == 0 ? !typeset_bits_have(site->first_types, type)
+                           : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
         return false;
       take_result(slot + 1 + i, found);
       continue;
@@ -189,8 +198,8 @@ template <bool kGlobalWords>
       if (value.is(TYPE_VALUE)) return false;
     }
     const TypeId type = value.type();
-    if (i == 0 ? !typeset_bits_have(site->first_types, type)
-               : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+    if (typed && (i == 0 ? !typeset_bits_have(site->first_types, type)
+                         : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
       return false;
     slot[1 + i] = value;
   }
@@ -351,8 +360,8 @@ struct QuickCheck {
 // quick_arguments for a call of more than one argument, called: the quick
 // call's checks inline the commonest, one.
 [[gnu::noinline]] bool quick_arguments_apart(const Context& context, const Cell* globals, const Op* pc,
-                                             const CallSite* site, uint32_t arity, Cell* slot) {
-  return quick_arguments<false>(context, globals, pc, site, arity, slot);
+                                             const CallSite* site, uint32_t arity, Cell* slot, bool typed) {
+  return quick_arguments<false>(context, globals, pc, site, arity, slot, 0, typed);
 }
 
 // The checks of a quick call (pc) that enters a function's body, its
@@ -383,11 +392,14 @@ struct QuickCheck {
     if (plan == nullptr) return false;
   }
   const uint32_t arity = begin->call.arity;
+  // (The arguments' types need no look when the site found that they take
+  // any plain value: an argument of no type given, the commonest.)
+  const bool typed = !(site->body_entry & CallSite::kTakesPlain);
   if (arity == 1) [[likely]] {
-    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
+    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot, 0, typed)) return false;
   } else if (arity == 2) {
-    if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot)) return false;
-  } else if (!quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
+    if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot, 0, typed)) return false;
+  } else if (arity != 0 && !quick_arguments_apart(context_, globals_, pc, site, arity, slot, typed)) {
     return false;
   }
   check.site = site;
