@@ -156,13 +156,14 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // worked out), each checked against its type. False when one cannot be.
 // kGlobalWords: global words are read at once (natives' arguments, most
 // often).
-// typed: each value is checked against its argument's typeset; false when
-// the site found that every one of them takes any value that runs nothing
-// (CallSite::kTakesPlain), which plain() has made sure of.
+// Each value is checked against its argument's typeset; but for the first,
+// whose test is one shift, not when a function's site found that every one
+// of them takes any value that runs nothing (CallSite::kTakesPlain), which
+// plain() has made sure of. (A native's site never says so.)
 template <bool kGlobalWords>
 [[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
                                                    const CallSite* site, uint32_t arity, Cell* slot,
-                                                   uint32_t from = 0, bool typed = true) {
+                                                   uint32_t from = 0) {
   for (uint32_t i = from; i < arity; ++i) {
     const Op* op = pc + pc->quick_call.arguments[i];
     Cell value;
@@ -188,8 +189,9 @@ template <bool kGlobalWords>
           (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr))
         return false;
       const TypeId type = found->type();
-      if (typed && (i == 0 ? !typeset_bits_have(site->first_types, type)
-                           : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
+      if (i == 0 ? !typeset_bits_have(site->first_types, type)
+                 : !(site->body_entry & CallSite::kTakesPlain) &&
+                       !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
         return false;
       take_result(slot + 1 + i, found);
       continue;
@@ -198,8 +200,9 @@ template <bool kGlobalWords>
       if (value.is(TYPE_VALUE)) return false;
     }
     const TypeId type = value.type();
-    if (typed && (i == 0 ? !typeset_bits_have(site->first_types, type)
-                         : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type)))
+    if (i == 0 ? !typeset_bits_have(site->first_types, type)
+               : (kGlobalWords || !(site->body_entry & CallSite::kTakesPlain)) &&
+                     !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
       return false;
     slot[1 + i] = value;
   }
@@ -360,8 +363,8 @@ struct QuickCheck {
 // quick_arguments for a call of more than one argument, called: the quick
 // call's checks inline the commonest, one.
 [[gnu::noinline]] bool quick_arguments_apart(const Context& context, const Cell* globals, const Op* pc,
-                                             const CallSite* site, uint32_t arity, Cell* slot, bool typed) {
-  return quick_arguments<false>(context, globals, pc, site, arity, slot, 0, typed);
+                                             const CallSite* site, uint32_t arity, Cell* slot) {
+  return quick_arguments<false>(context, globals, pc, site, arity, slot);
 }
 
 // The checks of a quick call (pc) that enters a function's body, its
@@ -392,14 +395,11 @@ struct QuickCheck {
     if (plan == nullptr) return false;
   }
   const uint32_t arity = begin->call.arity;
-  // (The arguments' types need no look when the site found that they take
-  // any plain value: an argument of no type given, the commonest.)
-  const bool typed = !(site->body_entry & CallSite::kTakesPlain);
   if (arity == 1) [[likely]] {
-    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot, 0, typed)) return false;
+    if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
   } else if (arity == 2) {
-    if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot, 0, typed)) return false;
-  } else if (arity != 0 && !quick_arguments_apart(context_, globals_, pc, site, arity, slot, typed)) {
+    if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot)) return false;
+  } else if (arity != 0 && !quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
     return false;
   }
   check.site = site;
