@@ -729,6 +729,10 @@ struct alignas(64) CallSite {
   // code, whose frames hold none): a quick call begins past it when nothing
   // is due at its safe point.
   static constexpr uint8_t kPastStatement = 16;
+  // kTakesPlain: each of the call's plain arguments takes any value that
+  // runs nothing (plain, plan_values.h), as an argument given no types
+  // does: a quick call that made sure its values are plain checks no type.
+  static constexpr uint8_t kTakesPlain = 32;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.

@@ -142,9 +142,15 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 
 // The cells a call of the site's callee leaves unfilled (CallSite::unfilled,
 // listed), laid out from at: in place above the top, before the frame opens.
+// A none and a false are each a type and three zero words (as none::value
+// and logic::false_value are made): each cell is written as its two halves
+// from registers, the count and list read once (a store through `at` could
+// otherwise be taken to change the site, reloaded at every cell).
 [[gnu::always_inline]] inline void lay_unfilled(const CallSite* site, Cell* at) {
   uint64_t falses = site->falses;
-  for (uint32_t i = 0; i < site->unfilled; ++i, falses >>= 1) at[i] = (falses & 1) ? logic::false_value : none::value;
+  const uint32_t count = site->unfilled;
+  for (uint32_t i = 0; i < count; ++i, falses >>= 1)
+    store_halves(at + i, (falses & 1) ? uint64_t{TYPE_LOGIC} : uint64_t{TYPE_NONE}, 0);
 }
 
 // The arguments of a quick call (pc), straight into the cells they take in
@@ -152,6 +158,10 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
 // worked out), each checked against its type. False when one cannot be.
 // kGlobalWords: global words are read at once (natives' arguments, most
 // often).
+// Each value is checked against its argument's typeset; but for the first,
+// whose test is one shift, not when a function's site found that every one
+// of them takes any value that runs nothing (CallSite::kTakesPlain), which
+// plain() has made sure of. (A native's site never says so.)
 template <bool kGlobalWords>
 [[gnu::always_inline]] inline bool quick_arguments(const Context& context, const Cell* globals, const Op* pc,
                                                    const CallSite* site, uint32_t arity, Cell* slot,
@@ -182,7 +192,8 @@ template <bool kGlobalWords>
         return false;
       const TypeId type = found->type();
       if (i == 0 ? !typeset_bits_have(site->first_types, type)
-                 : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+                 : !(site->body_entry & CallSite::kTakesPlain) &&
+                       !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
         return false;
       take_result(slot + 1 + i, found);
       continue;
@@ -192,7 +203,8 @@ template <bool kGlobalWords>
     }
     const TypeId type = value.type();
     if (i == 0 ? !typeset_bits_have(site->first_types, type)
-               : !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
+               : (kGlobalWords || !(site->body_entry & CallSite::kTakesPlain)) &&
+                     !typeset_has(memory::buffer_of(site->cache)->cells()[i], type))
       return false;
     slot[1 + i] = value;
   }
@@ -459,7 +471,7 @@ template <bool kRefined>
     if (!quick_arguments<false>(context_, globals_, pc, site, 1, slot)) return false;
   } else if (arity == 2) {
     if (!quick_arguments<false>(context_, globals_, pc, site, 2, slot)) return false;
-  } else if (!quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
+  } else if (arity != 0 && !quick_arguments_apart(context_, globals_, pc, site, arity, slot)) {
     return false;
   }
   check.site = site;
