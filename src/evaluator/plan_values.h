@@ -642,6 +642,13 @@ constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kC
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickSwitch);
 static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 
+// The operand pairs other than (kLocal, kValue) whose places the compiler
+// knows, each worked out by its own known_operands: one list for every
+// switch over them, so a pair added is taken everywhere.
+#define KEL_OTHER_KNOWN_PAIRS(X) \
+  X(kLocal, kLocal) X(kLocal, kGlobal) X(kGlobal, kValue) X(kGlobal, kGlobal) \
+  X(kGlobal, kLocal) X(kValue, kLocal) X(kValue, kGlobal)
+
 // The value of the expression whose instructions start at op, worked out
 // in registers when it runs nothing as things stand: a simple instruction
 // whose value is plain, or a kQuick expression (a simple first value and
@@ -656,13 +663,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 #define KEL_KNOWN_OPERANDS(left, right)                  \
   case operand_pair(Operand::left, Operand::right): \
     return known_operands<Operand::left, Operand::right>(context, globals, op);
-      KEL_KNOWN_OPERANDS(kLocal, kLocal)
-      KEL_KNOWN_OPERANDS(kLocal, kGlobal)
-      KEL_KNOWN_OPERANDS(kGlobal, kValue)
-      KEL_KNOWN_OPERANDS(kGlobal, kGlobal)
-      KEL_KNOWN_OPERANDS(kGlobal, kLocal)
-      KEL_KNOWN_OPERANDS(kValue, kLocal)
-      KEL_KNOWN_OPERANDS(kValue, kGlobal)
+      KEL_OTHER_KNOWN_PAIRS(KEL_KNOWN_OPERANDS)
 #undef KEL_KNOWN_OPERANDS
       default: break;
     }
@@ -1050,13 +1051,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
     value = known_operands<Operand::left, Operand::right>(context, globals, op); \
     break;
       KEL_KNOWN_OPERANDS(kLocal, kValue)
-      KEL_KNOWN_OPERANDS(kLocal, kLocal)
-      KEL_KNOWN_OPERANDS(kLocal, kGlobal)
-      KEL_KNOWN_OPERANDS(kGlobal, kValue)
-      KEL_KNOWN_OPERANDS(kGlobal, kGlobal)
-      KEL_KNOWN_OPERANDS(kGlobal, kLocal)
-      KEL_KNOWN_OPERANDS(kValue, kLocal)
-      KEL_KNOWN_OPERANDS(kValue, kGlobal)
+      KEL_OTHER_KNOWN_PAIRS(KEL_KNOWN_OPERANDS)
 #undef KEL_KNOWN_OPERANDS
       default:
         // (A literal that is no integer beside the operator: its leaf's
