@@ -452,7 +452,12 @@ class Machine {
     const Op* resume = body->resume;
     const uint32_t end = body->end;
     copy_context(context_, body->outer);
-    stack::unwind_function();  // the body's function frame, which records its context
+    // The body's function frame, which records its context, closed as
+    // stack::unwind_function closes it but for the top it would set: the
+    // result's cell sets it below.
+    const stack::Frame* frame = --stack::frame_top;
+    stack::arguments_ = frame->saved_arguments;
+    stack::restore_frame_values(frame);
     take_result(slot, value);
     stack::top = slot + 1;
     return still_standing() ? resume : fall_back(end);
@@ -487,9 +492,10 @@ class Machine {
   [[gnu::always_inline]] inline const Op* open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
                                                      const Op* resume, uint32_t end, uint32_t held);
   // (One for each construct a quick call is entered from, by the frames it
-  // holds besides: a call's none, a paren's one.)
+  // holds besides: a call's none, a paren's one, three instructions before
+  // the call's kQuickCall, pc.)
   template <uint32_t kHeld, bool kRefined = false>
-  [[gnu::noinline]] const Op* enter_quick(const Op* pc, const Op* resume, uint32_t end);
+  [[gnu::noinline]] const Op* enter_quick(const Op* pc);
   [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
   // An operator with a complex operand (kOperatorBegin, its op operation)
   // begins: its frame opens with the left operand (at slot, the top's

@@ -1015,7 +1015,7 @@ void Machine::step_loop(const Op* pc) {
         pc = step_call_branch(pc);
         NEXT;
       op_kQuickCall: {
-        const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc, pc + pc->jump, pc[1].end)
+        const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc)
                                                             : run_quick(pc);
         if (next != nullptr) [[likely]] {
           pc = next;
@@ -1025,7 +1025,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_quick_call_refined: {
-        if (const Op* next = enter_quick<0, true>(pc, pc + pc->jump, pc[1].end)) [[likely]] {
+        if (const Op* next = enter_quick<0, true>(pc)) [[likely]] {
           pc = next;
           NEXT;
         }
@@ -1033,7 +1033,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_quick_paren_refined: {
-        if (const Op* body = enter_quick<1, true>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
+        if (const Op* body = enter_quick<1, true>(pc + 3)) [[likely]] {
           pc = body;
           NEXT;
         }
@@ -1044,7 +1044,7 @@ void Machine::step_loop(const Op* pc) {
         // The paren's position would be seen by nothing: the body's frame
         // holds its own, and nothing is run before it (a leaf's answer,
         // which enter_quick takes, runs nothing at all).
-        if (const Op* body = enter_quick<1>(pc + 3, pc + pc->jump, pc->end)) [[likely]] {
+        if (const Op* body = enter_quick<1>(pc + 3)) [[likely]] {
           pc = body;
           NEXT;
         }
