@@ -371,14 +371,13 @@ bool text_written_in_place(const Cell& series, int32_t n, const Cell& value);
 }
 
 // What a quick call's checks found before anything is pushed (check_quick):
-// the call site and the callee's cell, the body's plan, the function's
-// context and the arguments given, and what the body decided at once.
+// the call site and the callee's cell, the body's plan, and what the body
+// decided at once. (The arity and the function's context are read again
+// from the call and the callee where they are needed.)
 struct QuickCheck {
   const CallSite* site;
   const Cell* found;
   const Plan* plan;
-  NodeId context;
-  uint32_t arity;
   QuickBody decision;
 };
 
@@ -476,8 +475,6 @@ template <bool kRefined>
   }
   check.site = site;
   check.plan = plan;
-  check.arity = arity;
-  check.context = function::context_of(*check.found);
   // The refinements and locals the call leaves unfilled take their cells
   // after the arguments at once, so that the body's words read them.
   const uint8_t entry = site->body_entry;
@@ -517,10 +514,12 @@ template <bool kRefined>
   const Op* begin = pc + 1;
   const CallSite* site = check.site;
   const Plan* plan = check.plan;
-  const uint32_t arity = check.arity;
-  const NodeId context = check.context;
+  // (The arity and the function's context read again where they lie, not
+  // kept from the checks: held across them, each cost a store and loads.)
+  const uint32_t arity = begin->call.arity;
   const Cell callee = *check.found;
   *slot = callee;
+  const NodeId context = function::context_of(*slot);
   stack::top = slot + 1;
   // The reference the context gives back when the frame closes: its
   // mirror's when it was stored last (a recursion's own context).
