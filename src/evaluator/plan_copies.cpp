@@ -244,7 +244,14 @@ bool touches(Renaming kind, NodeId id) {
          (pairing.to_stamp == stamp && pairing.to_kind == kind);
 }
 
-bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+// Two words' compare, no branch: most cells of a copy are as they were.
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
 
 // A cell of the plan's snapshot against the member's: the same, or the
 // same but for its node, which is paired with the member's.
@@ -400,25 +407,47 @@ Plan* blank_plan(const Plan* from, bool* alike) {
   Plan* plan = found->second.back();
   found->second.pop_back();
   --spare_count;
-  const bool same = plan->copied_from == from->serial;
+  if (plan->copied_from == from->serial) {
+    // Alike: its fields as a new plan's, the vectors a run or take-over
+    // writes emptied (the snapshot kept at from's length), the others
+    // kept whole, in place.
+    plan->serial = 0;
+    plan->node = 0;
+    plan->start = 0;
+    plan->epoch = 0;
+    plan->statements = 0;
+    plan->compilations = 0;
+    plan->remakes = 0;
+    plan->local_context = 0;
+    plan->frame_cells = 0;
+    plan->library = false;
+    plan->held_by_family = false;
+    plan->parsed_otherwise = 0;
+    plan->quick_body = 0;
+    plan->value_body = false;
+    plan->paren_misses = 0;
+    plan->copied_from = 0;
+    plan->calls.clear();
+    plan->methods.clear();
+    plan->rebound.clear();
+    plan->rebound_listed = false;
+    plan->covers.clear();
+    if (plan->snapshot.size() != from->snapshot.size()) plan->snapshot.clear();
+    *alike = true;
+    return plan;
+  }
   Plan blank{};
   const auto keep = [](auto& kept, auto& spare) {
     spare.clear();
     kept = std::move(spare);
   };
-  const auto keep_whole = [same, &keep](auto& kept, auto& spare) {
-    if (same)
-      kept = std::move(spare);
-    else
-      keep(kept, spare);
-  };
   // The code keeps its length (the spare's is from's): copy_of copies
-  // over it whole, or only its named cells when alike.
+  // over it whole.
   blank.code = std::move(plan->code);
   keep(blank.calls, plan->calls);
-  keep_whole(blank.operators, plan->operators);
-  keep_whole(blank.refined, plan->refined);
-  keep_whole(blank.refined_frames, plan->refined_frames);
+  keep(blank.operators, plan->operators);
+  keep(blank.refined, plan->refined);
+  keep(blank.refined_frames, plan->refined_frames);
   keep(blank.methods, plan->methods);
   keep(blank.rebound, plan->rebound);
   keep(blank.covers, plan->covers);
@@ -426,13 +455,12 @@ Plan* blank_plan(const Plan* from, bool* alike) {
   // place (filled_in_place); else it is cleared.
   blank.snapshot = std::move(plan->snapshot);
   if (blank.snapshot.size() != from->snapshot.size()) blank.snapshot.clear();
-  keep_whole(blank.statement_indexes, plan->statement_indexes);
-  keep_whole(blank.statement_code, plan->statement_code);
-  keep_whole(blank.steps, plan->steps);
-  keep_whole(blank.switches, plan->switches);
-  keep_whole(blank.switch_keys, plan->switch_keys);
+  keep(blank.statement_indexes, plan->statement_indexes);
+  keep(blank.statement_code, plan->statement_code);
+  keep(blank.steps, plan->steps);
+  keep(blank.switches, plan->switches);
+  keep(blank.switch_keys, plan->switch_keys);
   *plan = std::move(blank);
-  *alike = same;
   return plan;
 }
 
@@ -445,7 +473,8 @@ static_assert(std::is_trivially_copyable_v<Op>, "copy_of copies instructions as 
   for (size_t i = 0; i < count; ++i) __builtin_memcpy(static_cast<void*>(to + i), from + i, sizeof(Op));
 }
 Plan* copy_of(const Plan* from) {
-  static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
+  static_assert(sizeof(Plan) == kPlanSize,
+                "a field added to Plan is copied here, or left as compiled, and reset by blank_plan");
   bool alike;
   Plan* plan = blank_plan(from, &alike);
   plan->start = from->start;
