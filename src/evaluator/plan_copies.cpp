@@ -32,6 +32,10 @@
 // compiles the member running then, whose plan the later members take
 // over (objects whose method runs once each). A member that cannot take
 // the family's plan over runs the usual way, compiled at its third run.
+// When that member is freed, the family keeps its plan (held) and takes
+// the later members over from it: objects made per use free their
+// methods' plans at each collection, and a freed plan taken over from the
+// held one before is filled again with only its named cells written.
 //
 // Families are kept by node id in a reserved range (lineage), touched only
 // where copies are, with the nodes listed: the sweep drops the entries of
