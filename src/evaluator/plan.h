@@ -951,6 +951,10 @@ struct Plan {
   // body's condition that is a call, whose arguments go past them.
   uint32_t frame_cells = 0;
   bool library;         // the block is the library's own code
+  // Its block is gone, and the family of copies its block belonged to keeps
+  // it as the plan the members take over (plan_copies.cpp): the collector's
+  // sweep leaves it to the family.
+  bool held_by_family = false;
   // Runs in which one of its steps ended elsewhere than compiled while it
   // stood (remake_for_values): the values its words held when it was made
   // parsed its cells otherwise than those they hold as it runs.
@@ -974,6 +978,11 @@ struct Plan {
   // (paren_value_in_place): a paren of another shape, or whose call no
   // leaf answers (`(find-next s)`), is not tried again past kParenMisses.
   mutable uint8_t paren_misses = 0;
+  // The serial of the plan this one was taken over from (plan_copies.cpp),
+  // 0 for a plan compiled: a plan of a freed copy taken over again from the
+  // same plan holds that plan's instructions already, but for the cells
+  // its renaming writes.
+  uint64_t copied_from = 0;
   std::vector<Op> code;
   std::vector<CallSite> calls;  // changed as the plan runs
   std::vector<OperatorShape> operators;

@@ -32,6 +32,10 @@
 // compiles the member running then, whose plan the later members take
 // over (objects whose method runs once each). A member that cannot take
 // the family's plan over runs the usual way, compiled at its third run.
+// When that member is freed, the family keeps its plan (held) and takes
+// the later members over from it: objects made per use free their
+// methods' plans at each collection, and a freed plan taken over from the
+// held one before is filled again with only its named cells written.
 //
 // Families are kept by node id in a reserved range (lineage), touched only
 // where copies are, with the nodes listed: the sweep drops the entries of
@@ -64,7 +68,7 @@ namespace {
 // The runs of a family's members before the first that compiles its own.
 constexpr uint32_t kFirstRunsBeforeCompiling = 2;
 // The size of a Plan whose fields copy_of copies.
-constexpr size_t kPlanSize = 400;
+constexpr size_t kPlanSize = 408;
 
 // Instructions of a family's plan whose cells name one node: words bound
 // to one context, or series of one node. A renaming moves them all alike,
@@ -83,6 +87,12 @@ struct Family {
   NodeId root = 0;          // 0: a free entry
   uint32_t first_runs = 0;  // members' first runs while it had no plan
   NodeId planned = 0;       // the member whose plan the others take over (0: none yet)
+  // The plan of a member freed while it was `planned`, kept (not recycled)
+  // as the plan the others take over from then on: the plans of the
+  // members that come and go are recycled and taken over again from one
+  // same plan, whose instructions they hold already (copy_of). Null: none.
+  Plan* held = nullptr;
+  uint32_t held_misses = 0;  // take-overs from held that failed in a row
   // What the plan of serial looked_at is like, looked at once per plan:
   // whether it runs a loop, and which of its instructions' cells may be
   // renamed (words not bound to the global context, series), grouped by
@@ -238,7 +248,14 @@ bool touches(Renaming kind, NodeId id) {
          (pairing.to_stamp == stamp && pairing.to_kind == kind);
 }
 
-bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+// Two words' compare, no branch: most cells of a copy are as they were.
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
 
 // A cell of the plan's snapshot against the member's: the same, or the
 // same but for its node, which is paired with the member's.
@@ -341,20 +358,23 @@ void look_at(Family* family, const Plan* plan) {
 }
 
 // The renaming applied to the plan's named instructions, one look-up per
-// group (NamedGroup).
-void rename_named(const Family& family, Plan* plan) {
+// group (NamedGroup), each group's node read from the plan copied from.
+// Every named cell is written, renamed or not: a plan of another member
+// taken over again (copy_of: `alike`) holds that member's nodes there.
+void rename_named(const Family& family, const Plan* from, Plan* plan) {
+  const Op* source = from->code.data();
   Op* code = plan->code.data();
   for (const NamedGroup& group : family.named_groups) {
     const uint32_t* ops = family.named_ops.data() + group.first;
-    const Cell& head = code[ops[0]].cell;
+    const Cell& head = source[ops[0]].cell;
     if (group.word) {
-      const NodeId to = renamed(kContexts, head.data1);
-      if (to != 0)
-        for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data1 = to;
+      const NodeId found = renamed(kContexts, head.data1);
+      const NodeId to = found != 0 ? found : head.data1;
+      for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data1 = to;
     } else {
-      const NodeId to = renamed(kSeries, head.data2);
-      if (to != 0)
-        for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data2 = to;
+      const NodeId found = renamed(kSeries, head.data2);
+      const NodeId to = found != 0 ? found : head.data2;
+      for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data2 = to;
     }
   }
 }
@@ -378,14 +398,48 @@ constexpr size_t kMostSparePlans = 8192;
 
 // A plan as new for a copy of `from`, its vectors empty but keeping the
 // storage of a spare one when there is one; a spare's code keeps its
-// length (from's), and its snapshot too when that is from's.
-Plan* blank_plan(const Plan* from) {
+// length (from's), and its snapshot too when that is from's. *alike: the
+// spare was itself taken over from `from` (Plan::copied_from), so its
+// code is from's but for the named cells, and the parts no run writes
+// (all but the call sites, covers, method paths and snapshot) are from's:
+// those are kept whole.
+Plan* blank_plan(const Plan* from, bool* alike) {
+  *alike = false;
   if (spare_count == 0) return new Plan();
   const auto found = spare_plans.find(from->code.size());
   if (found == spare_plans.end() || found->second.empty()) return new Plan();
   Plan* plan = found->second.back();
   found->second.pop_back();
   --spare_count;
+  if (plan->copied_from == from->serial) {
+    // Alike: its fields as a new plan's, the vectors a run or take-over
+    // writes emptied (the snapshot kept at from's length), the others
+    // kept whole, in place.
+    plan->serial = 0;
+    plan->node = 0;
+    plan->start = 0;
+    plan->epoch = 0;
+    plan->statements = 0;
+    plan->compilations = 0;
+    plan->remakes = 0;
+    plan->local_context = 0;
+    plan->frame_cells = 0;
+    plan->library = false;
+    plan->held_by_family = false;
+    plan->parsed_otherwise = 0;
+    plan->quick_body = 0;
+    plan->value_body = false;
+    plan->paren_misses = 0;
+    plan->copied_from = 0;
+    plan->calls.clear();
+    plan->methods.clear();
+    plan->rebound.clear();
+    plan->rebound_listed = false;
+    plan->covers.clear();
+    if (plan->snapshot.size() != from->snapshot.size()) plan->snapshot.clear();
+    *alike = true;
+    return plan;
+  }
   Plan blank{};
   const auto keep = [](auto& kept, auto& spare) {
     spare.clear();
@@ -423,14 +477,25 @@ static_assert(std::is_trivially_copyable_v<Op>, "copy_of copies instructions as 
   for (size_t i = 0; i < count; ++i) __builtin_memcpy(static_cast<void*>(to + i), from + i, sizeof(Op));
 }
 Plan* copy_of(const Plan* from) {
-  static_assert(sizeof(Plan) == kPlanSize, "a field added to Plan is copied here, or left as compiled");
-  Plan* plan = blank_plan(from);
+  static_assert(sizeof(Plan) == kPlanSize,
+                "a field added to Plan is copied here, or left as compiled, and reset by blank_plan");
+  bool alike;
+  Plan* plan = blank_plan(from, &alike);
   plan->start = from->start;
   plan->statements = from->statements;
   plan->frame_cells = from->frame_cells;
   plan->library = from->library;
   plan->quick_body = from->quick_body;
   plan->value_body = from->value_body;
+  plan->copied_from = from->serial;
+  plan->calls.resize(from->calls.size());
+  plan->methods = from->methods;
+  plan->covers = from->covers;
+  // A spare taken over from `from` before holds its instructions, and the
+  // parts no run writes, already: rename_named writes the cells that
+  // differ. (No run writes an instruction; a rebinding moves only named
+  // cells' nodes.)
+  if (alike) return plan;
   // An instruction is copied as it lies, in moves of its fixed size: its
   // default member initializer makes the vector's own copy go one field at
   // a time, and the C library's copy of a few kilobytes goes a byte at a
@@ -439,12 +504,9 @@ Plan* copy_of(const Plan* from) {
     copy_ops(plan->code.data(), from->code.data(), from->code.size());
   else
     plan->code = from->code;
-  plan->calls.resize(from->calls.size());
   plan->operators = from->operators;
   plan->refined = from->refined;
   plan->refined_frames = from->refined_frames;
-  plan->methods = from->methods;
-  plan->covers = from->covers;
   plan->statement_indexes = from->statement_indexes;
   plan->statement_code = from->statement_code;
   plan->steps = from->steps;
@@ -457,7 +519,8 @@ Plan* copy_of(const Plan* from) {
 // from index, when its cells are from's snapshot renamed (see the top);
 // else null.
 Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
-  if (from->start != index || from->node == node || from->library != library_code(node)) return nullptr;
+  if (from->start != index || (from->node == node && !from->held_by_family) || from->library != library_code(node))
+    return nullptr;
   start_renaming();
   pair_up(kSeries, from->node, node);
   // The nodes of the blocks compiled in are named by cells of the covers
@@ -509,7 +572,7 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
       const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
       std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
     }
-    rename_named(*family, plan);
+    rename_named(*family, from, plan);
     Renamer renamer;
     for (MethodPath& method : plan->methods) renamer.rename(&method.head);
     return plan;
@@ -530,10 +593,23 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
     std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
   }
   if (in_order) plan->snapshot.resize(from->snapshot.size());
-  rename_named(*family, plan);
+  rename_named(*family, from, plan);
   Renamer renamer;
   for (MethodPath& method : plan->methods) renamer.rename(&method.head);
   return plan;
+}
+
+// Take-overs from a family's held plan that may fail in a row before it is
+// let go.
+constexpr uint32_t kHeldMisses = 8;
+
+// The family lets its held plan go, to the spares.
+void release_held(Family* family) {
+  Plan* plan = family->held;
+  if (plan == nullptr) return;
+  family->held = nullptr;
+  plan->held_by_family = false;
+  recycle(plan);
 }
 
 const Plan* plan_of(NodeId node) {
@@ -556,9 +632,10 @@ Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
   if (lineage[node] == 0) return nullptr;
   Family& family = families[lineage[node] - 1];
   if (family.root == node) return nullptr;
+  const Plan* held = family.held;
   const Plan* planned = plan_of(family.planned);
   const Plan* rooted = plan_of(family.root);
-  if (planned == nullptr && rooted == nullptr) {
+  if (held == nullptr && planned == nullptr && rooted == nullptr) {
     if (first) *compile_now = ++family.first_runs > kFirstRunsBeforeCompiling;
     return nullptr;
   }
@@ -566,10 +643,23 @@ Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
   // does, unless the body loops: a first run takes it over only then.
   // (A body that loops runs its loops' blocks many times within one call.)
   if (first) {
-    look_at(&family, planned != nullptr ? planned : rooted);
+    look_at(&family, held != nullptr ? held : planned != nullptr ? planned : rooted);
     if (!family.loops) return nullptr;
   }
-  Plan* plan = planned != nullptr ? take_over_from(&family, planned, node, index) : nullptr;
+  // The plan held first: the spares of members taken over from it before
+  // hold its instructions already (copy_of).
+  Plan* plan = nullptr;
+  if (held != nullptr) {
+    plan = take_over_from(&family, held, node, index);
+    if (plan != nullptr) {
+      family.held_misses = 0;
+      return plan;
+    }
+    // The members made now are unlike it (their prototype's method
+    // changed): it stops being looked at.
+    if (++family.held_misses > kHeldMisses) release_held(&family);
+  }
+  if (planned != nullptr) plan = take_over_from(&family, planned, node, index);
   if (plan == nullptr && rooted != nullptr) plan = take_over_from(&family, rooted, node, index);
   return plan;
 }
@@ -581,6 +671,8 @@ void compiled(NodeId node) {
 }
 
 void recycle(Plan* plan) {
+  // Its family keeps it (sweep).
+  if (plan->held_by_family) return;
   if (spare_count < kMostSparePlans && !plan->code.empty()) {
     spare_plans[plan->code.size()].push_back(plan);
     ++spare_count;
@@ -597,6 +689,7 @@ void sweep() {
     Family& family = families[lineage[node] - 1];
     if (family.root == node && !collector::is_marked(node)) {
       family.root = 0;
+      release_held(&family);
       free_families.push_back(lineage[node] - 1);
     }
   }
@@ -607,7 +700,18 @@ void sweep() {
       lineage[node] = 0;
       continue;
     }
-    if (family.planned != 0 && !collector::is_marked(family.planned)) family.planned = 0;
+    if (family.planned != 0 && !collector::is_marked(family.planned)) {
+      // Its plan stays the family's (plan.cpp's sweep, which drops it from
+      // the table next, hands it to recycle, which leaves it), unless the
+      // family holds one already.
+      const uintptr_t plan = detail::table[family.planned];
+      if (family.held == nullptr && plan > detail::kLastTag) {
+        family.held = reinterpret_cast<Plan*>(plan);
+        family.held->held_by_family = true;
+        family.held_misses = 0;
+      }
+      family.planned = 0;
+    }
     listed[kept++] = node;
   }
   listed.resize(kept);
