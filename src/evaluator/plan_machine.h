@@ -536,8 +536,9 @@ class Machine {
   template <bool kRoomTaken, Loop kKind>
   [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call, const Cell* condition);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
+  [[gnu::noinline]] const Op* begin_while_at_once(const Op* pc);
   template <Loop kKind>
-  [[gnu::always_inline]] inline const Op* begin_at_once(const Op* pc);
+  [[gnu::noinline]] const Op* begin_at_once(const Op* pc, Cell condition);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
@@ -552,15 +553,16 @@ class Machine {
              record.kind == Kind::kCase || record.kind == Kind::kChoice)
       restore_block(record);
   }
-  template <bool kRoomTaken = false>
+  template <bool kRoomTaken = false, bool kPositioned = false>
   [[gnu::always_inline]] inline const Op* start_iteration(Record* loop);
   template <bool kRoomTaken>
   [[gnu::noinline]] const Op* start_while(Record* loop);
-  template <bool kRoomTaken>
+  template <bool kRoomTaken, bool kPositioned = false>
   [[gnu::always_inline]] inline const Op* next_iteration(Record* loop);
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_counted(Record* loop);
+  const Op* end_while(Record* loop);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
   // A while whose native handed it over: the plan of the block that runs
   // now (loop.in_body) becomes the context's, the other's last standing

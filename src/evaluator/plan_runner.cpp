@@ -142,6 +142,7 @@ namespace {
     // comes here.)
     if (conditioned(record->loop_kind)) {
       if (const Op* next = next_block(record)) [[likely]] return next;
+      if (record->loop_kind == Loop::kWhile) return end_while(record);
     }
     // forall's next step taken in place (forall_on's commonest case; the
     // plan stands: its body just ended). Tried here rather than with
