@@ -595,11 +595,12 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
 // kQuick: `c = #"a"`, `s <> "yes"`, `w = 'add`, `d > 0.5`), as
 // quick_operator_leaf answers it, its road chosen when compiled: the
 // integer road, which such a literal declines at every run, is not tried.
-// Two chars by a comparison (the commonest, text scanned a char at a
-// time) and two words by = or <> are answered here as other_operation
-// answers them; anything else is other_operation's, and an operator whose
-// word is not global or a word after it, quick_operator_leaf's.
-// kNotShortcut when there is no answer: the conditional runs as compiled.
+// Two chars by a comparison (the commonest: text scanned a char at a
+// time) and one word beside the same word by = or <> are answered here as
+// other_operation answers them; anything else is other_operation's. An
+// operator whose word is not global, or a word after the expression, is
+// quick_operator_leaf's. kNotShortcut when there is no answer: the
+// conditional runs as compiled.
 [[gnu::always_inline]] inline Cell literal_condition(const Context& context, const Cell* globals, const Op* op) {
   const Op* operation = op + 3;
   if (operation->access != Access::kGlobal || op[5].code == Code::kCheckNext) [[unlikely]]
