@@ -392,9 +392,10 @@ class Machine {
   [[gnu::noinline]] bool written_through(const Op* pc, const Cell* value);
   bool written_by_walk(const Op* pc, const Cell* slot);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
-  template <bool kCall, bool kLeaf>
+  template <bool kCall, bool kLeaf, bool kLiteral = false>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_call_branch(const Op* pc);
+  [[gnu::noinline]] const Op* step_literal_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_leaf_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);

@@ -436,7 +436,9 @@ template <Code kCode>
 // kQuickBranch: if, unless or either decided in place: the branch's value read, or
 // its frame opened (open_branch). kCall: a kCallBranch, its condition a call.
 // kLeaf: a kQuickBranch whose condition registers declined (step_leaf_branch).
-template <bool kCall, bool kLeaf>
+// kLiteral (with kCall): a kCallBranch whose condition is one operator
+// beside a literal that is no integer (step_literal_branch).
+template <bool kCall, bool kLeaf, bool kLiteral>
 [[gnu::always_inline]] inline const Op* Machine::step_quick_branch(const Op* pc) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
@@ -450,9 +452,10 @@ template <bool kCall, bool kLeaf>
   // nothing run and no frame: the conditional's frame, not open yet, would
   // be seen by nothing, and it raises nothing itself once its condition is
   // a value of its type.
-  const Cell condition = kCall   ? leaf_value(begin + 1)
-                         : kLeaf ? quick_operator_leaf(context_, globals_, begin + 1)
-                                 : quick_value(context_, globals_, begin + 1);
+  const Cell condition = kLiteral ? literal_condition(context_, globals_, begin + 1)
+                         : kCall  ? leaf_value(begin + 1)
+                         : kLeaf  ? quick_operator_leaf(context_, globals_, begin + 1)
+                                  : quick_value(context_, globals_, begin + 1);
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
     if constexpr (!kCall && !kLeaf) {
       if (condition.is(TYPE_VALUE)) return step_leaf_branch(pc);
@@ -528,6 +531,14 @@ template <bool kCall, bool kLeaf>
 // kCallBranch: out of the loop that runs instructions, so that the call's
 // work keeps its registers to itself.
 const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<true, false>(pc); }
+
+// A kCallBranch whose condition is one operator beside a literal that is
+// no integer (`c = #"a"`, `s = "yes"`, `w = 'add`, `d > 0.5`): the road
+// thread_code chose for it when the plan was made (kLiteralBranch), so
+// that its condition goes to literal_condition at once, with no integer
+// road tried and declined at every run, and kCallBranch's own step keeps
+// its registers for the calls' conditions.
+const Op* Machine::step_literal_branch(const Op* pc) { return step_quick_branch<true, false, true>(pc); }
 
 // A kQuickBranch whose condition is one operator on values other than two
 // integers (`ka = kb` on two texts, `c < #"a"` on a char read from a
@@ -763,6 +774,9 @@ enum Shaped : uint8_t {
   // laid out in the frame (check_quick<true>), a test no plain call makes.
   kQuickCallRefined,
   kQuickParenRefined,
+  // kCallBranch whose condition is a kQuick, one operator beside a
+  // literal that is no integer (Operand::kLiteral): step_literal_branch.
+  kLiteralBranch,
   kShapedEnd
 };
 
@@ -830,6 +844,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_set_end_local,
       &&op_quick_call_refined,
       &&op_quick_paren_refined,
+      &&op_literal_branch,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == kShapedEnd);
   if (pc == nullptr) [[unlikely]] {
@@ -1014,6 +1029,9 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       op_kCallBranch:
         pc = step_call_branch(pc);
+        NEXT;
+      op_literal_branch:
+        pc = step_literal_branch(pc);
         NEXT;
       op_kQuickCall: {
         const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc)
@@ -1220,6 +1238,11 @@ void detail::thread_code(std::vector<Op>& code) {
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
                (code[i + 3].flags & code_flags::kRefinedCall)) {
       step = kQuickParenRefined;
+    } else if (op.code == Code::kCallBranch && i + 2 < count && code[i + 2].code == Code::kQuick &&
+               (code[i + 2].flags & code_flags::kOneOperator)) {
+      // (The compiler makes such a condition a kCallBranch only beside a
+      // literal that is no integer: plan_compiler.cpp, literal_operand_condition.)
+      step = kLiteralBranch;
     }
     op.step = steps[step];
   }

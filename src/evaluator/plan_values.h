@@ -591,6 +591,38 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
   return other_operation(operation->operation.fused, *value, *left, *right, &answer) ? answer : kNotShortcut;
 }
 
+// A condition of one operator beside a literal that is no integer (op, its
+// kQuick: `c = #"a"`, `s <> "yes"`, `w = 'add`, `d > 0.5`), as
+// quick_operator_leaf answers it, its road chosen when compiled: the
+// integer road, which such a literal declines at every run, is not tried.
+// Two chars by a comparison (the commonest: text scanned a char at a
+// time) and one word beside the same word by = or <> are answered here as
+// other_operation answers them; anything else is other_operation's. An
+// operator whose word is not global, or a word after the expression, is
+// quick_operator_leaf's. kNotShortcut when there is no answer: the
+// conditional runs as compiled.
+[[gnu::always_inline]] inline Cell literal_condition(const Context& context, const Cell* globals, const Op* op) {
+  const Op* operation = op + 3;
+  if (operation->access != Access::kGlobal || op[5].code == Code::kCheckNext) [[unlikely]]
+    return quick_operator_leaf(context, globals, op);
+  const Cell* left = simple_value(context, globals, op + 2);
+  const Cell* right = simple_value(context, globals, op + 4);
+  const Cell& value = globals[operation->word_slot];
+  if (left == nullptr || right == nullptr || low_word(value) != operation->operation.identity) return kNotShortcut;
+  const Fused fused = operation->operation.fused;
+  const TypeId type = left->type();
+  if (type == right->type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
+    if (type == TYPE_CHAR)
+      return fused_operation(fused, static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2));
+    // (The same symbol is equal by = and == alike; other_operation tells
+    // the rest apart.)
+    if (type == TYPE_WORD && fused <= Fused::kNotEqual && left->data2 == right->data2)
+      return logic_cell(fused == Fused::kEqual);
+  }
+  Cell answer;
+  return other_operation(fused, value, *left, *right, &answer) ? answer : kNotShortcut;
+}
+
 // A one-operator kQuick expression whose operands' places the compiler
 // knew (Operand), its operator a word of the global context: the first
 // value at op + 2, the operator at op + 3, its operand at op + 4.
