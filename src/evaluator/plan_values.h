@@ -852,15 +852,29 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return !result->is(TYPE_VALUE);
 }
 
+// computed_operation of an operator whose word the compiler found in the
+// global context (a step laid so only for such a word): read there, with
+// no test of where it lies.
+[[gnu::always_inline]] inline bool global_operation(const Cell* globals, const Op* op, const Cell& left,
+                                                    const Cell& right, Cell* result) {
+  const Cell& value = globals[op->word_slot];
+  if (low_word(value) != op->operation.identity) return false;
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]]
+    return other_operation(op->operation.fused, value, left, right, result);
+  *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
+  return !result->is(TYPE_VALUE);
+}
+
 // = or <> (its instruction op, fused so; == its op's native telling it
 // apart) on a word and the word written after it (op + 1), when its word
 // holds the op compiled: the answer in result, as other_operation gives it
 // for two words (one symbol is equal under = and ==; two differ under ==
 // and, folded, may match under = and <>). False for anything else, left
-// to computed_operation.
+// to computed_operation. (Its steps are laid only for an operator word
+// of the global context.)
 [[gnu::always_inline]] inline bool word_value_operation(const Cell* globals, const Op* op, const Cell& left,
                                                         Cell* result) {
-  if (op->access != Access::kGlobal || !left.is(TYPE_WORD)) [[unlikely]] return false;
+  if (!left.is(TYPE_WORD)) [[unlikely]] return false;
   const Cell& operation = globals[op->word_slot];
   if (low_word(operation) != op->operation.identity) [[unlikely]] return false;
   const uint32_t s1 = left.data2;
@@ -1123,7 +1137,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
                                        &&kApplyLocalPick, &&kPickedKey, &&kPickedKeyGlobal, &&kPickedKeyLocal, &&kApplyValue, &&kApplyValueEnd,
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
-                                       &&kApplyWordValueEnd, &&kEnd};
+                                       &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
+                                       &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1204,8 +1219,11 @@ kApplyLeaf:
   KEL_NEXT_STEP;
 // kApplySimple of an operand written in the code, or of a local of the
 // running function (while it runs; else as kApplySimple reads it).
+// (These and the other steps named for their operand, the picks' too,
+// are laid only for an operator word of the global context:
+// global_operation reads it there.)
 kApplyValue:
-  if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, at[1].cell, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 // kApplyValue of = or <> and a word: a word beside it (the commonest, a
@@ -1217,7 +1235,7 @@ kApplyWordValue:
   KEL_NEXT_STEP;
 kApplyLocal:
   if (locals == nullptr) [[unlikely]] goto kApplySimple;
-  if (!computed_operation(context, globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 kApplySimpleLeaf: {
@@ -1311,6 +1329,24 @@ kPathKey:
 // kPathKey read it, its own map value kept apart (so that the value so far,
 // which may be the held one, needs no copy), and the value so far stepped
 // into by it. A block's cell picked by an integer, the commonest, at once.
+// A local head and the kPickedKeyLocal or kPickedKeyGlobal right after
+// it (its paren at at + 1): the head read as kLocal reads it, then the
+// key's step worked out here, the step after skipped (a local read while
+// its function does not run: by the two steps, in turn).
+kLocalPickedKeyLocal:
+  if (locals == nullptr) [[unlikely]] goto kLocal;
+  value = locals + at->word_slot;
+  if (!plain(*value)) return kNotShortcut;
+  ++step;
+  ++at;
+  key = locals + at[3].word_slot;
+  goto picked_key;
+kLocalPickedKeyGlobal:
+  if (locals == nullptr) [[unlikely]] goto kLocal;
+  value = locals + at->word_slot;
+  if (!plain(*value)) return kNotShortcut;
+  ++step;
+  ++at;
 kPickedKeyGlobal:
   key = globals + at[3].word_slot;
   goto picked_key;
@@ -1389,9 +1425,25 @@ apply_pick: {
   const Cell& head = locals[at[2].word_slot];
   if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
   const Cell* right = picked_cell(head, key->int_at2());
-  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
+}
+// The two when the kEnd follows: the result answered (anything else as
+// kApplyPath takes it, which goes on to the kEnd).
+kApplyLocalKeyLocalEnd:
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  key = locals + at[3].word_slot;
+  goto apply_pick_end;
+kApplyLocalPickEnd:
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  key = &at[3].cell;
+apply_pick_end: {
+  const Cell& head = locals[at[2].word_slot];
+  if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
+  const Cell* right = picked_cell(head, key->int_at2());
+  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
+  return result;
 }
 kApplyEnd:
   if (!computed_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
@@ -1402,14 +1454,14 @@ kApplySimpleEnd: {
   return result;
 }
 kApplyValueEnd:
-  if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, at[1].cell, &result)) return kNotShortcut;
   return result;
 kApplyWordValueEnd:
   if (!word_value_operation(globals, at, *value, &result)) [[unlikely]] goto kApplyValueEnd;
   return result;
 kApplyLocalEnd:
   if (locals == nullptr) [[unlikely]] goto kApplySimpleEnd;
-  if (!computed_operation(context, globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
   return result;
 kEnd:
   return *value;
