@@ -569,6 +569,26 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
   return true;
 }
 
+// other_operation's first answers, in line where it is asked at once:
+// two chars compared by code point, two words by symbol for an equality;
+// false for anything else.
+[[gnu::always_inline]] inline bool chars_or_words(TypeId type, Fused fused, const Cell& operation, const Cell& left,
+                                                  const Cell& right, Cell* result) {
+  if (type == TYPE_CHAR) {
+    *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
+    return true;
+  }
+  if (type == TYPE_WORD && fused <= Fused::kNotEqual) {
+    const uint32_t s1 = left.data2;
+    const uint32_t s2 = right.data2;
+    const bool equal =
+        s1 == s2 || (native::number_of(operation) != static_cast<uint32_t>(natives::Native::strict_equal_q) &&
+                     symbol::resolve(s1) == symbol::resolve(s2));
+    *result = logic_cell(equal != (fused == Fused::kNotEqual));
+    return true;
+  }
+  return false;
+}
 // A one-operator kQuick expression (op) on values other than two integers
 // (`op = "+"`, `name < other`, `x * 0.5`, an integer sum that overflows):
 // float_operation's answer (below) when one is a float, else its native's
@@ -588,7 +608,14 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
   if (right == nullptr) return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
   Cell answer;
-  return other_operation(operation->operation.fused, *value, *left, *right, &answer) ? answer : kNotShortcut;
+  // (Two chars or two words compared, the commonest here (`c = #"a"`,
+  // `p = 'x`), in line: other_operation's answer with no call.)
+  const Fused fused = operation->operation.fused;
+  const TypeId type = left->type();
+  if (type == right->type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual &&
+      chars_or_words(type, fused, *value, *left, *right, &answer))
+    return answer;
+  return other_operation(fused, *value, *left, *right, &answer) ? answer : kNotShortcut;
 }
 
 // A one-operator kQuick expression whose operands' places the compiler
@@ -821,19 +848,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
                                        Cell* result) {
   const TypeId type = left.type();
   if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
-    if (type == TYPE_CHAR) {
-      *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
-      return true;
-    }
-    if (type == TYPE_WORD && fused <= Fused::kNotEqual) {
-      const uint32_t s1 = left.data2;
-      const uint32_t s2 = right.data2;
-      const bool equal =
-          s1 == s2 || (native::number_of(operation) != static_cast<uint32_t>(natives::Native::strict_equal_q) &&
-                       symbol::resolve(s1) == symbol::resolve(s2));
-      *result = logic_cell(equal != (fused == Fused::kNotEqual));
-      return true;
-    }
+    if (chars_or_words(type, fused, operation, left, right, result)) return true;
     if (type == TYPE_STRING) return string_operation(fused, operation, left, right, result);
   }
   return mixed_operation(fused, operation, left, right, result);
@@ -861,6 +876,25 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   if (low_word(value) != op->operation.identity) return false;
   if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]]
     return other_operation(op->operation.fused, value, left, right, result);
+  *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
+  return !result->is(TYPE_VALUE);
+}
+
+// computed_operation of an operand kept and the value after it (kApply:
+// `a/1 = b/1`, `s/:i < s/:j`): two chars or two words compared in line,
+// as other_operation compares them, with no call.
+[[gnu::always_inline]] inline bool kept_operation(const Context& context, const Cell* globals, const Op* op,
+                                                  const Cell& left, const Cell& right, Cell* result) {
+  const Cell* value = op->access == Access::kGlobal ? globals + op->word_slot : operator_value(context, globals, op);
+  if (value == nullptr || low_word(*value) != op->operation.identity) return false;
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]] {
+    const Fused fused = op->operation.fused;
+    const TypeId type = left.type();
+    if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual &&
+        chars_or_words(type, fused, *value, left, right, result))
+      return true;
+    return other_operation(fused, *value, left, right, result);
+  }
   *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
   return !result->is(TYPE_VALUE);
 }
@@ -1203,7 +1237,7 @@ kSave:
   KEL_NEXT_STEP;
 kApply:
   --depth;
-  if (!computed_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
+  if (!kept_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 kApplySimple: {
@@ -1446,7 +1480,7 @@ apply_pick_end: {
   return result;
 }
 kApplyEnd:
-  if (!computed_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
+  if (!kept_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
   return result;
 kApplySimpleEnd: {
   const Cell* right = element_value(locals, globals, at + 1);
