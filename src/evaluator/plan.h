@@ -861,6 +861,14 @@ struct Step {
     // beside it compared by symbol at once, anything else as kApplyValue
     // takes it.
     kApplyWordValue, kApplyWordValueEnd,
+    // A local path head and a paren key of one pick by an integer of a
+    // local or a global after it (`board/(ln/1)`): the head's read and the
+    // kPickedKeyLocal or kPickedKeyGlobal after it in one step (the step
+    // after is skipped, not run).
+    kLocalPickedKeyLocal, kLocalPickedKeyGlobal,
+    // kApplyLocalKeyLocal and kApplyLocalPick when the kEnd follows: the
+    // result answered.
+    kApplyLocalKeyLocalEnd, kApplyLocalPickEnd,
     kEnd
   };
   Kind kind;

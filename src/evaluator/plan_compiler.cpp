@@ -580,7 +580,13 @@ class Compiler {
       const bool local_local = first_kind == Step::kLocalKeyLocal && j == i + 3;
       const bool local_pick = first_kind == Step::kLocalKeyValue && j == i + 2 && out_[path + 2].cell.is(TYPE_INTEGER);
       if (!(first_kind == Step::kPath && j == i + 2) && !local_local && !local_pick) continue;
-      steps[i].kind = local_local ? Step::kApplyLocalKeyLocal : local_pick ? Step::kApplyLocalPick : Step::kApplyPath;
+      // (The picks' steps read their operator's word in the globals with
+      // no test of where it lies: an operator word of another context is
+      // read whole, as kApplyPath reads it.)
+      const bool global = out_[begin].access == Access::kGlobal;
+      steps[i].kind = global && local_local ? Step::kApplyLocalKeyLocal
+                      : global && local_pick ? Step::kApplyLocalPick
+                                             : Step::kApplyPath;
       steps.erase(steps.begin() + static_cast<ptrdiff_t>(i + 1), steps.begin() + static_cast<ptrdiff_t>(j + 1));
     }
   }
@@ -599,9 +605,21 @@ class Compiler {
         step.kind = Step::kApplyEnd;
       else if (step.kind == Step::kApplySimple && next == Step::kEnd)
         step.kind = Step::kApplySimpleEnd;
+      else if (step.kind == Step::kApplyLocalKeyLocal && next == Step::kEnd)
+        step.kind = Step::kApplyLocalKeyLocalEnd;
+      else if (step.kind == Step::kApplyLocalPick && next == Step::kEnd)
+        step.kind = Step::kApplyLocalPickEnd;
+      // A local path head right before its paren key of one pick: the two
+      // read in one step.
+      else if (step.kind == Step::kLocal && steps[i + 1].op == step.op + 1 &&
+               (next == Step::kPickedKeyLocal || next == Step::kPickedKeyGlobal))
+        step.kind = next == Step::kPickedKeyLocal ? Step::kLocalPickedKeyLocal : Step::kLocalPickedKeyGlobal;
       // An operand written in the code or read in the frame: read where
-      // the compiler knew it lies, with no test of its instruction's code.
-      if (step.kind == Step::kApplySimple || step.kind == Step::kApplySimpleEnd) {
+      // the compiler knew it lies, with no test of its instruction's code
+      // (and the operator's word in the globals, with no test of where it
+      // lies: an operator of another context keeps the general step).
+      if ((step.kind == Step::kApplySimple || step.kind == Step::kApplySimpleEnd) &&
+          out_[quick + step.op].access == Access::kGlobal) {
         const bool end = step.kind == Step::kApplySimpleEnd;
         const Code operand = out_[quick + step.op + 1].code;
         const Op& operation = out_[quick + step.op];

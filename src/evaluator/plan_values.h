@@ -569,6 +569,26 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
   return true;
 }
 
+// other_operation's first answers, in line where it is asked at once:
+// two chars compared by code point, two words by symbol for an equality;
+// false for anything else.
+[[gnu::always_inline]] inline bool chars_or_words(TypeId type, Fused fused, const Cell& operation, const Cell& left,
+                                                  const Cell& right, Cell* result) {
+  if (type == TYPE_CHAR) {
+    *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
+    return true;
+  }
+  if (type == TYPE_WORD && fused <= Fused::kNotEqual) {
+    const uint32_t s1 = left.data2;
+    const uint32_t s2 = right.data2;
+    const bool equal =
+        s1 == s2 || (native::number_of(operation) != static_cast<uint32_t>(natives::Native::strict_equal_q) &&
+                     symbol::resolve(s1) == symbol::resolve(s2));
+    *result = logic_cell(equal != (fused == Fused::kNotEqual));
+    return true;
+  }
+  return false;
+}
 // A one-operator kQuick expression (op) on values other than two integers
 // (`op = "+"`, `name < other`, `x * 0.5`, an integer sum that overflows):
 // float_operation's answer (below) when one is a float, else its native's
@@ -588,7 +608,14 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
   if (right == nullptr) return kNotShortcut;
   if (op[5].code == Code::kCheckNext && operator_value(context, globals, op + 5) != nullptr) return kNotShortcut;
   Cell answer;
-  return other_operation(operation->operation.fused, *value, *left, *right, &answer) ? answer : kNotShortcut;
+  // (Two chars or two words compared, the commonest here (`c = #"a"`,
+  // `p = 'x`), in line: other_operation's answer with no call.)
+  const Fused fused = operation->operation.fused;
+  const TypeId type = left->type();
+  if (type == right->type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual &&
+      chars_or_words(type, fused, *value, *left, *right, &answer))
+    return answer;
+  return other_operation(fused, *value, *left, *right, &answer) ? answer : kNotShortcut;
 }
 
 // A condition of one operator beside a literal that is no integer (op, its
@@ -853,19 +880,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
                                        Cell* result) {
   const TypeId type = left.type();
   if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
-    if (type == TYPE_CHAR) {
-      *result = fused_operation(fused, static_cast<int32_t>(left.data2), static_cast<int32_t>(right.data2));
-      return true;
-    }
-    if (type == TYPE_WORD && fused <= Fused::kNotEqual) {
-      const uint32_t s1 = left.data2;
-      const uint32_t s2 = right.data2;
-      const bool equal =
-          s1 == s2 || (native::number_of(operation) != static_cast<uint32_t>(natives::Native::strict_equal_q) &&
-                       symbol::resolve(s1) == symbol::resolve(s2));
-      *result = logic_cell(equal != (fused == Fused::kNotEqual));
-      return true;
-    }
+    if (chars_or_words(type, fused, operation, left, right, result)) return true;
     if (type == TYPE_STRING) return string_operation(fused, operation, left, right, result);
   }
   return mixed_operation(fused, operation, left, right, result);
@@ -884,15 +899,48 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return !result->is(TYPE_VALUE);
 }
 
+// computed_operation of an operator whose word the compiler found in the
+// global context (a step laid so only for such a word): read there, with
+// no test of where it lies.
+[[gnu::always_inline]] inline bool global_operation(const Cell* globals, const Op* op, const Cell& left,
+                                                    const Cell& right, Cell* result) {
+  const Cell& value = globals[op->word_slot];
+  if (low_word(value) != op->operation.identity) return false;
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]]
+    return other_operation(op->operation.fused, value, left, right, result);
+  *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
+  return !result->is(TYPE_VALUE);
+}
+
+// computed_operation of an operand kept and the value after it (kApply:
+// `a/1 = b/1`, `s/:i < s/:j`): two chars or two words compared in line,
+// as other_operation compares them, with no call.
+[[gnu::always_inline]] inline bool kept_operation(const Context& context, const Cell* globals, const Op* op,
+                                                  const Cell& left, const Cell& right, Cell* result) {
+  const Cell* value = op->access == Access::kGlobal ? globals + op->word_slot : operator_value(context, globals, op);
+  if (value == nullptr || low_word(*value) != op->operation.identity) return false;
+  if (!left.is(TYPE_INTEGER) || !right.is(TYPE_INTEGER)) [[unlikely]] {
+    const Fused fused = op->operation.fused;
+    const TypeId type = left.type();
+    if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual &&
+        chars_or_words(type, fused, *value, left, right, result))
+      return true;
+    return other_operation(fused, *value, left, right, result);
+  }
+  *result = fused_operation(op->operation.fused, left.int_at2(), right.int_at2());
+  return !result->is(TYPE_VALUE);
+}
+
 // = or <> (its instruction op, fused so; == its op's native telling it
 // apart) on a word and the word written after it (op + 1), when its word
 // holds the op compiled: the answer in result, as other_operation gives it
 // for two words (one symbol is equal under = and ==; two differ under ==
 // and, folded, may match under = and <>). False for anything else, left
-// to computed_operation.
+// to computed_operation. (Its steps are laid only for an operator word
+// of the global context.)
 [[gnu::always_inline]] inline bool word_value_operation(const Cell* globals, const Op* op, const Cell& left,
                                                         Cell* result) {
-  if (op->access != Access::kGlobal || !left.is(TYPE_WORD)) [[unlikely]] return false;
+  if (!left.is(TYPE_WORD)) [[unlikely]] return false;
   const Cell& operation = globals[op->word_slot];
   if (low_word(operation) != op->operation.identity) [[unlikely]] return false;
   const uint32_t s1 = left.data2;
@@ -1155,7 +1203,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kLocalKeyLocal, &&kApplyPath, &&kApplyLocalKeyLocal,
                                        &&kApplyLocalPick, &&kPickedKey, &&kPickedKeyGlobal, &&kPickedKeyLocal, &&kApplyValue, &&kApplyValueEnd,
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
-                                       &&kApplyWordValueEnd, &&kEnd};
+                                       &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
+                                       &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1220,7 +1269,7 @@ kSave:
   KEL_NEXT_STEP;
 kApply:
   --depth;
-  if (!computed_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
+  if (!kept_operation(context, globals, at, saved[depth], *value, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 kApplySimple: {
@@ -1236,8 +1285,11 @@ kApplyLeaf:
   KEL_NEXT_STEP;
 // kApplySimple of an operand written in the code, or of a local of the
 // running function (while it runs; else as kApplySimple reads it).
+// (These and the other steps named for their operand, the picks' too,
+// are laid only for an operator word of the global context:
+// global_operation reads it there.)
 kApplyValue:
-  if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, at[1].cell, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 // kApplyValue of = or <> and a word: a word beside it (the commonest, a
@@ -1249,7 +1301,7 @@ kApplyWordValue:
   KEL_NEXT_STEP;
 kApplyLocal:
   if (locals == nullptr) [[unlikely]] goto kApplySimple;
-  if (!computed_operation(context, globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 kApplySimpleLeaf: {
@@ -1343,6 +1395,24 @@ kPathKey:
 // kPathKey read it, its own map value kept apart (so that the value so far,
 // which may be the held one, needs no copy), and the value so far stepped
 // into by it. A block's cell picked by an integer, the commonest, at once.
+// A local head and the kPickedKeyLocal or kPickedKeyGlobal right after
+// it (its paren at at + 1): the head read as kLocal reads it, then the
+// key's step worked out here, the step after skipped (a local read while
+// its function does not run: by the two steps, in turn).
+kLocalPickedKeyLocal:
+  if (locals == nullptr) [[unlikely]] goto kLocal;
+  value = locals + at->word_slot;
+  if (!plain(*value)) return kNotShortcut;
+  ++step;
+  ++at;
+  key = locals + at[3].word_slot;
+  goto picked_key;
+kLocalPickedKeyGlobal:
+  if (locals == nullptr) [[unlikely]] goto kLocal;
+  value = locals + at->word_slot;
+  if (!plain(*value)) return kNotShortcut;
+  ++step;
+  ++at;
 kPickedKeyGlobal:
   key = globals + at[3].word_slot;
   goto picked_key;
@@ -1421,12 +1491,28 @@ apply_pick: {
   const Cell& head = locals[at[2].word_slot];
   if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
   const Cell* right = picked_cell(head, key->int_at2());
-  if (right == nullptr || !computed_operation(context, globals, at, *value, *right, &result)) return kNotShortcut;
+  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
 }
+// The two when the kEnd follows: the result answered (anything else as
+// kApplyPath takes it, which goes on to the kEnd).
+kApplyLocalKeyLocalEnd:
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  key = locals + at[3].word_slot;
+  goto apply_pick_end;
+kApplyLocalPickEnd:
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  key = &at[3].cell;
+apply_pick_end: {
+  const Cell& head = locals[at[2].word_slot];
+  if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
+  const Cell* right = picked_cell(head, key->int_at2());
+  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
+  return result;
+}
 kApplyEnd:
-  if (!computed_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
+  if (!kept_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
   return result;
 kApplySimpleEnd: {
   const Cell* right = element_value(locals, globals, at + 1);
@@ -1434,14 +1520,14 @@ kApplySimpleEnd: {
   return result;
 }
 kApplyValueEnd:
-  if (!computed_operation(context, globals, at, *value, at[1].cell, &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, at[1].cell, &result)) return kNotShortcut;
   return result;
 kApplyWordValueEnd:
   if (!word_value_operation(globals, at, *value, &result)) [[unlikely]] goto kApplyValueEnd;
   return result;
 kApplyLocalEnd:
   if (locals == nullptr) [[unlikely]] goto kApplySimpleEnd;
-  if (!computed_operation(context, globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
+  if (!global_operation(globals, at, *value, locals[at[1].word_slot], &result)) return kNotShortcut;
   return result;
 kEnd:
   return *value;
