@@ -209,9 +209,10 @@ enum class Code : uint8_t {
   // works out and every block compiled in is one literal value (`switch c
   // [#"I" [1] #"V" [5]]`): the switch decided with no frame open, the
   // block chosen giving its value (none when nothing matches and there is
-  // no default). With kSwitchOpens (a plain switch of keys, blocks that
-  // run code), a block of code chosen so is entered at once in the
-  // switch's frame, opened with its value and cases as its call would.
+  // no default). With kSwitchOpens (a switch of keys, /default or not,
+  // blocks that run code), a block of code chosen so is entered at once
+  // in the switch's frame, opened with its value, cases and default block
+  // as its call would.
   // quick_branch.call_end leads to the kSwitchEnd, first_value to the
   // kValue of the cases; kNoWordAfter as a kQuickBranch's. Having
   // changed nothing, it goes on to the kCallBegin when the value cannot be
@@ -362,7 +363,7 @@ constexpr uint16_t kSecondValue = 32;
 constexpr uint16_t kFirstDecided = 64;
 constexpr uint16_t kSecondDecided = 128;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
-// runs code (a plain switch, no /default): the block chosen is entered in
+// runs code (a switch of keys, /default or not): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
 // open_switch); a literal block gives its value with none opened.
 constexpr uint16_t kSwitchOpens = 1;

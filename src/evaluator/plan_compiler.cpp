@@ -1631,11 +1631,12 @@ class Compiler {
     }
     const bool literal_blocks = switch_in && literal_switch(end_at, refined != nullptr);
     if (switch_in && quick_condition && !call_condition && out_[cases_at].code == Code::kValue &&
-        here() - start < UINT16_MAX && (literal_blocks || (refined == nullptr && out_[end_at].select.keys != 0))) {
+        here() - start < UINT16_MAX && (literal_blocks || out_[end_at].select.keys != 0)) {
       // A switch decided in place (kQuickSwitch): its value worked out in
-      // registers, each block it may choose one literal value; or, a plain
-      // switch of keys some of whose blocks run code (opens_switch), the
-      // block chosen entered in the switch's frame opened at once.
+      // registers, each block it may choose one literal value; or, a
+      // switch (/default too) of keys some of whose blocks run code
+      // (open_switch), the block chosen entered in the switch's frame
+      // opened at once.
       Op quick = out_[at];
       quick.code = Code::kQuickSwitch;
       quick.flags = is_word_at(next) ? 0 : code_flags::kNoWordAfter;

@@ -1625,10 +1625,14 @@ enum class TextMatch : uint8_t { kEqual, kUnequal, kCompare };
 // start again (nothing has changed). kRead: a read's lookup (no hash, no
 // vacant bucket, no removed entry asked for), which keeps fewer registers.
 template <bool kRead>
+[[gnu::always_inline]] inline int64_t text_key_walk_hashed(NodeId table, const Cell* value, int32_t op,
+                                                           bool removed_too, uint32_t* hash, uint32_t* vacant,
+                                                           const uint8_t* wanted, uint32_t count,
+                                                           uint32_t wanted_hash);
+template <bool kRead>
 [[gnu::always_inline]] inline int64_t text_key_walk(NodeId table, const Cell* value, int32_t op, bool removed_too,
                                                     uint32_t* hash, uint32_t* vacant) {
   if (!kRead && vacant != nullptr) *vacant = kNoBucket;
-  const TypeId type = value->type();
   if (value->data2 == 0) return find_text_key_compared(table, value, op, removed_too, hash, vacant);
   SeriesBuffer* text = memory::buffer_of(value->data2);
   if (text->unit() != 1) return find_text_key_compared(table, value, op, removed_too, hash, vacant);
@@ -1640,6 +1644,17 @@ template <bool kRead>
   if (!hash_ascii(wanted, count, false, &wanted_hash))
     return find_text_key_compared(table, value, op, removed_too, hash, vacant);
   if (!kRead && hash != nullptr) *hash = wanted_hash;
+  return text_key_walk_hashed<kRead>(table, value, op, removed_too, hash, vacant, wanted, count, wanted_hash);
+}
+
+// text_key_walk's walk, the wanted text's bytes (wanted, count) hashed
+// (wanted_hash).
+template <bool kRead>
+[[gnu::always_inline]] inline int64_t text_key_walk_hashed(NodeId table, const Cell* value, int32_t op,
+                                                           bool removed_too, uint32_t* hash, uint32_t* vacant,
+                                                           const uint8_t* wanted, uint32_t count,
+                                                           uint32_t wanted_hash) {
+  const TypeId type = value->type();
   const bool strict = op == kCmpStrictEqual;
   const Record* r = rec(table);
   const uint8_t* status = status_of<true>(r);
@@ -1674,6 +1689,14 @@ template <bool kRead>
   return !kRead && removed_too ? removed : -1;
 }
 
+// A read's walk past the first bucket (find_text_entry's), the wanted
+// text's bytes hashed: apart, so that the first bucket's look pays for none
+// of its registers.
+[[gnu::noinline]] int64_t text_read_walk(NodeId table, const Cell* value, int32_t op, const uint8_t* wanted,
+                                         uint32_t count, uint32_t wanted_hash) {
+  return text_key_walk_hashed<true>(table, value, op, false, nullptr, nullptr, wanted, count, wanted_hash);
+}
+
 [[gnu::noipa]] int64_t find_text_key(NodeId table, const Cell* value, int32_t op, bool removed_too, uint32_t* hash,
                                      uint32_t* vacant) {
   return text_key_walk<false>(table, value, op, removed_too, hash, vacant);
@@ -1690,9 +1713,39 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   return find_general_entry(table, value, op, removed_too, hash, vacant);
 }
 
+// A text of a byte a character, all of ASCII, its first bucket looked at
+// first, as first_bucket_entry looks at an integer's: an empty one tells
+// that no key equals it, a live one of its key decides it when its bytes
+// do; anything else takes the walk from that bucket (text_read_walk), with
+// the hash made here.
 int64_t find_text_entry(NodeId table, const Cell& value, int32_t op) {
   if (op == kCmpSame) return find_general_entry(table, &value, op, false, nullptr, nullptr);
-  return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
+  if (value.data2 == 0) return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
+  SeriesBuffer* text = memory::buffer_of(value.data2);
+  if (text->unit() != 1) return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
+  const uint32_t used = text->used();
+  const uint32_t start = std::min(value.data1, used);
+  const uint8_t* wanted = text->head_ptr() + start;
+  const uint32_t count = used - start;
+  uint32_t wanted_hash;
+  if (!hash_ascii(wanted, count, false, &wanted_hash))
+    return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
+  const Record* r = rec(table);
+  const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
+  const uint32_t bucket = wanted_hash & static_cast<uint32_t>(r->buckets - 1);
+  const uint32_t state = get_status(arrays + r->duplicates, bucket);
+  if (state == kEmpty) return -1;
+  const auto* slots = reinterpret_cast<const uint32_t*>(arrays + r->indexes);
+  if (state == kLive && slots[static_cast<uint32_t>(r->buckets) + bucket] == wanted_hash) {
+    const uint32_t slot = slots[bucket];
+    SeriesBuffer* block = block_buffer(r);
+    const Cell* key = block->cells() + slot;
+    if (key->type() == value.type() &&
+        match_ascii_text(*key, wanted, count, op == kCmpStrictEqual) == TextMatch::kEqual &&
+        slot + 1 < block->cell_count() && key[1].header != 0)
+      return slot;
+  }
+  return text_read_walk(table, &value, op, wanted, count, wanted_hash);
 }
 
 namespace {
