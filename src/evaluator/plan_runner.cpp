@@ -783,28 +783,31 @@ template <Access kAccess>
 // kCallBranch or kQuickCall, maybe a kCheckNext, its kSetEnd): the value
 // worked out with no frame opened and stored as kSetEnd stores it. Nothing
 // that works it out can raise or run code, so the set-word's frame, and
-// the conditional's or the callee's, would be seen by nothing. Null, with
-// nothing changed, when it cannot be done so: the set-word then runs as
-// compiled. (Out of the loop: inlined, it cost the other steps registers.)
+// the conditional's or the callee's, would be seen by nothing. When it
+// cannot be done so, the set-word runs as compiled: its frame opens here,
+// as kSetBegin opens it. (Out of the loop: inlined, it cost the other
+// steps registers.)
 [[gnu::noinline]] const Op* Machine::step_set_decided(const Op* pc) {
   Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
                  : context_.locals != nullptr   ? context_.locals + pc->word_slot
                                                 : nullptr;
   // The room of the frames the interpreter would open: the set-word's, the
   // conditional's (or the callee's) and its branch's.
-  if (target == nullptr || stack::frame_end - stack::frame_top < 3 || stack::top + 1 >= stack::value_end ||
-      trace::active())
-    return nullptr;
-  const Op* value_op = pc + 1;
-  const Cell value = value_op->code == Code::kQuickCall ? leaf_value(value_op) : branch_in_place(value_op);
-  if (value.is(TYPE_VALUE) || value.is(TYPE_UNSET)) return nullptr;
-  // A word after the value that holds an op now would take it as its left
-  // operand: the instructions compiled do that.
-  const Op* after = value_op + value_op->jump;
-  if (after->code == Code::kCheckNext && operator_value(context_, globals_, after) != nullptr) return nullptr;
-  *target = value;
-  *stack::top++ = value;
-  return pc + pc->jump;
+  if (target != nullptr && stack::frame_end - stack::frame_top >= 3 && stack::top + 1 < stack::value_end &&
+      !trace::active()) [[likely]] {
+    const Op* value_op = pc + 1;
+    const Cell value = value_op->code == Code::kQuickCall ? leaf_value(value_op) : branch_in_place(value_op);
+    // A word after the value that holds an op now would take it as its
+    // left operand: the instructions compiled do that.
+    const Op* after = value_op + value_op->jump;
+    if (!value.is(TYPE_VALUE) && !value.is(TYPE_UNSET) &&
+        (after->code != Code::kCheckNext || operator_value(context_, globals_, after) == nullptr)) [[likely]] {
+      *target = value;
+      *stack::top++ = value;
+      return pc + pc->jump;
+    }
+  }
+  return step_set_begin(pc);
 }
 
 // --- The step loop -------------------------------------------------------------------------
@@ -1233,12 +1236,6 @@ void Machine::step_loop(const Op* pc) {
         pc += pc->jump;
         NEXT;
       }
-      op_set_decided:
-        if (const Op* next = step_set_decided(pc)) [[likely]] {
-          pc = next;
-          NEXT;
-        }
-        goto op_kSetBegin;
       op_kSetBegin:
         pc = step_set_begin(pc);
         NEXT;
@@ -1276,6 +1273,9 @@ void Machine::step_loop(const Op* pc) {
       op_kRefinementArgument:
         check_refinement_argument(record_top[-1], pc);
         ++pc;
+        NEXT;
+      op_set_decided:
+        pc = step_set_decided(pc);
         NEXT;
     }
   }
