@@ -407,6 +407,8 @@ class Machine {
   template <Access kAccess>
   [[gnu::always_inline]] inline const Op* step_set_end(const Op* pc);
   [[gnu::noinline]] const Op* set_end_general(const Op* pc, const Record* record, const Cell& value);
+  [[gnu::noinline]] const Op* step_set_decided(const Op* pc);
+  [[gnu::always_inline]] inline Cell branch_in_place(const Op* pc);
   const Op* fall_back(uint32_t index);
   // case compiled in (plan_select.inc).
   // (One entry for them all, reached through step_refinements: a label

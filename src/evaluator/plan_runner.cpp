@@ -753,6 +753,75 @@ template <Access kAccess>
   return pc;
 }
 
+// The value of a conditional (pc: its kQuickBranch or kCallBranch) whose
+// condition is worked out in registers or answered by a leaf and whose
+// branch taken is one plain value or one expression worked out in
+// registers, as step_quick_branch decides it without opening its frame;
+// kNotShortcut when it cannot be decided so.
+[[gnu::always_inline]] inline Cell Machine::branch_in_place(const Op* pc) {
+  const Op* begin = pc + 1;
+  if (begin->access != Access::kGlobal) return kNotShortcut;
+  const Cell* found = globals_ + begin->word_slot;
+  const CallSite* site = known_callee(context_.plan, begin, found);
+  if (site == nullptr || static_cast<Callee>(site->kind) != Callee::kConditional) return kNotShortcut;
+  const Cell condition =
+      pc->code == Code::kCallBranch ? leaf_value(begin + 1) : quick_value(context_, globals_, begin + 1);
+  if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) return kNotShortcut;
+  if (!(pc->flags & code_flags::kNoWordAfter)) {
+    const Cell* after = (pc->flags & code_flags::kGlobalAfter) ? globals_ + pc->quick_branch.word_after
+                                                                : peek(cell_at(context_, begin->end));
+    if (after != nullptr && after->is(TYPE_OP)) return kNotShortcut;
+  }
+  const auto which = static_cast<natives::Native>(native::number_of(*found));
+  const bool taken = quick_taken(which, condition);
+  if (!taken && which != natives::Native::either) return none::value;
+  const uint16_t not_sole = taken ? code_flags::kFirstNotSole : code_flags::kSecondNotSole;
+  if (!(pc->flags & (taken ? code_flags::kFirstSimple : code_flags::kSecondSimple))) {
+    if (pc->flags & not_sole) return kNotShortcut;
+    const Cell& branch = taken ? pc[pc->quick_branch.first_value].cell : pc[pc->quick_branch.second_value].cell;
+    const Cell* value = sole_value(branch);
+    return value != nullptr ? *value : kNotShortcut;
+  }
+  // A branch of more than one cell is worked out so only when nothing is
+  // due at its statement's safe point.
+  if ((pc->flags & not_sole) && !nothing_due()) return kNotShortcut;
+  const Op* close = pc + pc->quick_branch.call_end;
+  const Op* branch_code = close + (taken ? close->call_end.first_branch : close->call_end.second_branch);
+  return quick_value(context_, globals_, branch_code + 1);
+}
+
+// A set-word whose value is a conditional decided in place or a pick read
+// in place (thread_code: its kSetBegin, that value's kQuickBranch,
+// kCallBranch or kQuickCall, maybe a kCheckNext, its kSetEnd): the value
+// worked out with no frame opened and stored as kSetEnd stores it. Nothing
+// that works it out can raise or run code, so the set-word's frame, and
+// the conditional's or the callee's, would be seen by nothing. When it
+// cannot be done so, the set-word runs as compiled: its frame opens here,
+// as kSetBegin opens it. (Out of the loop: inlined, it cost the other
+// steps registers.)
+[[gnu::noinline]] const Op* Machine::step_set_decided(const Op* pc) {
+  Cell* target = pc->access == Access::kGlobal ? globals_ + pc->word_slot
+                 : context_.locals != nullptr   ? context_.locals + pc->word_slot
+                                                : nullptr;
+  // The room of the frames the interpreter would open: the set-word's, the
+  // conditional's (or the callee's) and its branch's.
+  if (target != nullptr && stack::frame_end - stack::frame_top >= 3 && stack::top + 1 < stack::value_end &&
+      !trace::active()) [[likely]] {
+    const Op* value_op = pc + 1;
+    const Cell value = value_op->code == Code::kQuickCall ? leaf_value(value_op) : branch_in_place(value_op);
+    // A word after the value that holds an op now would take it as its
+    // left operand: the instructions compiled do that.
+    const Op* after = value_op + value_op->jump;
+    if (!value.is(TYPE_VALUE) && !value.is(TYPE_UNSET) &&
+        (after->code != Code::kCheckNext || operator_value(context_, globals_, after) == nullptr)) [[likely]] {
+      *target = value;
+      *stack::top++ = value;
+      return pc + pc->jump;
+    }
+  }
+  return step_set_begin(pc);
+}
+
 // --- The step loop -------------------------------------------------------------------------
 
 // The step loop's table of steps: by code, then the steps thread_code
@@ -770,6 +839,13 @@ enum Shaped : uint8_t {
   kAssignValue,
   kSetEndGlobal,  // kSetEnd of a global word
   kSetEndLocal,   // kSetEnd of a local word
+  // kSetBegin of a global or local word whose value is one kQuickBranch
+  // or kCallBranch of simple branches, or a kQuickCall that picks (maybe a
+  // kCheckNext after it), and its kSetEnd: `x: either c [1] [n + 1]`,
+  // `v: pick s i`.
+  kSetDecided,
+  kCheckNextGlobal,  // kCheckNext of a global word
+  kCheckNextLocal,   // kCheckNext of a local word
   // kQuickCall with kRefinedCall, and kQuickParen of one: its refinements
   // laid out in the frame (check_quick<true>), a test no plain call makes.
   kQuickCallRefined,
@@ -842,6 +918,9 @@ void Machine::step_loop(const Op* pc) {
       &&op_assign_value,
       &&op_set_end_global,
       &&op_set_end_local,
+      &&op_set_decided,
+      &&op_check_next_global,
+      &&op_check_next_local,
       &&op_quick_call_refined,
       &&op_quick_paren_refined,
       &&op_literal_branch,
@@ -1001,6 +1080,22 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       op_kCheckNext:
         if (operator_value(context_, globals_, pc) != nullptr) {
+          pc = fall_back(pc->index);
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      op_check_next_global:
+        if (globals_[pc->word_slot].is(TYPE_OP)) [[unlikely]] {
+          pc = fall_back(pc->index);
+          NEXT;
+        }
+        ++pc;
+        NEXT;
+      op_check_next_local:
+        // (With no locals, the word looked up as kCheckNext looks it up.)
+        if (context_.locals == nullptr) goto op_kCheckNext;
+        if (context_.locals[pc->word_slot].is(TYPE_OP)) [[unlikely]] {
           pc = fall_back(pc->index);
           NEXT;
         }
@@ -1198,6 +1293,9 @@ void Machine::step_loop(const Op* pc) {
         check_refinement_argument(record_top[-1], pc);
         ++pc;
         NEXT;
+      op_set_decided:
+        pc = step_set_decided(pc);
+        NEXT;
     }
   }
 #undef NEXT
@@ -1230,9 +1328,31 @@ void detail::thread_code(std::vector<Op>& code) {
             code[end].code == Code::kSetEnd && op.jump == end + 1 - i)
           step = kAssignValue;
       }
+    } else if (op.code == Code::kSetBegin && (op.access == Access::kGlobal || op.access == Access::kLocal) &&
+               i + 2 < count) {
+      // Its value, maybe a kCheckNext, its kSetEnd, and jump past that.
+      // Only values that are mostly worked out so: a conditional each of
+      // whose branches is one value or expression worked out in registers,
+      // a pick read in place (a call whose leaf declines, or a branch that
+      // runs code, would be worked out twice).
+      const Op& value = code[i + 1];
+      const bool branch = value.code == Code::kQuickBranch || value.code == Code::kCallBranch;
+      const bool decided =
+          branch ? (value.flags & code_flags::kFirstSimple) &&
+                       (code[i + 2].call.arity != 3 || (value.flags & code_flags::kSecondSimple))
+                 : value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
+                       !(value.flags & (code_flags::kEnters | code_flags::kRefinedCall));
+      size_t end = i + 1 + value.jump;
+      if (decided && end < count && code[end].code == Code::kCheckNext) ++end;
+      if (decided && end < count && code[end].code == Code::kSetEnd && code[end].access == op.access &&
+          op.jump == end + 1 - i)
+        step = kSetDecided;
     } else if (op.code == Code::kSetEnd) {
       if (op.access == Access::kGlobal) step = kSetEndGlobal;
       else if (op.access == Access::kLocal) step = kSetEndLocal;
+    } else if (op.code == Code::kCheckNext) {
+      if (op.access == Access::kGlobal) step = kCheckNextGlobal;
+      else if (op.access == Access::kLocal) step = kCheckNextLocal;
     } else if (op.code == Code::kQuickCall && (op.flags & code_flags::kRefinedCall)) {
       step = kQuickCallRefined;  // (a function's, entered: never run_quick's)
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
