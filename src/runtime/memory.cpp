@@ -828,11 +828,13 @@ NodeId copy_series(SeriesBuffer* buffer) {
 
 void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   uint64_t need = 0;
+  uint64_t counted = 0;  // against the collection budget, as count_allocation counts
   bool small = true;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t size = buffer_of(sources[i])->size;
     small = small && size != 0;
     need += uint64_t{size} + sizeof(SeriesBuffer);
+    counted += runtime::align_up(uint64_t{size}, kBudgetGrain) + sizeof(SeriesBuffer);
   }
   SeriesFrame* frame = state.series_active;
   if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
@@ -842,7 +844,8 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   // The nodes first: the frame's new bytes are written whole once taken,
   // so that a sweep can always walk it.
   for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
-  for (uint32_t i = 0; i < count; ++i) count_allocation(buffer_of(sources[i])->size);
+  state.allocated_since_collection += counted;
+  if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
   uint8_t* at = frame->allocation;
   frame->allocation += need;
   for (uint32_t i = 0; i < count; ++i) {
