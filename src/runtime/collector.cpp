@@ -199,12 +199,6 @@ void set_enabled(bool on) { enable_word = on; }
 bool active() { return running; }
 Statistics statistics() { return last; }
 
-bool is_marked(NodeId node) {
-  if (node == 0 || memory::node_is_free(node)) return false;
-  SeriesBuffer* b = memory::buffer_of(node);
-  return b != nullptr && (b->flags & series_flags::kMark) != 0;
-}
-
 bool mark_node(NodeId node) { return mark(node); }
 
 void mark_value(const Cell& cell) { mark_cell(cell); }

@@ -73,7 +73,14 @@ inline void safe_point();
 bool mark_node(NodeId node);
 // Marks what a value refers to.
 void mark_value(const Cell& cell);
-bool is_marked(NodeId node);
+// Whether a node's buffer is marked; false for node 0 and free nodes. The
+// sweep hooks ask it of every entry of their tables at every collection,
+// so it is inline.
+inline bool is_marked(NodeId node) {
+  if (node == 0 || memory::node_is_free(node)) return false;
+  const SeriesBuffer* b = memory::buffer_of(node);
+  return b != nullptr && (b->flags & series_flags::kMark) != 0;
+}
 
 using Hook = void (*)();
 // Runs after marking, before anything is freed: tables that drop entries

@@ -828,11 +828,13 @@ NodeId copy_series(SeriesBuffer* buffer) {
 
 void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   uint64_t need = 0;
+  uint64_t counted = 0;  // against the collection budget, as count_allocation counts
   bool small = true;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t size = buffer_of(sources[i])->size;
     small = small && size != 0;
     need += uint64_t{size} + sizeof(SeriesBuffer);
+    counted += runtime::align_up(uint64_t{size}, kBudgetGrain) + sizeof(SeriesBuffer);
   }
   SeriesFrame* frame = state.series_active;
   if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
@@ -842,7 +844,8 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   // The nodes first: the frame's new bytes are written whole once taken,
   // so that a sweep can always walk it.
   for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
-  for (uint32_t i = 0; i < count; ++i) count_allocation(buffer_of(sources[i])->size);
+  state.allocated_since_collection += counted;
+  if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
   uint8_t* at = frame->allocation;
   frame->allocation += need;
   for (uint32_t i = 0; i < count; ++i) {
@@ -967,6 +970,124 @@ void take_bulk_as_live(const BulkMark& mark) {
 }
 
 namespace {
+// Frees the nodes of dead buffers at the sweep. The free list head and the
+// count of the node frame of the last one are kept by the walk (its
+// locals, in registers) until a node of another frame comes (neighbouring
+// buffers mostly took neighbouring nodes) or the walk ends (flush). A
+// buffer that still names a node is that node's buffer (a resize zeroes the
+// node of the buffer it abandons); the test costs little, as the slot is
+// written next.
+struct DeadNodes {
+  uintptr_t* const slots = node_slots;
+  NodeFrame* frame = nullptr;
+  // Past every id, so that the first node switches.
+  uint32_t first = ~uint32_t{0} - kNodesPerFrame;
+  uint32_t head = 0;
+  uint32_t count = 0;
+
+  [[gnu::always_inline]] void release(const SeriesBuffer* b) {
+    const NodeId node = b->node;
+    if (node == 0 || slots[node] != reinterpret_cast<uintptr_t>(b)) return;
+    if (node - first >= kNodesPerFrame) [[unlikely]] {
+      flush();
+      frame = &state.node_frames[node / kNodesPerFrame];
+      first = node - node % kNodesPerFrame;
+      head = frame->free_head;
+    }
+    slots[node] = (uintptr_t{head} << 1) | 1;
+    head = node;
+    ++count;
+  }
+  [[gnu::always_inline]] void flush() {
+    if (frame == nullptr) return;
+    frame->free_head = head;
+    frame->used -= count;
+    count = 0;
+  }
+};
+
+// The walk of one frame: the dead buffers' nodes are freed and the live
+// buffers slide towards the start, pinned ones staying where they are; the
+// end of the live data is returned. A marked buffer that still names a node
+// is that node's buffer (marking reaches buffers through their nodes, and
+// a buffer abandoned since has node 0), so the walk reads no node slot for
+// it. Most buffers are met in runs: the leading live ones (what survived
+// earlier collections, compacted to the front) stay where they are and
+// only lose their mark; after that, a run of dead ones frees nodes, and a
+// run of live ones points its nodes at where the run will lie and moves in
+// one copy.
+uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
+  constexpr uint32_t kMark = series_flags::kMark;
+  uint8_t* read = f->area();
+  uint8_t* const end = f->allocation;
+  // The leading live buffers: nothing before them moves, so neither do they.
+  while (read < end) {
+    auto* b = reinterpret_cast<SeriesBuffer*>(read);
+    __builtin_prefetch(read + 1024);
+    const uint32_t flags = b->flags;
+    if ((flags & kMark) == 0 || b->node == 0) break;
+    b->flags = flags & ~kMark;
+    read += b->size + kHeader;
+  }
+  uint8_t* write = read;
+  uint64_t freed_buffers = 0;
+  uint8_t* dead_from = read;
+  uint64_t freed_bytes = 0;
+  DeadNodes dead_nodes;
+  while (read < end) {
+    // A run of dead buffers.
+    dead_from = read;
+    while (read < end) {
+      auto* b = reinterpret_cast<SeriesBuffer*>(read);
+      __builtin_prefetch(read + 1024);
+      if ((b->flags & kMark) != 0 && b->node != 0) break;
+      dead_nodes.release(b);
+      ++freed_buffers;
+      read += b->size + kHeader;
+    }
+    freed_bytes += static_cast<uint64_t>(read - dead_from);
+    // A run of live buffers, up to the next dead one or a pinned one: each
+    // node names the place its buffer will have once the run moved.
+    uint8_t* const run = read;
+    bool pinned = false;
+    while (read < end) {
+      auto* b = reinterpret_cast<SeriesBuffer*>(read);
+      __builtin_prefetch(read + 1024);
+      const uint32_t flags = b->flags;
+      if ((flags & kMark) == 0 || b->node == 0) break;
+      if (b->pins > 0) {
+        pinned = true;
+        break;
+      }
+      b->flags = flags & ~kMark;
+      set_buffer(b->node, reinterpret_cast<SeriesBuffer*>(write + (read - run)));
+      read += b->size + kHeader;
+    }
+    const auto length = static_cast<size_t>(read - run);
+    if (length != 0 && write != run) {
+      std::memmove(write, run, length);
+      result.moved_bytes += length;
+    }
+    write += length;
+    if (pinned) {
+      // A pinned buffer stays; the gap before it becomes one dead buffer,
+      // so that the frame can still be walked buffer by buffer.
+      auto* b = reinterpret_cast<SeriesBuffer*>(read);
+      b->flags &= ~kMark;
+      if (write < read) {
+        auto* filler = reinterpret_cast<SeriesBuffer*>(write);
+        *filler = SeriesBuffer{0, 0, static_cast<uint32_t>(read - write) - kHeader, 0, 0, 0};
+      }
+      read += b->size + kHeader;
+      write = read;
+    }
+  }
+  dead_nodes.flush();
+  result.freed_buffers += freed_buffers;
+  result.freed_bytes += freed_bytes;
+  return write;
+}
+
 // The sweep; keep_empty keeps frames that it empties, as many as the next
 // collection budget would fill again.
 SweepResult sweep_frames(bool poison, bool keep_empty) {
@@ -975,52 +1096,7 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
   uint64_t kept_empty_bytes = 0;
   for (SeriesFrame* f = state.series_head; f;) {
     SeriesFrame* next = f->next;
-    uint8_t* read = f->area();
-    uint8_t* write = f->area();
-    // Live buffers that lie side by side move together, in one copy: the
-    // run starts at run and goes to read; its buffers' nodes already name
-    // where they will lie (write is past the run's destination).
-    uint8_t* run = read;
-    const auto move_run = [&] {
-      const auto length = static_cast<size_t>(read - run);
-      if (length != 0 && write - length != run) {
-        std::memmove(write - length, run, length);
-        result.moved_bytes += length;
-      }
-    };
-    while (read < f->allocation) {
-      auto* b = reinterpret_cast<SeriesBuffer*>(read);
-      // The walk goes from each buffer's size to the next buffer: a load
-      // that waits on the one before. Asking ahead for the memory the walk
-      // will reach keeps those loads in the cache.
-      __builtin_prefetch(read + 1024);
-      uint32_t stride = b->size + kHeader;
-      if (alive(b)) {
-        b->flags &= ~series_flags::kMark;
-        if (b->pins > 0) {
-          // A pinned buffer stays; the gap before it becomes one dead
-          // buffer, so that the frame can still be walked buffer by buffer.
-          move_run();
-          if (write < read) {
-            auto* filler = reinterpret_cast<SeriesBuffer*>(write);
-            *filler = SeriesBuffer{0, 0, static_cast<uint32_t>(read - write) - kHeader, 0, 0, 0};
-          }
-          write = read + stride;
-          run = write;
-        } else {
-          if (write != read) set_buffer(b->node, reinterpret_cast<SeriesBuffer*>(write));
-          write += stride;
-        }
-      } else {
-        move_run();
-        release_node(b);
-        ++result.freed_buffers;
-        result.freed_bytes += stride;
-        run = read + stride;
-      }
-      read += stride;
-    }
-    move_run();
+    uint8_t* write = sweep_frame(f, result);
     if (poison && write < f->allocation) std::memset(write, 0xDD, static_cast<size_t>(f->allocation - write));
     f->lower_allocation(write);
     live_bytes += static_cast<uint64_t>(write - f->area());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,74 @@ TEST_F(Collector, ResourcesOfUnreachableHandlesAreReleasedOnce) {
 }
 
 // --- The evacuating stress setting -------------------------------------------------
+
+// Dead buffers whose nodes lie in several node frames, between live ones:
+// every dead node goes back to its own frame's free list (the sweep keeps
+// a frame's list at hand while it frees a run), each frame's count of
+// nodes in use follows, and the nodes freed are handed out again, each
+// once, before any new frame is made.
+TEST_F(Collector, DeadNodesOfSeveralFramesGoBackToTheirOwnFrames) {
+  collector::collect();
+  stack::Guard guard;
+  const uint32_t used_before = memory::usage().nodes_used;
+  std::vector<Cell*> kept;
+  std::vector<NodeId> dropped;
+  constexpr uint32_t kMade = 3 * memory::kNodesPerFrame;
+  for (uint32_t i = 0; i < kMade; ++i) {
+    if (i % 61 == 0) {
+      kept.push_back(stack::push(text(("kept " + std::to_string(kept.size())).c_str())));
+      continue;
+    }
+    stack::Guard inner;
+    dropped.push_back(text("dropped").data2);
+  }
+  std::set<uint32_t> frames_touched;
+  for (NodeId node : dropped) frames_touched.insert(node / memory::kNodesPerFrame);
+  ASSERT_GE(frames_touched.size(), 3u);
+  const uint32_t frames = memory::usage().node_frames;
+  collector::collect();
+  for (NodeId node : dropped) ASSERT_TRUE(memory::node_is_free(node)) << node;
+  EXPECT_EQ(memory::usage().nodes_used, used_before + kept.size());
+  uint32_t in_use = 0;
+  uint32_t free_nodes = 0;
+  for (const memory::NodeFrameView& frame : memory::node_frame_views()) {
+    in_use += frame.used;
+    free_nodes += frame.capacity - frame.used;
+  }
+  EXPECT_EQ(in_use, memory::usage().nodes_used);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
+    EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
+  }
+  // Every free node of every frame is handed out once before a new frame.
+  const uint32_t live_frames = memory::usage().node_frames;
+  EXPECT_LE(live_frames, frames);
+  std::set<NodeId> handed;
+  for (uint32_t i = 0; i < free_nodes; ++i) {
+    stack::Guard inner;
+    ASSERT_TRUE(handed.insert(text("again").data2).second);
+  }
+  EXPECT_EQ(memory::usage().node_frames, live_frames);
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_FALSE(handed.count(kept[i]->data2));
+}
+
+// Under the poisoning stress setting the sweep's runs fill what they free:
+// live buffers after long dead runs keep their content, and a second
+// collection walks the frame they left.
+TEST_F(Collector, LiveBuffersAfterLongDeadRunsKeepTheirContentUnderPoisoning) {
+  collector::set_stress_mode(collector::StressMode::kCompact);
+  stack::Guard guard;
+  std::vector<Cell*> kept;
+  for (int run = 0; run < 40; ++run) {
+    make_garbage(run * 7);
+    kept.push_back(stack::push(text(("after " + std::to_string(run)).c_str())));
+  }
+  collector::collect();
+  make_garbage(100);
+  collector::collect();
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(string::to_std_string(*kept[i]), "after " + std::to_string(i));
+  collector::set_stress_mode(collector::StressMode::kOff);
+}
 
 class Evacuation : public Collector {
  protected:
