@@ -1531,13 +1531,6 @@ void forget_prepared_calls() {
   for (PreparedCall& call : prepared_calls) call.function = make_cell(TYPE_UNSET);
 }
 
-inline bool same_cell(const Cell& a, const Cell& b) {
-  uint64_t x[2], y[2];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
 // Works out the call of a function with count values as push_frame_cells
 // lays its frame out, into the record; false, the record left for the
 // general way, when more than 64 cells follow the values given.

@@ -52,6 +52,17 @@ constexpr uint64_t kCallableTypes =
 
 [[gnu::always_inline]] inline bool is_callable(TypeId type) { return in_types(kCallableTypes, type); }
 
+// Two cells the same to the bit, compared as two words with no branch: a
+// memo's key against a callee, a plan's snapshot against its block, where
+// most cells are as they were.
+[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
+  uint64_t x[2];
+  uint64_t y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
 // A value is left at `slot`, with the top just above it. A slot at the
 // stack's last cell is the stack running out, as a push there would be:
 // an expression's result slot is the top when its frame opened, and a

@@ -61,6 +61,8 @@
 
 namespace kel::plan::copies {
 
+using interpreter::internal::same_cell;
+
 bool noted = false;
 
 namespace {
@@ -246,15 +248,6 @@ bool touches(Renaming kind, NodeId id) {
   const Pairing& pairing = pairings[id];
   return (pairing.from_stamp == stamp && pairing.from_kind == kind) ||
          (pairing.to_stamp == stamp && pairing.to_kind == kind);
-}
-
-// Two words' compare, no branch: most cells of a copy are as they were.
-[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
-  uint64_t x[2];
-  uint64_t y[2];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
 // A cell of the plan's snapshot against the member's: the same, or the

@@ -28,15 +28,7 @@
 
 namespace kel::plan {
 
-namespace {
-[[gnu::always_inline]] inline bool same_cell(const Cell& a, const Cell& b) {
-  uint64_t x[2];
-  uint64_t y[2];
-  std::memcpy(x, &a, sizeof x);
-  std::memcpy(y, &b, sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-}  // namespace
+using interpreter::internal::same_cell;
 
 bool detail::rebind(Plan* plan) {
   NodeId from = 0;

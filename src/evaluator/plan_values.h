@@ -912,6 +912,22 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return !result->is(TYPE_VALUE);
 }
 
+// kApplyLocalPick and kinds like it: the cell of the local block at at[2]
+// that an integer key picks, the operator at `at` applied to left and it.
+// kOtherKinds when the head is no block or the key no integer (read as
+// kApplyPath reads it), kDeclined when the key is out of range or the
+// operator declines (not worked out in registers).
+enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
+[[gnu::always_inline]] inline PickedOperation local_pick_operation(const Cell* globals, const Cell* locals,
+                                                                   const Op* at, const Cell& key,
+                                                                   const Cell& left, Cell* result) {
+  const Cell& head = locals[at[2].word_slot];
+  if (!head.is(TYPE_BLOCK) || !key.is(TYPE_INTEGER)) [[unlikely]] return PickedOperation::kOtherKinds;
+  const Cell* right = picked_cell(head, key.int_at2());
+  if (right == nullptr || !global_operation(globals, at, left, *right, result)) return PickedOperation::kDeclined;
+  return PickedOperation::kDone;
+}
+
 // computed_operation of an operand kept and the value after it (kApply:
 // `a/1 = b/1`, `s/:i < s/:j`): two chars or two words compared in line,
 // as other_operation compares them, with no call.
@@ -1487,14 +1503,14 @@ kApplyLocalKeyLocal:
 kApplyLocalPick:
   if (locals == nullptr) [[unlikely]] goto kApplyPath;
   key = &at[3].cell;
-apply_pick: {
-  const Cell& head = locals[at[2].word_slot];
-  if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
-  const Cell* right = picked_cell(head, key->int_at2());
-  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
+apply_pick:
+  if (const PickedOperation done = local_pick_operation(globals, locals, at, *key, *value, &result);
+      done != PickedOperation::kDone) [[unlikely]] {
+    if (done == PickedOperation::kOtherKinds) goto kApplyPath;
+    return kNotShortcut;
+  }
   value = &result;
   KEL_NEXT_STEP;
-}
 // The two when the kEnd follows: the result answered (anything else as
 // kApplyPath takes it, which goes on to the kEnd).
 kApplyLocalKeyLocalEnd:
@@ -1504,13 +1520,13 @@ kApplyLocalKeyLocalEnd:
 kApplyLocalPickEnd:
   if (locals == nullptr) [[unlikely]] goto kApplyPath;
   key = &at[3].cell;
-apply_pick_end: {
-  const Cell& head = locals[at[2].word_slot];
-  if (!head.is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]] goto kApplyPath;
-  const Cell* right = picked_cell(head, key->int_at2());
-  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
+apply_pick_end:
+  if (const PickedOperation done = local_pick_operation(globals, locals, at, *key, *value, &result);
+      done != PickedOperation::kDone) [[unlikely]] {
+    if (done == PickedOperation::kOtherKinds) goto kApplyPath;
+    return kNotShortcut;
+  }
   return result;
-}
 kApplyEnd:
   if (!kept_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
   return result;
