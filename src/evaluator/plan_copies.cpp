@@ -108,6 +108,19 @@ struct Family {
 };
 std::vector<Family> families;
 std::vector<uint32_t> free_families;  // entries of families whose root was freed
+#if defined(KEL_SANITIZE)
+// The leak checker looks once every static is gone, the families among
+// them: the plans they hold are freed at exit (a normal run leaves them
+// to the process's end). Defined after families, so gone before them.
+struct FreeHeldPlansAtExit {
+  ~FreeHeldPlansAtExit() {
+    for (Family& family : families) {
+      delete family.held;
+      family.held = nullptr;
+    }
+  }
+} free_held_plans_at_exit;
+#endif
 // By node id, in a reserved range touched only where copies are: the
 // family (its entry + 1) of a copy and of a root, else 0. A root is the
 // family's root node. The nodes with an entry are listed, for the sweep.
