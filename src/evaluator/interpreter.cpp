@@ -167,9 +167,10 @@ inline bool shape_entry(const Cell& entry) {
 }
 
 // The entries of the cache of a spec block (see interpreter.h), read
-// without allocating.
-std::vector<Cell> cache_entries(const Cell& spec, bool native_like) {
-  std::vector<Cell> entries;
+// without allocating, each handed to `take` in turn until it answers false
+// (answers whether all were taken).
+template <typename Take>
+bool each_cache_entry(const Cell& spec, bool native_like, Take&& take) {
   NodeId spec_node = series::node_of(spec);
   uint32_t count = tail_of(spec_node);
   uint32_t refinements = 0;
@@ -191,7 +192,7 @@ std::vector<Cell> cache_entries(const Cell& spec, bool native_like) {
         Cell next = i + 1 < count ? cells_of(spec_node)[i + 1] : make_cell(TYPE_NONE);
         Cell types = next.is(TYPE_BLOCK) ? typeset::from_block(&next) : typeset::all_value();
         types.header = (types.header & ~kArgumentKindMask) | kind;
-        entries.push_back(types);
+        if (!take(types)) return false;
         break;
       }
       case TYPE_REFINEMENT: {
@@ -200,20 +201,29 @@ std::vector<Cell> cache_entries(const Cell& spec, bool native_like) {
           int32_t locals = 1;
           for (uint32_t j = i + 1; j < count; ++j)
             if (cells_of(spec_node)[j].is(TYPE_WORD)) ++locals;
-          if (!native_like) entries.push_back(integer::make(locals));
+          if (!native_like && !take(integer::make(locals))) return false;
           i = count;
           break;
         }
         Cell refinement = item;
         set_refinement_ordinal(&refinement, native_like ? ++refinements : 0);
-        entries.push_back(refinement);
+        if (!take(refinement)) return false;
         break;
       }
       default:
         break;
     }
   }
-  if (native_like && refinements > 0) entries.push_back(integer::make(static_cast<int32_t>(refinements)));
+  if (native_like && refinements > 0) return take(integer::make(static_cast<int32_t>(refinements)));
+  return true;
+}
+
+std::vector<Cell> cache_entries(const Cell& spec, bool native_like) {
+  std::vector<Cell> entries;
+  each_cache_entry(spec, native_like, [&entries](const Cell& entry) {
+    entries.push_back(entry);
+    return true;
+  });
   return entries;
 }
 
@@ -370,6 +380,18 @@ NodeId argument_cache(const Cell& callable) {
   NodeId node = build_cache(spec, native_like, registered);
   cells_of(info)[slot] = block::make_value(node);
   return node;
+}
+
+bool builds_same_cache(const Cell& function, NodeId cache) {
+  // (Nothing the walk does allocates or runs code: the cache stays where it is.)
+  const Cell* cells = memory::buffer_of(cache)->cells();
+  const uint32_t count = memory::buffer_of(cache)->cell_count();
+  uint32_t taken = 0;
+  const bool same = each_cache_entry(block::make_value(function::interface_node(function)), false,
+                                     [cells, count, &taken](const Cell& entry) {
+                                       return taken < count && same_cell(cells[taken++], entry);
+                                     });
+  return same && taken == count;
 }
 
 std::optional<NodeId> quiet_argument_cache(const Cell& function) {

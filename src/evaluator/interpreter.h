@@ -144,6 +144,14 @@ NodeId argument_cache(const Cell& callable);
 // compiler reading the interface of a function not called yet.
 std::optional<NodeId> quiet_argument_cache(const Cell& function);
 
+// Whether the cache a function's interface would build now holds the very
+// entries of `cache`, one built for another function: the copies of one
+// method (each object's) share their interface block, and one of them may
+// then take the cache another built instead of building its own alike.
+// Reads the interface as building would (which raises as building would),
+// allocating nothing on the collected heap.
+bool builds_same_cache(const Cell& function, NodeId cache);
+
 // Lays out a function's frame above its mark from its argument cache: the
 // given values in order for its plain arguments (with through_refinements,
 // for its arguments and refinements in the order of its interface, as a
