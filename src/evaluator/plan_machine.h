@@ -243,6 +243,8 @@ bool conditioned_ends(Record& loop, bool broken, bool continued);
 // Names loop frames and the frames of a reduce's expressions: <body>, as
 // the natives name theirs.
 extern Cell loop_body_word;
+// The header of a loop frame named so (stack::Frame), made with it.
+extern uint32_t loop_frame_header;
 
 // Whether a counter word's value is stored in place (set_word runs no
 // code for it): a word of the global context, or of a function running
