@@ -567,6 +567,7 @@ class Machine {
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_counted(Record* loop);
+  [[gnu::noinline]] const Op* next_counted(Record* loop);
   const Op* end_while(Record* loop);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
   // A while whose native handed it over: the plan of the block that runs
@@ -585,6 +586,7 @@ class Machine {
   template <bool kRoomTaken = false>
   [[gnu::always_inline]] inline const Op* first_walk_step(Record* loop);
   const Op* walk_on(Record* loop, bool broken, bool checked);
+  const Op* walk_end(Record* loop);
   const Op* forall_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
   // its record on top, the plan seen to stand): the next block to run, the
@@ -663,6 +665,7 @@ class Machine {
   const Op* finish_rest(Record* loop);
   [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
   [[gnu::noinline]] const Op* end_loop_closing(Record* loop);
+  [[gnu::noinline]] const Op* resume_if_standing(const Op* resume, uint32_t end);
 
   // A paren's or branch's record keeps the block around it: the loop's
   // context differs inside only in its block.
