@@ -541,9 +541,8 @@ class Machine {
   template <bool kRoomTaken, Loop kKind>
   [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call, const Cell* condition);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
-  [[gnu::noinline]] const Op* begin_while_at_once(const Op* pc);
   template <Loop kKind>
-  [[gnu::noinline]] const Op* begin_at_once(const Op* pc, Cell condition);
+  [[gnu::noinline]] const Op* begin_at_once(const Op* pc);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
