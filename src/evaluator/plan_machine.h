@@ -243,6 +243,8 @@ bool conditioned_ends(Record& loop, bool broken, bool continued);
 // Names loop frames and the frames of a reduce's expressions: <body>, as
 // the natives name theirs.
 extern Cell loop_body_word;
+// The header of a loop frame named so (stack::Frame), made with it.
+extern uint32_t loop_frame_header;
 
 // Whether a counter word's value is stored in place (set_word runs no
 // code for it): a word of the global context, or of a function running
@@ -539,9 +541,8 @@ class Machine {
   template <bool kRoomTaken, Loop kKind>
   [[gnu::always_inline]] inline const Op* open_loop_of(const Op* pc, Record* call, const Cell* condition);
   [[gnu::noinline]] const Op* begin_loop_at_once(const Op* pc);
-  [[gnu::noinline]] const Op* begin_while_at_once(const Op* pc);
   template <Loop kKind>
-  [[gnu::noinline]] const Op* begin_at_once(const Op* pc, Cell condition);
+  [[gnu::noinline]] const Op* begin_at_once(const Op* pc);
   // A record an exit passes: dropped, and the block around it the one the
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
@@ -565,6 +566,7 @@ class Machine {
   [[gnu::always_inline]] inline void body_context(Record& loop);
   const Op* end_iteration(Record* loop, bool broken, bool checked);
   const Op* end_counted(Record* loop);
+  [[gnu::noinline]] const Op* next_counted(Record* loop);
   const Op* end_while(Record* loop);
   const Op* end_phase(Record* loop, bool broken, bool continued, bool checked);
   // A while whose native handed it over: the plan of the block that runs
@@ -583,6 +585,7 @@ class Machine {
   template <bool kRoomTaken = false>
   [[gnu::always_inline]] inline const Op* first_walk_step(Record* loop);
   const Op* walk_on(Record* loop, bool broken, bool checked);
+  const Op* walk_end(Record* loop);
   const Op* forall_on(Record* loop, bool broken, bool checked);
   // A conditioned loop's block done, the commonest way (end_phase's work,
   // its record on top, the plan seen to stand): the next block to run, the
@@ -661,6 +664,7 @@ class Machine {
   const Op* finish_rest(Record* loop);
   [[gnu::always_inline]] inline const Op* end_loop(Record* loop);
   [[gnu::noinline]] const Op* end_loop_closing(Record* loop);
+  [[gnu::noinline]] const Op* resume_if_standing(const Op* resume, uint32_t end);
 
   // A paren's or branch's record keeps the block around it: the loop's
   // context differs inside only in its block.

@@ -156,7 +156,7 @@ namespace {
     switch (record->loop_kind) {
       case Loop::kRepeat:
       case Loop::kLoop: return end_counted(record);
-      case Loop::kForeach: return walk_on(record, false, true);
+      case Loop::kForeach: return walk_end(record);
       case Loop::kForall: return forall_on(record, false, true);
       default: break;
     }
