@@ -5,7 +5,10 @@
 
 namespace kel::natives {
 
+namespace {
 Entry table[kTableSize + 1];  // by number; slot 0 unused
+}
+
 Leaf leaves[kTableSize + 1];
 
 void install(Native native, Entry e) { table[static_cast<uint32_t>(native)] = e; }
@@ -13,6 +16,12 @@ void install_leaf(Native native, Leaf leaf) { leaves[static_cast<uint32_t>(nativ
 
 void init() {}
 
-void no_entry() { fire(ErrorId::internal_not_done); }
+Entry entry(uint32_t number) { return number >= 1 && number <= kTableSize ? table[number] : nullptr; }
+
+void call(uint32_t number, bool check_types, const int32_t* refinements) {
+  Entry e = entry(number);
+  if (e == nullptr) fire(ErrorId::internal_not_done);
+  e(check_types, refinements);
+}
 
 }  // namespace kel::natives

@@ -30,24 +30,11 @@ using Entry = void (*)(bool check_types, const int32_t* refinements);
 void install(Native native, Entry entry);
 void init();
 
-// The entries by number (slot 0 unused; numbers without an entry null).
-// Read inline: every call of a native goes through it.
-extern Entry table[kTableSize + 1];
-
 // The entry of a native number (1..120), or null.
-[[gnu::always_inline]] inline Entry entry(uint32_t number) {
-  return number >= 1 && number <= kTableSize ? table[number] : nullptr;
-}
-
-// Raises internal not-done: a native number with no entry was called.
-[[noreturn, gnu::noinline, gnu::cold]] void no_entry();
+Entry entry(uint32_t number);
 
 // Calls a native number in a frame already holding its arguments.
-[[gnu::always_inline]] inline void call(uint32_t number, bool check_types, const int32_t* refinements) {
-  const Entry e = entry(number);
-  if (e == nullptr) [[unlikely]] no_entry();
-  e(check_types, refinements);
-}
+void call(uint32_t number, bool check_types, const int32_t* refinements);
 
 // A native's leaf: its answer worked out from its plain arguments' values
 // alone (no refinement used, the types checked), with no frame. Declared by
