@@ -686,7 +686,9 @@ struct alignas(64) CallSite {
   // The frame its body runs in as it opens, all but the caller's
   // arguments and the values reference its context gives back, which the
   // call fills in: named by the call's word, the function's context, and
-  // the body's position (none for the library's code).
+  // the body's position (none for the library's code). A native's or
+  // action's run at once (kPlainNative): the frame stack::mark opens for
+  // the call's word, which a quick call copies whole.
   stack::Frame frame{};
   // A function whose body is compiled to C++ and that carries no trace
   // marker: that body's index in the library's table; a native or action

@@ -195,7 +195,8 @@ extern uint32_t anonymous_symbol;
 // all but the caller's arguments pointer and the context's saved values
 // reference: the body's position (code 0 for the library's code, which
 // keeps its caller's) and the return target. The caller has checked that
-// there is room.
+// there is room. (A native's frame is opened from a model too, by a plan's
+// quick call: its model holds no context, and saved_values is 0.)
 [[gnu::always_inline]] inline void open_body_frame(const Frame& model, uint32_t saved_values) {
   // Copied whole, then the two filled in (built field by field, the
   // copy would be packed in vector registers first).
