@@ -413,8 +413,7 @@ class Machine {
   // case compiled in (plan_select.inc).
   // (One entry for them all, reached through step_refinements: a label
   // of their own in the step loop cost its other instructions registers.
-  // The label calls step_quick_switch itself, the others through
-  // step_refinements.)
+  // step_refinements calls step_quick_switch itself.)
   [[gnu::noinline]] const Op* step_case(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);

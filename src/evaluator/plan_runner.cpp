@@ -1287,10 +1287,7 @@ void Machine::step_loop(const Op* pc) {
         pc = step_field(context_, globals_, pc) ? pc + pc->jump : pc + 1;
         NEXT;
       op_kRefinements:
-        // (A switch in front of its call, the commonest of the codes that
-        // share this label, straight to its step: through step_refinements
-        // it would pay that function's entry and exit too.)
-        pc = pc->code == Code::kQuickSwitch ? step_quick_switch(pc) : step_refinements(pc);
+        pc = step_refinements(pc);
         NEXT;
       op_kRefinementArgument:
         check_refinement_argument(record_top[-1], pc);
