@@ -1641,6 +1641,12 @@ class Compiler {
       quick.code = Code::kQuickSwitch;
       quick.flags = is_word_at(next) ? 0 : code_flags::kNoWordAfter;
       quick.quick_branch = {};
+      // A global word after it read where it lies, as a kQuickBranch's.
+      uint32_t after_slot = 0;
+      if (is_word_at(next) && access_of(cells_[next], &after_slot) == Access::kGlobal && after_slot < UINT16_MAX) {
+        quick.flags |= code_flags::kGlobalAfter;
+        quick.quick_branch.word_after = static_cast<uint16_t>(after_slot);
+      }
       insert(start, quick);
       Op& inserted = out_[start];
       inserted.jump = static_cast<uint32_t>(here() - start);

@@ -271,6 +271,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       target(line, "switch-end", at, op.quick_branch.call_end);
       target(line, "cases", at, op.quick_branch.first_value);
       flag(line, op.flags & code_flags::kNoWordAfter, "no-word-after");
+      flag(line, op.flags & code_flags::kGlobalAfter, "global-after");
       flag(line, op.quick_branch.frameless == kSwitchOpens, "opens");
       break;
     case Code::kChoiceBegin:
