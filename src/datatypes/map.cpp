@@ -130,6 +130,10 @@ void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensit
       vacant = hash & static_cast<uint32_t>(hash_table::record_of(table_of(map))->buckets - 1);
     else
       found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, true, &vacant);
+  } else if (hash_table::hashed_as_text(type)) {
+    // Text keys, the next commonest: a live entry in the key's first bucket
+    // (a count or a field stored again) is found with no walk.
+    found = hash_table::find_text_for_store(table_of(map), key, lookup_op(case_sensitive), &hash, &vacant);
   } else {
     found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
   }
