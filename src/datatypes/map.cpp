@@ -107,6 +107,18 @@ void append_pair(const Cell& map, const Cell& key, const Cell& value, const Cell
   hash_table::put_new_map_key(table_of(map), pair_buffer(map)->cells() + key_index, hash, vacant);
 }
 
+// The entry a store of a key other than those identity_of knows takes
+// (find_entry's answer, removed entries too). Text keys, the next
+// commonest, look at their first bucket before any walk: a live entry
+// there (a count or a field stored again) is found with no walk. (Out of
+// line: the commonest keys' store pays for none of its registers.)
+[[gnu::noinline]] int64_t other_entry_for_store(const Cell& map, const Cell& key, bool case_sensitive, uint32_t* hash,
+                                                uint32_t* vacant) {
+  if (hash_table::hashed_as_text(key.type()))
+    return hash_table::find_text_for_store(table_of(map), key, lookup_op(case_sensitive), hash, vacant);
+  return find_entry(map, key, lookup_op(case_sensitive), true, hash, vacant);
+}
+
 // Stores the value under the key: overwrites a live entry, revives a
 // removed one (the live count grows), or appends a new pair.
 void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive, const Cell* path) {
@@ -131,7 +143,7 @@ void store(const Cell& map, const Cell& key, const Cell& value, bool case_sensit
     else
       found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, true, &vacant);
   } else {
-    found = find_entry(map, key, lookup_op(case_sensitive), true, &hash, &vacant);
+    found = other_entry_for_store(map, key, case_sensitive, &hash, &vacant);
   }
   if (found == kNoEntry) {
     append_pair(map, key, value, path, hash, vacant);
@@ -336,36 +348,6 @@ bool same_entries(const Cell& first, const Cell& second, int32_t op) {
 
 int32_t size(const Cell& map) { return hash_table::size(table_of(map)); }
 
-bool key_type_q(TypeId type) {
-  switch (type) {
-    case TYPE_STRING:
-    case TYPE_FILE:
-    case TYPE_URL:
-    case TYPE_CHAR:
-    case TYPE_INTEGER:
-    case TYPE_FLOAT:
-    case TYPE_WORD:
-    case TYPE_SET_WORD:
-    case TYPE_LIT_WORD:
-    case TYPE_GET_WORD:
-    case TYPE_REFINEMENT:
-    case TYPE_ISSUE:
-    case TYPE_PAIR:
-    case TYPE_PERCENT:
-    case TYPE_TUPLE:
-    case TYPE_BINARY:
-    case TYPE_TIME:
-    case TYPE_TAG:
-    case TYPE_EMAIL:
-    case TYPE_DATE:
-    case TYPE_MONEY:
-    case TYPE_REF:
-    case TYPE_POINT2D:
-    case TYPE_POINT3D: return true;
-    default: return false;
-  }
-}
-
 void normalize_key(Cell* key, const Cell* path) {
   TypeId type = key->type();
   if (!key_type_q(type)) fire_bad_key(type, path);
@@ -505,11 +487,22 @@ namespace {
   return hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
 }
 
-// get for the commonest keys (identity_of).
-[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
-  const int64_t found = entry_by_identity(map, key, type, identity);
+// get_by_identity's walk, when the key's first bucket could not tell.
+[[gnu::noinline]] Cell get_by_identity_walk(const Cell& map, const Cell& key, uint32_t hash,
+                                            hash_table::Identity identity) {
+  const int64_t found = hash_table::walk_identity_key(table_of(map), &key, hash, identity, false, nullptr);
   if (found < 0) return none::value;
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
+}
+
+// get for the commonest keys (identity_of): the first bucket's answer here,
+// with no register to keep across a call; the walk a tail call.
+[[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
+  const uint32_t hash = hash_table::identity_hash(type, key.data2);
+  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
+  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
+  if (first == hash_table::kAbsent) return none::value;
+  return get_by_identity_walk(map, key, hash, identity);
 }
 
 // get for a text key: the table's walk for a read, which neither hashes

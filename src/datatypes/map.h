@@ -29,8 +29,17 @@ inline NodeId table_of(const Cell& map) { return map.data3; }
 int32_t size(const Cell& map);
 
 // Whether values of the type may be map keys (the lexer checks the keys of
-// a map literal with it).
-bool key_type_q(TypeId type);
+// a map literal with it). Inline, one bit a type: every path step and
+// set-path into a map asks.
+constexpr uint64_t kKeyTypes =
+    uint64_t{1} << TYPE_STRING | uint64_t{1} << TYPE_FILE | uint64_t{1} << TYPE_URL | uint64_t{1} << TYPE_CHAR |
+    uint64_t{1} << TYPE_INTEGER | uint64_t{1} << TYPE_FLOAT | uint64_t{1} << TYPE_WORD | uint64_t{1} << TYPE_SET_WORD |
+    uint64_t{1} << TYPE_LIT_WORD | uint64_t{1} << TYPE_GET_WORD | uint64_t{1} << TYPE_REFINEMENT |
+    uint64_t{1} << TYPE_ISSUE | uint64_t{1} << TYPE_PAIR | uint64_t{1} << TYPE_PERCENT | uint64_t{1} << TYPE_TUPLE |
+    uint64_t{1} << TYPE_BINARY | uint64_t{1} << TYPE_TIME | uint64_t{1} << TYPE_TAG | uint64_t{1} << TYPE_EMAIL |
+    uint64_t{1} << TYPE_DATE | uint64_t{1} << TYPE_MONEY | uint64_t{1} << TYPE_REF | uint64_t{1} << TYPE_POINT2D |
+    uint64_t{1} << TYPE_POINT3D;
+inline bool key_type_q(TypeId type) { return type < 64 && ((kKeyTypes >> type) & 1) != 0; }
 
 // Normalises a key in place: word!, lit-word! and get-word! become set-word!,
 // text and binary keys are replaced by a copy of themselves (from their

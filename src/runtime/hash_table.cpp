@@ -1713,6 +1713,58 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
   return find_general_entry(table, value, op, removed_too, hash, vacant);
 }
 
+namespace {
+// What the first bucket of a text key's walk tells (first_text_look): the
+// key cell index of its live entry; kAbsent when that bucket is empty, so
+// that no entry, live or removed, has the key and an insertion takes the
+// bucket; kWalk when only the walk from there can tell (the hash, the bytes
+// and the bucket are then as below); kNotNarrow when the text is not of one
+// byte a character all of ASCII (nothing else is set): the long way.
+constexpr int64_t kNotNarrow = -3;
+struct TextLook {
+  const uint8_t* wanted;  // the text's bytes from its index
+  uint32_t count;
+  uint32_t hash;
+  uint32_t bucket;  // the first bucket of its walk
+};
+[[gnu::always_inline]] inline int64_t first_text_look(NodeId table, const Cell& value, int32_t op, TextLook* look) {
+  if (value.data2 == 0) return kNotNarrow;
+  SeriesBuffer* text = memory::buffer_of(value.data2);
+  if (text->unit() != 1) return kNotNarrow;
+  const uint32_t used = text->used();
+  const uint32_t start = std::min(value.data1, used);
+  look->wanted = text->head_ptr() + start;
+  look->count = used - start;
+  if (!hash_ascii(look->wanted, look->count, false, &look->hash)) return kNotNarrow;
+  const Record* r = rec(table);
+  const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
+  const uint32_t bucket = look->hash & static_cast<uint32_t>(r->buckets - 1);
+  look->bucket = bucket;
+  const uint32_t state = get_status(arrays + r->duplicates, bucket);
+  if (state == kEmpty) return kAbsent;
+  const auto* slots = reinterpret_cast<const uint32_t*>(arrays + r->indexes);
+  if (state == kLive && slots[static_cast<uint32_t>(r->buckets) + bucket] == look->hash) {
+    const uint32_t slot = slots[bucket];
+    SeriesBuffer* block = block_buffer(r);
+    const Cell* key = block->cells() + slot;
+    if (key->type() == value.type() &&
+        match_ascii_text(*key, look->wanted, look->count, op == kCmpStrictEqual) == TextMatch::kEqual &&
+        slot + 1 < block->cell_count() && key[1].header != 0)
+      return slot;
+  }
+  return kWalk;
+}
+
+// A store's walk past the first bucket (find_text_for_store's), the wanted
+// text's bytes hashed: removed entries and the vacant bucket reported as
+// find_map_entry reports them.
+[[gnu::noinline]] int64_t text_store_walk(NodeId table, const Cell* value, int32_t op, const TextLook& look,
+                                          uint32_t* vacant) {
+  *vacant = kNoBucket;
+  return text_key_walk_hashed<false>(table, value, op, true, nullptr, vacant, look.wanted, look.count, look.hash);
+}
+}  // namespace
+
 // A text of a byte a character, all of ASCII, its first bucket looked at
 // first, as first_bucket_entry looks at an integer's: an empty one tells
 // that no key equals it, a live one of its key decides it when its bytes
@@ -1720,32 +1772,25 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
 // the hash made here.
 int64_t find_text_entry(NodeId table, const Cell& value, int32_t op) {
   if (op == kCmpSame) return find_general_entry(table, &value, op, false, nullptr, nullptr);
-  if (value.data2 == 0) return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
-  SeriesBuffer* text = memory::buffer_of(value.data2);
-  if (text->unit() != 1) return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
-  const uint32_t used = text->used();
-  const uint32_t start = std::min(value.data1, used);
-  const uint8_t* wanted = text->head_ptr() + start;
-  const uint32_t count = used - start;
-  uint32_t wanted_hash;
-  if (!hash_ascii(wanted, count, false, &wanted_hash))
-    return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
-  const Record* r = rec(table);
-  const uint8_t* arrays = memory::buffer_of(node_field(r->slots))->head_ptr();
-  const uint32_t bucket = wanted_hash & static_cast<uint32_t>(r->buckets - 1);
-  const uint32_t state = get_status(arrays + r->duplicates, bucket);
-  if (state == kEmpty) return -1;
-  const auto* slots = reinterpret_cast<const uint32_t*>(arrays + r->indexes);
-  if (state == kLive && slots[static_cast<uint32_t>(r->buckets) + bucket] == wanted_hash) {
-    const uint32_t slot = slots[bucket];
-    SeriesBuffer* block = block_buffer(r);
-    const Cell* key = block->cells() + slot;
-    if (key->type() == value.type() &&
-        match_ascii_text(*key, wanted, count, op == kCmpStrictEqual) == TextMatch::kEqual &&
-        slot + 1 < block->cell_count() && key[1].header != 0)
-      return slot;
+  TextLook look;
+  const int64_t first = first_text_look(table, value, op, &look);
+  if (first >= 0 || first == kAbsent) return first;
+  if (first == kNotNarrow) return text_key_walk<true>(table, &value, op, false, nullptr, nullptr);
+  return text_read_walk(table, &value, op, look.wanted, look.count, look.hash);
+}
+
+int64_t find_text_for_store(NodeId table, const Cell& value, int32_t op, uint32_t* hash, uint32_t* vacant) {
+  TextLook look;
+  const int64_t first = first_text_look(table, value, op, &look);
+  if (first >= 0) return first;
+  if (first == kAbsent) {
+    *hash = look.hash;
+    *vacant = look.bucket;
+    return -1;
   }
-  return text_read_walk(table, &value, op, wanted, count, wanted_hash);
+  if (first == kNotNarrow) return find_text_key(table, &value, op, true, hash, vacant);
+  *hash = look.hash;
+  return text_store_walk(table, &value, op, look, vacant);
 }
 
 namespace {

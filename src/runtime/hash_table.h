@@ -247,6 +247,14 @@ int64_t find_map_entry(NodeId table, const Cell* value, int32_t op, bool removed
 // hash is one that only that comparison can tell.
 int64_t find_text_entry(NodeId table, const Cell& value, int32_t op);
 
+// map!: find_map_entry for a store of a text key (hashed_as_text) under
+// kCmpEqual or kCmpStrictEqual, removed entries too: the cell index of the
+// key cell of the entry (live, else removed) whose key equals value, or -1.
+// The hash and the vacant bucket are reported as find_map_entry reports
+// them, except that a live entry in the key's first bucket (the commonest
+// answer of a store, which overwrites it) is answered with neither set.
+int64_t find_text_for_store(NodeId table, const Cell& value, int32_t op, uint32_t* hash, uint32_t* vacant);
+
 // Removes a key cell of the block. hash!: the cell leaves its duplicate list
 // and the bucket is deleted when no cell is left for it. map!: the entry is
 // marked removed (the value cell after the key gets header 0), its bucket
