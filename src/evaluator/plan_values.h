@@ -1034,39 +1034,9 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   }
   return *found;
 }
-// A block held by a local or a global and an integer key that a local, a
-// global or the code holds (`heap/:i`, `row/2`), the word after the path
-// readable where it lies, is read in path_whole with no call: its way then
-// saves no registers and opens no stack frame. Any other path of a word
-// and one key is path_of_word_and_key's, which reads it all again from
-// the start: nothing read so far ran or changed anything.
-[[gnu::noinline]] Cell path_of_word_and_key(Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
-  const Op* head = op + 1;
-  const Op* key_op = op + 2;
-  const Cell* value = head->code == Code::kLocal && locals != nullptr ? locals + head->word_slot
-                      : head->code == Code::kGlobal                  ? globals + head->word_slot
-                                                                     : nullptr;
-  const Cell* key = key_op->code == Code::kLocal && locals != nullptr ? locals + key_op->word_slot
-                    : key_op->code == Code::kGlobal                  ? globals + key_op->word_slot
-                    : key_op->code == Code::kValue                   ? &key_op->cell
-                                                                     : nullptr;
-  const Op* after = op + op->jump;
-  if (value == nullptr || key == nullptr || !value->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER) ||
-      (after->code == Code::kCheckNext &&
-       !(after->access == Access::kGlobal || (after->access == Access::kLocal && locals != nullptr))))
-    return path_of_word_and_key(locals, globals, op);
-  const Cell* found = picked_cell(*value, key->int_at2());
-  if (found == nullptr || !plain(*found)) return kNotShortcut;
-  // (The word after it, read where it lies, may not hold an op now.)
-  if (after->code == Code::kCheckNext &&
-      (after->access == Access::kGlobal ? globals[after->word_slot] : locals[after->word_slot]).is(TYPE_OP))
-    return kNotShortcut;
-  return *found;
-}
-[[gnu::noinline]] Cell path_of_word_and_key(Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
   const Cell* found = element_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
