@@ -881,6 +881,13 @@ struct Step {
     // kApplyLocalKeyLocal and kApplyLocalPick when the kEnd follows: the
     // result answered.
     kApplyLocalKeyLocalEnd, kApplyLocalPickEnd,
+    // An operator whose right operand is one quick call, a pick or a call
+    // its leaf answers (`i <= length? s`, `c = pick s i`), at its
+    // kOperatorBegin (the call's kQuickCall right after): the call worked
+    // out and the operator applied to the value so far, in place of the
+    // kSave, the call's kPick or kLeafCall and the kApply; and that when
+    // the kEnd follows, the result answered.
+    kApplyCall, kApplyCallEnd,
     kEnd
   };
   Kind kind;

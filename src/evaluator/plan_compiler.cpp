@@ -456,6 +456,7 @@ class Compiler {
     }
     plan_->steps.push_back({Step::kEnd, 0});
     fuse_path_operands(quick, first);
+    fuse_call_operands(quick, first);
     fuse_steps(quick, first);
     const size_t count = plan_->steps.size() - first;
     if (most_saved > kMaxSavedOperands || count > UINT16_MAX) {
@@ -591,6 +592,28 @@ class Compiler {
     }
   }
 
+  // An operator's right operand that is one quick call (a pick, or a call
+  // its leaf answers), its steps from first on (the kComputed at `quick`)
+  // the operand kept (kSave at its kOperatorBegin), the call's one step
+  // and the kApply: those made one kApplyCall, with nothing kept. (An
+  // operator of no integer operation, kApplyLeaf, keeps its own.)
+  void fuse_call_operands(size_t quick, size_t first) {
+    std::vector<Step>& steps = plan_->steps;
+    for (size_t i = first; i + 2 < steps.size(); ++i) {
+      if (steps[i].kind != Step::kSave) continue;
+      const size_t begin = quick + steps[i].op;  // the kOperatorBegin
+      const size_t call = begin + 1;
+      if (out_[begin].code != Code::kOperatorBegin || out_[call].code != Code::kQuickCall ||
+          out_[call + out_[call].jump].code != Code::kOperatorEnd)
+        continue;
+      if ((steps[i + 1].kind != Step::kPick && steps[i + 1].kind != Step::kLeafCall) ||
+          quick + steps[i + 1].op != call || steps[i + 2].kind != Step::kApply || quick + steps[i + 2].op != begin)
+        continue;
+      steps[i].kind = Step::kApplyCall;
+      steps.erase(steps.begin() + static_cast<ptrdiff_t>(i + 1), steps.begin() + static_cast<ptrdiff_t>(i + 3));
+    }
+  }
+
   // The steps from first on (the kComputed at `quick`) that do the work of
   // the step after them too, in its place: each keeps its count and
   // offsets, the step it does being skipped (or, a kEnd, never reached).
@@ -609,6 +632,8 @@ class Compiler {
         step.kind = Step::kApplyLocalKeyLocalEnd;
       else if (step.kind == Step::kApplyLocalPick && next == Step::kEnd)
         step.kind = Step::kApplyLocalPickEnd;
+      else if (step.kind == Step::kApplyCall && next == Step::kEnd)
+        step.kind = Step::kApplyCallEnd;
       // A local path head right before its paren key of one pick: the two
       // read in one step.
       else if (step.kind == Step::kLocal && steps[i + 1].op == step.op + 1 &&

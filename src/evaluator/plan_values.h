@@ -691,6 +691,14 @@ Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* o
 // A quick call of a native or action answered by its leaf (plan_calls.inc).
 Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
+// A quick call that is an operator's operand (kApplyCall): a pick read in
+// place (quick_pick), else its leaf's answer (leaf_call).
+[[gnu::always_inline]] inline Cell call_operand(const Plan* plan, Cell* locals, const Cell* globals,
+                                                const Op* call) {
+  return (call->flags & code_flags::kPicks) ? quick_pick(plan, locals, globals, call)
+                                            : leaf_call(plan, locals, globals, call);
+}
+
 // The codes computed_value works out: a kComputed expression, a path, a
 // paren, an any or all of expressions worked out so, a switch decided in
 // place (a value body's; one bit each, for one test).
@@ -1220,7 +1228,8 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kApplyLocalPick, &&kPickedKey, &&kPickedKeyGlobal, &&kPickedKeyLocal, &&kApplyValue, &&kApplyValueEnd,
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
                                        &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
-                                       &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kEnd};
+                                       &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kApplyCall,
+                                       &&kApplyCallEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1527,6 +1536,23 @@ apply_pick_end:
     return kNotShortcut;
   }
   return result;
+// An operator on the value so far and the quick call right after it (at
+// its kOperatorBegin): the value so far copied first (the call's answer
+// goes where the last result was), the call worked out as the kPick or
+// kLeafCall step works it out, the operator applied as kApply applies it.
+kApplyCall: {
+  const Cell left = *value;
+  const Cell right = call_operand(plan, locals, globals, at + 1);
+  if (right.is(TYPE_VALUE) || !kept_operation(context, globals, at, left, right, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+kApplyCallEnd: {
+  const Cell left = *value;
+  const Cell right = call_operand(plan, locals, globals, at + 1);
+  if (right.is(TYPE_VALUE) || !kept_operation(context, globals, at, left, right, &result)) return kNotShortcut;
+  return result;
+}
 kApplyEnd:
   if (!kept_operation(context, globals, at, saved[depth - 1], *value, &result)) return kNotShortcut;
   return result;
