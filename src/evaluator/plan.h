@@ -308,12 +308,6 @@ constexpr uint16_t kBodyCondition = 0x4000;
 constexpr uint16_t kCaseInPlace = 0x8000;
 }  // namespace code_flags
 
-// The bits of a kPicks kQuickCall's quick_call.word_after.
-namespace pick_site {
-constexpr uint16_t kWordAfter = 0x1;
-constexpr uint16_t kSimpleOperands = 0x2;
-}  // namespace pick_site
-
 // Plan::quick_body: the body qualifies, and which of its branches is one
 // value read in place.
 namespace quick_body {
@@ -585,11 +579,8 @@ struct Op {
         // kQuickRefined: its Plan::refined entry; kQuickCall with
         // kRefinedCall: its Plan::refined_frames entry.
         uint16_t refined;
-        // kQuickCall with kPicks: pick_site bits. kWordAfter when a word
-        // follows the call that it must look at (an argument of a call, the
-        // word its kCheckNext names); kSimpleOperands when its word is
-        // global and its series and index are each a value, a global or a
-        // local (pick_in_place reads those with no call).
+        // kQuickCall with kPicks: 1 when a word follows the call that it
+        // must look at (an argument of a call, the word its kCheckNext names).
         uint16_t word_after;
       };
     } quick_call;

@@ -1484,7 +1484,7 @@ class Compiler {
         // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
         if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
             argument + out_[argument].jump < here() && out_[argument + out_[argument].jump].code == Code::kCheckNext)
-          out_[argument].quick_call.word_after |= pick_site::kWordAfter;
+          out_[argument].quick_call.word_after = 1;
       }
       Op check = make(Code::kArgument, next, name);
       check.argument.position = static_cast<uint16_t>(i);
@@ -1529,7 +1529,7 @@ class Compiler {
             if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
                 argument + out_[argument].jump < here() &&
                 out_[argument + out_[argument].jump].code == Code::kCheckNext)
-              out_[argument].quick_call.word_after |= pick_site::kWordAfter;
+              out_[argument].quick_call.word_after = 1;
           }
           if (selects && next == value_at + 1 && cells_[value_at].is(TYPE_BLOCK) && inlines(cells_[value_at]) &&
               operator_word_at(next) == nullptr) {
@@ -1599,15 +1599,6 @@ class Compiler {
       const uint32_t given = parse.arity + (quick_refined ? refined->arguments : 0u);
       for (uint32_t i = 0; i < given; ++i)
         quick.quick_call.arguments[i] = static_cast<uint16_t>(argument_starts[i] + 1 - start);
-      // (A pick whose word is global and whose operands are each a value, a
-      // global or a local: pick_in_place's way with no call.)
-      const auto simple_at = [&](uint32_t i) {
-        const Code code = out_[argument_starts[i]].code;
-        return code == Code::kValue || code == Code::kGlobal || code == Code::kLocal;
-      };
-      if ((quick.flags & code_flags::kPicks) && out_[at].access == Access::kGlobal && simple_at(0) &&
-          (parse.arity == 1 || simple_at(1)))
-        quick.quick_call.word_after = pick_site::kSimpleOperands;
       if (quick_refined) {
         quick.flags |= code_flags::kRefinedCall;
         quick.quick_call.refined = static_cast<uint16_t>(refined_at);
