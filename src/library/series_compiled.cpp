@@ -401,7 +401,9 @@ class PieceEnds {
       return;
     }
     const uint64_t at = size_ - kInPlace;
-    if (at % kChunk == 0) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+    // Each slot is written before it is read: a chunk is not zeroed (64 KB
+    // of zeroes a split of a line of 40 words would pay for nothing).
+    if (at % kChunk == 0) chunks_.push_back(std::make_unique_for_overwrite<uint32_t[]>(kChunk));
     chunks_.back()[at % kChunk] = end;
     ++size_;
   }
