@@ -417,11 +417,11 @@ class Machine {
   // of their own in the step loop cost its other instructions registers.
   // step_refinements calls step_quick_switch itself.)
   [[gnu::noinline]] const Op* step_case(const Op* pc);
-  [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
-  [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
+  [[gnu::noinline]] const Op* step_case_begin(const Op* pc);
+  [[gnu::noinline]] const Op* step_case_test(const Op* pc);
   [[gnu::noinline]] const Op* assign_case(const Op* pc, const Cell& native, const Op* test);
-  [[gnu::always_inline]] inline const Op* step_case_end();
-  [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
+  [[gnu::noinline]] const Op* step_case_end();
+  [[gnu::noinline]] const Op* step_switch_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_switch(const Op* pc);
   const Op* open_switch(const Op* pc, const Cell& native, const CallSite* site, const Cell& value);
   [[gnu::noinline]] const Op* block_in_place(const Op* entry, const Op* code, Cell* value);
@@ -436,9 +436,12 @@ class Machine {
   [[gnu::noinline]] const Op* step_choice(const Op* pc);
   const Op* choice_in_place(const Op* pc, const Op** from);
   void open_choice(const Op* pc, const Cell& native);
-  const Op* choice_next(const Op* pc);
+  [[gnu::noinline]] const Op* begin_choice(const Op* pc);
+  [[gnu::noinline]] const Op* choice_next(const Op* pc);
+  [[gnu::noinline]] const Op* choice_test(const Op* pc);
+  [[gnu::noinline]] const Op* choice_end(const Op* pc);
   const Op* choice_tested(const Op* test);
-  const Op* close_choice(const Cell& value);
+  [[gnu::noinline]] const Op* close_choice(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_choice(uint32_t index);
   const Op* leave_for_exit();
   [[gnu::noinline]] const Op* return_at_once(const Cell* value);
@@ -533,6 +536,7 @@ class Machine {
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
   [[gnu::noinline]] const Op* run_refined_learnt(const Op* pc);
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
+  [[gnu::noinline]] const Op* step_refined_call(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);
