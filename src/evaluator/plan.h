@@ -182,7 +182,10 @@ enum class Code : uint8_t {
   // which the runner steps over) and the frame <anon> above it, in which each
   // condition's instructions and kCaseTest follow, then kCaseEnd; the code
   // blocks follow that. `jump` past them all; select.native the native its
-  // word held (low_word).
+  // word held (low_word); select.count, when not 0, how far after it lies
+  // the end of its leading conditions that are each one value worked out
+  // in place: the first instruction of the first that is not, or the
+  // kCaseEnd when all are (kCaseInPlace).
   kCaseBegin,
   // A condition's value, just pushed: when truthy the code block after it
   // (`cell`, compiled in at `jump`) runs in the frame <anon>, holding the
@@ -362,6 +365,14 @@ constexpr uint16_t kSecondValue = 32;
 // kFirstValue: a quick body's branch of this shape opens as before.
 constexpr uint16_t kFirstDecided = 64;
 constexpr uint16_t kSecondDecided = 128;
+// A branch that is one statement of one quick call entering a function's
+// body (a kQuickCall with kEnters, no refinements) and nothing else (`[f
+// 2]`): taken, the call is checked before the conditional's frame opens,
+// and a body that decides at once on its arguments (a value body, a leaf
+// of a recursion) gives the conditional's value with neither frame opened
+// (Machine::call_branch); any other opens both as the branch's run would.
+constexpr uint16_t kFirstCalls = 256;
+constexpr uint16_t kSecondCalls = 512;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a switch of keys, /default or not): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -621,7 +632,9 @@ struct Op {
     struct {
       Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)
       uint16_t keys;    // kSwitchEnd: its Plan::switches entry + 1 (0: none)
-      uint16_t count;   // kSwitchEnd: the kSwitchCase of the cases' blocks in its table
+      // kSwitchEnd: the kSwitchCase of the cases' blocks in its table;
+      // kCaseBegin: the end of its leading conditions worked out in place.
+      uint16_t count;
     } select;
     // kSwitchCase: what its block compiled in is (SwitchBlock), a block
     // chosen being looked at for it only when it is not plain code.

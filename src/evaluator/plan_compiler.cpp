@@ -1419,6 +1419,7 @@ class Compiler {
     size_t branch_values[2] = {0, 0};               // where their kValue lie
     bool quick_condition = false;
     bool call_condition = false;  // the condition is one kQuickCall
+    bool call_value = false;      // ... and a kQuickCall itself (not an operator beside a literal)
     size_t condition_check = 0;  // the condition's kArgument
     bool plain_branches = conditional;  // each branch a kValue and its kArgument
     // Where each argument's instructions start, while every argument so far
@@ -1468,6 +1469,7 @@ class Compiler {
                             ((out_[argument].flags & code_flags::kPicks) ||
                              may_answer_at_once(callee_at(out_[argument])))) ||
                            literal_operand_condition(argument);
+          call_value = call_condition && out_[argument].code == Code::kQuickCall;
           quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
                             call_condition ||
                             (whole_choice(out_[argument]) && argument + out_[argument].jump == here()) ||
@@ -1645,6 +1647,10 @@ class Compiler {
           inserted.quick_branch.frameless |= kFirstDecided;
         if (parse.arity == 3 && decided_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.quick_branch.frameless |= kSecondDecided;
+        if (call_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.frameless |= kFirstCalls;
+        if (parse.arity == 3 && call_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.frameless |= kSecondCalls;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1655,7 +1661,10 @@ class Compiler {
       }
     }
     const bool literal_blocks = switch_in && literal_switch(end_at, refined != nullptr);
-    if (switch_in && quick_condition && !call_condition && out_[cases_at].code == Code::kValue &&
+    // (A switch's value that is a call, `switch pick board i [...]`, is
+    // worked out as a kCallBranch's condition is: a pick read in place or
+    // a leaf's answer, quick_value's way.)
+    if (switch_in && quick_condition && (!call_condition || call_value) && out_[cases_at].code == Code::kValue &&
         here() - start < UINT16_MAX && (literal_blocks || out_[end_at].select.keys != 0)) {
       // A switch decided in place (kQuickSwitch): its value worked out in
       // registers, each block it may choose one literal value; or, a
@@ -2068,6 +2077,22 @@ class Compiler {
       default: return false;
     }
     const size_t end = at + 1 + value.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
+  }
+
+  // Whether a branch compiled in at `at` (from its block branch) is one
+  // statement, at the block's head, of one quick call that enters a
+  // function's body (no refinements: their call has a step of its own) and
+  // nothing after it: taken, the call may be checked, and its body decide
+  // at once, before the conditional's frame opens (Machine::call_branch).
+  bool call_branch(size_t at, const Cell& branch) const {
+    if (at + 2 >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch))
+      return false;
+    const Op& call = out_[at + 1];
+    if (call.code != Code::kQuickCall ||
+        (call.flags & (code_flags::kEnters | code_flags::kRefinedCall)) != code_flags::kEnters)
+      return false;
+    const size_t end = at + 1 + call.jump;
     return end < here() && out_[end].code == Code::kBlockEnd;
   }
 
@@ -2533,9 +2558,11 @@ class Compiler {
     std::vector<Cell> blocks;
     bool fits = true;
     bool in_place = true;
+    size_t stop = 0;  // the first instruction of the first condition not in place
     for (uint32_t at_condition = from; at_condition < tail_;) {
       const size_t condition = here();
       const uint32_t after = expression(at_condition);
+      if (in_place && !in_place_condition(condition)) stop = condition;
       in_place = in_place && in_place_condition(condition);
       if (after >= tail_ || !cells_[after].is(TYPE_BLOCK) || !inlines(cells_[after])) {
         fits = false;
@@ -2547,7 +2574,10 @@ class Compiler {
       blocks.push_back(cells_[after]);
       at_condition = after + 1;
     }
-    if (fits) emit(make(Code::kCaseEnd, tail_, none::value));
+    if (fits) {
+      const size_t end = emit(make(Code::kCaseEnd, tail_, none::value));
+      if (in_place) stop = end;
+    }
     --depth_;
     tail_ = saved_tail;
     put_back_cells(std::move(saved_cells));
@@ -2574,6 +2604,8 @@ class Compiler {
       out_[tests[b]].case_test.assigns = assigning_branch(code, blocks[b]) ? 1 : 0;
     }
     if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
+    // (0: none in place, or too far to say.)
+    out_[at].select.count = stop > at + 2 && stop - at < UINT16_MAX ? static_cast<uint16_t>(stop - at) : 0;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
   }

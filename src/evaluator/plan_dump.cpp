@@ -245,6 +245,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.quick_branch.frameless & kSecondValue, "second-in-place");
       flag(line, op.quick_branch.frameless & kFirstDecided, "first-decided");
       flag(line, op.quick_branch.frameless & kSecondDecided, "second-decided");
+      flag(line, op.quick_branch.frameless & kFirstCalls, "first-calls");
+      flag(line, op.quick_branch.frameless & kSecondCalls, "second-calls");
       break;
     case Code::kQuickReturn:
       target(line, "after", at, op.jump);

@@ -417,26 +417,31 @@ class Machine {
   // of their own in the step loop cost its other instructions registers.
   // step_refinements calls step_quick_switch itself.)
   [[gnu::noinline]] const Op* step_case(const Op* pc);
-  [[gnu::always_inline]] inline const Op* step_case_begin(const Op* pc);
-  [[gnu::always_inline]] inline const Op* step_case_test(const Op* pc);
+  [[gnu::noinline]] const Op* step_case_begin(const Op* pc);
+  [[gnu::noinline]] const Op* step_case_test(const Op* pc);
   [[gnu::noinline]] const Op* assign_case(const Op* pc, const Cell& native, const Op* test);
-  [[gnu::always_inline]] inline const Op* step_case_end();
-  [[gnu::always_inline]] inline const Op* step_switch_end(const Op* pc);
+  [[gnu::noinline]] const Op* step_case_end();
+  [[gnu::noinline]] const Op* step_switch_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_switch(const Op* pc);
   const Op* open_switch(const Op* pc, const Cell& native, const CallSite* site, const Cell& value);
   [[gnu::noinline]] const Op* block_in_place(const Op* entry, const Op* code, Cell* value);
-  [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found);
+  template <bool kAll>
+  [[gnu::always_inline]] inline const Op* case_in_place(const Op* pc, const Cell* found, const Op** from);
+  [[gnu::noinline]] const Op* leading_in_place(const Op* pc, const Cell* found);
   [[gnu::always_inline]] inline void open_case(const Op* pc, const Cell& native);
   [[gnu::always_inline]] inline const Op* enter_case_code(const Op* pc);
   [[gnu::noinline]] const Op* close_case(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
   // any and all compiled in (plan_choice.inc).
   [[gnu::noinline]] const Op* step_choice(const Op* pc);
-  const Op* choice_in_place(const Op* pc);
+  const Op* choice_in_place(const Op* pc, const Op** from);
   void open_choice(const Op* pc, const Cell& native);
-  const Op* choice_next(const Op* pc);
+  [[gnu::noinline]] const Op* begin_choice(const Op* pc);
+  [[gnu::noinline]] const Op* choice_next(const Op* pc);
+  [[gnu::noinline]] const Op* choice_test(const Op* pc);
+  [[gnu::noinline]] const Op* choice_end(const Op* pc);
   const Op* choice_tested(const Op* test);
-  const Op* close_choice(const Cell& value);
+  [[gnu::noinline]] const Op* close_choice(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_choice(uint32_t index);
   const Op* leave_for_exit();
   [[gnu::noinline]] const Op* return_at_once(const Cell* value);
@@ -482,6 +487,7 @@ class Machine {
   [[gnu::noinline]] const Op* open_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   const Op* value_branch(const Op* pc, bool taken);
   [[gnu::noinline]] const Op* decided_branch(const Op* pc, bool taken);
+  [[gnu::noinline]] const Op* call_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::noinline]] const Op* assign_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline bool assign_quick(const Context& context, const Op* op, Cell* value);
   [[gnu::always_inline]] inline const Op* assign_statements(const Context& context, const Op* statement,
@@ -530,6 +536,7 @@ class Machine {
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
   [[gnu::noinline]] const Op* run_refined_learnt(const Op* pc);
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
+  [[gnu::noinline]] const Op* step_refined_call(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);

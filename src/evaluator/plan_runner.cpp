@@ -516,12 +516,13 @@ template <bool kCall, bool kLeaf, bool kLiteral>
   // (Out of the loop already, a kCallBranch opens it in line; a branch of
   // one return is taken without its frame by open_branch only: a look here
   // cost every branch a kCallBranch opens. A branch of assignments or of
-  // one expression worked out in place is worth the look: it saves the
-  // frame.)
+  // one expression worked out in place, or of one call whose body may
+  // decide at once, is worth the look: it saves the frame.)
   if (!kCall) pc = open_branch(pc, *found, condition, taken);
   else if (pc->quick_branch.frameless & (taken ? kFirstAssigns : kSecondAssigns))
     pc = assign_branch(pc, *found, condition, taken);
-  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided : kSecondValue | kSecondDecided))
+  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided | kFirstCalls
+                                                : kSecondValue | kSecondDecided | kSecondCalls))
     pc = open_branch(pc, *found, condition, taken);
   else
     pc = open_branch_here(pc, *found, condition, taken);
