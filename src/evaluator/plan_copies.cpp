@@ -474,6 +474,15 @@ Plan* blank_plan(const Plan* from, bool* alike) {
   return plan;
 }
 
+// Whether blank_plan would give a plan taken over from `from` (alike): a
+// take-over then writes only the named cells, covers, method paths and
+// snapshot, cheaper than running the body once from its cells.
+bool alike_spare_ready(const Plan* from) {
+  if (spare_count == 0) return false;
+  const auto found = spare_plans.find(from->code.size());
+  return found != spare_plans.end() && !found->second.empty() && found->second.back()->copied_from == from->serial;
+}
+
 // A plan made from another's parts: all but its call sites (blank, as
 // compiled) and what the table and the rebinding keep of it (set by the
 // caller and as the plan runs). Field by field, so that the call sites are
@@ -646,11 +655,24 @@ Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
     return nullptr;
   }
   // Taking a plan over costs about what running a body once from its cells
-  // does, unless the body loops: a first run takes it over only then.
-  // (A body that loops runs its loops' blocks many times within one call.)
+  // does, unless the body loops (its loops' blocks run many times within
+  // one call) or a spare plan taken over from the same plan before is at
+  // hand (its instructions need no copy: blank_plan, `alike`): a first run
+  // takes it over only then.
   if (first) {
-    look_at(&family, held != nullptr ? held : planned != nullptr ? planned : rooted);
-    if (!family.loops) return nullptr;
+    const Plan* first_tried = held != nullptr ? held : planned != nullptr ? planned : rooted;
+    look_at(&family, first_tried);
+    if (!family.loops) {
+      // Only from the plan the spare was taken over from: from another,
+      // the take-over would copy every instruction.
+      if (!alike_spare_ready(first_tried)) return nullptr;
+      Plan* plan = take_over_from(&family, first_tried, node, index);
+      if (first_tried == held) {
+        if (plan != nullptr) family.held_misses = 0;
+        else if (++family.held_misses > kHeldMisses) release_held(&family);
+      }
+      return plan;
+    }
   }
   // The plan held first: the spares of members taken over from it before
   // hold its instructions already (copy_of).

@@ -19,7 +19,8 @@ void note(NodeId copy, NodeId source);
 
 // A block's first run from index (first), or its third, when it is due to
 // be compiled: when it is a copy whose family has a plan it can take over
-// (at a first run, only a plan that runs a loop), that plan made for its
+// (at a first run, only a plan that runs a loop, or one a spare plan
+// taken over from the same plan before is at hand for), that plan made for its
 // own cells (not yet in the table: no serial, not listed, not armed). Else
 // null, with *compile_now set at a first run when the family has no plan
 // yet and its copies' first runs make a third run of its code: the block is
