@@ -276,9 +276,10 @@ constexpr uint16_t kEnters = 0x0100;
 // integer (quick_value).
 constexpr uint16_t kPicks = 0x0200;
 // kOperatorBegin of an op whose shape was read: its operand is one
-// kQuickParen, the kOperatorEnd right after it. A call whose body decides
-// at once gives the operand without the operator's frame opening
-// (plan_calls.inc: enter_operand).
+// kQuickParen, the kOperatorEnd right after it, or one quick call alone
+// (operation.call_operand). A call whose body decides at once gives the
+// operand without the operator's frame opening (plan_calls.inc:
+// enter_operand).
 constexpr uint16_t kParenOperand = 0x0400;
 // kArgument of a conditional's condition: each branch follows as a kValue
 // of its block and its kArgument, then the kCallEnd.
@@ -530,6 +531,10 @@ struct Op {
       Identity identity;  // the op its word held (low_word)
       uint16_t shape;     // kOperatorBegin: its Plan::operators entry + 1 (0: none read)
       Fused fused;        // the integer operation of the op compiled with
+      // kOperatorBegin with kParenOperand: 1 when its operand is the quick
+      // call of a function alone (no refinements), its kQuickCall right
+      // after, the kOperatorEnd right after the call; else 0 (a paren).
+      uint8_t call_operand;
     } operation;
     struct {
       uint32_t site;   // its call site (Plan::calls)

@@ -345,6 +345,13 @@ class Compiler {
             (out_[at + 4].flags & code_flags::kEnters) && !(out_[at + 4].flags & code_flags::kRefinedCall) &&
             at + 1 + out_[at + 1].jump == closing)
           out_[at].flags |= code_flags::kParenOperand;
+        // The same call alone: `n * fact n - 1`, `x = cell r c`.
+        if (out_[at].operation.shape != 0 && out_[at + 1].code == Code::kQuickCall &&
+            (out_[at + 1].flags & code_flags::kEnters) && !(out_[at + 1].flags & code_flags::kRefinedCall) &&
+            at + 1 + out_[at + 1].jump == closing) {
+          out_[at].flags |= code_flags::kParenOperand;
+          out_[at].operation.call_operand = 1;
+        }
         // Where the expression goes on when the interpreter finished the
         // operand and the operator.
         out_[at].jump = static_cast<uint32_t>(here() - at);

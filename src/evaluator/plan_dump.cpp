@@ -190,7 +190,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       word(line, "word", access_name(op.access));
       word(line, "fused", fused_name(op.operation.fused));
       if (op.operation.shape != 0) field(line, "shape", op.operation.shape - 1u);
-      flag(line, op.flags & code_flags::kParenOperand, "paren-operand");
+      flag(line, (op.flags & code_flags::kParenOperand) && op.operation.call_operand == 0, "paren-operand");
+      flag(line, (op.flags & code_flags::kParenOperand) && op.operation.call_operand != 0, "call-operand");
       break;
     case Code::kCheckNext:
       word(line, "word", access_name(op.access));

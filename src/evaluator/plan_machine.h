@@ -507,7 +507,9 @@ class Machine {
   // the call's kQuickCall, pc.)
   template <uint32_t kHeld, bool kRefined = false>
   [[gnu::noinline]] const Op* enter_quick(const Op* pc);
+  template <bool kInParen>
   [[gnu::noinline]] const Op* enter_operand(const Op* pc, Cell* slot, const Cell& operation);
+  [[gnu::noinline]] const Op* operand_in_frame(const Op* pc, Cell* slot, const Cell& operation, const Cell& right);
   // An operator with a complex operand (kOperatorBegin, its op operation)
   // begins: its frame opens with the left operand (at slot, the top's
   // last) as its first argument, checked against its type (unless the

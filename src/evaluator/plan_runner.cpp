@@ -294,7 +294,9 @@ template <Code kCode>
     return pc;
   }
   if ((pc->flags & code_flags::kParenOperand) && low_word(*value) == pc->operation.identity) [[likely]] {
-    if (const Op* next = enter_operand(pc, slot, *value)) [[likely]] {
+    // (Each form its own, chosen as it is called.)
+    const auto enter = pc->operation.call_operand ? &Machine::enter_operand<false> : &Machine::enter_operand<true>;
+    if (const Op* next = (this->*enter)(pc, slot, *value)) [[likely]] {
       pc = next;
       return pc;
     }
