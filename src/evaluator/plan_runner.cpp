@@ -49,6 +49,7 @@
 #include <algorithm>
 
 #include "datatypes/runtime_words.h"
+#include "evaluator/plan_handbacks.h"
 
 // The constructs the step loop opens and closes (one unit: see above).
 #include "evaluator/plan_calls.inc"
@@ -331,6 +332,7 @@ template <Code kCode>
     const uint32_t operand = pc->index + 1;
     stack::top = slot;
     Cell function = operator_function(operation);
+    KEL_NOTE_HANDBACK("operator-general", context_.block, pc->index);
     {
       // Its own scope: the dispatch jump may not leave a live root.
       collector::Root keep(&function);
@@ -1020,6 +1022,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kParen: {
+        KEL_NOTE_HANDBACK("paren", context_.block, pc->index);
         const uint32_t end = pc->end;
         const Op* after = pc + 1;
         run_paren(pc->cell);
@@ -1027,6 +1030,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kGeneric: {
+        KEL_NOTE_HANDBACK("generic", context_.block, pc->index);
         const uint32_t end = pc->end;
         const Op* after = pc + 1;
         const uint32_t index = expression_at(context_.block, pc->index, UINT32_MAX,
