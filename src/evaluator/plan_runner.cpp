@@ -411,6 +411,15 @@ template <Code kCode>
     pc += pc->jump;
     return pc;
   }
+  // A function found: the path calls a method the plan did not compile as
+  // a call, its head word holding no object when the plan was made (`p/run`
+  // after `p: make proto [...]` in a function whose locals were none then).
+  // Made again from the values the words hold now, as fall_back makes a
+  // plan again that parses otherwise, the block calls it as a method from
+  // its next run on; this run's path takes the general way, as it would.
+  if (value != nullptr && is_callable(value->type()) && context_.epoch == memory::code_epoch &&
+      !trace::active() && !context_.plan->library)
+    detail::remake_for_values(context_.plan);
   pc += count + 1;  // the path's kGeneric
   return pc;
 }
