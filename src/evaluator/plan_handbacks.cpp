@@ -101,7 +101,9 @@ void list_table(const char* title, const std::unordered_map<std::string, Entry>&
 }
 
 void list() {
-  if (table == nullptr) return;
+  static bool listed = false;
+  if (table == nullptr || listed) return;
+  listed = true;
   list_table("by kind", *table, SIZE_MAX);
   list_table("by place", *places, 40);
 }
@@ -113,7 +115,8 @@ void note(const char* where, const Cell& block, uint32_t index) {
     if (std::getenv("KEL_HANDBACKS") == nullptr) return;
     table = new std::unordered_map<std::string, Entry>();
     places = new std::unordered_map<std::string, Entry>();
-    runtime::list_at_end = list;
+    runtime::list_at_end = list;  // the process ends with _exit
+    std::atexit(list);              // a program that returns from main
   }
   std::string key = where;
   std::string sample;
