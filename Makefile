@@ -6,6 +6,9 @@
 #                            through ctest (and the case files under the sanitizers,
 #                            see below)
 #   make test SANITIZE=1     every test under AddressSanitizer and UBSan
+#   make build HANDBACKS=1   a build in build-handbacks that, run with KEL_HANDBACKS
+#                            set, lists at exit the code its plans handed to the
+#                            interpreter (src/evaluator/plan_handbacks.h)
 #   make build               the plain -O2 build in build/ (what run and test use),
 #                            every program and test
 #   make release             the build optimised across files and by profile, in
@@ -30,6 +33,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-sanitize
 CMAKE_EXTRA += -DKEL_SANITIZE=ON
+else ifeq ($(HANDBACKS),1)
+BUILD_DIR ?= build-handbacks
+CMAKE_EXTRA += -DKEL_HANDBACKS=ON
 else
 BUILD_DIR ?= build
 endif

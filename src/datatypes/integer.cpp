@@ -364,6 +364,18 @@ Cell math_leaf(const Cell* arguments) {
   return result;
 }
 
+// or~, and~ and xor~ on an integer and an integer or char, as do_math
+// works them out (they never overflow); declined for any other right
+// operand, which do_math hands to another datatype or raises for.
+template <int32_t kOp>
+Cell bitwise_leaf(const Cell* arguments) {
+  const Cell& right = arguments[1];
+  if (!right.is(TYPE_INTEGER) && !right.is(TYPE_CHAR)) return Cell{};
+  Cell result = arguments[0];
+  do_math_op(get(result), get(right), kOp, &result);
+  return result;
+}
+
 // power's, as power below works it out: square and multiply in 32 bits,
 // the float power past an overflow, for a negative exponent or a float one.
 Cell power_leaf(const Cell* arguments) {
@@ -534,10 +546,13 @@ void init() {
       .handle<Action::odd_q>(odd_q)
       .leaf<Action::odd_q>(odd_leaf)
       .handle<Action::and_t>(and_t)
+      .leaf<Action::and_t>(bitwise_leaf<kOpAnd>)
       .handle<Action::complement>(complement)
       .leaf<Action::complement>(complement_leaf)
       .handle<Action::or_t>(or_t)
-      .handle<Action::xor_t>(xor_t);
+      .leaf<Action::or_t>(bitwise_leaf<kOpOr>)
+      .handle<Action::xor_t>(xor_t)
+      .leaf<Action::xor_t>(bitwise_leaf<kOpXor>);
   register_datatype(record);
 }
 

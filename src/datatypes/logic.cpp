@@ -105,6 +105,20 @@ Cell* bitwise(uint32_t (*operation)(uint32_t, uint32_t)) {
 Cell* and_t() { return bitwise([](uint32_t a, uint32_t b) { return a & b; }); }
 Cell* or_t() { return bitwise([](uint32_t a, uint32_t b) { return a | b; }); }
 Cell* xor_t() { return bitwise([](uint32_t a, uint32_t b) { return a ^ b; }); }
+
+// Their leaves (datatype_registry.h): the same answer on two logic values,
+// declined for any other second operand (the handler raises for it).
+template <uint32_t (*kOperation)(uint32_t, uint32_t)>
+Cell bitwise_leaf(const Cell* arguments) {
+  const Cell& second = arguments[1];
+  if (!second.is(TYPE_LOGIC)) return Cell{};
+  Cell result = arguments[0];
+  result.data1 = kOperation(result.data1, second.data1);
+  return result;
+}
+uint32_t both(uint32_t a, uint32_t b) { return a & b; }
+uint32_t either_one(uint32_t a, uint32_t b) { return a | b; }
+uint32_t just_one(uint32_t a, uint32_t b) { return a ^ b; }
 }  // namespace
 
 void init() {
@@ -116,9 +130,12 @@ void init() {
       .handle<Action::mold>(mold)
       .handle<Action::compare>(compare)
       .handle<Action::and_t>(and_t)
+      .leaf<Action::and_t>(bitwise_leaf<both>)
       .handle<Action::complement>(complement)
       .handle<Action::or_t>(or_t)
-      .handle<Action::xor_t>(xor_t);
+      .leaf<Action::or_t>(bitwise_leaf<either_one>)
+      .handle<Action::xor_t>(xor_t)
+      .leaf<Action::xor_t>(bitwise_leaf<just_one>);
   register_datatype(record);
 }
 

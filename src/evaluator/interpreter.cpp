@@ -5,6 +5,7 @@
 #include "evaluator/interpreter_internal.h"
 #include "evaluator/parse.h"
 #include "evaluator/plan.h"
+#include "evaluator/plan_handbacks.h"
 
 #include <cstring>
 #include <vector>
@@ -1203,6 +1204,7 @@ void internal::general_expressions(const Cell& block, NodeId node, uint32_t inde
     stack::top = first;
     collector::safe_point();
     halt_point();
+    KEL_NOTE_HANDBACK("unplanned", block, index);
     index = expression_at(block, index, UINT32_MAX, false, false, first);
     if (exiting()) return;
     if (trace::active()) trace::fire(trace::kExpr, &block, index, first, nullptr);

@@ -39,7 +39,9 @@
 
 #include "datatypes/body_copies.h"
 #include "evaluator/interpreter_internal.h"
+#include "datatypes/block.h"
 #include "evaluator/plan_copies.h"
+#include "evaluator/plan_handbacks.h"
 #include "runtime/collector.h"
 #include "runtime/runtime.h"
 
@@ -427,7 +429,10 @@ const Plan* take_on(NodeId node, Plan* plan) {
 const Plan* detail::prepare(NodeId node, uint32_t index) {
   if (disabled) return nullptr;
   const uintptr_t held = table[node];
-  if (held == kNever) return nullptr;
+  if (held == kNever) {
+    KEL_NOTE_HANDBACK("never-planned", block::make_value(node), index);
+    return nullptr;
+  }
   if (held == 0) {
     entries.push_back(node);
     // A copy of a function's body may take over its family's plan, or be
@@ -458,6 +463,7 @@ const Plan* detail::prepare(NodeId node, uint32_t index) {
     ++memory::code_epoch;
   }
   if (compilations > kMaxCompilations) {
+    KEL_NOTE_HANDBACK("remade-too-often", block::make_value(node), index);
     table[node] = kNever;
     return nullptr;
   }

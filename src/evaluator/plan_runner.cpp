@@ -49,6 +49,7 @@
 #include <algorithm>
 
 #include "datatypes/runtime_words.h"
+#include "evaluator/plan_handbacks.h"
 
 // The constructs the step loop opens and closes (one unit: see above).
 #include "evaluator/plan_calls.inc"
@@ -333,6 +334,7 @@ template <Code kCode>
     const uint32_t operand = pc->index + 1;
     stack::top = slot;
     Cell function = operator_function(operation);
+    KEL_NOTE_HANDBACK("operator-general", context_.block, pc->index);
     {
       // Its own scope: the dispatch jump may not leave a live root.
       collector::Root keep(&function);
@@ -411,6 +413,15 @@ template <Code kCode>
     pc += pc->jump;
     return pc;
   }
+  // A function found: the path calls a method the plan did not compile as
+  // a call, its head word holding no object when the plan was made (`p/run`
+  // after `p: make proto [...]` in a function whose locals were none then).
+  // Made again from the values the words hold now, as fall_back makes a
+  // plan again that parses otherwise, the block calls it as a method from
+  // its next run on; this run's path takes the general way, as it would.
+  if (value != nullptr && is_callable(value->type()) && context_.epoch == memory::code_epoch &&
+      !trace::active() && !context_.plan->library)
+    detail::remake_for_values(context_.plan);
   pc += count + 1;  // the path's kGeneric
   return pc;
 }
@@ -1023,6 +1034,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kParen: {
+        KEL_NOTE_HANDBACK("paren", context_.block, pc->index);
         const uint32_t end = pc->end;
         const Op* after = pc + 1;
         run_paren(pc->cell);
@@ -1030,6 +1042,7 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       }
       op_kGeneric: {
+        KEL_NOTE_HANDBACK("generic", context_.block, pc->index);
         const uint32_t end = pc->end;
         const Op* after = pc + 1;
         const uint32_t index = expression_at(context_.block, pc->index, UINT32_MAX,

@@ -244,14 +244,21 @@ extern "C" void __gcov_dump(void);
 #endif
 namespace {
 // A build instrumented for profile-guided optimisation writes its counts
-// here: the process ends with _exit, which skips the exit handlers that
-// would otherwise write them.
+// here, and one counting plans' hand-backs lists them: the process ends
+// with _exit, which skips the exit handlers that would otherwise do it.
 void dump_profile() {
 #ifdef KEL_PROFILE_GENERATE
   __gcov_dump();
 #endif
+#ifdef KEL_HANDBACKS
+  if (list_at_end != nullptr) list_at_end();
+#endif
 }
 }  // namespace
+
+#ifdef KEL_HANDBACKS
+void (*list_at_end)() = nullptr;
+#endif
 
 void quit(int code, uint32_t address) {
   dump_profile();

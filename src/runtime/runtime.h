@@ -66,6 +66,12 @@ std::string format_report(int code, uint32_t address);
 // block and exits with the code as status.
 [[noreturn]] void quit(int code, uint32_t address);
 
+#ifdef KEL_HANDBACKS
+// A build counting plans' hand-backs lists them here as the process ends
+// (evaluator/plan_handbacks.h): the process ends with _exit.
+extern void (*list_at_end)();
+#endif
+
 // Ends the process with a status and no report (the console's -2 after an
 // uncaught error, quit/return): output is flushed first.
 [[noreturn]] void end_process(int status);
