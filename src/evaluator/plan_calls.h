@@ -444,7 +444,8 @@ struct QuickCheck {
 // (a paren's, an operator's still to open), which must have room too.
 // When the body's value is decided at once (check.decision.value), nothing
 // more is to be done: the call's value is that.
-template <bool kRefined>
+// kLibrary: a library function's, from user code (enter_library).
+template <bool kRefined, bool kLibrary>
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
@@ -454,7 +455,7 @@ template <bool kRefined>
     site = learnt_callee(context_.plan, begin, *check.found);
     if (site == nullptr) return false;
   }
-  if (!site->enters || site->library != library_code) return false;
+  if (!site->enters || site->library != (kLibrary || library_code)) return false;
   // The function's frame, and the room of its body's and of what else it holds.
   // (Its cells' room, the unfilled ones' too, as the site worked it out.)
   if (stack::frame_top + (2 + held) > stack::frame_end || slot + 1 + site->room >= stack::value_end) return false;
