@@ -53,6 +53,11 @@ const Plan* find_body_plan(const CallSite* site);
 
 const CallSite* learnt_callee(const Plan* plan, const Op* op, const Cell& callee);
 
+// Set when check_quick declined a call only for its callee's being library
+// code called from user code (enter_library may take it), cleared when
+// looked at.
+inline bool library_declined = false;
+
 // Runs a callee of the kind given on its frame, opened with the `filled`
 // cells of its `count` in the cache (the frame stays open: close_plain_call
 // closes it): a function's or routine's others are laid out first, then
@@ -455,7 +460,11 @@ template <bool kRefined, bool kLibrary>
     site = learnt_callee(context_.plan, begin, *check.found);
     if (site == nullptr) return false;
   }
-  if (!site->enters || site->library != (kLibrary || library_code)) return false;
+  if (!site->enters || site->library != (kLibrary || library_code)) {
+    // (A library function's body from user code: enter_library's to enter.)
+    if (!kLibrary && site->library && site->enters) library_declined = true;
+    return false;
+  }
   // The function's frame, and the room of its body's and of what else it holds.
   // (Its cells' room, the unfilled ones' too, as the site worked it out.)
   if (stack::frame_top + (2 + held) > stack::frame_end || slot + 1 + site->room >= stack::value_end) return false;
