@@ -1167,6 +1167,26 @@ class CodeKindScope {
 };
 
 void run_block_of_other_kind(const Cell& block, bool chain, bool library);
+}  // namespace
+
+// CodeKindScope's work for library code entered from user code, and its
+// undoing, apart: the plan runner's record of the body keeps what is given
+// back (the tracing state from outside the library, as it was).
+bool internal::enter_library_code() {
+  const bool saved = tracing_outside_library;
+  tracing_outside_library = trace::detail::tracing;
+  trace::detail::tracing = false;
+  library_code = true;
+  return saved;
+}
+
+void internal::leave_library_code(bool saved) {
+  trace::detail::tracing = tracing_outside_library;
+  library_code = false;
+  tracing_outside_library = saved;
+}
+
+namespace {
 
 // The expressions of a block from index on, each evaluated into first in
 // the frame given, whose code index follows them; an empty block gives
@@ -1257,7 +1277,10 @@ namespace {
   NodeId node = series::node_of(block);
   bool library = (memory::buffer_of(node)->flags & series_flags::kLibraryCode) != 0;
   if (library != library_code || trace::active()) {
-    eval_block(block, false);
+    // (A change of kind straight to its frame: eval_block would find the
+    // change and come to the same place one call later.)
+    if (library != library_code) run_block_of_other_kind(block, false, library);
+    else eval_block(block, false);
     return;
   }
   uint32_t index = series::index_of(block);
@@ -1325,7 +1348,7 @@ namespace {
 // commonest case, needs no switch).
 [[gnu::noinline]] void run_block_of_other_kind(const Cell& block, bool chain, bool library) {
   CodeKindScope code_kind(library);
-  eval_block(block, chain);
+  run_block(block, chain);
 }
 }  // namespace
 

@@ -79,6 +79,13 @@ constexpr uint64_t kCallableTypes =
 // (interpreter::in_library_code).
 extern bool library_code;
 
+// The switch from user code into library code and back that a block of
+// the other kind makes (interpreter.cpp's CodeKindScope), for a library
+// function's body a plan enters from user code with nothing traced: enter
+// answers what leave is to be given back.
+bool enter_library_code();
+void leave_library_code(bool saved);
+
 extern NodeId global_context;
 extern NodeId global_values;
 

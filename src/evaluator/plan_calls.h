@@ -53,6 +53,11 @@ const Plan* find_body_plan(const CallSite* site);
 
 const CallSite* learnt_callee(const Plan* plan, const Op* op, const Cell& callee);
 
+// Set when check_quick declined a call only for its callee's being library
+// code called from user code (enter_library may take it), cleared when
+// looked at.
+inline bool library_declined = false;
+
 // Runs a callee of the kind given on its frame, opened with the `filled`
 // cells of its `count` in the cache (the frame stays open: close_plain_call
 // closes it): a function's or routine's others are laid out first, then
@@ -444,7 +449,8 @@ struct QuickCheck {
 // (a paren's, an operator's still to open), which must have room too.
 // When the body's value is decided at once (check.decision.value), nothing
 // more is to be done: the call's value is that.
-template <bool kRefined>
+// kLibrary: a library function's, from user code (enter_library).
+template <bool kRefined, bool kLibrary>
 [[gnu::always_inline]] inline bool Machine::check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check) {
   const Op* begin = pc + 1;
   const CallSite* site = quick_site(context_, globals_, begin, &check.found);
@@ -454,7 +460,11 @@ template <bool kRefined>
     site = learnt_callee(context_.plan, begin, *check.found);
     if (site == nullptr) return false;
   }
-  if (!site->enters || site->library != library_code) return false;
+  if (!site->enters || site->library != (kLibrary || library_code)) {
+    // (A library function's body from user code: enter_library's to enter.)
+    if (!kLibrary && site->library && site->enters) library_declined = true;
+    return false;
+  }
   // The function's frame, and the room of its body's and of what else it holds.
   // (Its cells' room, the unfilled ones' too, as the site worked it out.)
   if (stack::frame_top + (2 + held) > stack::frame_end || slot + 1 + site->room >= stack::value_end) return false;

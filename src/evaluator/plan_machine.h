@@ -84,7 +84,24 @@ static_assert(sizeof(Context) == 72 && std::is_trivially_copyable_v<Context>);
   __builtin_memcpy(target + 64, source + 64, 8);
 }
 
-enum class Kind : uint8_t { kExpression, kCall, kOperator, kSet, kParen, kBranch, kBody, kLoop, kReduce, kCase, kChoice };
+// (kLibraryBody: a library function's body entered from user code, which
+// runs in a frame <body> of its own above the function's, as the
+// interpreter runs a block of the other kind, with the switch to library
+// code made for it; its end, an exit or an error through it switches back.)
+enum class Kind : uint8_t {
+  kExpression,
+  kCall,
+  kOperator,
+  kSet,
+  kParen,
+  kBranch,
+  kBody,
+  kLoop,
+  kReduce,
+  kCase,
+  kChoice,
+  kLibraryBody
+};
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
 
@@ -117,7 +134,8 @@ struct Record {
   // kReduce: the machine's stacking level around (Machine::stacking_top_).
   Record* outer_stacking_top;
   // kParen: the frame it borrowed (the one at the top when it began) and
-  // the position that frame had before.
+  // the position that frame had before. kLibraryBody: saved_code_type
+  // keeps what leave_library_code gives back.
   stack::Frame* borrowed;
   uint32_t saved_code_type;
   NodeId saved_code;
@@ -498,7 +516,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
   // (kRefined: a call with refinements, kRefinedCall, whose step is its own.)
-  template <bool kRefined = false>
+  template <bool kRefined = false, bool kLibrary = false>
   [[gnu::always_inline]] inline bool check_quick(const Op* pc, uint32_t held, Cell* slot, QuickCheck& check);
   [[gnu::always_inline]] inline const Op* open_quick(const Op* pc, const QuickCheck& check, Cell* slot,
                                                      const Op* resume, uint32_t end, uint32_t held);
@@ -533,6 +551,7 @@ class Machine {
     record->resume = pc + pc->jump;  // after kOperatorEnd, for the interpreter finishing it
   }
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
+  [[gnu::noinline]] const Op* enter_library(const Op* pc);
   const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
@@ -556,7 +575,7 @@ class Machine {
   // loop runs (a body's record: its caller's whole context).
   void leave_record(const Record& record) {
     drop_record(record, false);
-    if (record.kind == Kind::kBody) {
+    if (record.kind == Kind::kBody || record.kind == Kind::kLibraryBody) {
       context_ = record.outer;
     } else if (record.kind == Kind::kReduce) {
       context_ = record.outer;
