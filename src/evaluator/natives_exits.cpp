@@ -161,12 +161,15 @@ void catch_(bool check_types, const int32_t* refinements) {
   uint32_t caught = 0;
   try {
     interpreter::eval_block(block, false);
-  } catch (const exits::Unwind& unwind) {
+  } catch (const exits::MinorUnwind& unwind) {
+    // (An error is not caught here at all: it passes on to its try.)
+    if (unwind.code > exits::kThrow) throw;
+    caught = unwind.code;
+  } catch (const exits::HaltUnwind&) {
     // The console's halt stops only at the frame it was unrolled to, which
     // it left holding its value and name as a throw would.
-    bool halt_here = unwind.code == exits::kHalt && takes_halt && stack::frame_top == own_top + 1;
-    if (unwind.code > exits::kThrow && !halt_here) throw;
-    caught = halt_here ? exits::kThrow : unwind.code;
+    if (!takes_halt || stack::frame_top != own_top + 1) throw;
+    caught = exits::kThrow;
   }
   uint32_t code = caught ? caught : exits::pending;
   if (code == 0) {

@@ -362,7 +362,9 @@ class Machine {
   void run_while(const Plan* body_plan, stack::Frame* frame, Cell* first);
 
  private:
-  void drive(const Op* pc);
+  // Inlined into run, run_loop and run_while: a C++ frame less for the
+  // unwinder to walk, twice, for every error raised inside a run.
+  [[gnu::always_inline]] inline void drive(const Op* pc);
   // Whether the plan of the block running still stands and nothing is
   // traced, after something that may have run code or collected; the
   // global values are read again (either may move them).

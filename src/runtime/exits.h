@@ -13,6 +13,17 @@
 // Whatever a routine changed before a throw passes through it (stack
 // pointers, cycle-stack entries, pins, console mode) is restored by RAII
 // guards on the way out, never by the catcher.
+//
+// The exception's C++ type sorts the codes once more, for the unwinder: an
+// error is thrown as a plain Unwind, the halt as a HaltUnwind and every code
+// below kError as a MinorUnwind (both derived from it). The catch sites that wait only for codes
+// below kError (a function call for its return, a loop for its break, a
+// plan run for the exits it routes) catch MinorUnwind, so an error passes
+// them without stopping: a catch that only rethrows would make the unwinder
+// walk every frame between it and the try that takes the error once more,
+// twice (it looks for the handler, then unwinds to it), which cost more
+// than the rest of raising the error. Catch sites that must see errors
+// catch Unwind and get every code.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +51,18 @@ constexpr uint32_t kMemoryCatch = 0x7FFFFFF8;
 // The outermost catcher takes everything.
 constexpr uint32_t kCatchAll = 0xFFFFFFFF;
 
-// The exception object of a non-local exit.
+// The exception object of a non-local exit: kError (and the base of the
+// others).
 struct Unwind {
   uint32_t code;
 };
+
+// The exception object of every code below kError.
+struct MinorUnwind : Unwind {};
+
+// The exception object of the console's halt, which a catch/name for the
+// name console takes (and an error must pass).
+struct HaltUnwind : Unwind {};
 
 // The code of the pending break, continue, return, exit or throw, 0 when
 // none. These exits do not throw: their natives unroll the stacks to the
@@ -51,14 +70,25 @@ struct Unwind {
 // returns at once while it is set (see interpreter.h).
 extern uint32_t pending;
 
-// Records the code in the runtime system record and throws it.
+// Records the code in the runtime system record and throws it, as an
+// Unwind, a HaltUnwind or a MinorUnwind by its code.
 [[noreturn]] void throw_unwind(uint32_t code);
 
 // Runs body; returns 0 when it completes, or the code of an exit at or below
 // threshold that it raised (the exit is then over). Codes above the
-// threshold propagate.
+// threshold propagate; below kError (every caller's threshold is a
+// constant) an error or a halt passes without being caught at all.
 template <class Body>
 [[gnu::always_inline]] inline uint32_t catch_exits(uint32_t threshold, Body&& body) {
+  if (threshold < kError) {
+    try {
+      body();
+      return 0;
+    } catch (const MinorUnwind& unwind) {
+      if (unwind.code > threshold) throw;
+      return unwind.code;
+    }
+  }
   try {
     body();
     return 0;

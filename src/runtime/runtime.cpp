@@ -486,6 +486,8 @@ uint32_t pending = 0;
 
 void throw_unwind(uint32_t code) {
   runtime::system().exit_code = code;
+  if (code < kError) throw MinorUnwind{{code}};
+  if (code == kHalt) throw HaltUnwind{{code}};
   throw Unwind{code};
 }
 }  // namespace kel::exits

@@ -280,7 +280,10 @@ void throw_error(const Cell& error) {
   }
   top = remembered_top;
   push(error);
-  exits::throw_unwind(exits::kError);
+  // Thrown here rather than by exits::throw_unwind: one C++ frame less for
+  // the unwinder to walk (twice) between every raise and its try.
+  system.exit_code = exits::kError;
+  throw exits::Unwind{exits::kError};
 }
 
 }  // namespace kel::stack
