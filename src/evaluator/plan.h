@@ -691,9 +691,10 @@ struct alignas(64) CallSite {
   // a block for a body), and whether that body is the library's code.
   bool enters = false;
   bool library = false;
-  // first ... fifth: the position it picks (upcalls pick_position); the
-  // pick action: kPickAt; the poke action: kPokeAt; else 0.
+  // first ... fifth: the position it picks (upcalls pick_position); last:
+  // kPickLast; the pick action: kPickAt; the poke action: kPokeAt; else 0.
   uint8_t picks = 0;
+  static constexpr uint8_t kPickLast = 6;  // compiled::kLastPosition
   static constexpr uint8_t kPickAt = 0xFF;
   static constexpr uint8_t kPokeAt = 0xFE;
   union {

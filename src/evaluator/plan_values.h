@@ -775,6 +775,53 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return result;
 }
 
+// quick_value of a kQuick expression of more than one operator (op, its
+// kQuick: `r * 9 + c + 1`, an index worked out from a row and a column),
+// the same answer by the same tests, with the value so far an integer held
+// in a register while each operator is +, - or * on two integers: an op a
+// global word holds is the one compiled when its first two words are (the
+// header holds the type), so no type is tested apart. Anything else (a
+// first value that is no integer, an overflow, another operation) as
+// quick_value takes it.
+[[gnu::always_inline]] inline Cell operator_chain(const Context& context, const Cell* globals, const Op* op) {
+  const Cell* found = simple_value(context, globals, op + 2);
+  const Op* at = op + 3;  // after kQuick, kExpressionBegin and the first value
+  if (found == nullptr || !found->is(TYPE_INTEGER) || at->code != Code::kOperator) [[unlikely]]
+    return quick_value(context, globals, op);
+  int32_t value = found->int_at2();
+  do {
+    const Cell* operation =
+        at->access == Access::kGlobal ? globals + at->word_slot : operator_value(context, globals, at);
+    if (operation == nullptr || low_word(*operation) != at->operation.identity) return kNotShortcut;
+    const Cell* right = simple_value(context, globals, at + 1);
+    if (right == nullptr || !right->is(TYPE_INTEGER)) return kNotShortcut;
+    const Fused fused = at->operation.fused;
+    const int32_t b = right->int_at2();
+    at += 2;
+    int32_t result;
+    if (fused == Fused::kAdd && !__builtin_add_overflow(value, b, &result)) [[likely]] {
+      value = result;
+    } else if (fused == Fused::kMultiply && !__builtin_mul_overflow(value, b, &result)) {
+      value = result;
+    } else if (fused == Fused::kSubtract && !__builtin_sub_overflow(value, b, &result)) {
+      value = result;
+    } else {
+      // (A comparison, a division, a remainder or an overflow: its answer
+      // as quick_value's loop has it, which takes no operator after one
+      // that is no integer.)
+      const Cell answer = fused_operation(fused, value, b);
+      if (!answer.is(TYPE_INTEGER)) {
+        if (answer.is(TYPE_VALUE) || at->code == Code::kOperator) return kNotShortcut;
+        if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
+        return answer;
+      }
+      value = answer.int_at2();
+    }
+  } while (at->code == Code::kOperator);
+  if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  return integer_cell(value);
+}
+
 // --- Computed operands -----------------------------------------------------------------------
 //
 // An operand of an expression worked out in registers may be more than a

@@ -160,6 +160,7 @@ constexpr Entry kBodies[] = {
 constexpr int32_t kCount = sizeof kBodies / sizeof kBodies[0];
 // first ... fifth lead the table, in order (pick_position).
 static_assert(std::string_view(kBodies[0].name) == "first" && std::string_view(kBodies[4].name) == "fifth");
+static_assert(std::string_view(kBodies[5].name) == "last");
 
 // The function values the routines belong to, for handing a call over.
 Cell attached_functions[kCount];
@@ -221,7 +222,9 @@ bool is_attached_function(const Cell& value, const char* name) {
          function::info(value, function::kInfoCode)->is(TYPE_INTEGER);
 }
 
-int32_t pick_position(int32_t index) { return index >= 0 && index <= 4 ? index + 1 : 0; }
+int32_t pick_position(int32_t index) {
+  return index >= 0 && index <= 4 ? index + 1 : index == 5 ? kLastPosition : 0;
+}
 
 namespace {
 // Each routine's leaf by its index, worked out once at start-up (not at

@@ -45,9 +45,10 @@ Body body(int32_t index);
 // A tracer's event handler for a routine that has one (the profiler's),
 // which do/trace calls without a frame; null for the others.
 upcalls::EventHandler event_handler(int32_t index);
-// For the index of first ... fifth, the position each picks (1 to 5);
-// else 0. Such a routine on a block! reads one of its cells and does
-// nothing else: it can neither raise nor run code.
+// For the index of first ... fifth, the position each picks (1 to 5); for
+// last's, kLastPosition; else 0. Such a routine on a block! reads one of
+// its cells and does nothing else: it can neither raise nor run code.
+constexpr int32_t kLastPosition = 6;
 int32_t pick_position(int32_t index);
 // The leaf of a routine that has one (empty?'s; first ... fifth's, for a
 // block!), else null: the routine's answer from its argument values, for
