@@ -33,7 +33,6 @@ void refine_frame(const Plan* plan, Record& call);
 uint32_t finish_refined_call(const Context& context, Record& call, uint32_t pushed, uint32_t index);
 void run_refined_native(const Plan* plan, const Record& call, const Cell& code);
 uint32_t simple_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
-uint32_t other_operator_call(const Context& context, const Cell& operation, const Op* op, Cell* slot);
 const Plan* find_body_plan(const CallSite* site);
 
 // A call site's callee as its word holds it now, when it is the one the

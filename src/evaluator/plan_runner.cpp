@@ -327,8 +327,17 @@ template <Code kCode>
   if (!two_plain) {
     // Another kind of operator: the interpreter calls it, and finishes
     // the expression.
-    const uint32_t index = other_operator_call(context_, operation, pc, slot);
-    pc = exiting() ? leave_for_exit() : fall_back(index);
+    stack::top = slot + 1;
+    const uint32_t operand = pc->index + 1;
+    stack::top = slot;
+    Cell function = operator_function(operation);
+    {
+      // Its own scope: the dispatch jump may not leave a live root.
+      collector::Root keep(&function);
+      const uint32_t index =
+          interpreter::eval_code(function, context_.block, operand, UINT32_MAX, true, &name, nullptr, 0, 0);
+      pc = exiting() ? leave_for_exit() : fall_back(index);
+    }
     return pc;
   }
   open_operator(pc, slot, operation, left_types, right_types, compiled ? pc->operation.fused : Fused::kNone);
