@@ -245,12 +245,9 @@ Cell* set_month(Cell* cell, int32_t month) {
 
 // --- Fields --------------------------------------------------------------------------
 
-int32_t field_of(const Cell& selector) {
-  if (selector.is(TYPE_INTEGER)) {
-    int32_t n = integer::get(selector);
-    return n >= kFieldDate && n <= kFieldIsoweek ? n : 0;
-  }
-  if (!word::is_any_word(selector.type())) return 0;
+namespace {
+// The field a word names, by its name's text; 0 for none.
+int32_t named_field(const Cell& selector) {
   static constexpr std::string_view kNames[] = {"date",    "year",    "month",   "day",      "zone",
                                                 "time",    "hour",    "minute",  "second",   "weekday",
                                                 "yearday", "timezone", "week",   "isoweek",  "julian"};
@@ -262,6 +259,29 @@ int32_t field_of(const Cell& selector) {
     if (word_named(selector, kNames[i])) return kFields[i];
   return 0;
 }
+}  // namespace
+
+int32_t field_of(const Cell& selector) {
+  if (selector.is(TYPE_INTEGER)) {
+    int32_t n = integer::get(selector);
+    return n >= kFieldDate && n <= kFieldIsoweek ? n : 0;
+  }
+  if (!word::is_any_word(selector.type())) return 0;
+  // The field a word last named, by its symbol id (ids never change once
+  // interned): a path's selector is mostly the very word it was the time
+  // before, found with no look at its name.
+  struct Named {
+    uint32_t symbol;
+    int32_t field;
+  };
+  static Named named[16] = {};
+  const uint32_t symbol = word::symbol_of(selector);
+  Named& known = named[symbol % std::size(named)];
+  if (known.symbol == symbol && symbol != 0) return known.field;
+  known = {symbol, named_field(selector)};
+  return known.field;
+}
+
 
 namespace {
 

@@ -15,6 +15,7 @@
 
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/scalar_paths.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word_equality.h"
@@ -199,8 +200,9 @@ namespace {
   return keyed_step(value, key, key_op, held);
 }
 // path_step's steps into objects, maps and strings (a string's char by an
-// integer key, as pick reads it: none out of range). (A file's or url's
-// path joins its key instead: the general way takes those.)
+// integer key, as pick reads it: none out of range), and into pairs,
+// dates, times and tuples (scalar_paths.h). (A file's or url's path joins
+// its key instead: the general way takes those.)
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
@@ -214,7 +216,8 @@ namespace {
     *held = map::get(value, key, false);
     return held;
   }
-  return nullptr;
+  // A scalar's part (`p/x`, `d/year`, `c/2`), read as its type reads it.
+  return scalar_paths::read(value, key, held) ? held : nullptr;
 }
 
 // A simple instruction's value (simple_value) when it is not in its usual
@@ -492,7 +495,8 @@ constexpr std::array<upcalls::CompiledLeaf, sizeof...(kSlots)> action_operator_l
 constexpr auto kActionOperatorLeaves =
     action_operator_leaf_table(std::make_index_sequence<action_rows::kSlotsPerRow>());
 
-// operator_leaf for an op not in the memo: its leaf looked up. An op with
+// operator_leaf for an op not in the memo: its leaf looked up (a native's,
+// an action's, a compiled library function's or a routine's). An op with
 // none (made from a function of Kel code, an action no datatype has a
 // leaf of) is remembered taking no types, so that it is declined at once
 // while its call follows each time.
@@ -505,9 +509,12 @@ constexpr auto kActionOperatorLeaves =
   } else if (source == TYPE_ACTION) {
     const uint32_t slot = native::number_of(operation);
     if (slot < action_rows::kSlotsPerRow && action_rows::leafy[slot]) leaf = kActionOperatorLeaves[slot];
-  } else if (source == TYPE_FUNCTION) {
+  } else if (source == TYPE_FUNCTION || source == TYPE_ROUTINE) {
+    // (A routine's leaf, >>'s from shift-right, by its row, as a call site finds it.)
     const Cell& code = memory::buffer_of(function::info_node(operation))->cells()[function::kInfoCode];
-    leaf = code.is(TYPE_INTEGER) ? upcalls::table.compiled_leaf(code.int_at2()) : nullptr;
+    leaf = !code.is(TYPE_INTEGER)      ? nullptr
+           : source == TYPE_FUNCTION ? upcalls::table.compiled_leaf(code.int_at2())
+                                     : upcalls::table.routine_leaf(code.int_at2());
   }
   if (leaf == nullptr) {
     OperatorLeaf& entry = operator_leaves[operation.data3 % kOperatorLeaves];

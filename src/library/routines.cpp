@@ -137,24 +137,32 @@ void set_slot_quiet(uint32_t) {
 // The shift native's rules: a negative count is 0; 32 bits or more empty
 // the word (an arithmetic right shift fills it with the sign).
 enum Shift : uint32_t { kRight, kLeft, kLogical };
+template <Shift kKind>
+int32_t shifted(int32_t data, int32_t bits) {
+  if (bits < 0) bits = 0;
+  switch (kKind) {
+    case kLeft: return bits >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) << bits);
+    case kLogical: return bits >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) >> bits);
+    default: return bits >= 32 ? (data < 0 ? -1 : 0) : data >> bits;
+  }
+}
 void shift(uint32_t kind) {
   Cell* frame = arguments();
   int32_t data = integer::get(frame[0]);
   int32_t bits = integer::get(frame[1]);
-  if (bits < 0) bits = 0;
-  int32_t result;
-  switch (kind) {
-    case kLeft:
-      result = bits >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) << bits);
-      break;
-    case kLogical:
-      result = bits >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) >> bits);
-      break;
-    default:
-      result = bits >= 32 ? (data < 0 ? -1 : 0) : data >> bits;
-      break;
-  }
+  const int32_t result = kind == kLeft      ? shifted<kLeft>(data, bits)
+                         : kind == kLogical ? shifted<kLogical>(data, bits)
+                                            : shifted<kRight>(data, bits);
   stack::set_last(integer::make(result));
+}
+// A shift's leaf: the answer from two integers alone, which a plan's call
+// (and an op made from the routine, >> << >>>) takes with no frame; a cell
+// of no type, declining, for anything else (the call then checks and
+// raises as it always did).
+template <Shift kKind>
+Cell shift_leaf(const Cell* arguments) {
+  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  return integer::make(shifted<kKind>(integer::get(arguments[0]), integer::get(arguments[1])));
 }
 
 void last_line_feed(uint32_t) { stack::set_last(logic::make(natives_eval::last_line_feed())); }
@@ -643,10 +651,16 @@ void add_layer_rows(const LayerRow* rows, uint32_t count) {
 }
 
 namespace {
-// The leaf of the routine of a row, when it has one (the type tests').
+// The leaf of the routine of a row, when it has one (the type tests', the shifts').
 upcalls::CompiledLeaf leaf(int32_t row) {
   const uint32_t at = static_cast<uint32_t>(row) - first_type_row;
-  return at < std::size(type_row_leaves) ? type_row_leaves[at] : nullptr;
+  if (at < std::size(type_row_leaves)) return type_row_leaves[at];
+  if (static_cast<uint32_t>(row) >= table.size() || table[static_cast<uint32_t>(row)].entry != shift) return nullptr;
+  switch (table[static_cast<uint32_t>(row)].parameter) {
+    case kLeft: return &shift_leaf<kLeft>;
+    case kLogical: return &shift_leaf<kLogical>;
+    default: return &shift_leaf<kRight>;
+  }
 }
 }  // namespace
 
