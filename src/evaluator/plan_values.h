@@ -928,19 +928,24 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return true;
 }
 
-// Two values of one type compared, the commonest in conditions, answered
-// first with no registers saved: two chars by code point, case and all, as
+// A float beside a number by float_operation first; then two values of one
+// type compared, the commonest in conditions, answered
+// with no registers saved: two chars by code point, case and all, as
 // the comparison natives compare them (two picks of strings compared); two
 // words by symbol for an equality, as word_equality.h answers (one symbol
 // is equal under = and ==; two differ under == and, folded, may match
 // under = and <>); two strings by string_operation. Anything else by
 // mixed_operation (an equality of words of two kinds, none or logic by
-// word_operation; a float's by float_operation; the op's leaf).
-// (A char, a word or a string first is never a float, so the order
-// changes no answer.)
+// word_operation; the op's leaf).
+// (A char, a word or a string is never a float, so the order changes no
+// answer.)
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
   const TypeId type = left.type();
+  // (A float on either side goes to float_operation at once: arithmetic on
+  // floats in a loop is the commonest of these, and a float is no char,
+  // word, string, none or logic, so every test below would decline it.)
+  if (type == TYPE_FLOAT || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
   if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
     if (chars_or_words(type, fused, operation, left, right, result)) return true;
     if (type == TYPE_STRING) return string_operation(fused, operation, left, right, result);
