@@ -877,25 +877,15 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return true;
 }
 
-// computed_operation on values other than two integers: a float's by
-// float_operation; two chars compared by a comparison op, by code point,
-// case and all, as the comparison natives compare them (two picks of
-// strings compared, the commonest); an equality of a word, none or logic
-// by word_operation; anything else asked of the op's
-// native's or action's leaf.
-// (Two chars first, then an equality of words, and the rest apart: the
-// commonest of these in code that scans text or compares symbols then
-// costs no registers saved for the others'. A char or a word, none or logic
-// first is never a float, so the order changes no answer.)
-[[gnu::noinline]] bool float_or_leaf(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
-                                     Cell* result) {
-  if (left.is(TYPE_FLOAT) || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
-  return operator_leaf(operation, left, right, result);
-}
+// other_operation's answer once two values of one type compared and a
+// float beside a number have been tried: an equality of a word, none or
+// logic by word_operation (an equality of words of two kinds), anything
+// else asked of the op's native's or action's leaf. (Out of line: the
+// commonest ways before keep their registers.)
 [[gnu::noinline]] bool mixed_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
   if (word_operation(fused, operation, left, right, result)) return true;
-  return float_or_leaf(fused, operation, left, right, result);
+  return operator_leaf(operation, left, right, result);
 }
 
 // A comparison of two strings: string!'s comparison's order of them, as
@@ -928,27 +918,29 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return true;
 }
 
-// A float beside a number by float_operation first; then two values of one
-// type compared, the commonest in conditions, answered
-// with no registers saved: two chars by code point, case and all, as
-// the comparison natives compare them (two picks of strings compared); two
+// computed_operation on values other than two integers. Two floats, or a
+// float beside a number, by float_operation (arithmetic on floats in a
+// loop); two values of one type compared, the commonest in conditions,
+// answered with no registers saved: two chars by code point, case and all, as the
+// comparison natives compare them (two picks of strings compared); two
 // words by symbol for an equality, as word_equality.h answers (one symbol
 // is equal under = and ==; two differ under == and, folded, may match
 // under = and <>); two strings by string_operation. Anything else by
-// mixed_operation (an equality of words of two kinds, none or logic by
-// word_operation; the op's leaf).
-// (A char, a word or a string is never a float, so the order changes no
-// answer.)
+// mixed_operation (an equality of words of two kinds, none or
+// logic by word_operation; the op's leaf).
+// (A char, a word or a string is never a float, and a float never a word,
+// none or logic, so the order changes no answer.)
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
   const TypeId type = left.type();
-  // (A float on either side goes to float_operation at once: arithmetic on
-  // floats in a loop is the commonest of these, and a float is no char,
-  // word, string, none or logic, so every test below would decline it.)
-  if (type == TYPE_FLOAT || right.is(TYPE_FLOAT)) return float_operation(fused, operation, left, right, result);
-  if (type == right.type() && fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
-    if (chars_or_words(type, fused, operation, left, right, result)) return true;
-    if (type == TYPE_STRING) return string_operation(fused, operation, left, right, result);
+  if (type == right.type()) {
+    if (type == TYPE_FLOAT) return float_operation(fused, operation, left, right, result);
+    if (fused >= Fused::kEqual && fused <= Fused::kGreaterOrEqual) {
+      if (chars_or_words(type, fused, operation, left, right, result)) return true;
+      if (type == TYPE_STRING) return string_operation(fused, operation, left, right, result);
+    }
+  } else if (type == TYPE_FLOAT || right.is(TYPE_FLOAT)) {
+    return float_operation(fused, operation, left, right, result);
   }
   return mixed_operation(fused, operation, left, right, result);
 }
