@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "datatypes/context.h"
+#include "datatypes/function.h"
 #include "datatypes/none.h"
 #include "datatypes/word.h"
 #include "runtime/hash_table.h"
@@ -83,8 +84,10 @@ struct Record {
 };
 
 Record records[kRecords];
-// The nodes of the blocks a replay made so far, by ordinal.
+// The nodes of the blocks a replay made so far, by ordinal (a method's
+// copy: its info block first), and their cell counts.
 std::vector<NodeId> nodes;
+std::vector<uint32_t> counts;
 
 Record& record_for(NodeId node) { return records[(node * 2654435761u) >> 26 & (kRecords - 1)]; }
 
@@ -187,28 +190,31 @@ bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known, uint64_t
 
 }  // namespace
 
-Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held) {
+namespace {
+// Whether the record stands for a copy of the block bound to outer and to
+// an inner context holding inner_words' words (0: none).
+const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, bool self_flag, uint64_t held) {
   const Record& record = record_for(block->data2);
   if (record.source != block->data2 || record.blocks.empty() || record.blocks[0].index != block->data1 ||
-      record.self_flag != self_flag || record.has_inner != (inner != 0))
+      record.self_flag != self_flag || record.has_inner != (inner_words != 0))
     return nullptr;
-  if (!same_outer_words(outer, record.outer_words, held) || (inner != 0 && !same_words(inner, record.inner_words)) ||
-      !unchanged(record))
+  if (!same_outer_words(outer, record.outer_words, held) ||
+      (inner_words != 0 && !same_words(inner_words, record.inner_words)) || !unchanged(record))
     return nullptr;
-  // The clone made again from the record: each block as block::clone_deep
-  // makes it (its cells from the source's index, at its exact size, one
-  // cell at least), patched, and named by its cell in the block holding it
-  // at once (that block made before it), so the collector reaches every
-  // block made so far from the first, which is on the stack.
-  Cell* made = stack::push_slot();
-  *made = none::value;
+  return &record;
+}
+
+// The record's blocks made again in the nodes given (fresh, empty, one
+// per block, by ordinal): each as block::clone_deep makes it (its cells
+// from the source's index, at its exact size, one cell at least), patched,
+// and named by its cell in the block holding it (that block made before
+// it).
+void fill_blocks(const Record& record, NodeId outer, NodeId inner, const NodeId* made_nodes) {
   size_t next = 0;
-  nodes.resize(record.blocks.size());
   const auto blocks = static_cast<uint32_t>(record.blocks.size());
   for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
     const Block& known = record.blocks[ordinal];
-    const NodeId node = memory::alloc_cells(std::max(known.count, 1u));
-    SeriesBuffer* buffer = memory::buffer_of(node);
+    SeriesBuffer* buffer = memory::buffer_of(made_nodes[ordinal]);
     Cell* cells = buffer->cells();
     if (known.count != 0)
       std::memcpy(cells, record.snapshot.data() + known.offset, size_t{known.count} * sizeof(Cell));
@@ -218,17 +224,73 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
       cells[p.cell].data1 = p.inner ? inner : outer;
       cells[p.cell].data3 = p.index;
     }
-    nodes[ordinal] = node;
-    if (ordinal == 0) {
-      *made = make_cell(block->type(), 0, node, 0);
-      continue;
-    }
-    Cell& holder = memory::buffer_of(nodes[known.parent])->cells()[known.place];
+    if (ordinal == 0) continue;
+    Cell& holder = memory::buffer_of(made_nodes[known.parent])->cells()[known.place];
     holder.data1 = 0;
-    holder.data2 = node;
+    holder.data2 = made_nodes[ordinal];
     holder.data3 = 0;
   }
+}
+}  // namespace
+
+Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held) {
+  const Record* found = ready_record(block, outer, inner, self_flag, held);
+  if (found == nullptr) return nullptr;
+  const Record& record = *found;
+  // The blocks are made one by one, the first named at once by a cell on
+  // the stack; nothing collects until they are all filled (allocation only
+  // asks for a collection).
+  Cell* made = stack::push_slot();
+  *made = none::value;
+  const auto blocks = static_cast<uint32_t>(record.blocks.size());
+  nodes.resize(blocks);
+  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal)
+    nodes[ordinal] = memory::alloc_cells(std::max(record.blocks[ordinal].count, 1u));
+  fill_blocks(record, outer, inner, nodes.data());
+  *made = make_cell(block->type(), 0, nodes[0], 0);
   return made;
+}
+
+bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) {
+  const Cell body = memory::buffer_of(function.data3)->cells()[0];
+  if (!body.is(TYPE_BLOCK)) return false;
+  const NodeId source_context = function.data1;
+  const Cell source_cell = *context::cell(source_context);
+  // A function's context keeps its values on the stack: there is no
+  // values block to copy along.
+  if ((source_cell.header & flags::kStackValues) == 0) return false;
+  const bool has_inner = context::word_count(source_context) != 0;
+  // The new context holds the words of the method's: its look-ups are
+  // those of the method's context.
+  const Record* found = ready_record(&body, outer, has_inner ? source_context : 0, true, held);
+  if (found == nullptr) return false;
+  const Record& record = *found;
+  // The context's three series (as context::copy_words copies them), the
+  // info block and the body's blocks, in one step. Nothing collects until
+  // the function is whole: allocation only asks for a collection.
+  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
+  const NodeId sources[3] = {source_context, source_cell.data1, static_cast<NodeId>(source_table->block)};
+  NodeId copies[3];
+  const auto blocks = static_cast<uint32_t>(record.blocks.size());
+  counts.resize(blocks + 1);
+  nodes.resize(blocks + 1);
+  counts[0] = function::kInfoCells;
+  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) counts[ordinal + 1] = record.blocks[ordinal].count;
+  memory::copy_series_group_with_cells(sources, 3, counts.data(), blocks + 1, copies, nodes.data());
+  const NodeId context = context::finish_copied_words(copies, source_cell, context::kFunctionKind, true);
+  const NodeId info = nodes[0];
+  const NodeId* body_nodes = nodes.data() + 1;
+  fill_blocks(record, outer, has_inner ? context : 0, body_nodes);
+  // The function as function::push makes it for the method's interface,
+  // the new context and the body copy.
+  *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
+  *context::self_cell(context) = *made;
+  SeriesBuffer* info_buffer = memory::buffer_of(info);
+  Cell* info_cells = info_buffer->cells();
+  for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells[i] = make_cell(TYPE_UNSET);
+  info_buffer->tail = function::kInfoCells * sizeof(Cell);
+  info_cells[function::kInfoBody] = make_cell(body.type(), 0, body_nodes[0], 0);
+  return true;
 }
 
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {

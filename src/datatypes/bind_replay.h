@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/cell.h"
 #include "runtime/memory.h"
 
 namespace kel::context::replay {
@@ -14,6 +15,13 @@ namespace kel::context::replay {
 // pushed nor made. held: nonzero while an OuterWords holds outer, the
 // same for all its copies (the outer context gains no word meanwhile).
 Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held);
+
+// The method's function (a function! value whose body is a block) made
+// again for the object whose context is outer, as object.cpp makes it (a
+// copy of its context; a copy of its body bound to outer with self, then
+// to that copy, as the last copy learnt of the same body was bound), in
+// one step, when copy would answer for the body; else false, nothing made.
+bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made);
 
 // A copy of the block was just made and bound by the walk (no hash! in it):
 // noted, and at the block's second copy learnt, for the copies after.

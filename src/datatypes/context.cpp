@@ -182,25 +182,16 @@ NodeId copy(Cell* owner, Kind kind_value) {
   return node;
 }
 
-NodeId copy_words(NodeId source, Kind kind_value, bool keep_marks) {
-  const Cell source_cell = *cell(source);
+namespace {
+// finish_copied_words' work, in line in copy_words (every object made
+// from a layout or a prototype takes it).
+[[gnu::always_inline]] inline NodeId finish_copy(const NodeId* copies, const Cell& source_cell, Kind kind_value,
+                                                 bool keep_marks) {
   const uint32_t kept = source_cell.header & (kObjectFlag | flags::kStackValues);
   const bool heap = (source_cell.header & flags::kStackValues) == 0;
-  // The context, its word table's record and words, and a heap context's
-  // values, copied side by side in one step, then pointed at each other.
-  // The bucket arrays are not copied: the words hash alike, so both tables
-  // hold the same arrays, flagged as shared until one of them adds a word
-  // and takes copies of its own (hash_table.cpp). Allocation never collects
-  // (it only asks for a collection at the next safe point): nothing here
-  // needs a root until it is handed back.
-  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
-  const NodeId sources[4] = {source, source_cell.data1, static_cast<NodeId>(source_table->block),
-                             heap ? source_cell.data2 : 0};
-  NodeId copies[4] = {0, 0, 0, 0};
-  memory::copy_series_group(sources, heap ? 4 : 3, copies);
   const NodeId node = copies[0];
   const NodeId table = copies[1];
-  const NodeId values = copies[3];
+  const NodeId values = heap ? copies[3] : 0;
   // The context and its values start as fresh series, whatever flags the
   // source's had gathered; the word table's parts are copies.
   memory::buffer_of(node)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
@@ -231,6 +222,29 @@ NodeId copy_words(NodeId source, Kind kind_value, bool keep_marks) {
   b->cells()[0] = make_cell(header, table, values, node);
   b->cells()[1] = make_cell(TYPE_UNSET);
   return node;
+}
+}  // namespace
+
+NodeId copy_words(NodeId source, Kind kind_value, bool keep_marks) {
+  const Cell source_cell = *cell(source);
+  const bool heap = (source_cell.header & flags::kStackValues) == 0;
+  // The context, its word table's record and words, and a heap context's
+  // values, copied side by side in one step, then pointed at each other.
+  // The bucket arrays are not copied: the words hash alike, so both tables
+  // hold the same arrays, flagged as shared until one of them adds a word
+  // and takes copies of its own (hash_table.cpp). Allocation never collects
+  // (it only asks for a collection at the next safe point): nothing here
+  // needs a root until it is handed back.
+  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
+  const NodeId sources[4] = {source, source_cell.data1, static_cast<NodeId>(source_table->block),
+                             heap ? source_cell.data2 : 0};
+  NodeId copies[4] = {0, 0, 0, 0};
+  memory::copy_series_group(sources, heap ? 4 : 3, copies);
+  return finish_copy(copies, source_cell, kind_value, keep_marks);
+}
+
+NodeId finish_copied_words(const NodeId* copies, const Cell& source_cell, Kind kind_value, bool keep_marks) {
+  return finish_copy(copies, source_cell, kind_value, keep_marks);
 }
 
 // --- Lookup and growth -------------------------------------------------------------
@@ -817,6 +831,10 @@ Cell* copy_bound(const Cell* block, NodeId context) { return copy_bound_in(block
 
 Cell* copy_bound_pair(const Cell* block, NodeId outer, NodeId inner) {
   return copy_bound_in(block, outer, word_count(inner) == 0 ? 0 : inner, true);
+}
+
+bool copy_method(const Cell& function, NodeId outer, Cell* made) {
+  return replay::copy_method(function, outer, outer == held_outer ? held_serial : 0, made);
 }
 
 OuterWords::OuterWords(NodeId outer) {

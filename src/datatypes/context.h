@@ -102,6 +102,12 @@ NodeId copy(Cell* owner, Kind kind);
 // copy's work. The two word tables share their bucket arrays until either
 // adds a word. Nothing here collects, so nothing is rooted on the way.
 NodeId copy_words(NodeId source, Kind kind, bool keep_marks = false);
+// copy_words' work once the source's series are copied (memory::
+// copy_series_group): copies holds the copies of the context, its word
+// table's record and words block, and for a heap context its values
+// block, in that order; source_cell is the source's context cell. Points
+// them at each other and answers the new context.
+NodeId finish_copied_words(const NodeId* copies, const Cell& source_cell, Kind kind, bool keep_marks);
 
 // --- Lookup and growth -------------------------------------------------------------
 
@@ -210,6 +216,15 @@ class OuterWords {
  private:
   bool holds_ = false;
 };
+
+// An object's method copied for the object being made (outer), made at
+// once when the walk that binds its body was learnt (bind_replay.cpp) and
+// still holds: a new function of the method's interface and flags, a copy
+// of its context, a body copy bound as copy_bound_pair(body, outer, the
+// new context) binds it. False (nothing made) otherwise: the caller makes
+// it the long way. Nothing collects meanwhile; made must not live in a
+// series buffer.
+bool copy_method(const Cell& function, NodeId outer, Cell* made);
 
 // --- Reading and writing ------------------------------------------------------------
 

@@ -36,6 +36,7 @@ constexpr uint32_t kInfoCache = 1;
 constexpr uint32_t kInfoCode = 2;
 constexpr uint32_t kInfoOp = 3;
 constexpr uint32_t kInfoExtra = 4;
+constexpr uint32_t kInfoCells = 5;
 
 // A routine!'s argument count (the word! entries of its spec), header bits 25-29.
 constexpr uint32_t kRoutineArgumentShift = 25;

@@ -77,6 +77,14 @@ bool is_bindable_block(TypeId type) {
 
 Cell* values_head(NodeId context) { return context::values_head(context); }
 
+// The first count values of a heap context copied into another's (both
+// blocks hold them; nothing allocates).
+void copy_values(NodeId to, NodeId from, uint32_t count) {
+  const Cell* source = values_head(from);
+  Cell* target = values_head(to);
+  for (uint32_t i = 0; i < count; ++i) target[i] = source[i];
+}
+
 // A copy of a series value through its own copy handler, in a frame of its
 // own (blocks then detect cycles themselves).
 Cell copy_series_value(const Cell& value, bool deep, const Cell* types) {
@@ -96,6 +104,15 @@ Cell copy_series_value(const Cell& value, bool deep, const Cell* types) {
 void rebind_function(NodeId object_context, uint32_t index) {
   Cell function = values_head(object_context)[index];
   Cell body = *function::info(function, function::kInfoBody);
+  // The same method copied before for objects of the same words is made
+  // again in one step, as the walk below made it then.
+  Cell made_again;
+  if (context::copy_method(function, object_context, &made_again)) {
+    values_head(object_context)[index] = made_again;
+    function::note_body_copy(series::node_of(*function::info(made_again, function::kInfoBody)),
+                             series::node_of(body));
+    return;
+  }
   if (!body.is(TYPE_BLOCK)) fire(ErrorId::script_bad_func_def, &function);
   stack::Guard guard;
   Cell owner = function;
@@ -234,7 +251,7 @@ Cell* duplicate(const Cell& source_value, Cell* destination, bool deep, bool new
   *destination = make_value(context, class_of(source), new_handlers ? 0 : handlers_of(source), source.type());
   uint32_t count = context::word_count(context);
   NodeId source_context = context_of(source);
-  for (uint32_t i = 0; i < count; ++i) values_head(context)[i] = values_head(source_context)[i];
+  copy_values(context, source_context, count);
   *context::self_cell(context) = *destination;
   cycles::Entry entry(source_context);
   copy_values_of(context, deep, nullptr);
@@ -249,7 +266,7 @@ Cell* duplicate_by_types(const Cell& source, Cell* destination, bool deep, const
   NodeId context = context::copy(&owner, context::kObjectKind);
   *destination = make_value(context, class_of(source), 0, source.type());
   uint32_t count = context::word_count(context);
-  for (uint32_t i = 0; i < count; ++i) values_head(context)[i] = values_head(context_of(source))[i];
+  copy_values(context, context_of(source), count);
   *context::self_cell(context) = *destination;
   cycles::Entry entry(context_of(source));
   copy_values_of(context, deep, &types);
@@ -371,7 +388,7 @@ NodeId context_from_layout(const Layout& layout, const Cell& proto, Cell* result
   *context::self_cell(context) = *result;
   if (layout.prototype != 0) {
     NodeId source = context_of(proto);
-    for (uint32_t i = 0; i < layout.prototype_words; ++i) values_head(context)[i] = values_head(source)[i];
+    copy_values(context, source, layout.prototype_words);
     cycles::Entry entry(source);
     copy_values_of(context, false, nullptr);
   }
@@ -435,6 +452,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
     if (inherit) {
       uint32_t total = context::word_count(context);
       for (uint32_t i = 0; i < total; ++i) {
+        // (Read again at each field: a copy made below allocates.)
         Cell value = values_head(context)[i];
         if (!is_inherited_copy_type(value.type())) continue;
         Cell copied = copy_series_value(value, true, nullptr);

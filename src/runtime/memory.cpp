@@ -867,6 +867,62 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   }
 }
 
+void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
+                                  uint32_t fresh, NodeId* copies, NodeId* fresh_nodes) {
+  uint64_t need = 0;
+  uint64_t counted = 0;  // against the collection budget, as count_allocation counts
+  bool small = true;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t size = buffer_of(sources[i])->size;
+    small = small && size != 0;
+    need += uint64_t{size} + sizeof(SeriesBuffer);
+    counted += runtime::align_up(uint64_t{size}, kBudgetGrain) + sizeof(SeriesBuffer);
+  }
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const uint64_t capacity = uint64_t{std::max(cell_counts[i], 1u)} * sizeof(Cell);
+    need += capacity + sizeof(SeriesBuffer);
+    counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
+  }
+  SeriesFrame* frame = state.series_active;
+  if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
+    for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
+    for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
+    return;
+  }
+  // The nodes first: the frame's new bytes are written whole once taken,
+  // so that a sweep can always walk it.
+  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
+  for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
+  state.allocated_since_collection += counted;
+  if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
+  uint8_t* at = frame->allocation;
+  frame->allocation += need;
+  for (uint32_t i = 0; i < count; ++i) {
+    const SeriesBuffer* from = buffer_of(sources[i]);
+    const NodeId node = copies[i];
+    auto* to = reinterpret_cast<SeriesBuffer*>(at);
+    const uint32_t used = from->used();
+    to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
+                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                series_flags::kInUse;
+    to->node = node;
+    to->size = from->size;
+    to->offset = 0;
+    to->tail = used;
+    to->pins = 0;
+    std::memcpy(to->data(), from->data() + from->offset, used);
+    set_buffer(node, to);
+    at += uint64_t{from->size} + sizeof(SeriesBuffer);
+  }
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const uint32_t capacity = std::max(cell_counts[i], 1u) * static_cast<uint32_t>(sizeof(Cell));
+    auto* to = reinterpret_cast<SeriesBuffer*>(at);
+    start_buffer(to, sizeof(Cell), 0, capacity, 0, fresh_nodes[i]);
+    set_buffer(fresh_nodes[i], to);
+    at += uint64_t{capacity} + sizeof(SeriesBuffer);
+  }
+}
+
 // --- Statistics -------------------------------------------------------------------
 
 Usage usage() {

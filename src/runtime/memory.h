@@ -244,6 +244,13 @@ NodeId copy_series(SeriesBuffer* buffer);
 // side by side in one step when the active frame has room for them all
 // (the parts of one value made together: a context with its word table).
 void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies);
+// copy_series_group, and in the same step fresh cell series of the given
+// cell counts (room for one cell at least), empty (tail 0) and unfilled:
+// the caller writes their cells before anything can collect (nothing here
+// does). Their nodes go to fresh_nodes. The parts of a function made at
+// once: its context's copy, its info block and its body's blocks.
+void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
+                                  uint32_t fresh, NodeId* copies, NodeId* fresh_nodes);
 
 // The heap image (memory_image.cpp): the whole heap (node frames with
 // their slots, series frames with their buffers) as bytes that another

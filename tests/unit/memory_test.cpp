@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/collector.h"
 #include "runtime/series_tail.h"
@@ -141,6 +142,56 @@ TEST_F(MemoryTest, CopySeriesGetsSameCapacityFlagsAndContent) {
   EXPECT_EQ(c->used(), 6u);
   EXPECT_EQ(std::memcmp(c->head_ptr(), b->head_ptr(), 6), 0);
   EXPECT_EQ(c->node, copy);
+}
+
+// A group of copies and fresh cell series made in one step: the copies as
+// copy_series makes them, the fresh series empty with room for their cells
+// (one at least), every buffer linked to its node, all side by side.
+TEST_F(MemoryTest, GroupOfCopiesAndFreshCellsLiesSideBySide) {
+  NodeId text = memory::alloc_bytes(20);
+  SeriesBuffer* t = memory::buffer_of(text);
+  std::memcpy(t->data(), "method", 6);
+  t->tail = 6;
+  NodeId cells = memory::alloc_unset_cells(3);
+  memory::buffer_of(cells)->tail = 3 * sizeof(Cell);
+  const NodeId sources[2] = {text, cells};
+  const uint32_t counts[3] = {5, 0, 2};
+  NodeId copies[2] = {0, 0};
+  NodeId fresh[3] = {0, 0, 0};
+  memory::copy_series_group_with_cells(sources, 2, counts, 3, copies, fresh);
+  for (int i = 0; i < 2; ++i) {
+    SeriesBuffer* from = memory::buffer_of(sources[i]);
+    SeriesBuffer* to = memory::buffer_of(copies[i]);
+    EXPECT_NE(copies[i], sources[i]);
+    EXPECT_EQ(to->node, copies[i]);
+    EXPECT_EQ(to->size, from->size);
+    EXPECT_EQ(to->unit(), from->unit());
+    EXPECT_EQ(to->used(), from->used());
+    EXPECT_EQ(std::memcmp(to->head_ptr(), from->head_ptr(), from->used()), 0);
+  }
+  const uint32_t room[3] = {5, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    SeriesBuffer* b = memory::buffer_of(fresh[i]);
+    EXPECT_EQ(b->node, fresh[i]);
+    EXPECT_EQ(b->unit(), sizeof(Cell));
+    EXPECT_EQ(b->size, room[i] * sizeof(Cell)) << i;
+    EXPECT_EQ(b->used(), 0u);
+    EXPECT_TRUE(b->flags & series_flags::kInUse);
+    EXPECT_TRUE(b->flags & series_flags::kFresh);
+  }
+  // In the order given, each right after the one before.
+  std::vector<SeriesBuffer*> laid = {memory::buffer_of(copies[0]), memory::buffer_of(copies[1]),
+                                     memory::buffer_of(fresh[0]), memory::buffer_of(fresh[1]),
+                                     memory::buffer_of(fresh[2])};
+  for (size_t i = 1; i < laid.size(); ++i)
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(laid[i]),
+              reinterpret_cast<uint8_t*>(laid[i - 1]) + sizeof(SeriesBuffer) + laid[i - 1]->size)
+        << i;
+  // (Their cells written, as the contract asks of the caller.)
+  for (int i = 0; i < 3; ++i) {
+    SeriesBuffer* b = memory::buffer_of(fresh[i]);
+    for (uint32_t k = 0; k < room[i]; ++k) b->cells()[k] = make_cell(TYPE_UNSET);
+  }
 }
 
 TEST_F(MemoryTest, SeriesFramesStayInAddressOrder) {
