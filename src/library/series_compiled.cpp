@@ -39,7 +39,9 @@
 #include "runtime/actions.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
+#include "runtime/series_tail.h"
 #include "runtime/string_buffer.h"
+#include "runtime/values_reference.h"
 
 namespace kel::series_compiled {
 
@@ -75,12 +77,16 @@ const Cell* word_value(const Cell& word) {
   NodeId context = word::context_of(word);
   int32_t index = word::index_of(word);
   if (context == 0 || index < 0) return nullptr;
-  Cell* head = context::values_head(context);
-  if (head == nullptr) return nullptr;
-  if (!context::on_stack(context) &&
-      static_cast<uint32_t>(index) >= memory::buffer_of(context::values_node(context))->cell_count())
-    return nullptr;
-  return head + index;
+  // The context's cell read once, in place (as the interpreter's own
+  // lookup reads it): its values reference, for a function's context, or
+  // its values block.
+  const Cell& context_cell = memory::buffer_of(context)->cells()[0];
+  const uint32_t values = context::values_of(context_cell);
+  if (values == 0) return nullptr;
+  if ((context_cell.header & flags::kStackValues) != 0) return stack::bottom + (values - 1) + index;
+  SeriesBuffer* buffer = memory::buffer_of(values);
+  if (static_cast<uint32_t>(index) >= buffer->cell_count()) return nullptr;
+  return buffer->cells() + index;
 }
 
 // What reducing a cell gives when that runs nothing and forms plainly, or
@@ -126,30 +132,104 @@ bool joins_plainly(const Cell* values, uint32_t count) {
 }
 
 // The room a join's copy of its first text leaves for the form of each
-// value after it, in characters: a number, a short word. With it a join
-// such as rejoin ["user-" i] makes its copy once at the size it ends at,
-// instead of at the first text's exact size and again at once for the
-// first append. A guess, not the forms' lengths: working those out would
-// cost more than the growth it saves when it falls short.
+// value after it whose length is not worked out below, in characters: a
+// short word, a float. With it a join such as rejoin ["user-" i] makes its
+// copy once at the size it ends at, instead of at the first text's exact
+// size and again at once for the first append.
 constexpr uint32_t kFormRoom = 8;
+
+// The number of characters of an integer's form.
+uint32_t integer_form_length(int32_t value) {
+  uint32_t length = value < 0 ? 2 : 1;
+  uint32_t magnitude = value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  while (magnitude >= 10) {
+    magnitude /= 10;
+    ++length;
+  }
+  return length;
+}
+
+// The room the forms of the values after the first take: exact for texts,
+// integers and characters (the commonest parts of a join, whose lengths
+// cost next to nothing to work out), kFormRoom for any other value. The
+// sum stays far within 64 bits: count is below the stack's size.
+uint64_t room_for_forms(const Cell* values, uint32_t count) {
+  uint64_t room = 0;
+  for (uint32_t i = 1; i < count; ++i) {
+    const Cell& value = values[i];
+    switch (value.type()) {
+      case TYPE_STRING: {
+        const SeriesBuffer* buffer = memory::buffer_of(series::node_of(value));
+        const uint32_t from = series::index_of(value);
+        if (buffer->unit() != 1) room += string::rs_length(&value);
+        else if (from < buffer->used()) room += buffer->used() - from;
+        break;
+      }
+      case TYPE_INTEGER: room += integer_form_length(integer::get(value)); break;
+      case TYPE_CHAR: room += 1; break;
+      default: room += kFormRoom; break;
+    }
+  }
+  return room;
+}
+
+// Forms a value onto the end of text, as actions::form does. A text, an
+// integer or an ASCII character going into one-byte text goes straight
+// into the text's buffer (the bytes a string's form would copy, the digits
+// an integer's would write); any other goes through the action.
+void form_onto(Cell* value, Cell* text) {
+  SeriesBuffer* target = memory::buffer_of(series::node_of(*text));
+  if (target->unit() == 1) {
+    switch (value->type()) {
+      case TYPE_STRING: {
+        const SeriesBuffer* source = memory::buffer_of(series::node_of(*value));
+        if (source->unit() != 1 || series::node_of(*value) == series::node_of(*text)) break;
+        const uint32_t from = series::index_of(*value);
+        if (from >= source->used()) return;
+        const uint32_t bytes = source->used() - from;
+        memory::check_series_size(bytes);
+        uint8_t* at = alloc_tail_unit(&target, bytes);
+        // (Making room may have moved buffers: the source's is read after it.)
+        std::memcpy(at, memory::buffer_of(series::node_of(*value))->head_ptr() + from, bytes);
+        return;
+      }
+      case TYPE_INTEGER: {
+        const integer::SignedText digits = integer::form_signed(integer::get(*value));
+        uint8_t* at = alloc_tail_unit(&target, static_cast<uint32_t>(digits.length));
+        std::memcpy(at, digits.text, static_cast<size_t>(digits.length));
+        return;
+      }
+      case TYPE_CHAR: {
+        const uint32_t c = character::get(*value);
+        if (c > 0x7F) break;
+        *alloc_tail_unit(&target, 1) = static_cast<uint8_t>(c);
+        return;
+      }
+      default: break;
+    }
+  }
+  actions::form(value, text, nullptr, kWholeForm);
+}
 
 // The text the body's append makes of values that join plainly: a copy of
 // the first (a text) or its form, then the form of each further value.
 // Forming runs no Kel code: the values stay as they are meanwhile.
 Cell join_plainly(Cell* values, uint32_t count) {
   Cell* text;
+  const uint64_t room = room_for_forms(values, count);
   if (in_types(kCopiedFirst, values[0].type())) {
-    // copy: from the index (clamped to the tail) to the tail.
+    // copy: from the index (clamped to the tail) to the tail, with room for
+    // the forms that follow (the copy keeps no more than the series limit
+    // allows).
     uint32_t length = series::rs_length_from_head(values);
     uint32_t start = std::min(series::index_of(values[0]), length);
-    // With room for the forms that follow (count is below the stack's
-    // size, so the room stays far within 32 bits).
-    text = stack::push(series::copy_units_with_room(values, start, length - start, (count - 1) * kFormRoom));
+    const uint32_t spare = static_cast<uint32_t>(std::min<uint64_t>(room, memory::kMaxSeriesBytes));
+    text = stack::push(series::copy_units_with_room(values, start, length - start, spare));
   } else {
     text = string::push_new(16);
     actions::form(values, text, nullptr, kWholeForm);
   }
-  for (uint32_t i = 1; i < count; ++i) actions::form(values + i, text, nullptr, kWholeForm);
+  for (uint32_t i = 1; i < count; ++i) form_onto(values + i, text);
   return *text;
 }
 }  // namespace
