@@ -138,24 +138,57 @@ bool joins_plainly(const Cell* values, uint32_t count) {
 // size and again at once for the first append.
 constexpr uint32_t kFormRoom = 8;
 
-// The number of characters of an integer's form.
-uint32_t integer_form_length(int32_t value) {
-  uint32_t length = value < 0 ? 2 : 1;
-  uint32_t magnitude = value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  while (magnitude >= 10) {
-    magnitude /= 10;
-    ++length;
-  }
-  return length;
+// The magnitude of an integer, whose form its digits are (after a minus).
+uint32_t magnitude_of(int32_t value) {
+  return value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 }
 
-// The room the forms of the values after the first take: exact for texts,
-// integers and characters (the commonest parts of a join, whose lengths
-// cost next to nothing to work out), kFormRoom for any other value. The
-// sum stays far within 64 bits: count is below the stack's size.
+// The number of decimal digits of a magnitude.
+uint32_t digit_count(uint32_t magnitude) {
+  uint32_t count = 1;
+  if (magnitude >= 100000000) {
+    count += 8;
+    magnitude /= 100000000;
+  }
+  if (magnitude >= 10000) {
+    count += 4;
+    magnitude /= 10000;
+  }
+  if (magnitude >= 100) {
+    count += 2;
+    magnitude /= 100;
+  }
+  return magnitude >= 10 ? count + 1 : count;
+}
+
+// The number of characters of an integer's form.
+uint32_t integer_form_length(int32_t value) { return digit_count(magnitude_of(value)) + (value < 0 ? 1 : 0); }
+
+// Writes the digits of a magnitude so that they end at end, two at a time.
+void write_digits(uint32_t magnitude, uint8_t* end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (magnitude >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + (magnitude % 100) * 2, 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    std::memcpy(end - 2, kPairs + magnitude * 2, 2);
+  } else {
+    end[-1] = static_cast<uint8_t>('0' + magnitude);
+  }
+}
+
+// The room the forms of values take: exact for texts, integers and
+// characters (the commonest parts of a join, whose lengths cost next to
+// nothing to work out), kFormRoom for any other value. The sum stays far
+// within 64 bits: count is below the stack's size.
 uint64_t room_for_forms(const Cell* values, uint32_t count) {
   uint64_t room = 0;
-  for (uint32_t i = 1; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     const Cell& value = values[i];
     switch (value.type()) {
       case TYPE_STRING: {
@@ -173,13 +206,25 @@ uint64_t room_for_forms(const Cell* values, uint32_t count) {
   return room;
 }
 
-// Forms a value onto the end of text, as actions::form does. A text, an
-// integer or an ASCII character going into one-byte text goes straight
-// into the text's buffer (the bytes a string's form would copy, the digits
-// an integer's would write); any other goes through the action.
+// n bytes at the end of the join's text, which no one else has seen yet
+// (no plan or summary to tell of the change): taken in place while its
+// buffer has room, else through alloc_tail_unit, which grows it.
+uint8_t* text_tail(Cell* text, uint32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(*text));
+  if (uint64_t{buffer->tail} + n <= buffer->size) [[likely]] {
+    uint8_t* at = buffer->tail_ptr();
+    buffer->tail += n;
+    return at;
+  }
+  return alloc_tail_unit(&buffer, n);
+}
+
+// Forms a value onto the end of the join's text, as actions::form does. A
+// text, an integer or an ASCII character going into one-byte text goes
+// straight into the text's buffer (the bytes a string's form would copy,
+// the digits an integer's would write); any other goes through the action.
 void form_onto(Cell* value, Cell* text) {
-  SeriesBuffer* target = memory::buffer_of(series::node_of(*text));
-  if (target->unit() == 1) {
+  if (memory::buffer_of(series::node_of(*text))->unit() == 1) {
     switch (value->type()) {
       case TYPE_STRING: {
         const SeriesBuffer* source = memory::buffer_of(series::node_of(*value));
@@ -187,22 +232,25 @@ void form_onto(Cell* value, Cell* text) {
         const uint32_t from = series::index_of(*value);
         if (from >= source->used()) return;
         const uint32_t bytes = source->used() - from;
-        memory::check_series_size(bytes);
-        uint8_t* at = alloc_tail_unit(&target, bytes);
+        if (bytes > memory::kMaxSeriesBytes) memory::check_series_size(bytes);
+        uint8_t* at = text_tail(text, bytes);
         // (Making room may have moved buffers: the source's is read after it.)
         std::memcpy(at, memory::buffer_of(series::node_of(*value))->head_ptr() + from, bytes);
         return;
       }
       case TYPE_INTEGER: {
-        const integer::SignedText digits = integer::form_signed(integer::get(*value));
-        uint8_t* at = alloc_tail_unit(&target, static_cast<uint32_t>(digits.length));
-        std::memcpy(at, digits.text, static_cast<size_t>(digits.length));
+        // A minus for a negative number, then the digits.
+        const int32_t number = integer::get(*value);
+        const uint32_t length = integer_form_length(number);
+        uint8_t* at = text_tail(text, length);
+        if (number < 0) *at = '-';
+        write_digits(magnitude_of(number), at + length);
         return;
       }
       case TYPE_CHAR: {
         const uint32_t c = character::get(*value);
         if (c > 0x7F) break;
-        *alloc_tail_unit(&target, 1) = static_cast<uint8_t>(c);
+        *text_tail(text, 1) = static_cast<uint8_t>(c);
         return;
       }
       default: break;
@@ -212,22 +260,24 @@ void form_onto(Cell* value, Cell* text) {
 }
 
 // The text the body's append makes of values that join plainly: a copy of
-// the first (a text) or its form, then the form of each further value.
-// Forming runs no Kel code: the values stay as they are meanwhile.
+// the first (a text) or its form, then the form of each further value,
+// in a text made at the size the forms add up to. Forming runs no Kel
+// code: the values stay as they are meanwhile.
 Cell join_plainly(Cell* values, uint32_t count) {
   Cell* text;
-  const uint64_t room = room_for_forms(values, count);
   if (in_types(kCopiedFirst, values[0].type())) {
     // copy: from the index (clamped to the tail) to the tail, with room for
     // the forms that follow (the copy keeps no more than the series limit
     // allows).
+    const uint64_t room = room_for_forms(values + 1, count - 1);
     uint32_t length = series::rs_length_from_head(values);
     uint32_t start = std::min(series::index_of(values[0]), length);
     const uint32_t spare = static_cast<uint32_t>(std::min<uint64_t>(room, memory::kMaxSeriesBytes));
     text = stack::push(series::copy_units_with_room(values, start, length - start, spare));
   } else {
-    text = string::push_new(16);
-    actions::form(values, text, nullptr, kWholeForm);
+    const uint64_t room = room_for_forms(values, count);
+    text = string::push_new(static_cast<uint32_t>(std::clamp<uint64_t>(room, 16, memory::kMaxSeriesBytes)));
+    form_onto(values, text);
   }
   for (uint32_t i = 1; i < count; ++i) form_onto(values + i, text);
   return *text;
