@@ -375,8 +375,10 @@ void rejoin() {
   // to the frame that catches it, which drops the values above it).
   Cell* values = stack::top;
   if (reduce_plainly(block, from)) {
+    // Every value reduce_plainly gives forms plainly: only a binary first
+    // value (appended to, not joined as text) is left to the Kel body.
     const auto count = static_cast<uint32_t>(stack::top - values);
-    if (joins_plainly(values, count)) {
+    if (!in_types(kOtherSeries, values[0].type())) {
       const Cell result = join_plainly(values, count);
       stack::top = values;
       return stack::set_last(result);
