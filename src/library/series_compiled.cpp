@@ -208,22 +208,46 @@ uint64_t room_for_forms(const Cell* values, uint32_t count) {
 
 // n bytes at the end of the join's text, which no one else has seen yet
 // (no plan or summary to tell of the change): taken in place while its
-// buffer has room, else through alloc_tail_unit, which grows it.
-uint8_t* text_tail(Cell* text, uint32_t n) {
+// buffer has room (the commonest case, inlined into the join's loop),
+// else through alloc_tail_unit, which grows it.
+[[gnu::noinline]] uint8_t* grown_text_tail(Cell* text, uint32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(*text));
+  return alloc_tail_unit(&buffer, n);
+}
+[[gnu::always_inline]] inline uint8_t* text_tail(Cell* text, uint32_t n) {
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(*text));
   if (uint64_t{buffer->tail} + n <= buffer->size) [[likely]] {
     uint8_t* at = buffer->tail_ptr();
     buffer->tail += n;
     return at;
   }
-  return alloc_tail_unit(&buffer, n);
+  return grown_text_tail(text, n);
+}
+
+// Copies n bytes (n > 0) between two buffers: a short run, the commonest
+// part of a join (a separator, a word), in two overlapping moves of a
+// fixed size rather than a call.
+[[gnu::always_inline]] inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
 }
 
 // Forms a value onto the end of the join's text, as actions::form does. A
 // text, an integer or an ASCII character going into one-byte text goes
 // straight into the text's buffer (the bytes a string's form would copy,
 // the digits an integer's would write); any other goes through the action.
-void form_onto(Cell* value, Cell* text) {
+[[gnu::always_inline]] inline void form_onto(Cell* value, Cell* text) {
   if (memory::buffer_of(series::node_of(*text))->unit() == 1) {
     switch (value->type()) {
       case TYPE_STRING: {
@@ -235,7 +259,7 @@ void form_onto(Cell* value, Cell* text) {
         if (bytes > memory::kMaxSeriesBytes) memory::check_series_size(bytes);
         uint8_t* at = text_tail(text, bytes);
         // (Making room may have moved buffers: the source's is read after it.)
-        std::memcpy(at, memory::buffer_of(series::node_of(*value))->head_ptr() + from, bytes);
+        copy_bytes(at, memory::buffer_of(series::node_of(*value))->head_ptr() + from, bytes);
         return;
       }
       case TYPE_INTEGER: {
@@ -275,8 +299,10 @@ Cell join_plainly(Cell* values, uint32_t count) {
     const uint32_t spare = static_cast<uint32_t>(std::min<uint64_t>(room, memory::kMaxSeriesBytes));
     text = stack::push(series::copy_units_with_room(values, start, length - start, spare));
   } else {
+    // (Forms past the series limit are left to raise its error as the text
+    // grows past it, as they would without the guess.)
     const uint64_t room = room_for_forms(values, count);
-    text = string::push_new(static_cast<uint32_t>(std::clamp<uint64_t>(room, 16, memory::kMaxSeriesBytes)));
+    text = string::push_new(room <= memory::kMaxSeriesBytes ? static_cast<uint32_t>(std::max<uint64_t>(room, 16)) : 16);
     form_onto(values, text);
   }
   for (uint32_t i = 1; i < count; ++i) form_onto(values + i, text);
