@@ -39,7 +39,9 @@
 #include "runtime/actions.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
+#include "runtime/series_tail.h"
 #include "runtime/string_buffer.h"
+#include "runtime/values_reference.h"
 
 namespace kel::series_compiled {
 
@@ -75,12 +77,16 @@ const Cell* word_value(const Cell& word) {
   NodeId context = word::context_of(word);
   int32_t index = word::index_of(word);
   if (context == 0 || index < 0) return nullptr;
-  Cell* head = context::values_head(context);
-  if (head == nullptr) return nullptr;
-  if (!context::on_stack(context) &&
-      static_cast<uint32_t>(index) >= memory::buffer_of(context::values_node(context))->cell_count())
-    return nullptr;
-  return head + index;
+  // The context's cell read once, in place (as the interpreter's own
+  // lookup reads it): its values reference, for a function's context, or
+  // its values block.
+  const Cell& context_cell = memory::buffer_of(context)->cells()[0];
+  const uint32_t values = context::values_of(context_cell);
+  if (values == 0) return nullptr;
+  if ((context_cell.header & flags::kStackValues) != 0) return stack::bottom + (values - 1) + index;
+  SeriesBuffer* buffer = memory::buffer_of(values);
+  if (static_cast<uint32_t>(index) >= buffer->cell_count()) return nullptr;
+  return buffer->cells() + index;
 }
 
 // What reducing a cell gives when that runs nothing and forms plainly, or
@@ -126,30 +132,180 @@ bool joins_plainly(const Cell* values, uint32_t count) {
 }
 
 // The room a join's copy of its first text leaves for the form of each
-// value after it, in characters: a number, a short word. With it a join
-// such as rejoin ["user-" i] makes its copy once at the size it ends at,
-// instead of at the first text's exact size and again at once for the
-// first append. A guess, not the forms' lengths: working those out would
-// cost more than the growth it saves when it falls short.
+// value after it whose length is not worked out below, in characters: a
+// short word, a float. With it a join such as rejoin ["user-" i] makes its
+// copy once at the size it ends at, instead of at the first text's exact
+// size and again at once for the first append.
 constexpr uint32_t kFormRoom = 8;
 
+// The magnitude of an integer, whose form its digits are (after a minus).
+uint32_t magnitude_of(int32_t value) {
+  return value < 0 ? 0U - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+}
+
+// The number of decimal digits of a magnitude.
+uint32_t digit_count(uint32_t magnitude) {
+  uint32_t count = 1;
+  if (magnitude >= 100000000) {
+    count += 8;
+    magnitude /= 100000000;
+  }
+  if (magnitude >= 10000) {
+    count += 4;
+    magnitude /= 10000;
+  }
+  if (magnitude >= 100) {
+    count += 2;
+    magnitude /= 100;
+  }
+  return magnitude >= 10 ? count + 1 : count;
+}
+
+// The number of characters of an integer's form.
+uint32_t integer_form_length(int32_t value) { return digit_count(magnitude_of(value)) + (value < 0 ? 1 : 0); }
+
+// Writes the digits of a magnitude so that they end at end, two at a time.
+void write_digits(uint32_t magnitude, uint8_t* end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  while (magnitude >= 100) {
+    end -= 2;
+    std::memcpy(end, kPairs + (magnitude % 100) * 2, 2);
+    magnitude /= 100;
+  }
+  if (magnitude >= 10) {
+    std::memcpy(end - 2, kPairs + magnitude * 2, 2);
+  } else {
+    end[-1] = static_cast<uint8_t>('0' + magnitude);
+  }
+}
+
+// The room the forms of values take: exact for texts, integers and
+// characters (the commonest parts of a join, whose lengths cost next to
+// nothing to work out), kFormRoom for any other value. The sum stays far
+// within 64 bits: count is below the stack's size.
+uint64_t room_for_forms(const Cell* values, uint32_t count) {
+  uint64_t room = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell& value = values[i];
+    switch (value.type()) {
+      case TYPE_STRING: {
+        const SeriesBuffer* buffer = memory::buffer_of(series::node_of(value));
+        const uint32_t from = series::index_of(value);
+        if (buffer->unit() != 1) room += string::rs_length(&value);
+        else if (from < buffer->used()) room += buffer->used() - from;
+        break;
+      }
+      case TYPE_INTEGER: room += integer_form_length(integer::get(value)); break;
+      case TYPE_CHAR: room += 1; break;
+      default: room += kFormRoom; break;
+    }
+  }
+  return room;
+}
+
+// n bytes at the end of the join's text, which no one else has seen yet
+// (no plan or summary to tell of the change): taken in place while its
+// buffer has room (the commonest case, inlined into the join's loop),
+// else through alloc_tail_unit, which grows it.
+[[gnu::noinline]] uint8_t* grown_text_tail(Cell* text, uint32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(*text));
+  return alloc_tail_unit(&buffer, n);
+}
+[[gnu::always_inline]] inline uint8_t* text_tail(Cell* text, uint32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(*text));
+  if (uint64_t{buffer->tail} + n <= buffer->size) [[likely]] {
+    uint8_t* at = buffer->tail_ptr();
+    buffer->tail += n;
+    return at;
+  }
+  return grown_text_tail(text, n);
+}
+
+// Copies n bytes (n > 0) between two buffers: a short run, the commonest
+// part of a join (a separator, a word), in two overlapping moves of a
+// fixed size rather than a call.
+[[gnu::always_inline]] inline void copy_bytes(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// Forms a value onto the end of the join's text, as actions::form does. A
+// text, an integer or an ASCII character going into one-byte text goes
+// straight into the text's buffer (the bytes a string's form would copy,
+// the digits an integer's would write); any other goes through the action.
+[[gnu::always_inline]] inline void form_onto(Cell* value, Cell* text) {
+  if (memory::buffer_of(series::node_of(*text))->unit() == 1) {
+    switch (value->type()) {
+      case TYPE_STRING: {
+        const SeriesBuffer* source = memory::buffer_of(series::node_of(*value));
+        if (source->unit() != 1 || series::node_of(*value) == series::node_of(*text)) break;
+        const uint32_t from = series::index_of(*value);
+        if (from >= source->used()) return;
+        const uint32_t bytes = source->used() - from;
+        if (bytes > memory::kMaxSeriesBytes) memory::check_series_size(bytes);
+        uint8_t* at = text_tail(text, bytes);
+        // (Making room may have moved buffers: the source's is read after it.)
+        copy_bytes(at, memory::buffer_of(series::node_of(*value))->head_ptr() + from, bytes);
+        return;
+      }
+      case TYPE_INTEGER: {
+        // A minus for a negative number, then the digits.
+        const int32_t number = integer::get(*value);
+        const uint32_t length = integer_form_length(number);
+        uint8_t* at = text_tail(text, length);
+        if (number < 0) *at = '-';
+        write_digits(magnitude_of(number), at + length);
+        return;
+      }
+      case TYPE_CHAR: {
+        const uint32_t c = character::get(*value);
+        if (c > 0x7F) break;
+        *text_tail(text, 1) = static_cast<uint8_t>(c);
+        return;
+      }
+      default: break;
+    }
+  }
+  actions::form(value, text, nullptr, kWholeForm);
+}
+
 // The text the body's append makes of values that join plainly: a copy of
-// the first (a text) or its form, then the form of each further value.
-// Forming runs no Kel code: the values stay as they are meanwhile.
+// the first (a text) or its form, then the form of each further value,
+// in a text made at the size the forms add up to. Forming runs no Kel
+// code: the values stay as they are meanwhile.
 Cell join_plainly(Cell* values, uint32_t count) {
   Cell* text;
   if (in_types(kCopiedFirst, values[0].type())) {
-    // copy: from the index (clamped to the tail) to the tail.
+    // copy: from the index (clamped to the tail) to the tail, with room for
+    // the forms that follow (the copy keeps no more than the series limit
+    // allows).
+    const uint64_t room = room_for_forms(values + 1, count - 1);
     uint32_t length = series::rs_length_from_head(values);
     uint32_t start = std::min(series::index_of(values[0]), length);
-    // With room for the forms that follow (count is below the stack's
-    // size, so the room stays far within 32 bits).
-    text = stack::push(series::copy_units_with_room(values, start, length - start, (count - 1) * kFormRoom));
+    const uint32_t spare = static_cast<uint32_t>(std::min<uint64_t>(room, memory::kMaxSeriesBytes));
+    text = stack::push(series::copy_units_with_room(values, start, length - start, spare));
   } else {
-    text = string::push_new(16);
-    actions::form(values, text, nullptr, kWholeForm);
+    // (Forms past the series limit are left to raise its error as the text
+    // grows past it, as they would without the guess.)
+    const uint64_t room = room_for_forms(values, count);
+    text = string::push_new(room <= memory::kMaxSeriesBytes ? static_cast<uint32_t>(std::max<uint64_t>(room, 16)) : 16);
+    form_onto(values, text);
   }
-  for (uint32_t i = 1; i < count; ++i) actions::form(values + i, text, nullptr, kWholeForm);
+  for (uint32_t i = 1; i < count; ++i) form_onto(values + i, text);
   return *text;
 }
 }  // namespace
@@ -245,8 +401,10 @@ void rejoin() {
   // to the frame that catches it, which drops the values above it).
   Cell* values = stack::top;
   if (reduce_plainly(block, from)) {
+    // Every value reduce_plainly gives forms plainly: only a binary first
+    // value (appended to, not joined as text) is left to the Kel body.
     const auto count = static_cast<uint32_t>(stack::top - values);
-    if (joins_plainly(values, count)) {
+    if (!in_types(kOtherSeries, values[0].type())) {
       const Cell result = join_plainly(values, count);
       stack::top = values;
       return stack::set_last(result);
