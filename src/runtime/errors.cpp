@@ -56,8 +56,8 @@ const ErrorInfo& error_info(ErrorId id) { return kNumbered.infos[static_cast<int
 void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   Cell error = upcalls::table.make_error(id, arg1, arg2, arg3);
   upcalls::table.report_error(error);
-  // Thrown here, not in stack::throw_error: one C++ frame less for the
-  // unwinder to walk (twice) on the way to the catch.
+  // Thrown here, not in a function of the stack's: one C++ frame less for
+  // the unwinder to walk (twice) on the way to the catch.
   stack::unwind_to_try(error);
   throw exits::Unwind{exits::kError};
 }

@@ -246,12 +246,9 @@ uint32_t call_symbol() {
   return 0;
 }
 
-namespace {
-// What throw_error and raise_error share: records where the error was
-// raised, unwinds to the nearest try frame (popping it, the cells above it
-// kept) and pushes the error above them; an error with no try frame left
-// is printed and ends the process. Answers the try frame's header.
-uint32_t unwind_for_error(const Cell& error) {
+bool error_to_pending_target = false;
+
+void unwind_to_try(const Cell& error) {
   runtime::SystemRecord& system = runtime::system();
   system.thrown_value = error;
   if (frame_top > frame_bottom && error.is(TYPE_ERROR)) {
@@ -285,30 +282,14 @@ uint32_t unwind_for_error(const Cell& error) {
   }
   top = remembered_top;
   push(error);
-  return caught_by;
-}
-}  // namespace
-
-bool error_to_pending_target = false;
-
-void unwind_to_try(const Cell& error) {
-  error_to_pending_target = (unwind_for_error(error) & kTakesPendingError) != 0;
-  runtime::system().exit_code = exits::kError;
-}
-
-void throw_error(const Cell& error) {
-  unwind_to_try(error);
-  // Thrown here rather than by exits::throw_unwind: one C++ frame less for
-  // the unwinder to walk (twice) between every raise and its try.
-  throw exits::Unwind{exits::kError};
+  error_to_pending_target = (caught_by & kTakesPendingError) != 0;
+  system.exit_code = exits::kError;
 }
 
 void raise_error(const Cell& error) {
-  error_to_pending_target = (unwind_for_error(error) & kTakesPendingError) != 0;
-  if (!error_to_pending_target) {
-    runtime::system().exit_code = exits::kError;
-    throw exits::Unwind{exits::kError};
-  }
+  unwind_to_try(error);
+  if (!error_to_pending_target) throw exits::Unwind{exits::kError};
+  runtime::system().exit_code = 0;
   exits::pending = exits::kError;
 }
 

@@ -297,20 +297,21 @@ bool opened_by_interpreter(const Frame* frame, bool this_frame_only);
 // The symbol of the innermost named frame (0 when none).
 uint32_t call_symbol();
 
-// Raises an error! value: unwinds to the nearest try frame and throws the
-// error code; an error with no try frame left is printed and ends the
-// process with status -2.
-[[noreturn]] void throw_error(const Cell& error);
-// throw_error but for the throw, which the caller makes itself (its frame
-// then is the first the unwinder walks).
+// What raising an error! value does before it is thrown: records where it
+// was raised, unwinds to the nearest try frame (popping it, the cells above
+// it kept), pushes the error above them, keeps it in the runtime system
+// record with the exit code kError. An error with no try frame left is
+// printed and ends the process with status -2. The caller then throws
+// exits::Unwind{kError} from its own frame (fire), the first the unwinder
+// walks.
 void unwind_to_try(const Cell& error);
-// throw_error for a raise that its caller can leave as it leaves a pending
-// exit (the raiser returns at once and so does every routine on the way):
-// when the nearest try frame is flagged kTakesPendingError, the error goes
-// there as a pending exit, exits::pending set to kError, with the stacks
-// unwound and the error held as throw_error leaves them; else it is thrown
-// as throw_error throws it. No C++ frame is unwound by the exception
-// machinery then, which costs far more than the plain returns.
+// Raises an error! value from a raise that its caller can leave as it
+// leaves a pending exit (the raiser returns at once and so does every
+// routine on the way): unwinds as unwind_to_try does, and when the try
+// frame is flagged kTakesPendingError, leaves the error pending there
+// (exits::pending set to kError, the exit code cleared); else throws it.
+// No C++ frame is then unwound by the exception machinery, which costs far
+// more than the plain returns.
 void raise_error(const Cell& error);
 // Whether the error raised last goes to a try frame flagged
 // kTakesPendingError: a catch of its exception on the way may leave it
