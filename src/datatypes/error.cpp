@@ -31,12 +31,24 @@ namespace {
 constexpr const char* kFieldNames[kFieldCount] = {"code", "type", "id",    "arg1",  "arg2",
                                                    "arg3", "near", "where", "stack", "files"};
 
+// The catalog's words, interned once: their symbols as spelled (the
+// words an error's type and id fields get) and canonical (what lookups
+// compare), and the ids by canonical symbol, hashed (an id's word may recur
+// in several categories: each slot chains to the next id of its symbol).
+constexpr uint32_t kIdSlots = 1024;
+static_assert(kIdSlots >= 2 * kErrorIdCount, "the id table stays at most half full");
 struct CatalogWords {
   bool ready = false;
   uint32_t categories[kErrorCategoryCount] = {};
+  uint32_t category_spellings[kErrorCategoryCount] = {};
   uint32_t ids[kErrorIdCount] = {};
+  uint32_t id_spellings[kErrorIdCount] = {};
+  int16_t first_of_slot[kIdSlots] = {};  // id + 1, 0 for none
+  int16_t next_same_symbol[kErrorIdCount] = {};  // id + 1, 0 for none
 };
 CatalogWords catalog_words;
+
+uint32_t id_slot(uint32_t symbol) { return (symbol * 2654435761u) >> 22; }
 NodeId prototype_context = 0;
 SystemParts system_parts;
 
@@ -45,10 +57,20 @@ bool words_exist() { return symbol::table() != 0 && context::global() != 0; }
 // The canonical symbols of the catalog's words, interned on first use.
 const CatalogWords& catalog() {
   if (!catalog_words.ready) {
-    for (int c = 0; c < kErrorCategoryCount; ++c)
-      catalog_words.categories[c] = symbol::resolve(symbol::make(category_info(static_cast<ErrorCategory>(c)).word));
-    for (int i = 0; i < kErrorIdCount; ++i)
-      catalog_words.ids[i] = symbol::resolve(symbol::make(error_info(static_cast<ErrorId>(i)).word));
+    for (int c = 0; c < kErrorCategoryCount; ++c) {
+      catalog_words.category_spellings[c] = symbol::make(category_info(static_cast<ErrorCategory>(c)).word);
+      catalog_words.categories[c] = symbol::resolve(catalog_words.category_spellings[c]);
+    }
+    for (int i = 0; i < kErrorIdCount; ++i) {
+      catalog_words.id_spellings[i] = symbol::make(error_info(static_cast<ErrorId>(i)).word);
+      catalog_words.ids[i] = symbol::resolve(catalog_words.id_spellings[i]);
+    }
+    // Chained so that a symbol's ids are met in catalog order.
+    for (int i = kErrorIdCount - 1; i >= 0; --i) {
+      int16_t& first = catalog_words.first_of_slot[id_slot(catalog_words.ids[i])];
+      catalog_words.next_same_symbol[i] = first;
+      first = static_cast<int16_t>(i + 1);
+    }
     catalog_words.ready = true;
   }
   return catalog_words;
@@ -110,12 +132,11 @@ int category_of_symbol(uint32_t symbol) {
 
 bool find_in_category(int category, uint32_t id_symbol, ErrorId* out) {
   const CatalogWords& words = catalog();
-  for (int i = 0; i < kErrorIdCount; ++i) {
+  for (int i = words.first_of_slot[id_slot(id_symbol)] - 1; i >= 0; i = words.next_same_symbol[i] - 1) {
+    if (words.ids[i] != id_symbol) continue;
     if (static_cast<int>(error_info(static_cast<ErrorId>(i)).category) != category) continue;
-    if (words.ids[i] == id_symbol) {
-      *out = static_cast<ErrorId>(i);
-      return true;
-    }
+    *out = static_cast<ErrorId>(i);
+    return true;
   }
   return false;
 }
@@ -124,9 +145,10 @@ bool find_in_category(int category, uint32_t id_symbol, ErrorId* out) {
 void set_identity(const Cell& error, ErrorId id) {
   const ErrorInfo& info = error_info(id);
   const ErrorCategoryInfo& category = category_info(info.category);
+  const CatalogWords& words = catalog();
   set_field(error, kCode, integer::make(category.code + info.number - 2));
-  set_field(error, kType, global_word(symbol::make(category.word)));
-  set_field(error, kId, global_word(symbol::make(info.word)));
+  set_field(error, kType, global_word(words.category_spellings[static_cast<int>(info.category)]));
+  set_field(error, kId, global_word(words.id_spellings[static_cast<int>(id)]));
 }
 
 void set_near(const Cell& error) {

@@ -14,7 +14,10 @@
 // in is safe.
 //
 // Non-local exits. Errors are C++ exceptions (exits::Unwind with kError)
-// thrown after the stacks were unwound to the nearest try frame. break,
+// thrown after the stacks were unwound to the nearest try frame; where the
+// try native's frame takes it, an error goes on as a pending exit (kError)
+// instead: raised so by `do` of an error!, or caught on its way by the plan
+// runner's drive and left pending from there (stack::raise_error). break,
 // continue, return, exit and throw are on hot paths and do not throw: their
 // natives unroll the stacks to the catching frame and leave the exit's code
 // in exits::pending. Every routine that evaluates code returns at once while an

@@ -233,7 +233,9 @@ void evaluate_value(const Cell& value, bool expand, int32_t args_at, int32_t nex
       do_script_file(value, used(args_at) ? *argument(args_at) : none::value);
       return;
     case TYPE_ERROR:
-      stack::throw_error(value);
+      // Raised as a pending exit where a try takes it so: do returns at once.
+      stack::raise_error(value);
+      return;
     default: {
       Cell* result = stack::top;
       if (!eval_single(value)) return;

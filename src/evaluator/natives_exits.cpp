@@ -4,8 +4,9 @@
 // break, continue, exit, return and throw never throw a C++ exception: they
 // unroll the stacks to the frame that catches them and leave their code in
 // exits::pending (stack::throw_break and friends), and every evaluation on
-// the way returns at once. Errors are exceptions, already unwound to the
-// nearest try frame when they reach try.
+// the way returns at once. Errors reach try already unwound to its frame,
+// as exceptions or, since its frame is flagged to take them so, as a
+// pending kError (stack::raise_error).
 //
 // try and catch own a frame of their own above their arguments. When an
 // exit they consume arrives as an exception, C++ guards on the way may have
@@ -68,14 +69,20 @@ void try_(bool check_types, const int32_t* refinements) {
   Cell block = *argument(0);
   Cell* result = stack::arguments();
   stack::Frame* own_top = stack::frame_top;
-  stack::mark(&try_word, all ? stack::kTryAll : stack::kTry);
+  // The frame takes an error raised as a pending exit too (the frame is
+  // the nearest try frame of every such error that reaches this native).
+  stack::mark(&try_word, (all ? stack::kTryAll : stack::kTry) | (stack::kTakesPendingError >> 24));
   uint32_t caught = exits::catch_exits(exits::kError, [&] { interpreter::eval_block(block, false); });
   if (caught == 0) {
-    if (interpreter::exiting()) return;  // the stacks belong to the exit's catcher now
-    stack::unwind_last();
-    return;
+    if (exits::pending != exits::kError) {
+      if (interpreter::exiting()) return;  // the stacks belong to the exit's catcher now
+      stack::unwind_last();
+      return;
+    }
+    exits::pending = 0;
+  } else if (caught != exits::kError) {
+    exits::throw_unwind(caught);
   }
-  if (caught != exits::kError) exits::throw_unwind(caught);
   // The error unwound the stacks to this try frame and popped it.
   runtime::SystemRecord& system = runtime::system();
   Cell error = system.thrown_value;

@@ -1,12 +1,13 @@
 // The catalog tables behind errors.h, and fire().
 //
 // fire() has the error! datatype build the error value (it owns the value's
-// layout), lets the tracer see it, both through the registration table, and
-// hands it to stack::throw_error.
+// layout), lets the tracer see it, both through the registration table, has
+// stack::unwind_to_try unwind the stacks for it, and throws it.
 #include "runtime/errors.h"
 
 #include <cstring>
 
+#include "runtime/exits.h"
 #include "runtime/stack.h"
 #include "runtime/upcalls.h"
 
@@ -55,7 +56,10 @@ const ErrorInfo& error_info(ErrorId id) { return kNumbered.infos[static_cast<int
 void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
   Cell error = upcalls::table.make_error(id, arg1, arg2, arg3);
   upcalls::table.report_error(error);
-  stack::throw_error(error);
+  // Thrown here, not in a function of the stack's: one C++ frame less for
+  // the unwinder to walk (twice) on the way to the catch.
+  stack::unwind_to_try(error);
+  throw exits::Unwind{exits::kError};
 }
 
 void fire_with_integer(ErrorId id, int32_t value) {

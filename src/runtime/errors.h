@@ -4,8 +4,8 @@
 // number within the category and its message template come from the
 // catalog. fire() has the error! datatype build the value and the tracer
 // report it (both above the runtime, reached through the registration
-// table, upcalls.h), and throws it to the nearest try (stack::throw_error);
-// it never returns.
+// table, upcalls.h), unwinds the stacks to the nearest try
+// (stack::unwind_to_try) and throws it there; it never returns.
 #pragma once
 
 #include <cstdint>

@@ -246,7 +246,9 @@ uint32_t call_symbol() {
   return 0;
 }
 
-void throw_error(const Cell& error) {
+bool error_to_pending_target = false;
+
+void unwind_to_try(const Cell& error) {
   runtime::SystemRecord& system = runtime::system();
   system.thrown_value = error;
   if (frame_top > frame_bottom && error.is(TYPE_ERROR)) {
@@ -261,18 +263,18 @@ void throw_error(const Cell& error) {
   }
   // Unwind to the nearest try or try/all frame, keeping the cells above it.
   Cell* remembered_top = top;
-  bool caught = false;
+  uint32_t caught_by = 0;
   while (frame_top > frame_bottom) {
     Frame* f = --frame_top;
     restore_context(f);
     uint32_t k = f->kind();
     arguments_ = f->saved_arguments;
     if (k == (kTry & kKindMask) || k == (kTryAll & kKindMask)) {
-      caught = true;
+      caught_by = f->header;
       break;
     }
   }
-  if (!caught) {
+  if (caught_by == 0) {
     arguments_ = top = bottom;
     std::string text = upcalls::table.error_text(error);
     output_hooks::print_text(text, true);
@@ -280,10 +282,15 @@ void throw_error(const Cell& error) {
   }
   top = remembered_top;
   push(error);
-  // Thrown here rather than by exits::throw_unwind: one C++ frame less for
-  // the unwinder to walk (twice) between every raise and its try.
+  error_to_pending_target = (caught_by & kTakesPendingError) != 0;
   system.exit_code = exits::kError;
-  throw exits::Unwind{exits::kError};
+}
+
+void raise_error(const Cell& error) {
+  unwind_to_try(error);
+  if (!error_to_pending_target) throw exits::Unwind{exits::kError};
+  runtime::system().exit_code = 0;
+  exits::pending = exits::kError;
 }
 
 }  // namespace kel::stack

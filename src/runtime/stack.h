@@ -66,6 +66,10 @@ constexpr uint32_t kInterpreted = 0x80000000;
 // the name console. The halt that a console interrupt requests passes every
 // other frame (see throw_halt).
 constexpr uint32_t kHaltTarget = 0x20000000;  // header bit 29
+// A try frame whose opener takes an error as a pending exit (see
+// raise_error): the try native's. The other try frames (the console's,
+// the boot's, the lexer's) catch only the exception.
+constexpr uint32_t kTakesPendingError = 0x40000000;  // header bit 30
 
 // The frame of a block of user code records where evaluation stands (the
 // current position that errors take their `near` from): the block's node
@@ -293,10 +297,28 @@ bool opened_by_interpreter(const Frame* frame, bool this_frame_only);
 // The symbol of the innermost named frame (0 when none).
 uint32_t call_symbol();
 
-// Raises an error! value: unwinds to the nearest try frame and throws the
-// error code; an error with no try frame left is printed and ends the
-// process with status -2.
-[[noreturn]] void throw_error(const Cell& error);
+// What raising an error! value does before it is thrown: records where it
+// was raised, unwinds to the nearest try frame (popping it, the cells above
+// it kept), pushes the error above them, keeps it in the runtime system
+// record with the exit code kError. An error with no try frame left is
+// printed and ends the process with status -2. The caller then throws
+// exits::Unwind{kError} from its own frame (fire), the first the unwinder
+// walks.
+void unwind_to_try(const Cell& error);
+// Raises an error! value from a raise that its caller can leave as it
+// leaves a pending exit (the raiser returns at once and so does every
+// routine on the way): unwinds as unwind_to_try does, and when the try
+// frame is flagged kTakesPendingError, leaves the error pending there
+// (exits::pending set to kError, the exit code cleared); else throws it.
+// No C++ frame is then unwound by the exception machinery, which costs far
+// more than the plain returns.
+void raise_error(const Cell& error);
+// Whether the error raised last goes to a try frame flagged
+// kTakesPendingError: a catch of its exception on the way may leave it
+// pending from there (exits::pending set to kError, the exit code cleared)
+// and return as every routine returns from a pending exit.
+extern bool error_to_pending_target;
+inline bool error_goes_pending() { return error_to_pending_target; }
 
 // break (or continue): unrolls to the nearest loop frame, empties it and
 // leaves the break value (the current frame's first cell, with_value) or
