@@ -1011,6 +1011,11 @@ struct Plan {
   // function's body, its value can be worked out from the arguments alone,
   // with no frame (plan_calls.h: value_body).
   bool value_body = false;
+  // The block is `return` of one such expression and nothing else (the
+  // return's word global): as a function's body called from C++, its value
+  // is that expression's, worked out alike while the word holds return
+  // (body_value_in_place).
+  bool return_body = false;
   // A paren's tries at its value in place that found none, in a row
   // (paren_value_in_place): a paren of another shape, or whose call no
   // leaf answers (`(find-next s)`), is not tried again past kParenMisses.

@@ -189,6 +189,7 @@ class Compiler {
     plan_->quick_body = quick_body();
     if (plan_->quick_body & quick_body::kCallCondition) out_[3].flags |= code_flags::kBodyCondition;
     plan_->value_body = plan_->quick_body == 0 && value_body();
+    plan_->return_body = plan_->quick_body == 0 && !plan_->value_body && return_body();
   }
 
  private:
@@ -1941,36 +1942,57 @@ class Compiler {
     if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3 ||
         out_[0].code != Code::kStatement || out_.back().code != Code::kBlockEnd)
       return false;
-    const Op& value = out_[1];
+    const size_t end = value_end(1);
+    return end != 0 && end == out_.size() - 1 && own_expression(1, end);
+  }
+
+  // Whether the plan is a return body (Plan::return_body): its one
+  // statement is `return` of one expression value_body would take, up to
+  // the block's end, the return's word global.
+  bool return_body() const {
+    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 7 ||
+        out_[0].code != Code::kStatement || out_[1].code != Code::kQuickReturn || out_.back().code != Code::kBlockEnd)
+      return false;
+    const Op& call = out_[2];
+    if (call.code != Code::kCallBegin || call.call.arity != 1 || call.access != Access::kGlobal) return false;
+    const size_t end = value_end(3);
+    return end != 0 && end + 3 == out_.size() && out_[end].code == Code::kArgument &&
+           out_[end + 1].code == Code::kCallEnd && own_expression(3, end);
+  }
+
+  // Where the expression beginning at `at` ends, when it is one that
+  // quick_value works out as a body's whole value (value_body); 0 else.
+  size_t value_end(size_t at) const {
+    const Op& value = out_[at];
     size_t end;
     switch (value.code) {
       case Code::kValue:
       case Code::kGlobal:
       case Code::kLocal:
-      case Code::kWord: end = 2; break;
+      case Code::kWord: end = at + 1; break;
       case Code::kQuickCall:
         // (A pick read in place only: a call alone is most often of a
         // callee no leaf answers, `make object! [...]`, tried in vain.)
-        if (!(value.flags & code_flags::kPicks)) return false;
-        end = 1 + value.jump;
+        if (!(value.flags & code_flags::kPicks)) return 0;
+        end = at + value.jump;
         break;
       case Code::kQuick:
       case Code::kComputed:
       case Code::kQuickPath:
       case Code::kParenBegin:
-      case Code::kChoiceBegin: end = 1 + value.jump; break;
+      case Code::kChoiceBegin: end = at + value.jump; break;
       case Code::kQuickSwitch:
         // (Its word global: switch_whole reads no other. A switch some of
         // whose blocks run code gives no value so each time.)
-        if (value.flags & code_flags::kNoWordAfter && out_[2].access == Access::kGlobal &&
+        if (value.flags & code_flags::kNoWordAfter && at + 1 < out_.size() && out_[at + 1].access == Access::kGlobal &&
             value.quick_branch.frameless != kSwitchOpens) {
-          end = 1 + value.jump;
+          end = at + value.jump;
           break;
         }
-        return false;
-      default: return false;
+        return 0;
+      default: return 0;
     }
-    return end == out_.size() - 1 && own_expression(1, end);
+    return end < out_.size() ? end : 0;
   }
 
   // Whether the instructions from `at` to `end` read the words of the

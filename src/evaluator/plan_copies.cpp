@@ -435,6 +435,7 @@ Plan* blank_plan(const Plan* from, bool* alike) {
     plan->parsed_otherwise = 0;
     plan->quick_body = 0;
     plan->value_body = false;
+    plan->return_body = false;
     plan->paren_misses = 0;
     plan->copied_from = 0;
     plan->calls.clear();
@@ -502,6 +503,7 @@ Plan* copy_of(const Plan* from) {
   plan->library = from->library;
   plan->quick_body = from->quick_body;
   plan->value_body = from->value_body;
+  plan->return_body = from->return_body;
   plan->copied_from = from->serial;
   plan->calls.resize(from->calls.size());
   plan->methods = from->methods;

@@ -386,6 +386,7 @@ std::string dump(const Plan* plan) {
     if (plan->quick_body & quick_body::kGuard) out += " (guard)";
   }
   if (plan->value_body) out += ", value body";
+  if (plan->return_body) out += ", return body";
   out += '\n';
   // A quick path's or in-place set-path's words after its head: each shows
   // the field it was found at in the object compiled with, where it is
