@@ -190,6 +190,7 @@ class Compiler {
     if (plan_->quick_body & quick_body::kCallCondition) out_[3].flags |= code_flags::kBodyCondition;
     plan_->value_body = plan_->quick_body == 0 && value_body();
     plan_->return_body = plan_->quick_body == 0 && !plan_->value_body && return_body();
+    if (plan_->quick_body & quick_body::kGuard) plan_->guard_rest = guard_rest();
   }
 
  private:
@@ -1958,6 +1959,23 @@ class Compiler {
     const size_t end = value_end(3);
     return end != 0 && end + 3 == out_.size() && out_[end].code == Code::kArgument &&
            out_[end + 1].code == Code::kCallEnd && own_expression(3, end);
+  }
+
+  // Where a guard body's (quick_body::kGuard) second and last statement
+  // has its value, when that statement is one expression value_body would
+  // take, up to the block's end (Plan::guard_rest); 0 else.
+  uint16_t guard_rest() const {
+    if (plan_->statements != 2 || out_.size() > UINT16_MAX) return 0;
+    size_t at = 1 + out_[1].jump;
+    // (The look past the guard's call for an operator, at a global word or
+    // one of the function's: body_value_in_place makes it.)
+    if (at < out_.size() && out_[at].code == Code::kCheckNext) {
+      if (out_[at].access != Access::kGlobal && out_[at].access != Access::kLocal) return 0;
+      ++at;
+    }
+    if (at + 1 >= out_.size() || out_[at].code != Code::kStatement) return 0;
+    const size_t end = value_end(at + 1);
+    return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end) ? static_cast<uint16_t>(at + 1) : 0;
   }
 
   // Where the expression beginning at `at` ends, when it is one that

@@ -436,6 +436,7 @@ Plan* blank_plan(const Plan* from, bool* alike) {
     plan->quick_body = 0;
     plan->value_body = false;
     plan->return_body = false;
+    plan->guard_rest = 0;
     plan->paren_misses = 0;
     plan->copied_from = 0;
     plan->calls.clear();
@@ -504,6 +505,7 @@ Plan* copy_of(const Plan* from) {
   plan->quick_body = from->quick_body;
   plan->value_body = from->value_body;
   plan->return_body = from->return_body;
+  plan->guard_rest = from->guard_rest;
   plan->copied_from = from->serial;
   plan->calls.resize(from->calls.size());
   plan->methods = from->methods;
