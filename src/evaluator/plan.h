@@ -1016,6 +1016,11 @@ struct Plan {
   // is that expression's, worked out alike while the word holds return
   // (body_value_in_place).
   bool return_body = false;
+  // The block is assignments of such expressions to the function's own
+  // words, then one such expression (`d: a - b d < 0`): as a function's
+  // body called from C++, its value is worked out alike, each value stored
+  // in its word's cell as the frame would hold it (body_value_in_place).
+  bool assign_body = false;
   // A guard body's (quick_body::kGuard) whose other statement is one such
   // expression and nothing else: where that expression's code begins, so
   // that a call from C++ whose guard is not taken works it out in place

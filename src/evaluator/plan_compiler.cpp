@@ -191,6 +191,7 @@ class Compiler {
     plan_->value_body = plan_->quick_body == 0 && value_body();
     plan_->return_body = plan_->quick_body == 0 && !plan_->value_body && return_body();
     if (plan_->quick_body & quick_body::kGuard) plan_->guard_rest = guard_rest();
+    plan_->assign_body = plan_->quick_body == 0 && !plan_->value_body && !plan_->return_body && assign_body();
   }
 
  private:
@@ -1959,6 +1960,35 @@ class Compiler {
     const size_t end = value_end(3);
     return end != 0 && end + 3 == out_.size() && out_[end].code == Code::kArgument &&
            out_[end + 1].code == Code::kCallEnd && own_expression(3, end);
+  }
+
+  // Whether the plan is an assigning body (Plan::assign_body): statements
+  // that each store one expression value_body would take in a word of the
+  // function's (kQuickAssignment, local), then one such expression up to
+  // the block's end.
+  bool assign_body() const {
+    if (plan_->statements < 2 || plan_->local_context == 0 || out_.empty() || out_.back().code != Code::kBlockEnd)
+      return false;
+    size_t at = 0;
+    for (uint32_t i = 0; i + 1 < plan_->statements; ++i) {
+      if (at + 2 >= out_.size() || out_[at].code != Code::kStatement) return false;
+      const Op& assignment = out_[at + 1];
+      if (assignment.code != Code::kQuickAssignment || assignment.access != Access::kLocal ||
+          assignment.end != out_[at].end)
+        return false;
+      size_t next = at + 1 + assignment.jump;
+      if (next >= out_.size() || !own_expression(at + 2, next)) return false;
+      // (The look for an operator after the assignment, at a global word or
+      // one of the function's: body_value_in_place makes it.)
+      if (out_[next].code == Code::kCheckNext) {
+        if (out_[next].access != Access::kGlobal && out_[next].access != Access::kLocal) return false;
+        ++next;
+      }
+      at = next;
+    }
+    if (at + 1 >= out_.size() || out_[at].code != Code::kStatement) return false;
+    const size_t end = value_end(at + 1);
+    return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end);
   }
 
   // Where a guard body's (quick_body::kGuard) second and last statement

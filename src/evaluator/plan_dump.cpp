@@ -387,6 +387,7 @@ std::string dump(const Plan* plan) {
   }
   if (plan->value_body) out += ", value body";
   if (plan->return_body) out += ", return body";
+  if (plan->assign_body) out += ", assigning body";
   if (plan->guard_rest) out += ", guard rest at " + std::to_string(plan->guard_rest);
   out += '\n';
   // A quick path's or in-place set-path's words after its head: each shows
