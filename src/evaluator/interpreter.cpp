@@ -1705,7 +1705,8 @@ void forget_prepared_calls() {
       stack::frame_end - stack::frame_top >= 8 && cells + given + unfilled + 8 < stack::value_end)
     plan = plan::standing_plan(node, index);
   if (plan == nullptr || index >= tail_of(node) || plan->local_context != function::context_of(function) ||
-      (!(plan->quick_body & plan::quick_body::kQuickBody) && !plan->value_body)) {
+      (!(plan->quick_body & plan::quick_body::kQuickBody) && !plan->value_body && !plan->return_body &&
+       !plan->assign_body)) {
     ++prepared.in_place_misses;
     return false;
   }

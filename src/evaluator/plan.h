@@ -1011,6 +1011,22 @@ struct Plan {
   // function's body, its value can be worked out from the arguments alone,
   // with no frame (plan_calls.h: value_body).
   bool value_body = false;
+  // The block is `return` of one such expression and nothing else (the
+  // return's word global): as a function's body called from C++, its value
+  // is that expression's, worked out alike while the word holds return
+  // (body_value_in_place).
+  bool return_body = false;
+  // The block is assignments of such expressions to the function's own
+  // words, then one such expression (`d: a - b d < 0`): as a function's
+  // body called from C++, its value is worked out alike, each value stored
+  // in its word's cell as the frame would hold it (body_value_in_place).
+  bool assign_body = false;
+  // A guard body's (quick_body::kGuard) whose other statement is one such
+  // expression and nothing else: where that expression's code begins, so
+  // that a call from C++ whose guard is not taken works it out in place
+  // too (body_value_in_place); 0 for any other body (or one whose code
+  // is too long to say where).
+  uint16_t guard_rest = 0;
   // A paren's tries at its value in place that found none, in a row
   // (paren_value_in_place): a paren of another shape, or whose call no
   // leaf answers (`(find-next s)`), is not tried again past kParenMisses.

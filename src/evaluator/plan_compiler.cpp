@@ -189,6 +189,9 @@ class Compiler {
     plan_->quick_body = quick_body();
     if (plan_->quick_body & quick_body::kCallCondition) out_[3].flags |= code_flags::kBodyCondition;
     plan_->value_body = plan_->quick_body == 0 && value_body();
+    plan_->return_body = plan_->quick_body == 0 && !plan_->value_body && return_body();
+    if (plan_->quick_body & quick_body::kGuard) plan_->guard_rest = guard_rest();
+    plan_->assign_body = plan_->quick_body == 0 && !plan_->value_body && !plan_->return_body && assign_body();
   }
 
  private:
@@ -1941,36 +1944,103 @@ class Compiler {
     if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3 ||
         out_[0].code != Code::kStatement || out_.back().code != Code::kBlockEnd)
       return false;
-    const Op& value = out_[1];
+    const size_t end = value_end(1);
+    return end != 0 && end == out_.size() - 1 && own_expression(1, end);
+  }
+
+  // Whether the plan is a return body (Plan::return_body): its one
+  // statement is `return` of one expression value_body would take, up to
+  // the block's end, the return's word global.
+  bool return_body() const {
+    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 7 ||
+        out_[0].code != Code::kStatement || out_[1].code != Code::kQuickReturn || out_.back().code != Code::kBlockEnd)
+      return false;
+    const Op& call = out_[2];
+    if (call.code != Code::kCallBegin || call.call.arity != 1 || call.access != Access::kGlobal) return false;
+    const size_t end = value_end(3);
+    return end != 0 && end + 3 == out_.size() && out_[end].code == Code::kArgument &&
+           out_[end + 1].code == Code::kCallEnd && own_expression(3, end);
+  }
+
+  // Whether the plan is an assigning body (Plan::assign_body): statements
+  // that each store one expression value_body would take in a word of the
+  // function's (kQuickAssignment, local), then one such expression up to
+  // the block's end.
+  bool assign_body() const {
+    if (plan_->statements < 2 || plan_->local_context == 0 || out_.empty() || out_.back().code != Code::kBlockEnd)
+      return false;
+    size_t at = 0;
+    for (uint32_t i = 0; i + 1 < plan_->statements; ++i) {
+      if (at + 2 >= out_.size() || out_[at].code != Code::kStatement) return false;
+      const Op& assignment = out_[at + 1];
+      if (assignment.code != Code::kQuickAssignment || assignment.access != Access::kLocal ||
+          assignment.end != out_[at].end)
+        return false;
+      size_t next = at + 1 + assignment.jump;
+      if (next >= out_.size() || !own_expression(at + 2, next)) return false;
+      // (The look for an operator after the assignment, at a global word or
+      // one of the function's: body_value_in_place makes it.)
+      if (out_[next].code == Code::kCheckNext) {
+        if (out_[next].access != Access::kGlobal && out_[next].access != Access::kLocal) return false;
+        ++next;
+      }
+      at = next;
+    }
+    if (at + 1 >= out_.size() || out_[at].code != Code::kStatement) return false;
+    const size_t end = value_end(at + 1);
+    return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end);
+  }
+
+  // Where a guard body's (quick_body::kGuard) second and last statement
+  // has its value, when that statement is one expression value_body would
+  // take, up to the block's end (Plan::guard_rest); 0 else.
+  uint16_t guard_rest() const {
+    if (plan_->statements != 2 || out_.size() > UINT16_MAX) return 0;
+    size_t at = 1 + out_[1].jump;
+    // (The look past the guard's call for an operator, at a global word or
+    // one of the function's: body_value_in_place makes it.)
+    if (at < out_.size() && out_[at].code == Code::kCheckNext) {
+      if (out_[at].access != Access::kGlobal && out_[at].access != Access::kLocal) return 0;
+      ++at;
+    }
+    if (at + 1 >= out_.size() || out_[at].code != Code::kStatement) return 0;
+    const size_t end = value_end(at + 1);
+    return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end) ? static_cast<uint16_t>(at + 1) : 0;
+  }
+
+  // Where the expression beginning at `at` ends, when it is one that
+  // quick_value works out as a body's whole value (value_body); 0 else.
+  size_t value_end(size_t at) const {
+    const Op& value = out_[at];
     size_t end;
     switch (value.code) {
       case Code::kValue:
       case Code::kGlobal:
       case Code::kLocal:
-      case Code::kWord: end = 2; break;
+      case Code::kWord: end = at + 1; break;
       case Code::kQuickCall:
         // (A pick read in place only: a call alone is most often of a
         // callee no leaf answers, `make object! [...]`, tried in vain.)
-        if (!(value.flags & code_flags::kPicks)) return false;
-        end = 1 + value.jump;
+        if (!(value.flags & code_flags::kPicks)) return 0;
+        end = at + value.jump;
         break;
       case Code::kQuick:
       case Code::kComputed:
       case Code::kQuickPath:
       case Code::kParenBegin:
-      case Code::kChoiceBegin: end = 1 + value.jump; break;
+      case Code::kChoiceBegin: end = at + value.jump; break;
       case Code::kQuickSwitch:
         // (Its word global: switch_whole reads no other. A switch some of
         // whose blocks run code gives no value so each time.)
-        if (value.flags & code_flags::kNoWordAfter && out_[2].access == Access::kGlobal &&
+        if (value.flags & code_flags::kNoWordAfter && at + 1 < out_.size() && out_[at + 1].access == Access::kGlobal &&
             value.quick_branch.frameless != kSwitchOpens) {
-          end = 1 + value.jump;
+          end = at + value.jump;
           break;
         }
-        return false;
-      default: return false;
+        return 0;
+      default: return 0;
     }
-    return end == out_.size() - 1 && own_expression(1, end);
+    return end < out_.size() ? end : 0;
   }
 
   // Whether the instructions from `at` to `end` read the words of the

@@ -70,7 +70,7 @@ namespace {
 // The runs of a family's members before the first that compiles its own.
 constexpr uint32_t kFirstRunsBeforeCompiling = 2;
 // The size of a Plan whose fields copy_of copies.
-constexpr size_t kPlanSize = 408;
+constexpr size_t kPlanSize = 416;
 
 // Instructions of a family's plan whose cells name one node: words bound
 // to one context, or series of one node. A renaming moves them all alike,
@@ -435,6 +435,9 @@ Plan* blank_plan(const Plan* from, bool* alike) {
     plan->parsed_otherwise = 0;
     plan->quick_body = 0;
     plan->value_body = false;
+    plan->return_body = false;
+    plan->assign_body = false;
+    plan->guard_rest = 0;
     plan->paren_misses = 0;
     plan->copied_from = 0;
     plan->calls.clear();
@@ -502,6 +505,9 @@ Plan* copy_of(const Plan* from) {
   plan->library = from->library;
   plan->quick_body = from->quick_body;
   plan->value_body = from->value_body;
+  plan->return_body = from->return_body;
+  plan->assign_body = from->assign_body;
+  plan->guard_rest = from->guard_rest;
   plan->copied_from = from->serial;
   plan->calls.resize(from->calls.size());
   plan->methods = from->methods;

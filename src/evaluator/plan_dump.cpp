@@ -386,6 +386,9 @@ std::string dump(const Plan* plan) {
     if (plan->quick_body & quick_body::kGuard) out += " (guard)";
   }
   if (plan->value_body) out += ", value body";
+  if (plan->return_body) out += ", return body";
+  if (plan->assign_body) out += ", assigning body";
+  if (plan->guard_rest) out += ", guard rest at " + std::to_string(plan->guard_rest);
   out += '\n';
   // A quick path's or in-place set-path's words after its head: each shows
   // the field it was found at in the object compiled with, where it is
