@@ -310,6 +310,12 @@ constexpr uint16_t kBodyCondition = 0x4000;
 // every one tested is, and its value taken so when the code block chosen
 // is one such value too (its kCaseTest's case_test.in_place).
 constexpr uint16_t kCaseInPlace = 0x8000;
+// kCallEnd in user code of a call whose callee was a library function
+// written in Kel when compiled: thread_code gives it step_refinements'
+// step, which hands it to step_library_call_end (its body entered in the
+// loop, as enter_library enters a quick call's), so that kCallEnd's own
+// step tests nothing more for it.
+constexpr uint16_t kLibraryCallee = 0x0100;
 }  // namespace code_flags
 
 // Plan::quick_body: the body qualifies, and which of its branches is one

@@ -1572,6 +1572,7 @@ class Compiler {
     out_[at].end = next;
     Op close = make(Code::kCallEnd, index, name);
     close.end = next;
+    if (!library_ && enters_body(callee) && library_body(callee)) close.flags |= code_flags::kLibraryCallee;
     const size_t end_at = emit(close);
     // The branches compiled in follow the call's end: kCallEnd's
     // first_branch and second_branch lead to them (0: none), its jump past
@@ -1725,6 +1726,12 @@ class Compiler {
 
   // Whether a callee is a function whose body is Kel code (not compiled
   // to C++): its calls enter the body.
+  // Whether a function's body is library code.
+  static bool library_body(const Cell& callee) {
+    const Cell body = cells_of(function::info_node(callee))[function::kInfoBody];
+    return (memory::buffer_of(series::node_of(body))->flags & series_flags::kLibraryCode) != 0;
+  }
+
   static bool enters_body(const Cell& callee) {
     if (!callee.is(TYPE_FUNCTION)) return false;
     const Cell* info = cells_of(function::info_node(callee));

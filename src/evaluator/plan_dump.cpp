@@ -216,6 +216,7 @@ void fields(std::string& line, const Op& op, size_t at) {
       if (op.call_end.first_branch != 0) target(line, "first-branch", at, op.call_end.first_branch);
       if (op.call_end.second_branch != 0) target(line, "second-branch", at, op.call_end.second_branch);
       target(line, "after", at, op.jump);
+      flag(line, op.flags & code_flags::kLibraryCallee, "library-callee");
       break;
     case Code::kLoopBegin:
       word(line, "loop", loop_name(op.loop.kind));

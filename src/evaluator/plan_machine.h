@@ -454,6 +454,10 @@ class Machine {
   [[gnu::noinline]] const Op* fall_back_case(uint32_t index);
   // any and all compiled in (plan_choice.inc).
   [[gnu::noinline]] const Op* step_choice(const Op* pc);
+  // kCallEnd with kLibraryCallee (reached through step_case), and
+  // kCallEnd's own step out of line for it.
+  [[gnu::noinline]] const Op* step_library_call_end(const Op* pc);
+  [[gnu::noinline]] const Op* call_end_out_of_line(const Op* pc);
   const Op* choice_in_place(const Op* pc, const Op** from);
   void open_choice(const Op* pc, const Cell& native);
   [[gnu::noinline]] const Op* begin_choice(const Op* pc);

@@ -721,6 +721,42 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
   return close_call(after);
 }
 
+// kCallEnd with kLibraryCallee: a general call, made from user code, of
+// a library function written in Kel (an argument ran code: `to-integer
+// form i`, `trim pick lines i`; a quick call's is enter_library's). While
+// nothing is traced and the callee is the function its site knows, its
+// body is entered in the loop as the interpreter's call runs it: the
+// function's frame (kCallBegin's) its return target, its other cells laid
+// out, then a frame <body> of its own with no position (library code keeps
+// its caller's) and the switch to library code made, in a record of kind
+// kLibraryBody (stack depths, errors' near and where, and the tracing
+// state read the same). Any other call, or with no room for the frame
+// <body> (whose overflow the interpreter raises), takes kCallEnd's own way.
+const Op* Machine::step_library_call_end(const Op* pc) {
+  Record* record = record_top - 1;
+  if (record->callee_kind != Callee::kFunction || library_code || trace::active() ||
+      stack::frame_top >= stack::frame_end)
+    return call_end_out_of_line(pc);
+  const CallSite* site = &context_.plan->calls[record->op->call.site];
+  if (!site->enters || !site->library || !same_callee(site, *record->slot)) return call_end_out_of_line(pc);
+  const uint32_t index = series::index_of(site->body);
+  const Plan* plan = standing_plan(series::node_of(site->body), index);
+  if (plan == nullptr) return call_end_out_of_line(pc);
+  const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
+  if (filled < record->count) push_unfilled_cells(record->cache, filled);
+  stack::set_return_target(true);
+  Cell* arguments = stack::arguments();
+  stack::mark_code(loop_body_word, stack::kEval, 0, 0, index);
+  stack::Frame* frame = stack::current_frame();
+  const NodeId context = function::context_of(*record->slot);
+  const Op* body = begin_body(record, site, plan, context, pc + pc->jump, 0, frame, arguments, stack::top);
+  record->kind = Kind::kLibraryBody;
+  record->saved_code_type = enter_library_code() ? 1 : 0;
+  return body;
+}
+
+const Op* Machine::call_end_out_of_line(const Op* pc) { return step_call_end(pc); }
+
 // kSetBegin: a set-word's frame opens for its value.
 [[gnu::always_inline]] inline const Op* Machine::step_set_begin(const Op* pc) {
   Cell* slot = stack::top;
@@ -1374,6 +1410,8 @@ void detail::thread_code(std::vector<Op>& code) {
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
                (code[i + 3].flags & code_flags::kRefinedCall)) {
       step = kQuickParenRefined;
+    } else if (op.code == Code::kCallEnd && (op.flags & code_flags::kLibraryCallee)) {
+      step = static_cast<uint8_t>(Code::kRefinements);  // step_library_call_end, through step_case
     } else if (op.code == Code::kCallBranch && i + 2 < count && code[i + 2].code == Code::kQuick &&
                (code[i + 2].flags & code_flags::kOneOperator)) {
       // (The compiler makes such a condition a kCallBranch only beside a
