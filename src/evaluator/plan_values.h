@@ -15,6 +15,7 @@
 
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
 #include "datatypes/scalar_paths.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -216,7 +217,15 @@ namespace {
     *held = map::get(value, key, false);
     return held;
   }
-  // A scalar's part (`p/x`, `d/year`, `c/2`), read as its type reads it.
+  // A pair's axis by the word last found to name it (`p/x`, `n/y`), the
+  // commonest scalar step, at once; any other scalar's part (`p/1`,
+  // `d/year`, `c/2`) as its type reads it.
+  if (value.is(TYPE_PAIR)) {
+    if (const int32_t axis = pair::get_axis(key); axis != 0) {
+      *held = integer_cell(axis == 1 ? pair::x_of(value) : pair::y_of(value));
+      return held;
+    }
+  }
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
 
@@ -1096,9 +1105,41 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   }
   return *found;
 }
+// path_whole's way for any path of a word and one key but a block's cell
+// picked by an integer read where both lie.
+[[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// A simple instruction's value when it lies where no look-up is needed (a
+// running function's local, a global, a value written in the code); null
+// for a word looked up, which path_whole_keyed reads.
+[[gnu::always_inline]] inline const Cell* lying_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal) return locals != nullptr ? locals + op->word_slot : nullptr;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  return op->code == Code::kValue ? &op->cell : nullptr;
+}
+// The commonest path, a block's cell by an integer (`dist/:v`, `row/2`),
+// head and key lying in place and the word after it (if any) a global or
+// a local, read with no call at all, so that it saves no registers and
+// opens no frame; anything else is path_whole_keyed's, which reads it
+// again from the start (nothing here changed anything).
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
+  const Cell* head = lying_value(locals, globals, op + 1);
+  const Cell* key = lying_value(locals, globals, op + 2);
+  if (head != nullptr && key != nullptr && head->is(TYPE_BLOCK) && key->is(TYPE_INTEGER)) [[likely]] {
+    const Cell* found = picked_cell(*head, key->int_at2());
+    const Op* after = op + op->jump;
+    if (found != nullptr && plain(*found)) [[likely]] {
+      if (after->code != Code::kCheckNext) return *found;
+      const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
+                         : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
+                                                                                : nullptr;
+      if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+    }
+  }
+  return path_whole_keyed(plan, locals, globals, op);
+}
+[[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
   const Cell* found = element_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
