@@ -204,6 +204,17 @@ namespace {
 // integer key, as pick reads it: none out of range), and into pairs,
 // dates, times and tuples (scalar_paths.h). (A file's or url's path joins
 // its key instead: the general way takes those.)
+// keyed_step's step into a pair: its axis by the word last found to name
+// it (`p/x`, `n/y`, the commonest) at once, with no call; by any other key
+// as scalar_paths reads it. (A function of its own, called last, so that
+// keyed_step's other ways keep their registers.)
+[[gnu::noinline]] const Cell* pair_step(const Cell& value, const Cell& key, Cell* held) {
+  if (const int32_t axis = pair::get_axis(key); axis != 0) [[likely]] {
+    *held = integer_cell(axis == 1 ? pair::x_of(value) : pair::y_of(value));
+    return held;
+  }
+  return scalar_paths::read(value, key, held) ? held : nullptr;
+}
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
@@ -217,15 +228,9 @@ namespace {
     *held = map::get(value, key, false);
     return held;
   }
-  // A pair's axis by the word last found to name it (`p/x`, `n/y`), the
-  // commonest scalar step, at once; any other scalar's part (`p/1`,
-  // `d/year`, `c/2`) as its type reads it.
-  if (value.is(TYPE_PAIR)) {
-    if (const int32_t axis = pair::get_axis(key); axis != 0) {
-      *held = integer_cell(axis == 1 ? pair::x_of(value) : pair::y_of(value));
-      return held;
-    }
-  }
+  // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
+  // as its type reads it.
+  if (value.is(TYPE_PAIR)) return pair_step(value, key, held);
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
 
@@ -1124,9 +1129,12 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
+  // (The head's type first: a map's or an object's path pays for no more.)
   const Cell* head = lying_value(locals, globals, op + 1);
+  if (head == nullptr || !head->is(TYPE_BLOCK)) [[unlikely]]
+    return path_whole_keyed(plan, locals, globals, op);
   const Cell* key = lying_value(locals, globals, op + 2);
-  if (head != nullptr && key != nullptr && head->is(TYPE_BLOCK) && key->is(TYPE_INTEGER)) [[likely]] {
+  if (key != nullptr && key->is(TYPE_INTEGER)) [[likely]] {
     const Cell* found = picked_cell(*head, key->int_at2());
     const Op* after = op + op->jump;
     if (found != nullptr && plain(*found)) [[likely]] {
