@@ -1110,9 +1110,18 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   }
   return *found;
 }
-// path_whole's way for any path of a word and one key but a block's cell
-// picked by an integer read where both lie.
+// path_whole's way for any path of a word and one key whose head or key
+// is looked up (or whose word after it is).
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// path_whole's way for a head that is no block (an object, a map, a pair,
+// a string), head and key found where they lie.
+[[gnu::noinline]] Cell path_whole_other(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
+                                        const Cell* key) {
+  Cell held;
+  const Cell* found = keyed_step(*head, *key, op + 2, &held);
+  if (found != nullptr && !plain(*found)) return kNotShortcut;
+  return path_read(locals, globals, op, found);
+}
 // A simple instruction's value when it lies where no look-up is needed (a
 // running function's local, a global, a value written in the code); null
 // for a word looked up, which path_whole_keyed reads.
@@ -1124,27 +1133,27 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // The commonest path, a block's cell by an integer (`dist/:v`, `row/2`),
 // head and key lying in place and the word after it (if any) a global or
 // a local, read with no call at all, so that it saves no registers and
-// opens no frame; anything else is path_whole_keyed's, which reads it
-// again from the start (nothing here changed anything).
+// opens no frame; a head of another type stepped into by
+// path_whole_other; anything looked up is path_whole_keyed's, which reads
+// it again from the start (nothing here changed anything).
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
-  // (The head's type first: a map's or an object's path pays for no more.)
   const Cell* head = lying_value(locals, globals, op + 1);
-  if (head == nullptr || !head->is(TYPE_BLOCK)) [[unlikely]]
-    return path_whole_keyed(plan, locals, globals, op);
   const Cell* key = lying_value(locals, globals, op + 2);
-  if (key != nullptr && key->is(TYPE_INTEGER)) [[likely]] {
-    const Cell* found = picked_cell(*head, key->int_at2());
-    const Op* after = op + op->jump;
-    if (found != nullptr && plain(*found)) [[likely]] {
-      if (after->code != Code::kCheckNext) return *found;
-      const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
-                         : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
-                                                                                : nullptr;
-      if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
-    }
-  }
+  if (head == nullptr || key == nullptr) [[unlikely]]
+    return path_whole_keyed(plan, locals, globals, op);
+  if (!head->is(TYPE_BLOCK)) return path_whole_other(locals, globals, op, head, key);
+  // (A block by anything but an integer: no step path_step takes.)
+  if (!key->is(TYPE_INTEGER)) return kNotShortcut;
+  const Cell* found = picked_cell(*head, key->int_at2());
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
+                     : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
+                                                                            : nullptr;
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
