@@ -83,16 +83,10 @@ int32_t get_coordinate(const Cell& number) {
   return static_cast<int32_t>(value);
 }
 
-// The symbols last found to name each axis (x or X, y or Y): a path's
-// selector is mostly the very word it was the time before, told apart by
-// its id with no look at its name. (Ids never change once interned.)
 uint32_t axis_symbols[2] = {0, 0};
 
-int32_t get_axis(const Cell& word) {
-  if (!word::is_any_word(word.type())) return 0;
+int32_t learn_axis(const Cell& word) {
   const uint32_t symbol = word::symbol_of(word);
-  if (symbol == axis_symbols[0]) return 1;
-  if (symbol == axis_symbols[1]) return 2;
   int32_t axis = 0;
   if (is_text_axis(word, 'x')) axis = 1;
   else if (is_text_axis(word, 'y')) axis = 2;

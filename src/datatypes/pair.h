@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "datatypes/word.h"
 #include "runtime/cell.h"
 
 namespace kel::pair {
@@ -35,8 +36,21 @@ void to_point2d(Cell* cell);
 // The integer, or the float truncated toward zero (script invalid-arg when
 // it is not finite or leaves the 32-bit range).
 int32_t get_coordinate(const Cell& number);
+// The symbols last found to name each axis (x or X, y or Y): a path's
+// selector is mostly the very word it was the time before, told apart by
+// its id with no look at its name (ids never change once interned), in
+// line, so that a path's step into a pair costs no call.
+extern uint32_t axis_symbols[2];
+// get_axis of a word whose id is not the one remembered: its name read.
+int32_t learn_axis(const Cell& word);
 // 1 for the word x, 2 for y (any letter case); 0 for any other word.
-int32_t get_axis(const Cell& word);
+inline int32_t get_axis(const Cell& word) {
+  if (!word::is_any_word(word.type())) return 0;
+  const uint32_t symbol = word::symbol_of(word);
+  if (symbol == axis_symbols[0]) return 1;
+  if (symbol == axis_symbols[1]) return 2;
+  return learn_axis(word);
+}
 
 // The arithmetic worker: slot 0 (a pair) := slot 0 op slot 1 of the frame.
 Cell* do_math(int32_t op);

@@ -15,6 +15,7 @@
 
 #include "datatypes/map.h"
 #include "datatypes/object.h"
+#include "datatypes/pair.h"
 #include "datatypes/scalar_paths.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
@@ -203,6 +204,17 @@ namespace {
 // integer key, as pick reads it: none out of range), and into pairs,
 // dates, times and tuples (scalar_paths.h). (A file's or url's path joins
 // its key instead: the general way takes those.)
+// keyed_step's step into a pair: its axis by the word last found to name
+// it (`p/x`, `n/y`, the commonest) at once, with no call; by any other key
+// as scalar_paths reads it. (A function of its own, called last, so that
+// keyed_step's other ways keep their registers.)
+[[gnu::noinline]] const Cell* pair_step(const Cell& value, const Cell& key, Cell* held) {
+  if (const int32_t axis = pair::get_axis(key); axis != 0) [[likely]] {
+    *held = integer_cell(axis == 1 ? pair::x_of(value) : pair::y_of(value));
+    return held;
+  }
+  return scalar_paths::read(value, key, held) ? held : nullptr;
+}
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
@@ -216,7 +228,9 @@ namespace {
     *held = map::get(value, key, false);
     return held;
   }
-  // A scalar's part (`p/x`, `d/year`, `c/2`), read as its type reads it.
+  // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
+  // as its type reads it.
+  if (value.is(TYPE_PAIR)) return pair_step(value, key, held);
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
 
@@ -1093,9 +1107,53 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   }
   return *found;
 }
+// path_whole's way for any path of a word and one key whose head or key
+// is looked up (or whose word after it is).
+[[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// path_whole's way for a head that is no block (an object, a map, a pair,
+// a string), head and key found where they lie.
+[[gnu::noinline]] Cell path_whole_other(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
+                                        const Cell* key) {
+  Cell held;
+  const Cell* found = keyed_step(*head, *key, op + 2, &held);
+  if (found != nullptr && !plain(*found)) return kNotShortcut;
+  return path_read(locals, globals, op, found);
+}
+// A simple instruction's value when it lies where no look-up is needed (a
+// running function's local, a global, a value written in the code); null
+// for a word looked up, which path_whole_keyed reads.
+[[gnu::always_inline]] inline const Cell* lying_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal) return locals != nullptr ? locals + op->word_slot : nullptr;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  return op->code == Code::kValue ? &op->cell : nullptr;
+}
+// The commonest path, a block's cell by an integer (`dist/:v`, `row/2`),
+// head and key lying in place and the word after it (if any) a global or
+// a local, read with no call at all, so that it saves no registers and
+// opens no frame; a head of another type stepped into by
+// path_whole_other; anything looked up is path_whole_keyed's, which reads
+// it again from the start (nothing here changed anything).
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
+  const Cell* head = lying_value(locals, globals, op + 1);
+  const Cell* key = lying_value(locals, globals, op + 2);
+  if (head == nullptr || key == nullptr) [[unlikely]]
+    return path_whole_keyed(plan, locals, globals, op);
+  if (!head->is(TYPE_BLOCK)) return path_whole_other(locals, globals, op, head, key);
+  // (A block by anything but an integer: no step path_step takes.)
+  if (!key->is(TYPE_INTEGER)) return kNotShortcut;
+  const Cell* found = picked_cell(*head, key->int_at2());
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
+                     : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
+                                                                            : nullptr;
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+  return path_whole_keyed(plan, locals, globals, op);
+}
+[[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
   const Cell* found = element_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
