@@ -826,28 +826,51 @@ NodeId copy_series(SeriesBuffer* buffer) {
   return node;
 }
 
-void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
+namespace {
+
+// The bytes a group of copies takes in a series frame, and what they count
+// against the collection budget (as count_allocation counts); small is
+// false when a source has no room at all (copy_series then makes it).
+struct GroupSize {
   uint64_t need = 0;
-  uint64_t counted = 0;  // against the collection budget, as count_allocation counts
+  uint64_t counted = 0;
   bool small = true;
+};
+[[gnu::always_inline]] inline GroupSize size_of_copies(const NodeId* sources, uint32_t count) {
+  GroupSize size;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t size = buffer_of(sources[i])->size;
-    small = small && size != 0;
-    need += uint64_t{size} + sizeof(SeriesBuffer);
-    counted += runtime::align_up(uint64_t{size}, kBudgetGrain) + sizeof(SeriesBuffer);
+    const uint32_t bytes = buffer_of(sources[i])->size;
+    size.small = size.small && bytes != 0;
+    size.need += uint64_t{bytes} + sizeof(SeriesBuffer);
+    size.counted += runtime::align_up(uint64_t{bytes}, kBudgetGrain) + sizeof(SeriesBuffer);
   }
-  SeriesFrame* frame = state.series_active;
-  if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
-    for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
-    return;
-  }
-  // The nodes first: the frame's new bytes are written whole once taken,
-  // so that a sweep can always walk it.
-  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
-  state.allocated_since_collection += counted;
+  return size;
+}
+
+// Whether a group of that size is laid out in the active series frame:
+// every source has room, the whole is no big series, and it fits.
+[[gnu::always_inline]] inline bool group_fits(const GroupSize& size) {
+  const SeriesFrame* frame = state.series_active;
+  return size.small && size.need < kBigThreshold && frame != nullptr &&
+         frame->allocation + size.need < frame->tail;
+}
+
+// Takes a fitting group's bytes from the active frame, counted against the
+// budget: where its first series goes. (The caller takes the nodes first:
+// the frame's new bytes are written whole once taken, so that a sweep can
+// always walk it.)
+[[gnu::always_inline]] inline uint8_t* take_group_bytes(const GroupSize& size) {
+  state.allocated_since_collection += size.counted;
   if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
-  uint8_t* at = frame->allocation;
-  frame->allocation += need;
+  uint8_t* at = state.series_active->allocation;
+  state.series_active->allocation += size.need;
+  return at;
+}
+
+// Writes the copies of sources at `at`, under the nodes already taken for
+// them, each flagged as copy_series flags its copy: the next free byte.
+[[gnu::always_inline]] inline uint8_t* write_copies(uint8_t* at, const NodeId* sources, uint32_t count,
+                                                    const NodeId* copies) {
   for (uint32_t i = 0; i < count; ++i) {
     const SeriesBuffer* from = buffer_of(sources[i]);
     const NodeId node = copies[i];
@@ -865,55 +888,37 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
     set_buffer(node, to);
     at += uint64_t{from->size} + sizeof(SeriesBuffer);
   }
+  return at;
+}
+
+}  // namespace
+
+void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
+  const GroupSize size = size_of_copies(sources, count);
+  if (!group_fits(size)) [[unlikely]] {
+    for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
+  write_copies(take_group_bytes(size), sources, count, copies);
 }
 
 void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
                                   uint32_t fresh, NodeId* copies, NodeId* fresh_nodes) {
-  uint64_t need = 0;
-  uint64_t counted = 0;  // against the collection budget, as count_allocation counts
-  bool small = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t size = buffer_of(sources[i])->size;
-    small = small && size != 0;
-    need += uint64_t{size} + sizeof(SeriesBuffer);
-    counted += runtime::align_up(uint64_t{size}, kBudgetGrain) + sizeof(SeriesBuffer);
-  }
+  GroupSize size = size_of_copies(sources, count);
   for (uint32_t i = 0; i < fresh; ++i) {
     const uint64_t capacity = uint64_t{std::max(cell_counts[i], 1u)} * sizeof(Cell);
-    need += capacity + sizeof(SeriesBuffer);
-    counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
+    size.need += capacity + sizeof(SeriesBuffer);
+    size.counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
   }
-  SeriesFrame* frame = state.series_active;
-  if (!small || need >= kBigThreshold || frame == nullptr || frame->allocation + need >= frame->tail) [[unlikely]] {
+  if (!group_fits(size)) [[unlikely]] {
     for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
     for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
     return;
   }
-  // The nodes first: the frame's new bytes are written whole once taken,
-  // so that a sweep can always walk it.
   for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
   for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
-  state.allocated_since_collection += counted;
-  if (state.allocated_since_collection >= state.collection_budget) collection_requested = true;
-  uint8_t* at = frame->allocation;
-  frame->allocation += need;
-  for (uint32_t i = 0; i < count; ++i) {
-    const SeriesBuffer* from = buffer_of(sources[i]);
-    const NodeId node = copies[i];
-    auto* to = reinterpret_cast<SeriesBuffer*>(at);
-    const uint32_t used = from->used();
-    to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                                 series_flags::kPlanned | series_flags::kMirrored)) |
-                series_flags::kInUse;
-    to->node = node;
-    to->size = from->size;
-    to->offset = 0;
-    to->tail = used;
-    to->pins = 0;
-    std::memcpy(to->data(), from->data() + from->offset, used);
-    set_buffer(node, to);
-    at += uint64_t{from->size} + sizeof(SeriesBuffer);
-  }
+  uint8_t* at = write_copies(take_group_bytes(size), sources, count, copies);
   for (uint32_t i = 0; i < fresh; ++i) {
     const uint32_t capacity = std::max(cell_counts[i], 1u) * static_cast<uint32_t>(sizeof(Cell));
     auto* to = reinterpret_cast<SeriesBuffer*>(at);
