@@ -1274,6 +1274,13 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
     }
     return value.is(TYPE_VALUE) ? quick_operator_leaf(context, globals, op) : value;
   }
+  // (A call or a pick, `not tail? s`, `first s`, straight to quick_pick,
+  // and a path, a paren or an inner any or all straight to computed_value,
+  // as choice_value would hand them on: through it they paid for the
+  // registers its inlined ways save, which none of them uses.)
+  if (op->code == Code::kQuickCall) return quick_pick(context.plan, context.locals, globals, op);
+  if ((uint64_t{1} << static_cast<uint8_t>(op->code)) & kComputedCodes)
+    return computed_value(context.plan, context.locals, globals, op);
   return choice_value(context, globals, op);
 }
 
