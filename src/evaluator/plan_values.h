@@ -1268,8 +1268,11 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 #undef KEL_KNOWN_OPERANDS
       default:
         // (A literal that is no integer beside the operator: its leaf's
-        // road only, as the compiler decided.)
-        return has_literal(op->quick.operands) ? quick_operator_leaf(context, globals, op)
+        // road only, as the compiler decided, by literal_condition, which
+        // answers two chars or the same word in line, as a conditional's
+        // condition on a literal is answered; the rest as
+        // quick_operator_leaf answers them.)
+        return has_literal(op->quick.operands) ? literal_condition(context, globals, op)
                                                : choice_value(context, globals, op);
     }
     return value.is(TYPE_VALUE) ? quick_operator_leaf(context, globals, op) : value;
