@@ -708,6 +708,9 @@ Cell switch_whole(const Context& context, const Cell* globals, const Op* op);
 // call would be stored in memory by each of the many places quick_value
 // is inlined in.)
 Cell quick_pick(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// quick_pick's way for a pick (a kQuickCall with kPicks), for a caller
+// that knows it is one.
+Cell pick_in_place(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // A quick call of a native or action answered by its leaf (plan_calls.inc).
 Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
@@ -1399,7 +1402,8 @@ kPath:
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kPick:
-  result = quick_pick(plan, locals, globals, at);
+  // (Laid for a pick alone: quick_pick's choosing skipped.)
+  result = pick_in_place(plan, locals, globals, at);
   if (result.is(TYPE_VALUE)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
