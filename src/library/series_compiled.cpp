@@ -139,7 +139,7 @@ struct QuickMiss {
   uint32_t index = 0;
   uint32_t skips = 0;
 };
-constexpr uint32_t kQuickMisses = 64;
+constexpr uint32_t kQuickMisses = 256;
 constexpr uint32_t kQuickMissSkips = 31;
 std::array<QuickMiss, kQuickMisses> quick_misses;
 
@@ -154,15 +154,29 @@ std::array<QuickMiss, kQuickMisses> quick_misses;
 // which the nothing done here leaves as it was. While tracing the tracer
 // sees every step, so this takes none. (Reduce_plainly made room for a
 // value of each cell.)
-// Whether the block's entry says to skip the look this time (counted).
+// Whether to skip the look this time: the block has no plan, or its entry
+// says so (counted).
 [[gnu::always_inline]] inline QuickMiss& quick_miss_of(const Cell& block) {
-  return quick_misses[(series::node_of(block) * 7 + series::index_of(block)) % kQuickMisses];
+  const uint32_t key = series::node_of(block) * 0x9E3779B1U + series::index_of(block);
+  return quick_misses[(key >> 24) % kQuickMisses];
 }
 [[gnu::always_inline]] inline bool skips_quick_look(const Cell& block) {
+  // A block with no plan (one run a few times yet, a fresh copy) has none
+  // to work its expressions out.
+  if ((memory::buffer_of(series::node_of(block))->flags & series_flags::kPlanned) == 0) return true;
   QuickMiss& miss = quick_miss_of(block);
   if (miss.skips == 0 || miss.node != series::node_of(block) || miss.index != series::index_of(block)) return false;
   --miss.skips;
   return true;
+}
+
+// Whether the cell is a word whose value now is a function with a Kel body
+// (no compiled routine): a call of it runs code, which no plan works out
+// with nothing run. Told at once, without the plan's look.
+bool calls_kel_function(const Cell& cell) {
+  if (!cell.is(TYPE_WORD)) return false;
+  const Cell* value = word_value(cell);
+  return value != nullptr && value->is(TYPE_FUNCTION) && !function::info(*value, function::kInfoCode)->is(TYPE_INTEGER);
 }
 
 [[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t index) {
@@ -179,7 +193,8 @@ std::array<QuickMiss, kQuickMisses> quick_misses;
     }
     Cell* slot = stack::top;
     uint32_t after = 0;
-    if (!plan::quick_expression(block, index, slot, &after) || !in_types(kPlainWordValues, slot->type()) ||
+    if (calls_kel_function(block::buffer_of(&block)->cells()[index]) ||
+        !plan::quick_expression(block, index, slot, &after) || !in_types(kPlainWordValues, slot->type()) ||
         after <= index) {
       quick_miss_of(block) = QuickMiss{node, start, kQuickMissSkips};
       return false;
