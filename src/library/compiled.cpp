@@ -451,7 +451,7 @@ Cell* BodyWord::look_up(const Cell& function) {
   return context::get(word);
 }
 
-bool BodyWord::position(const Cell& function, Cell* block) {
+bool BodyWord::look_for_position(const Cell& function, Cell* block) {
   if (find(function) == nullptr) return false;
   *block = block::make_value(node_, index_);
   return true;

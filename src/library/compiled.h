@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+#include "datatypes/block.h"
+#include "datatypes/word.h"
 #include "runtime/cell.h"
 #include "runtime/memory.h"
 #include "runtime/upcalls.h"
@@ -101,14 +103,30 @@ class BodyWord {
   // a literal), or null.
   Cell* next(const Cell& function);
   // The block the word lies in, at the word (a statement of the body to
-  // evaluate from there); false when the body holds no such word.
-  bool position(const Cell& function, Cell* block);
+  // evaluate from there); false when the body holds no such word. Read in
+  // place while the cell found last still holds the word (what find checks
+  // first), a routine asking at every call.
+  bool position(const Cell& function, Cell* block) {
+    if (node_ != 0 && symbol_ != 0 && function.is(TYPE_FUNCTION)) {
+      SeriesBuffer* buffer = memory::buffer_of(node_);
+      if (index_ < buffer->cell_count()) {
+        const Cell& cell = buffer->cells()[index_];
+        if (cell.is(type_) && word::symbol_of(cell) == found_symbol_) {
+          *block = block::make_value(node_, index_);
+          return true;
+        }
+      }
+    }
+    return look_for_position(function, block);
+  }
   // Whether the word was last found (by value, next or position) at that
   // index of that block.
   bool found_at(NodeId node, uint32_t index) const { return node_ == node && index_ == index; }
 
  private:
   Cell* find(const Cell& function);
+  // position() when the word's cell has changed or was never found.
+  bool look_for_position(const Cell& function, Cell* block);
   // value() when the word's cell has changed or was never read.
   Cell* look_up(const Cell& function);
   const char* name_;

@@ -7,7 +7,11 @@
 // onto the stack in one walk, making sure that reducing runs nothing and
 // that every value it gives has a form written by C++ alone, then forms the
 // values onto the result: nothing but C++ forming runs meanwhile, and the
-// values on the stack stay in reach of a collection. A block too long for
+// values on the stack stay in reach of a collection. An expression that is
+// no plain value is taken the same way when the block's plan works it out
+// with nothing run (an operator on integers, a path or pick read in place);
+// only a block with an expression that runs code reduces in the frames the
+// Kel body's reduce opens (rejoin_by_running). A block too long for
 // the room left on the stack goes to the Kel body, which reduces into a
 // block.
 #include "library/series_compiled.h"
@@ -33,6 +37,7 @@
 #include "evaluator/interpreter.h"
 #include "evaluator/natives.h"
 #include "evaluator/natives_families.h"
+#include "evaluator/plan.h"
 #include "evaluator/trace.h"
 #include "runtime/values_reference.h"
 #include "library/compiled.h"
@@ -73,7 +78,7 @@ constexpr uint64_t kOtherSeries = type_bit(TYPE_BINARY);
 // The value a word has right now, or null when reading it would raise an
 // error (an unbound word, a function's word with no call running, an index
 // past the values).
-const Cell* word_value(const Cell& word) {
+[[gnu::always_inline]] inline const Cell* word_value(const Cell& word) {
   NodeId context = word::context_of(word);
   int32_t index = word::index_of(word);
   if (context == 0 || index < 0) return nullptr;
@@ -91,7 +96,7 @@ const Cell* word_value(const Cell& word) {
 
 // What reducing a cell gives when that runs nothing and forms plainly, or
 // null.
-const Cell* plain_value(const Cell& cell) {
+[[gnu::always_inline]] inline const Cell* plain_value(const Cell& cell) {
   TypeId type = cell.type();
   if (in_types(kPlainLiterals, type)) return &cell;
   if (type != TYPE_WORD) return nullptr;
@@ -101,16 +106,102 @@ const Cell* plain_value(const Cell& cell) {
 
 // Reduces the block from index from onto the stack, one cell per value
 // (without the new-line markers the interpreter drops), when that runs
-// nothing; false (the stack then holds part of them) otherwise.
-bool reduce_plainly(const Cell& block, uint32_t from) {
+// nothing; false (the stack then holds part of them) otherwise, with
+// *stopped the index of the expression that would run code (the tail when
+// the stack had no room).
+bool reduce_plainly(const Cell& block, uint32_t from, uint32_t* stopped) {
   uint32_t count = block::length_from_head(&block);
+  *stopped = count;
   // Room for the values, the text and what forming pushes.
   constexpr uint32_t kSpare = 64;
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{count - from} + kSpare) return false;
   for (uint32_t i = from; i < count; ++i) {
     const Cell* value = plain_value(block::buffer_of(&block)->cells()[i]);
-    if (value == nullptr) return false;
+    if (value == nullptr) {
+      *stopped = i;
+      return false;
+    }
     clear_new_line(stack::push(*value));
+  }
+  return true;
+}
+
+// A block with an expression that its plan does not work out with nothing
+// run (a call, a value of another kind), remembered for a while: its next
+// joins skip the look (which would find the same, having worked out the
+// expressions before it in vain) until the entry's skips run out and the
+// look is made again, an expression's value being free to change kind. An
+// entry only ever sends a join the Kel body's way, which gives the same
+// result: a block whose node was reused, or one that changed, costs at
+// most a few slower joins.
+struct QuickMiss {
+  NodeId node = 0;
+  uint32_t index = 0;
+  uint32_t skips = 0;
+};
+constexpr uint32_t kQuickMisses = 256;
+constexpr uint32_t kQuickMissSkips = 31;
+std::array<QuickMiss, kQuickMisses> quick_misses;
+
+// reduce_plainly's way on from the expression at index, which is no plain
+// value: each expression the block's plan works out with nothing run (an
+// operator on integers, a path or a pick read in place: see
+// plan::quick_expression), or a plain value, pushed as reduce_plainly
+// pushes them, while every value forms plainly; false otherwise (the stack
+// then holds part of them). Nothing runs, so nothing raises or sees the
+// frames the Kel body's reduce would open: when a later expression needs
+// them, the Kel body's way evaluates the block again from its start,
+// which the nothing done here leaves as it was. While tracing the tracer
+// sees every step, so this takes none. (Reduce_plainly made room for a
+// value of each cell.)
+// Whether to skip the look this time: the block has no plan, or its entry
+// says so (counted).
+[[gnu::always_inline]] inline QuickMiss& quick_miss_of(const Cell& block) {
+  const uint32_t key = series::node_of(block) * 0x9E3779B1U + series::index_of(block);
+  return quick_misses[(key >> 24) % kQuickMisses];
+}
+[[gnu::always_inline]] inline bool skips_quick_look(const Cell& block) {
+  // A block with no plan (one run a few times yet, a fresh copy) has none
+  // to work its expressions out.
+  if ((memory::buffer_of(series::node_of(block))->flags & series_flags::kPlanned) == 0) return true;
+  QuickMiss& miss = quick_miss_of(block);
+  if (miss.skips == 0 || miss.node != series::node_of(block) || miss.index != series::index_of(block)) return false;
+  --miss.skips;
+  return true;
+}
+
+// Whether the cell is a word whose value now is a function with a Kel body
+// (no compiled routine): a call of it runs code, which no plan works out
+// with nothing run. Told at once, without the plan's look.
+bool calls_kel_function(const Cell& cell) {
+  if (!cell.is(TYPE_WORD)) return false;
+  const Cell* value = word_value(cell);
+  return value != nullptr && value->is(TYPE_FUNCTION) && !function::info(*value, function::kInfoCode)->is(TYPE_INTEGER);
+}
+
+[[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t index) {
+  if (trace::active()) return false;
+  const NodeId node = series::node_of(block);
+  const uint32_t start = series::index_of(block);
+  const uint32_t count = block::length_from_head(&block);
+  while (index < count) {
+    const Cell* value = plain_value(block::buffer_of(&block)->cells()[index]);
+    if (value != nullptr) {
+      clear_new_line(stack::push(*value));
+      ++index;
+      continue;
+    }
+    Cell* slot = stack::top;
+    uint32_t after = 0;
+    if (calls_kel_function(block::buffer_of(&block)->cells()[index]) ||
+        !plan::quick_expression(block, index, slot, &after) || !in_types(kPlainWordValues, slot->type()) ||
+        after <= index) {
+      quick_miss_of(block) = QuickMiss{node, start, kQuickMissSkips};
+      return false;
+    }
+    clear_new_line(slot);
+    stack::top = slot + 1;
+    index = after;
   }
   return true;
 }
@@ -400,7 +491,9 @@ void rejoin() {
   // while the text is made; they leave it at the end (an error leaves it
   // to the frame that catches it, which drops the values above it).
   Cell* values = stack::top;
-  if (reduce_plainly(block, from)) {
+  uint32_t stopped;
+  if (reduce_plainly(block, from, &stopped) ||
+      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, stopped))) {
     // Every value reduce_plainly gives forms plainly: only a binary first
     // value (appended to, not joined as text) is left to the Kel body.
     const auto count = static_cast<uint32_t>(stack::top - values);
