@@ -495,15 +495,20 @@ namespace {
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
 
+}  // namespace
+
 // get for the commonest keys (identity_of): the first bucket's answer here,
 // with no register to keep across a call; the walk a tail call.
 [[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
   const uint32_t hash = hash_table::identity_hash(type, key.data2);
-  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
-  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
-  if (first == hash_table::kAbsent) return none::value;
+  bool absent;
+  if (const Cell* found = hash_table::first_bucket_value(table_of(map), key, type, identity, hash, &absent))
+    return *found;
+  if (absent) return none::value;
   return get_by_identity_walk(map, key, hash, identity);
 }
+
+namespace {
 
 // get for a text key: the table's walk for a read, which neither hashes
 // nor compares through the datatype for the commonest texts.
@@ -710,7 +715,7 @@ Cell* select(Cell* map, Cell* value, int, int, int case_sensitive, int same, int
 // holds; any other key is left to the action (a not-answered cell).
 Cell select_leaf(const Cell* arguments) {
   if (!key_type_q(arguments[1].type())) return Cell{};
-  return get(arguments[0], arguments[1], false);
+  return read(arguments[0], arguments[1]);
 }
 
 // find with no refinements, answered with no frame for the keys a lookup
