@@ -18,7 +18,6 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 
 namespace kel::map {
@@ -86,23 +85,17 @@ bool foreach_next(const Cell* words, Cell* iterator, int32_t count);
 // Lookup and storage for C++ callers (the same rules as the path forms).
 // The value stored under the key, or none when absent or removed.
 Cell get(const Cell& map, const Cell& key, bool case_sensitive);
-// get for a key whose type hash_table::identity_of names under case_sensitive
-// false (an integer, a char, a word kind, a refinement; type as
-// hash_table::map_key_type gives it): the same answer with no dispatch.
-Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity);
-// get with case_sensitive false, its dispatch in line: a path's read of a
-// map's entry by the commonest keys goes straight to get_by_identity.
-// (The types tested as two ranges, chars and integers, then the word
-// kinds, each key a set-word as the table stores it; refinements, whose
-// identity is the same, take get's dispatch.)
-[[gnu::always_inline]] inline Cell read(const Cell& map, const Cell& key) {
-  static_assert(TYPE_INTEGER == TYPE_CHAR + 1 && TYPE_GET_WORD == TYPE_WORD + 3);
-  const TypeId type = key.type();
-  if (static_cast<uint32_t>(type) - TYPE_CHAR <= 1u)
-    return get_by_identity(map, key, type, hash_table::Identity::kByHash);
-  if (static_cast<uint32_t>(type) - TYPE_WORD <= 3u)
-    return get_by_identity(map, key, TYPE_SET_WORD, hash_table::Identity::kByHash);
-  return get(map, key, false);
+// get with case_sensitive false, answered as the cell where the value lies:
+// the live entry's value cell in the pair block, or none::value for a key
+// the map lacks. Neither allocates nor runs code; the cell is good until
+// the map is next changed or anything allocates. The commonest keys (an
+// integer, a char, a word kind) are decided by their first bucket in line.
+const Cell* value_at(const Cell& map, const Cell& key);
+// Whether value_at takes a key of the type to its first bucket at once
+// (an integer, a char, a word kind: the two ranges of types).
+static_assert(TYPE_INTEGER == TYPE_CHAR + 1 && TYPE_GET_WORD == TYPE_WORD + 3);
+[[gnu::always_inline]] inline bool read_by_identity(TypeId type) {
+  return static_cast<uint32_t>(type) - TYPE_CHAR <= 1u || static_cast<uint32_t>(type) - TYPE_WORD <= 3u;
 }
 // Stores the value under the key (adding, reviving or overwriting the entry).
 void set(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive);

@@ -215,13 +215,6 @@ namespace {
   }
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
-// keyed_step's step into a map: its entry's value kept in held (none for
-// a key it lacks). (A function of its own, a tail call, so that the
-// object's and the other ways keep no cell of its answer on the stack.)
-[[gnu::noinline]] const Cell* map_step(const Cell& value, const Cell& key, Cell* held) {
-  *held = map::read(value, key);
-  return held;
-}
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
@@ -231,7 +224,7 @@ namespace {
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
   if (value.is(TYPE_OBJECT))
     return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
-  if (value.is(TYPE_MAP) && map::key_type_q(type)) return map_step(value, key, held);
+  if (value.is(TYPE_MAP) && map::key_type_q(type)) return map::value_at(value, key);
   // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
   // as its type reads it.
   if (value.is(TYPE_PAIR)) return pair_step(value, key, held);
@@ -1116,17 +1109,16 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 // path_whole's way for a head that is no block (an object, a map, a pair,
 // a string), head and key found where they lie.
-// A map's entry by an integer, char or word (map::read) and an object's
-// field by a word, the commonest heads here, are read in line, with no
-// call of keyed_step on the way; anything else is keyed_step's.
+// A map's entry (map::value_at) and an object's field by a word, the
+// commonest heads here, are read with no call of keyed_step on the way;
+// anything else is keyed_step's.
 [[gnu::noinline]] Cell path_whole_other(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
                                         const Cell* key) {
   Cell held;
   const Cell* found;
   const TypeId type = key->type();
   if (head->is(TYPE_MAP) && map::key_type_q(type)) {
-    held = map::read(*head, *key);
-    found = &held;
+    found = map::value_at(*head, *key);
   } else if (head->is(TYPE_OBJECT) && type >= TYPE_WORD && type <= TYPE_GET_WORD) {
     found = field_at(*head, *key, op[2].code == Code::kValue ? op[2].word_slot : kNoField);
   } else {
