@@ -499,9 +499,10 @@ namespace {
 // with no register to keep across a call; the walk a tail call.
 [[gnu::noinline]] Cell get_by_identity(const Cell& map, const Cell& key, TypeId type, hash_table::Identity identity) {
   const uint32_t hash = hash_table::identity_hash(type, key.data2);
-  const int64_t first = hash_table::first_bucket_entry(table_of(map), key, type, identity, hash);
-  if (first >= 0) return pair_cell(map, static_cast<uint32_t>(first) + 1);
-  if (first == hash_table::kAbsent) return none::value;
+  bool absent;
+  if (const Cell* found = hash_table::first_bucket_value(table_of(map), key, type, identity, hash, &absent))
+    return *found;
+  if (absent) return none::value;
   return get_by_identity_walk(map, key, hash, identity);
 }
 
@@ -513,6 +514,38 @@ namespace {
   return pair_cell(map, static_cast<uint32_t>(found) + 1);
 }
 }  // namespace
+
+namespace {
+// value_at's way when the key's first bucket could not tell: the whole walk.
+[[gnu::noinline]] const Cell* value_by_identity_walk(const Cell& map, const Cell& key, uint32_t hash) {
+  const int64_t found =
+      hash_table::walk_identity_key(table_of(map), &key, hash, hash_table::Identity::kByHash, false, nullptr);
+  if (found < 0) return &none::value;
+  return pair_buffer(map)->cells() + static_cast<uint32_t>(found) + 1;
+}
+// value_at for the other keys: texts by the table's walk for reads, the
+// rest by the general probe, as get finds them.
+[[gnu::noinline]] const Cell* value_by_entry(const Cell& map, const Cell& key) {
+  const int64_t found = read_entry(map, key, lookup_op(false));
+  if (found < 0) return &none::value;
+  return pair_buffer(map)->cells() + static_cast<uint32_t>(found) + 1;
+}
+}  // namespace
+
+const Cell* value_at(const Cell& map, const Cell& key) {
+  const TypeId type = key.type();
+  if (!read_by_identity(type)) [[unlikely]] return value_by_entry(map, key);
+  // (Integers and chars stay as they are; the word kinds are stored as
+  // set-words, and ignoring case their hash is their canonical symbol's.)
+  const TypeId stored = hash_table::map_key_type(type);
+  const uint32_t hash = hash_table::identity_hash(stored, key.data2);
+  bool absent;
+  if (const Cell* found =
+          hash_table::first_bucket_value(table_of(map), key, stored, hash_table::Identity::kByHash, hash, &absent))
+    return found;
+  if (absent) return &none::value;
+  return value_by_identity_walk(map, key, hash);
+}
 
 // Only a dispatch, so that no road pays for another's registers.
 Cell get(const Cell& map, const Cell& key, bool case_sensitive) {
@@ -710,7 +743,7 @@ Cell* select(Cell* map, Cell* value, int, int, int case_sensitive, int same, int
 // holds; any other key is left to the action (a not-answered cell).
 Cell select_leaf(const Cell* arguments) {
   if (!key_type_q(arguments[1].type())) return Cell{};
-  return get(arguments[0], arguments[1], false);
+  return *value_at(arguments[0], arguments[1]);
 }
 
 // find with no refinements, answered with no frame for the keys a lookup

@@ -85,6 +85,18 @@ bool foreach_next(const Cell* words, Cell* iterator, int32_t count);
 // Lookup and storage for C++ callers (the same rules as the path forms).
 // The value stored under the key, or none when absent or removed.
 Cell get(const Cell& map, const Cell& key, bool case_sensitive);
+// get with case_sensitive false, answered as the cell where the value lies:
+// the live entry's value cell in the pair block, or none::value for a key
+// the map lacks. Neither allocates nor runs code; the cell is good until
+// the map is next changed or anything allocates. The commonest keys (an
+// integer, a char, a word kind) are decided by their first bucket in line.
+const Cell* value_at(const Cell& map, const Cell& key);
+// Whether value_at takes a key of the type to its first bucket at once
+// (an integer, a char, a word kind: the two ranges of types).
+static_assert(TYPE_INTEGER == TYPE_CHAR + 1 && TYPE_GET_WORD == TYPE_WORD + 3);
+[[gnu::always_inline]] inline bool read_by_identity(TypeId type) {
+  return static_cast<uint32_t>(type) - TYPE_CHAR <= 1u || static_cast<uint32_t>(type) - TYPE_WORD <= 3u;
+}
 // Stores the value under the key (adding, reviving or overwriting the entry).
 void set(const Cell& map, const Cell& key, const Cell& value, bool case_sensitive);
 

@@ -224,10 +224,7 @@ namespace {
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
   if (value.is(TYPE_OBJECT))
     return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
-  if (value.is(TYPE_MAP) && map::key_type_q(type)) {
-    *held = map::get(value, key, false);
-    return held;
-  }
+  if (value.is(TYPE_MAP) && map::key_type_q(type)) return map::value_at(value, key);
   // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
   // as its type reads it.
   if (value.is(TYPE_PAIR)) return pair_step(value, key, held);
@@ -1113,12 +1110,44 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // path_whole's way for any path of a word and one key whose head or key
 // is looked up (or whose word after it is).
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
-// path_whole's way for a head that is no block (an object, a map, a pair,
-// a string), head and key found where they lie.
+// path_whole's way for a head that is no block, head and key found where
+// they lie: a date's or a tuple's part and the like (the commonest other
+// heads are path_whole_here's).
 [[gnu::noinline]] Cell path_whole_other(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
                                         const Cell* key) {
   Cell held;
   const Cell* found = keyed_step(*head, *key, op + 2, &held);
+  if (found != nullptr && !plain(*found)) return kNotShortcut;
+  return path_read(locals, globals, op, found);
+}
+// path_whole_other's way for the commonest heads but blocks (kReadHere):
+// a map's entry (map::value_at), an object's field by a word, a pair's
+// part (pair_step) and a string's char, read as keyed_step reads them but
+// with no call of it on the way.
+constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type_bit(TYPE_PAIR) | type_bit(TYPE_STRING);
+[[gnu::noinline]] Cell path_whole_here(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
+                                       const Cell* key) {
+  Cell held;
+  const Cell* found;
+  const TypeId type = key->type();
+  switch (head->type()) {
+    case TYPE_MAP:
+      found = map::key_type_q(type) ? map::value_at(*head, *key) : keyed_step(*head, *key, op + 2, &held);
+      break;
+    case TYPE_OBJECT:
+      found = type >= TYPE_WORD && type <= TYPE_GET_WORD
+                  ? field_at(*head, *key, op[2].code == Code::kValue ? op[2].word_slot : kNoField)
+                  : nullptr;
+      break;
+    case TYPE_PAIR: found = pair_step(*head, *key, &held); break;
+    default:  // a string
+      if (type != TYPE_INTEGER) {
+        found = keyed_step(*head, *key, op + 2, &held);
+        break;
+      }
+      held = picked_char(*head, key->int_at2());
+      return path_read(locals, globals, op, &held);
+  }
   if (found != nullptr && !plain(*found)) return kNotShortcut;
   return path_read(locals, globals, op, found);
 }
@@ -1143,7 +1172,9 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   const Cell* key = lying_value(locals, globals, op + 2);
   if (head == nullptr || key == nullptr) [[unlikely]]
     return path_whole_keyed(plan, locals, globals, op);
-  if (!head->is(TYPE_BLOCK)) return path_whole_other(locals, globals, op, head, key);
+  if (!head->is(TYPE_BLOCK))
+    return in_types(kReadHere, head->type()) ? path_whole_here(locals, globals, op, head, key)
+                                             : path_whole_other(locals, globals, op, head, key);
   // (A block by anything but an integer: no step path_step takes.)
   if (!key->is(TYPE_INTEGER)) return kNotShortcut;
   const Cell* found = picked_cell(*head, key->int_at2());

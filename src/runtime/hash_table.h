@@ -381,6 +381,29 @@ constexpr int64_t kWalk = -2;
   return kWalk;
 }
 
+// first_bucket_entry for a read: the value cell of the key's live entry
+// (the cell after its key) when the first bucket holds it, else null with
+// *absent telling whether the bucket was empty (no entry has the key) or
+// only the walk can tell. The value is read beside the key found, with no
+// second look-up of the block.
+[[gnu::always_inline]] inline const Cell* first_bucket_value(NodeId table, const Cell& value, TypeId type,
+                                                             Identity identity, uint32_t hash, bool* absent) {
+  const auto* r = reinterpret_cast<const Record*>(memory::buffer_of(table)->head_ptr());
+  const uint8_t* arrays = memory::buffer_of(static_cast<NodeId>(r->slots))->head_ptr();
+  const uint32_t bucket = hash & static_cast<uint32_t>(r->buckets - 1);
+  const uint32_t state = get_status(arrays + r->duplicates, bucket);
+  *absent = state == kEmpty;
+  const auto* slots = reinterpret_cast<const uint32_t*>(arrays + r->indexes);
+  if (state != kLive || slots[static_cast<uint32_t>(r->buckets) + bucket] != hash) return nullptr;
+  const uint32_t slot = slots[bucket];
+  SeriesBuffer* block = memory::buffer_of(static_cast<NodeId>(r->block));
+  const Cell* key = block->cells() + slot;
+  if (map_key_type(key->type()) == type && (identity != Identity::kBySymbol || key->data2 == value.data2) &&
+      slot + 1 < block->cell_count() && key[1].header != 0)
+    return key + 1;
+  return nullptr;
+}
+
 // find_map_entry for such a key (its hash as identity_hash gives it) when
 // its first bucket said kWalk: the whole walk (*vacant, when asked for, is
 // set as find_map_entry sets it).
