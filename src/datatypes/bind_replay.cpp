@@ -61,7 +61,18 @@ struct Block {
   uint32_t offset;  // into the snapshot
   uint32_t parent;  // the block holding it (its ordinal; the first block: none)
   uint32_t place;   // its cell in the parent
+  uint32_t first_special;  // its cells in Record::specials, in cell order
+  uint32_t specials;
 };
+
+// A cell of a block recorded that a copy of the body may hold otherwise
+// than the source held it: a word the walk bound (the copy's is bound to
+// the copy's own contexts) or a nested block (the copy's is its own).
+struct Special {
+  uint32_t cell;   // in the block (from the copied index)
+  uint32_t child;  // the nested block's ordinal, or kWordCell
+};
+constexpr uint32_t kWordCell = 0xFFFFFFFFu;
 
 struct Patch {
   uint32_t block;  // in the order the clone copies blocks
@@ -81,6 +92,7 @@ struct Record {
   std::vector<uint32_t> outer_words;
   std::vector<uint32_t> inner_words;
   std::vector<Patch> patches;
+  std::vector<Special> specials;
 };
 
 Record records[kRecords];
@@ -135,23 +147,33 @@ struct Learner {
     if (copy->cell_count() != count) return false;
     const auto ordinal = static_cast<uint32_t>(record->blocks.size());
     record->blocks.push_back(
-        {source_node, index, count, total, static_cast<uint32_t>(record->snapshot.size()), parent, place});
+        {source_node, index, count, total, static_cast<uint32_t>(record->snapshot.size()), parent, place, 0, 0});
     const Cell* from = source->cells() + index;
     record->snapshot.insert(record->snapshot.end(), from, from + count);
+    std::vector<Special> specials;
     for (uint32_t i = 0; i < count; ++i) {
       // Re-read: the vectors above may have grown, never the series.
       const Cell& kept = memory::buffer_of(source_node)->cells()[index + i];
       const Cell& made = memory::buffer_of(copy_node)->cells()[i];
       const TypeId type = kept.type();
       if (is_nested(type)) {
+        const auto child = static_cast<uint32_t>(record->blocks.size());
         if (made.type() != type || !block(kept.data2, kept.data1, made.data2, ordinal, i)) return false;
+        specials.push_back({i, child});
         continue;
       }
       if (!is_word(type)) continue;
       if (kept.data1 == outer || (inner != 0 && kept.data1 == inner)) return false;
+      bool bound = true;
       if (made.data1 == outer) record->patches.push_back({ordinal, i, made.data3, false});
       else if (inner != 0 && made.data1 == inner) record->patches.push_back({ordinal, i, made.data3, true});
+      else bound = false;
+      if (bound) specials.push_back({i, kWordCell});
     }
+    Block& noted = record->blocks[ordinal];
+    noted.first_special = static_cast<uint32_t>(record->specials.size());
+    noted.specials = static_cast<uint32_t>(specials.size());
+    record->specials.insert(record->specials.end(), specials.begin(), specials.end());
     return true;
   }
 };
@@ -169,6 +191,69 @@ bool unchanged(const Record& record) {
   return true;
 }
 
+// Whether a block tree holds what the record's source held but for the
+// words the walk bound, whose kind and spelling alone count (the walk
+// binds them by spelling, whatever they are bound to): a copy of it is
+// then made and bound as the record makes one. With own, the tree is the
+// source's own blocks (their words since bound elsewhere, as running
+// `make self [...]` in a method binds the block's words to each object it
+// makes); else it is a copy of the source, made by the walk or from the
+// record (node, its head), whose nested blocks are its own, at their heads,
+// compared in their turn.
+bool same_as_copy(const Record& record, NodeId node, bool own) {
+  const auto blocks = static_cast<uint32_t>(record.blocks.size());
+  nodes.resize(blocks);
+  nodes[0] = node;
+  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
+    const Block& block = record.blocks[ordinal];
+    if (own) nodes[ordinal] = block.node;
+    if (memory::node_is_free(nodes[ordinal])) return false;
+    SeriesBuffer* buffer = memory::buffer_of(nodes[ordinal]);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != (own ? block.total : block.count)) return false;
+    const Cell* cells = buffer->cells() + (own ? block.index : 0);
+    const Cell* known = record.snapshot.data() + block.offset;
+    uint32_t from = 0;
+    for (uint32_t s = 0; s < block.specials; ++s) {
+      const Special& special = record.specials[block.first_special + s];
+      const uint32_t at = special.cell;
+      if (at > from && std::memcmp(cells + from, known + from, size_t{at - from} * sizeof(Cell)) != 0) return false;
+      const Cell& held = cells[at];
+      if (held.header != known[at].header) return false;
+      if (special.child == kWordCell) {
+        if (held.data2 != known[at].data2) return false;
+      } else if (own) {
+        if (std::memcmp(&held, known + at, sizeof(Cell)) != 0) return false;
+      } else {
+        if (held.data1 != 0 || held.data3 != 0 || held.data2 == 0) return false;
+        nodes[special.child] = held.data2;
+      }
+      from = at + 1;
+    }
+    if (block.count > from &&
+        std::memcmp(cells + from, known + from, size_t{block.count - from} * sizeof(Cell)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Copies made from a record, or by the walk for a record's source, by the
+// copy's node: the record a copy of the copy may be made from. An entry
+// is only a hint (same_as_copy decides): one overwritten or left over
+// from a freed node costs a walk, nothing else.
+struct Lineage {
+  NodeId copy = 0;
+  uint32_t record = 0;
+};
+constexpr uint32_t kLineages = 512;
+Lineage lineages[kLineages];
+
+Lineage& lineage_for(NodeId node) { return lineages[(node * 2654435761u) >> 23 & (kLineages - 1)]; }
+
+void note_lineage(NodeId copy, const Record& record) {
+  Lineage& lineage = lineage_for(copy);
+  lineage.copy = copy;
+  lineage.record = static_cast<uint32_t>(&record - records);
+}
 
 // The outer words a replay found in the context an OuterWords holds (its
 // serial): the other methods of the same object compare their records'
@@ -194,14 +279,24 @@ namespace {
 // Whether the record stands for a copy of the block bound to outer and to
 // an inner context holding inner_words' words (0: none).
 const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, bool self_flag, uint64_t held) {
-  const Record& record = record_for(block->data2);
-  if (record.source != block->data2 || record.blocks.empty() || record.blocks[0].index != block->data1 ||
-      record.self_flag != self_flag || record.has_inner != (inner_words != 0))
+  const Record* record = &record_for(block->data2);
+  bool own = true;
+  if (record->source != block->data2 || record->blocks.empty() || record->blocks[0].index != block->data1) {
+    // A copy of a body learnt (an object made from an object made so):
+    // copied as its source is, while it holds what a copy of it holds.
+    const Lineage& lineage = lineage_for(block->data2);
+    if (lineage.copy != block->data2 || block->data1 != 0) return nullptr;
+    record = &records[lineage.record];
+    if (record->source == 0 || record->blocks.empty()) return nullptr;
+    own = false;
+  }
+  if (record->self_flag != self_flag || record->has_inner != (inner_words != 0)) return nullptr;
+  if (!same_outer_words(outer, record->outer_words, held) ||
+      (inner_words != 0 && !same_words(inner_words, record->inner_words)))
     return nullptr;
-  if (!same_outer_words(outer, record.outer_words, held) ||
-      (inner_words != 0 && !same_words(inner_words, record.inner_words)) || !unchanged(record))
+  if (own ? !unchanged(*record) && !same_as_copy(*record, 0, true) : !same_as_copy(*record, block->data2, false))
     return nullptr;
-  return &record;
+  return record;
 }
 
 // The record's blocks made again in the nodes given (fresh, empty, one
@@ -248,6 +343,7 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
     nodes[ordinal] = memory::alloc_cells(std::max(record.blocks[ordinal].count, 1u));
   fill_blocks(record, outer, inner, nodes.data());
   *made = make_cell(block->type(), 0, nodes[0], 0);
+  note_lineage(nodes[0], record);
   return made;
 }
 
@@ -290,6 +386,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells[i] = make_cell(TYPE_UNSET);
   info_buffer->tail = function::kInfoCells * sizeof(Cell);
   info_cells[function::kInfoBody] = make_cell(body.type(), 0, body_nodes[0], 0);
+  note_lineage(body_nodes[0], record);
   return true;
 }
 
@@ -304,6 +401,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   record.blocks.clear();
   record.snapshot.clear();
   record.patches.clear();
+  record.specials.clear();
   record.self_flag = self_flag;
   record.has_inner = inner != 0;
   if (!words_of(outer, &record.outer_words)) return;
@@ -318,6 +416,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   std::stable_sort(record.patches.begin(), record.patches.end(),
                    [](const Patch& a, const Patch& b) { return a.block < b.block; });
   record.source = block->data2;
+  note_lineage(copy->data2, record);
 }
 
 }  // namespace kel::context::replay
