@@ -93,13 +93,15 @@ struct Record {
   std::vector<uint32_t> inner_words;
   std::vector<Patch> patches;
   std::vector<Special> specials;
+  // What a method's copy allocates: the info block's cells, then each
+  // block's (copy_method hands them to the group copy as they stand).
+  std::vector<uint32_t> method_counts;
 };
 
 Record records[kRecords];
 // The nodes of the blocks a replay made so far, by ordinal (a method's
-// copy: its info block first), and their cell counts.
+// copy: its info block first).
 std::vector<NodeId> nodes;
-std::vector<uint32_t> counts;
 
 Record& record_for(NodeId node) { return records[(node * 2654435761u) >> 26 & (kRecords - 1)]; }
 
@@ -202,7 +204,7 @@ bool unchanged(const Record& record) {
 // compared in their turn.
 bool same_as_copy(const Record& record, NodeId node, bool own) {
   const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  nodes.resize(blocks);
+  if (nodes.size() < blocks) nodes.resize(blocks);
   nodes[0] = node;
   for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
     const Block& block = record.blocks[ordinal];
@@ -305,19 +307,22 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
 // and named by its cell in the block holding it (that block made before
 // it).
 void fill_blocks(const Record& record, NodeId outer, NodeId inner, const NodeId* made_nodes) {
-  size_t next = 0;
-  const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
-    const Block& known = record.blocks[ordinal];
+  const Patch* patch = record.patches.data();
+  const Patch* const patches_end = patch + record.patches.size();
+  const Cell* const snapshot = record.snapshot.data();
+  const NodeId contexts[2] = {outer, inner};
+  const Block* const blocks = record.blocks.data();
+  const auto count = static_cast<uint32_t>(record.blocks.size());
+  for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
+    const Block& known = blocks[ordinal];
     SeriesBuffer* buffer = memory::buffer_of(made_nodes[ordinal]);
     Cell* cells = buffer->cells();
-    if (known.count != 0)
-      std::memcpy(cells, record.snapshot.data() + known.offset, size_t{known.count} * sizeof(Cell));
+    if (known.count != 0) std::memcpy(cells, snapshot + known.offset, size_t{known.count} * sizeof(Cell));
     buffer->tail = known.count * sizeof(Cell);
-    for (; next < record.patches.size() && record.patches[next].block == ordinal; ++next) {
-      const Patch& p = record.patches[next];
-      cells[p.cell].data1 = p.inner ? inner : outer;
-      cells[p.cell].data3 = p.index;
+    for (; patch != patches_end && patch->block == ordinal; ++patch) {
+      Cell& cell = cells[patch->cell];
+      cell.data1 = contexts[patch->inner];
+      cell.data3 = patch->index;
     }
     if (ordinal == 0) continue;
     Cell& holder = memory::buffer_of(made_nodes[known.parent])->cells()[known.place];
@@ -338,7 +343,7 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
   Cell* made = stack::push_slot();
   *made = none::value;
   const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  nodes.resize(blocks);
+  if (nodes.size() < blocks) nodes.resize(blocks);
   for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal)
     nodes[ordinal] = memory::alloc_cells(std::max(record.blocks[ordinal].count, 1u));
   fill_blocks(record, outer, inner, nodes.data());
@@ -368,11 +373,8 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   const NodeId sources[3] = {source_context, source_cell.data1, static_cast<NodeId>(source_table->block)};
   NodeId copies[3];
   const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  counts.resize(blocks + 1);
-  nodes.resize(blocks + 1);
-  counts[0] = function::kInfoCells;
-  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) counts[ordinal + 1] = record.blocks[ordinal].count;
-  memory::copy_series_group_with_cells(sources, 3, counts.data(), blocks + 1, copies, nodes.data());
+  if (nodes.size() < blocks + 1) nodes.resize(blocks + 1);
+  memory::copy_series_group_with_cells(sources, 3, record.method_counts.data(), blocks + 1, copies, nodes.data());
   const NodeId context = context::finish_copied_words(copies, source_cell, context::kFunctionKind, true);
   const NodeId info = nodes[0];
   const NodeId* body_nodes = nodes.data() + 1;
@@ -415,6 +417,8 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   // block in it were noted after that block's).
   std::stable_sort(record.patches.begin(), record.patches.end(),
                    [](const Patch& a, const Patch& b) { return a.block < b.block; });
+  record.method_counts.assign(1, function::kInfoCells);
+  for (const Block& noted : record.blocks) record.method_counts.push_back(noted.count);
   record.source = block->data2;
   note_lineage(copy->data2, record);
 }
