@@ -21,6 +21,16 @@
 // exactly those, the same way, what it binds depending on nothing else. A body holding a hash! (which the copy
 // shares and the walk binds again as bind does) is never learnt.
 //
+// The cells the walk bound are compared by kind and spelling alone: it
+// binds them by spelling, whatever they were bound to, so a body whose
+// words were since bound elsewhere (a block inside it run as `make self
+// [...]` binds it to each object it makes) is still made from its record.
+// A copy made from a record, or by the walk at learning, is noted by its
+// node (a lineage): copied in its turn (an object made from an object made
+// so), it is made from the same record while its blocks hold what such a
+// copy holds (the recorded cells, the bound ones by spelling, the nested
+// blocks its own, at their heads).
+//
 // The contexts a copy is bound to are new (a function's own, an object
 // being made): no cell of a live body is bound to one yet, which learning
 // checks, so a word the walk bound is told from one it left by its context.
