@@ -267,6 +267,17 @@ void note_lineage(NodeId copy, const Record& record) {
   lineage.record = static_cast<uint32_t>(&record - records);
 }
 
+// Copies the walk made of a body no record stood for, by node: a copy of
+// one of them (`copy obj` of a copy, `make self [...]` run by a method of
+// an object made so) is learnt at once, as the body's third copy would
+// be, since its family has been copied before. A copy the walk makes of
+// such a copy is not noted in turn: a family whose copies keep failing
+// their record is learnt every other copy at most.
+constexpr uint32_t kWalkedCopies = 256;
+NodeId walked_copies[kWalkedCopies];
+
+NodeId& walked_slot(NodeId node) { return walked_copies[(node * 2654435761u) >> 24 & (kWalkedCopies - 1)]; }
+
 // The outer words a replay found in the context an OuterWords holds (its
 // serial): the other methods of the same object compare their records'
 // with these, not with the context's table again.
@@ -404,11 +415,15 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
 
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {
   Record& record = record_for(block->data2);
+  const bool walked_copy = walked_slot(block->data2) == block->data2;
   if (record.candidate != block->data2) {
     record.candidate = block->data2;
-    record.sightings = 0;
+    record.sightings = walked_copy ? kSightings - 1 : 0;
   }
-  if (++record.sightings < kSightings) return;
+  if (++record.sightings < kSightings) {
+    if (!walked_copy) walked_slot(copy->data2) = copy->data2;
+    return;
+  }
   record.source = 0;
   record.blocks.clear();
   record.snapshot.clear();
