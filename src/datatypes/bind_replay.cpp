@@ -21,6 +21,16 @@
 // exactly those, the same way, what it binds depending on nothing else. A body holding a hash! (which the copy
 // shares and the walk binds again as bind does) is never learnt.
 //
+// The cells the walk bound are compared by kind and spelling alone: it
+// binds them by spelling, whatever they were bound to, so a body whose
+// words were since bound elsewhere (a block inside it run as `make self
+// [...]` binds it to each object it makes) is still made from its record.
+// A copy made from a record, or by the walk at learning, is noted by its
+// node (a lineage): copied in its turn (an object made from an object made
+// so), it is made from the same record while its blocks hold what such a
+// copy holds (the recorded cells, the bound ones by spelling, the nested
+// blocks its own, at their heads).
+//
 // The contexts a copy is bound to are new (a function's own, an object
 // being made): no cell of a live body is bound to one yet, which learning
 // checks, so a word the walk bound is told from one it left by its context.
@@ -61,7 +71,18 @@ struct Block {
   uint32_t offset;  // into the snapshot
   uint32_t parent;  // the block holding it (its ordinal; the first block: none)
   uint32_t place;   // its cell in the parent
+  uint32_t first_special;  // its cells in Record::specials, in cell order
+  uint32_t specials;
 };
+
+// A cell of a block recorded that a copy of the body may hold otherwise
+// than the source held it: a word the walk bound (the copy's is bound to
+// the copy's own contexts) or a nested block (the copy's is its own).
+struct Special {
+  uint32_t cell;   // in the block (from the copied index)
+  uint32_t child;  // the nested block's ordinal, or kWordCell
+};
+constexpr uint32_t kWordCell = 0xFFFFFFFFu;
 
 struct Patch {
   uint32_t block;  // in the order the clone copies blocks
@@ -81,13 +102,16 @@ struct Record {
   std::vector<uint32_t> outer_words;
   std::vector<uint32_t> inner_words;
   std::vector<Patch> patches;
+  std::vector<Special> specials;
+  // What a method's copy allocates: the info block's cells, then each
+  // block's (copy_method hands them to the group copy as they stand).
+  std::vector<uint32_t> method_counts;
 };
 
 Record records[kRecords];
 // The nodes of the blocks a replay made so far, by ordinal (a method's
-// copy: its info block first), and their cell counts.
+// copy: its info block first).
 std::vector<NodeId> nodes;
-std::vector<uint32_t> counts;
 
 Record& record_for(NodeId node) { return records[(node * 2654435761u) >> 26 & (kRecords - 1)]; }
 
@@ -135,23 +159,33 @@ struct Learner {
     if (copy->cell_count() != count) return false;
     const auto ordinal = static_cast<uint32_t>(record->blocks.size());
     record->blocks.push_back(
-        {source_node, index, count, total, static_cast<uint32_t>(record->snapshot.size()), parent, place});
+        {source_node, index, count, total, static_cast<uint32_t>(record->snapshot.size()), parent, place, 0, 0});
     const Cell* from = source->cells() + index;
     record->snapshot.insert(record->snapshot.end(), from, from + count);
+    std::vector<Special> specials;
     for (uint32_t i = 0; i < count; ++i) {
       // Re-read: the vectors above may have grown, never the series.
       const Cell& kept = memory::buffer_of(source_node)->cells()[index + i];
       const Cell& made = memory::buffer_of(copy_node)->cells()[i];
       const TypeId type = kept.type();
       if (is_nested(type)) {
+        const auto child = static_cast<uint32_t>(record->blocks.size());
         if (made.type() != type || !block(kept.data2, kept.data1, made.data2, ordinal, i)) return false;
+        specials.push_back({i, child});
         continue;
       }
       if (!is_word(type)) continue;
       if (kept.data1 == outer || (inner != 0 && kept.data1 == inner)) return false;
+      bool bound = true;
       if (made.data1 == outer) record->patches.push_back({ordinal, i, made.data3, false});
       else if (inner != 0 && made.data1 == inner) record->patches.push_back({ordinal, i, made.data3, true});
+      else bound = false;
+      if (bound) specials.push_back({i, kWordCell});
     }
+    Block& noted = record->blocks[ordinal];
+    noted.first_special = static_cast<uint32_t>(record->specials.size());
+    noted.specials = static_cast<uint32_t>(specials.size());
+    record->specials.insert(record->specials.end(), specials.begin(), specials.end());
     return true;
   }
 };
@@ -169,6 +203,80 @@ bool unchanged(const Record& record) {
   return true;
 }
 
+// Whether a block tree holds what the record's source held but for the
+// words the walk bound, whose kind and spelling alone count (the walk
+// binds them by spelling, whatever they are bound to): a copy of it is
+// then made and bound as the record makes one. With own, the tree is the
+// source's own blocks (their words since bound elsewhere, as running
+// `make self [...]` in a method binds the block's words to each object it
+// makes); else it is a copy of the source, made by the walk or from the
+// record (node, its head), whose nested blocks are its own, at their heads,
+// compared in their turn.
+bool same_as_copy(const Record& record, NodeId node, bool own) {
+  const auto blocks = static_cast<uint32_t>(record.blocks.size());
+  if (nodes.size() < blocks) nodes.resize(blocks);
+  nodes[0] = node;
+  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
+    const Block& block = record.blocks[ordinal];
+    if (own) nodes[ordinal] = block.node;
+    if (memory::node_is_free(nodes[ordinal])) return false;
+    SeriesBuffer* buffer = memory::buffer_of(nodes[ordinal]);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != (own ? block.total : block.count)) return false;
+    const Cell* cells = buffer->cells() + (own ? block.index : 0);
+    const Cell* known = record.snapshot.data() + block.offset;
+    uint32_t from = 0;
+    for (uint32_t s = 0; s < block.specials; ++s) {
+      const Special& special = record.specials[block.first_special + s];
+      const uint32_t at = special.cell;
+      if (at > from && std::memcmp(cells + from, known + from, size_t{at - from} * sizeof(Cell)) != 0) return false;
+      const Cell& held = cells[at];
+      if (held.header != known[at].header) return false;
+      if (special.child == kWordCell) {
+        if (held.data2 != known[at].data2) return false;
+      } else if (own) {
+        if (std::memcmp(&held, known + at, sizeof(Cell)) != 0) return false;
+      } else {
+        if (held.data1 != 0 || held.data3 != 0 || held.data2 == 0) return false;
+        nodes[special.child] = held.data2;
+      }
+      from = at + 1;
+    }
+    if (block.count > from &&
+        std::memcmp(cells + from, known + from, size_t{block.count - from} * sizeof(Cell)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Copies made from a record, or by the walk for a record's source, by the
+// copy's node: the record a copy of the copy may be made from. An entry
+// is only a hint (same_as_copy decides): one overwritten or left over
+// from a freed node costs a walk, nothing else.
+struct Lineage {
+  NodeId copy = 0;
+  uint32_t record = 0;
+};
+constexpr uint32_t kLineages = 512;
+Lineage lineages[kLineages];
+
+Lineage& lineage_for(NodeId node) { return lineages[(node * 2654435761u) >> 23 & (kLineages - 1)]; }
+
+void note_lineage(NodeId copy, const Record& record) {
+  Lineage& lineage = lineage_for(copy);
+  lineage.copy = copy;
+  lineage.record = static_cast<uint32_t>(&record - records);
+}
+
+// Copies the walk made of a body no record stood for, by node: a copy of
+// one of them (`copy obj` of a copy, `make self [...]` run by a method of
+// an object made so) is learnt at once, as the body's third copy would
+// be, since its family has been copied before. A copy the walk makes of
+// such a copy is not noted in turn: a family whose copies keep failing
+// their record is learnt every other copy at most.
+constexpr uint32_t kWalkedCopies = 256;
+NodeId walked_copies[kWalkedCopies];
+
+NodeId& walked_slot(NodeId node) { return walked_copies[(node * 2654435761u) >> 24 & (kWalkedCopies - 1)]; }
 
 // The outer words a replay found in the context an OuterWords holds (its
 // serial): the other methods of the same object compare their records'
@@ -194,14 +302,24 @@ namespace {
 // Whether the record stands for a copy of the block bound to outer and to
 // an inner context holding inner_words' words (0: none).
 const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, bool self_flag, uint64_t held) {
-  const Record& record = record_for(block->data2);
-  if (record.source != block->data2 || record.blocks.empty() || record.blocks[0].index != block->data1 ||
-      record.self_flag != self_flag || record.has_inner != (inner_words != 0))
+  const Record* record = &record_for(block->data2);
+  bool own = true;
+  if (record->source != block->data2 || record->blocks.empty() || record->blocks[0].index != block->data1) {
+    // A copy of a body learnt (an object made from an object made so):
+    // copied as its source is, while it holds what a copy of it holds.
+    const Lineage& lineage = lineage_for(block->data2);
+    if (lineage.copy != block->data2 || block->data1 != 0) return nullptr;
+    record = &records[lineage.record];
+    if (record->source == 0 || record->blocks.empty()) return nullptr;
+    own = false;
+  }
+  if (record->self_flag != self_flag || record->has_inner != (inner_words != 0)) return nullptr;
+  if (!same_outer_words(outer, record->outer_words, held) ||
+      (inner_words != 0 && !same_words(inner_words, record->inner_words)))
     return nullptr;
-  if (!same_outer_words(outer, record.outer_words, held) ||
-      (inner_words != 0 && !same_words(inner_words, record.inner_words)) || !unchanged(record))
+  if (own ? !unchanged(*record) && !same_as_copy(*record, 0, true) : !same_as_copy(*record, block->data2, false))
     return nullptr;
-  return &record;
+  return record;
 }
 
 // The record's blocks made again in the nodes given (fresh, empty, one
@@ -210,19 +328,22 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
 // and named by its cell in the block holding it (that block made before
 // it).
 void fill_blocks(const Record& record, NodeId outer, NodeId inner, const NodeId* made_nodes) {
-  size_t next = 0;
-  const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
-    const Block& known = record.blocks[ordinal];
+  const Patch* patch = record.patches.data();
+  const Patch* const patches_end = patch + record.patches.size();
+  const Cell* const snapshot = record.snapshot.data();
+  const NodeId contexts[2] = {outer, inner};
+  const Block* const blocks = record.blocks.data();
+  const auto count = static_cast<uint32_t>(record.blocks.size());
+  for (uint32_t ordinal = 0; ordinal < count; ++ordinal) {
+    const Block& known = blocks[ordinal];
     SeriesBuffer* buffer = memory::buffer_of(made_nodes[ordinal]);
     Cell* cells = buffer->cells();
-    if (known.count != 0)
-      std::memcpy(cells, record.snapshot.data() + known.offset, size_t{known.count} * sizeof(Cell));
+    if (known.count != 0) std::memcpy(cells, snapshot + known.offset, size_t{known.count} * sizeof(Cell));
     buffer->tail = known.count * sizeof(Cell);
-    for (; next < record.patches.size() && record.patches[next].block == ordinal; ++next) {
-      const Patch& p = record.patches[next];
-      cells[p.cell].data1 = p.inner ? inner : outer;
-      cells[p.cell].data3 = p.index;
+    for (; patch != patches_end && patch->block == ordinal; ++patch) {
+      Cell& cell = cells[patch->cell];
+      cell.data1 = contexts[patch->inner];
+      cell.data3 = patch->index;
     }
     if (ordinal == 0) continue;
     Cell& holder = memory::buffer_of(made_nodes[known.parent])->cells()[known.place];
@@ -243,11 +364,12 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
   Cell* made = stack::push_slot();
   *made = none::value;
   const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  nodes.resize(blocks);
+  if (nodes.size() < blocks) nodes.resize(blocks);
   for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal)
     nodes[ordinal] = memory::alloc_cells(std::max(record.blocks[ordinal].count, 1u));
   fill_blocks(record, outer, inner, nodes.data());
   *made = make_cell(block->type(), 0, nodes[0], 0);
+  note_lineage(nodes[0], record);
   return made;
 }
 
@@ -272,11 +394,8 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   const NodeId sources[3] = {source_context, source_cell.data1, static_cast<NodeId>(source_table->block)};
   NodeId copies[3];
   const auto blocks = static_cast<uint32_t>(record.blocks.size());
-  counts.resize(blocks + 1);
-  nodes.resize(blocks + 1);
-  counts[0] = function::kInfoCells;
-  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) counts[ordinal + 1] = record.blocks[ordinal].count;
-  memory::copy_series_group_with_cells(sources, 3, counts.data(), blocks + 1, copies, nodes.data());
+  if (nodes.size() < blocks + 1) nodes.resize(blocks + 1);
+  memory::copy_series_group_with_cells(sources, 3, record.method_counts.data(), blocks + 1, copies, nodes.data());
   const NodeId context = context::finish_copied_words(copies, source_cell, context::kFunctionKind, true);
   const NodeId info = nodes[0];
   const NodeId* body_nodes = nodes.data() + 1;
@@ -290,20 +409,26 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells[i] = make_cell(TYPE_UNSET);
   info_buffer->tail = function::kInfoCells * sizeof(Cell);
   info_cells[function::kInfoBody] = make_cell(body.type(), 0, body_nodes[0], 0);
+  note_lineage(body_nodes[0], record);
   return true;
 }
 
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {
   Record& record = record_for(block->data2);
+  const bool walked_copy = walked_slot(block->data2) == block->data2;
   if (record.candidate != block->data2) {
     record.candidate = block->data2;
-    record.sightings = 0;
+    record.sightings = walked_copy ? kSightings - 1 : 0;
   }
-  if (++record.sightings < kSightings) return;
+  if (++record.sightings < kSightings) {
+    if (!walked_copy) walked_slot(copy->data2) = copy->data2;
+    return;
+  }
   record.source = 0;
   record.blocks.clear();
   record.snapshot.clear();
   record.patches.clear();
+  record.specials.clear();
   record.self_flag = self_flag;
   record.has_inner = inner != 0;
   if (!words_of(outer, &record.outer_words)) return;
@@ -317,7 +442,10 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   // block in it were noted after that block's).
   std::stable_sort(record.patches.begin(), record.patches.end(),
                    [](const Patch& a, const Patch& b) { return a.block < b.block; });
+  record.method_counts.assign(1, function::kInfoCells);
+  for (const Block& noted : record.blocks) record.method_counts.push_back(noted.count);
   record.source = block->data2;
+  note_lineage(copy->data2, record);
 }
 
 }  // namespace kel::context::replay

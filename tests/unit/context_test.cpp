@@ -386,6 +386,61 @@ TEST_F(ContextTest, CopyBoundPairBindsAsBindingToTheObjectThenTheFunction) {
   EXPECT_EQ(cycles::size(), 0u);
 }
 
+// A body copied for an object, then the copy copied for the next object,
+// and so on (objects made from objects made so): each copy is bound as
+// copying the last one by the walk binds it, also once the copy in hand
+// had a word of the object bound elsewhere, a global word bound to
+// another context, or a nested block changed.
+TEST_F(ContextTest, CopiesOfCopiesBindAsTheWalkBindsThem) {
+  const auto object_words = [] { return context_with({"cc-x", "cc-y"}); };
+  const auto function_words = [] { return context_with({"cc-arg", "cc-t"}, context::kFunctionKind); };
+  NodeId elsewhere = context_with({"cc-x", "cc-global"});
+  NodeId other_object = context_with({"cc-x"});
+  Cell inner = block_of({loose_word("cc-arg"), loose_word("self"), loose_word("cc-x", TYPE_GET_WORD)}, TYPE_PAREN);
+  Cell body = block_of({loose_word("cc-t", TYPE_SET_WORD), loose_word("cc-y"), global_word("cc-global"), inner,
+                        loose_word("self"), loose_word("cc-x")});
+  root::keep(body);
+  // The source is copied a few times first, as a prototype's methods are
+  // for the first objects made from it; then each copy is copied in turn.
+  Cell last = body;
+  for (int round = 0; round < 12; ++round) {
+    if (round < 3) last = body;
+    if (round == 5) {
+      // A word the walk binds, bound elsewhere in the copy in hand.
+      context::bind(&last, other_object, false);
+      EXPECT_EQ(cell_at(last, 5).data1, other_object);
+    } else if (round == 7) {
+      // A global word (the walk leaves it) bound elsewhere.
+      Cell global = global_word("cc-global");
+      global.data1 = elsewhere;
+      global.data3 = 1;
+      memory::buffer_of(last.data2)->cells()[2] = global;
+    } else if (round == 9) {
+      Cell nested = cell_at(last, 3);
+      append_value(&nested, loose_word("cc-y"));
+    }
+    NodeId object = object_words();
+    NodeId function = function_words();
+    Cell by_walks = *block::clone(&last, true, true);
+    root::keep(by_walks);
+    context::bind(&by_walks, object, true);
+    context::bind(&by_walks, function, false);
+    Cell by_pair = *context::copy_bound_pair(&last, object, function);
+    root::keep(by_pair);
+    expect_same_cells(by_walks, by_pair);
+    EXPECT_EQ(cell_at(by_pair, 5).data1, object) << round;
+    EXPECT_EQ(cell_at(by_pair, 0).data1, function) << round;
+    if (round >= 7) {
+      EXPECT_EQ(cell_at(by_pair, 2).data1, elsewhere) << "a word neither context has stays where it was";
+    }
+    if (round >= 9) {
+      EXPECT_EQ(cell_at(cell_at(by_pair, 3), 3).data1, object) << "the word written in is bound";
+    }
+    last = by_pair;
+  }
+  EXPECT_EQ(cycles::size(), 0u);
+}
+
 TEST_F(ContextTest, MovingAgainReplaysTheLastWalkUntilACellChanges) {
   NodeId first = context_with({"mv-x", "mv-y"});
   Cell by_bind = moved_tree(first, first);
