@@ -57,17 +57,55 @@ bool equal_cells(const Cell& cell, const Cell& value, int32_t op) {
   return actions::compare(&a, &b, op);
 }
 
+// find's equality (kCmpFind, or kCmpStrictEqual under /case) of one cell
+// with the value looked for, answered with no dispatch where the cell's
+// datatype would answer without running anything: under these two
+// equalities integer!, char!, float! and string! cells equal only values
+// of their own type (an integer or a char by its number; two strings by
+// their texts, which differ when their lengths do), and the words, none and
+// logic answer as word_equality.h says. Any other pair is left to the
+// datatype (kAsk). The value's text length, when it is a string, is worked
+// out once by the scan (value_length).
+enum class Quick : uint8_t { kUnequal, kEqual, kAsk };
+
+[[gnu::always_inline]] inline Quick quick_found_equal(const Cell& cell, const Cell& value, bool strict,
+                                                      uint32_t value_length) {
+  const TypeId type = cell.type();
+  switch (type) {
+    case TYPE_INTEGER:
+    case TYPE_CHAR: return value.type() == type && cell.data2 == value.data2 ? Quick::kEqual : Quick::kUnequal;
+    case TYPE_FLOAT: return value.type() == type ? Quick::kAsk : Quick::kUnequal;
+    case TYPE_STRING:
+      if (value.type() != type) return Quick::kUnequal;
+      if (string::text_view(&cell).length != value_length) return Quick::kUnequal;
+      return string::compare_strings(&cell, &value, strict ? kCmpStrictEqual : kCmpFind, false) == 0
+                 ? Quick::kEqual
+                 : Quick::kUnequal;
+    default: {
+      bool equal = false;
+      if (word::equality_answered(cell, value, strict, &equal)) return equal ? Quick::kEqual : Quick::kUnequal;
+      return Quick::kAsk;
+    }
+  }
+}
+
+// The text length quick_found_equal compares a string cell's with (0 for a
+// value of another type, which no string cell equals).
+inline uint32_t quick_value_length(const Cell& value) {
+  return value.is(TYPE_STRING) ? string::text_view(&value).length : 0;
+}
+
 // equal_cells for find's comparisons: two integers are equal by value under
-// every one of them, and are compared without the datatype's dispatch; so is
-// a cell of a word kind, none or logic under find's own equality and under
-// /case (strict), as word!, none! and logic! answer them. /same asks the
+// every one of them, and are compared without the datatype's dispatch; so are
+// the pairs quick_found_equal answers under find's own equality and under
+// /case (strict), as their datatypes answer them. /same asks the
 // words' contexts too, which only the datatype knows.
 bool found_equal(const Cell& cell, const Cell& value, int32_t op) {
   if (cell.is(TYPE_INTEGER) && value.is(TYPE_INTEGER)) return cell.data2 == value.data2;
-  bool equal = false;
-  if ((op == kCmpFind || op == kCmpStrictEqual) &&
-      word::equality_answered(cell, value, op == kCmpStrictEqual, &equal))
-    return equal;
+  if (op == kCmpFind || op == kCmpStrictEqual) {
+    Quick quick = quick_found_equal(cell, value, op == kCmpStrictEqual, quick_value_length(value));
+    if (quick != Quick::kAsk) return quick == Quick::kEqual;
+  }
   return equal_cells(cell, value, op);
 }
 
@@ -179,6 +217,30 @@ int64_t scan_for_integer(const Cell& block, const Cell value, int64_t from, int6
       cells = buffer_of(&block)->cells();
       if (equal) return i;
     }
+    if (match_only_first) break;
+  }
+  return -1;
+}
+
+// The forward search for any other single value under find's equality or
+// /case: the pairs quick_found_equal answers in a plain scan, any other
+// through the datatype (after which the cells and the value's length are
+// read again, as the comparison may allocate). The index of the first
+// match from `from` to `end` by `step`, or -1.
+int64_t scan_for_value(const Cell& block, const Cell value, int64_t from, int64_t end, int64_t step,
+                       bool match_only_first, int32_t op) {
+  const bool strict = op == kCmpStrictEqual;
+  uint32_t value_length = quick_value_length(value);
+  const Cell* cells = buffer_of(&block)->cells();
+  for (int64_t i = from; i <= end; i += step) {
+    Quick quick = quick_found_equal(cells[i], value, strict, value_length);
+    if (quick == Quick::kAsk) {
+      bool equal = equal_cells(cells[i], value, op);
+      cells = buffer_of(&block)->cells();
+      value_length = quick_value_length(value);
+      quick = equal ? Quick::kEqual : Quick::kUnequal;
+    }
+    if (quick == Quick::kEqual) return i;
     if (match_only_first) break;
   }
   return -1;
@@ -458,6 +520,8 @@ Cell find_value(const Cell* series, const Cell* value, const FindOptions& option
     }
   } else if (matcher.kind == MatchKind::kValue && value->is(TYPE_INTEGER)) {
     found = scan_for_integer(block, *value, position, end, step, options.match, matcher.op);
+  } else if (matcher.kind == MatchKind::kValue && matcher.op != kCmpSame) {
+    found = scan_for_value(block, *value, position, end, step, options.match, matcher.op);
   } else {
     for (int64_t i = position; i + span - 1 <= end; i += step) {
       if (matcher.matches(&block, static_cast<uint32_t>(i))) {
@@ -520,14 +584,40 @@ Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, in
   return stack::set_result(find_value(series, value, options));
 }
 
+namespace {
+// find of any other single value with no refinements, answered with no
+// frame while every cell met is one quick_found_equal answers; any other
+// cell leaves the search to the action (a not-answered cell).
+[[gnu::noinline]] Cell find_other_leaf(const Cell& series, const Cell& value) {
+  const TypeId type = value.type();
+  if (type == TYPE_DATATYPE || type == TYPE_TYPESET || series::is_block_kind(type)) return Cell{};
+  const int64_t length = length_from_head(&series);
+  const int64_t position = std::max<int64_t>(index_of(&series), 0);
+  if (position >= length) return none::value;
+  const uint32_t value_length = quick_value_length(value);
+  const Cell* cells = buffer_of(&series)->cells();
+  for (int64_t i = position; i < length; ++i) {
+    const Quick quick = quick_found_equal(cells[i], value, false, value_length);
+    if (quick == Quick::kUnequal) continue;
+    if (quick == Quick::kAsk) return Cell{};
+    Cell found = series;
+    found.data1 = static_cast<uint32_t>(i);
+    return found;
+  }
+  return none::value;
+}
+}  // namespace
+
 // find of an integer with no refinements, answered with no frame: a plain
 // scan that compares integer cells by value and passes the cells an integer
 // is never equal to and whose comparison runs nothing. Any other cell, or a
 // block with a table, leaves the search to the action (a not-answered cell).
+// Other values are searched by find_other_leaf.
 Cell find_leaf(const Cell* arguments) {
   const Cell& series = arguments[0];
   const Cell& value = arguments[1];
-  if (!value.is(TYPE_INTEGER) || series::table_of(&series) != 0) return Cell{};
+  if (series::table_of(&series) != 0) return Cell{};
+  if (!value.is(TYPE_INTEGER)) return find_other_leaf(series, value);
   const int64_t length = length_from_head(&series);
   const int64_t position = std::max<int64_t>(index_of(&series), 0);
   if (position >= length) return none::value;
@@ -546,6 +636,16 @@ Cell find_leaf(const Cell* arguments) {
       return Cell{};
   }
   return none::value;
+}
+
+// select with no refinements for the plans' leaf calls: find's leaf, then
+// the cell after the match (none past the tail).
+Cell select_leaf(const Cell* arguments) {
+  const Cell found = find_leaf(arguments);
+  if (found.type() != arguments[0].type()) return found;  // none, or not answered
+  const uint32_t after = found.data1 + 1;
+  if (after >= length_from_head(&found)) return none::value;
+  return cell_at(&found, after);
 }
 
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int, int,
