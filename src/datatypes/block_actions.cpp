@@ -705,6 +705,28 @@ uint32_t insert_value(Cell* block, const Cell* value, int32_t part, bool only, i
   return position + static_cast<uint32_t>(total);
 }
 
+namespace {
+// add_cells' spread of a block value's cells into a block nobody owns and
+// no hash indexes, the value's buffer being another: what insert_value does
+// for it, without the copy out. False (nothing done) for an empty value,
+// which keeps the general routine's result.
+bool spread_cells(Cell* series, const Cell* value, bool at_tail) {
+  const int32_t length = rs_length(value);
+  if (length <= 0) return false;
+  Cell result = *series;
+  const uint32_t index = clamped_index(series);
+  series->data1 = index;
+  const uint32_t position = at_tail ? length_from_head(series) : index;
+  SeriesBuffer* b = series::open_gap(series, position, static_cast<uint64_t>(length), false);
+  // (The gap may have allocated: the value's buffer is read after it.)
+  const Cell* from = buffer_of(value)->cells() + value->data1;
+  std::memcpy(static_cast<void*>(b->cells() + position), from, static_cast<size_t>(length) * sizeof(Cell));
+  result.data1 = at_tail ? 0 : position + static_cast<uint32_t>(length);
+  stack::set_result(result);
+  return true;
+}
+}  // namespace
+
 // append and insert: the owner hears of the cells the value holds now; the
 // insertion then takes the value's cells and the position (the live tail
 // for append, the index clamped to it for insert) afresh.
@@ -725,8 +747,22 @@ Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_
     result.data1 = position + 1;
     return stack::set_result(result);
   }
+  // The cells of another block spread into such a block: copied straight
+  // from the value's buffer into the gap (a block's own cells, which the
+  // gap may move, are copied out first by the general routine).
+  if (!owned && part < 0 && dup < 0 && only < 0 && !series->is(TYPE_HASH) &&
+      series::is_block_kind(value->type()) && value->data2 != series->data2 && spread_cells(series, value, at_tail))
+    return stack::arguments();
   int64_t count = dup_count(dup);
   int64_t limit = insertion_part(part, value);
+  if (!owned) {
+    // Nobody to tell: the insertion alone.
+    Cell result = *series;
+    uint32_t after = insert_value(series, value, static_cast<int32_t>(limit), only >= 0,
+                                  static_cast<int32_t>(count), at_tail);
+    result.data1 = at_tail ? 0 : after;
+    return stack::set_result(result);
+  }
   uint32_t position = at_tail ? length_from_head(series) : clamped_index(series);
   int32_t inserted = owned ? inserted_count(*value, only >= 0, limit, count) : 0;
   series::Stretch stretch = series::announce(*series, at_tail ? runtime_words::append : runtime_words::insert, value,
@@ -967,6 +1003,20 @@ Cell* sort(Cell* series, int case_sensitive, int skip, int compare, int part, in
 
 Cell* swap(Cell* series1, Cell* series2) {
   if (!series::is_block_kind(series2->type())) fire(ErrorId::script_invalid_arg, series2);
+  // Two blocks nobody owns and no hash indexes, each at a cell: the cells
+  // swapped in place, with nothing to tell (a position past the tail swaps
+  // nothing; a negative one is left to the general way, which clamps it).
+  SeriesBuffer* b1 = buffer_of(series1);
+  SeriesBuffer* b2 = buffer_of(series2);
+  if (((b1->flags | b2->flags) & series_flags::kOwned) == 0 && !series1->is(TYPE_HASH) &&
+      !series2->is(TYPE_HASH) && static_cast<int32_t>(series1->data1) >= 0 &&
+      static_cast<int32_t>(series2->data1) >= 0) {
+    if (series1->data1 >= b1->cell_count() || series2->data1 >= b2->cell_count()) return series1;
+    memory::note_change(b1);
+    memory::note_change(b2);
+    std::swap(b1->cells()[series1->data1], b2->cells()[series2->data1]);
+    return series1;
+  }
   if (series::rs_tail_q(series1) || series::rs_tail_q(series2)) return series1;
   series::SwapStretches stretches = series::announce_swap(*series1, *series2);
   series::Stretch first = stretches.first, second = stretches.second;
