@@ -813,6 +813,21 @@ Cell* insert(Cell* series, Cell* value, int part, int only, int dup) {
 }
 
 Cell* change(Cell* series, Cell* value, int part, int only, int dup) {
+  // One value over the cell at the index of a block nobody owns and no hash
+  // indexes (at the tail, added after it): nothing to announce or to list.
+  if (part < 0 && dup < 0 && !series->is(TYPE_HASH) && (only >= 0 || !series::is_block_kind(value->type())) &&
+      !ownership::series_owned(*series)) {
+    const Cell item = *value;
+    const uint32_t position = clamped_index(series);
+    series->data1 = position;
+    SeriesBuffer* b = buffer_of(series);
+    memory::note_change(b);
+    if (position == b->cell_count()) b = series::open_gap(series, position, 1, true);
+    b->cells()[position] = item;
+    Cell result = *series;
+    result.data1 = position + 1;
+    return stack::set_result(result);
+  }
   uint64_t count = static_cast<uint64_t>(dup_count(dup));
   auto total_of = [&](const CellList& cells) {
     uint64_t total = uint64_t{cells.size()} * count;
