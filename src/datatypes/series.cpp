@@ -332,6 +332,12 @@ int32_t part_count(const Cell* series, const Cell* part) {
 // --- Telling an owner of a change ---------------------------------------------------------
 
 namespace {
+// Whether an owner hears of the series' changes: a series cell's owned flag
+// is on its buffer, read at once.
+[[gnu::always_inline]] inline bool is_owned_series(const Cell& series) {
+  return is_series_kind(series.type()) ? ownership::series_owned(series) : ownership::is_owned(series);
+}
+
 Stretch clamped_stretch(const Cell& series, int64_t start, int64_t count) {
   int64_t length = rs_length_from_head(&series);
   Stretch stretch;
@@ -364,11 +370,6 @@ Stretch reclamp(const Cell& series, const Stretch& stretch, int64_t count) {
   live.part = static_cast<int32_t>(live.count);
   live.announced = stretch.announced;
   return live;
-}
-
-bool is_owned_series(const Cell& series) {
-  // A series cell's owned flag is on its buffer, read at once.
-  return is_series_kind(series.type()) ? ownership::series_owned(series) : ownership::is_owned(series);
 }
 
 Stretch announce(const Cell& series, uint32_t action_word, const Cell* new_value, int64_t start, int64_t count) {

@@ -134,9 +134,6 @@ constexpr uint32_t kEmptyRoom = 16;
 
 // --- Telling an owner of a change ------------------------------------------------------
 
-// Whether an owner hears of the series' changes (the test announce makes).
-bool is_owned_series(const Cell& series);
-
 // The units of a series that an action changes, from an absolute position,
 // and the part its owner hears of.
 struct Stretch {
