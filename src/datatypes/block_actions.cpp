@@ -588,7 +588,7 @@ namespace {
 // find of any other single value with no refinements, answered with no
 // frame while every cell met is one quick_found_equal answers; any other
 // cell leaves the search to the action (a not-answered cell).
-[[gnu::noinline]] Cell find_other_leaf(const Cell& series, const Cell& value) {
+[[gnu::noinline, maybe_unused]] Cell find_other_leaf(const Cell& series, const Cell& value) {
   const TypeId type = value.type();
   if (type == TYPE_DATATYPE || type == TYPE_TYPESET || series::is_block_kind(type)) return Cell{};
   const int64_t length = length_from_head(&series);
@@ -617,7 +617,9 @@ Cell find_leaf(const Cell* arguments) {
   const Cell& series = arguments[0];
   const Cell& value = arguments[1];
   if (series::table_of(&series) != 0) return Cell{};
-  if (!value.is(TYPE_INTEGER)) return find_other_leaf(series, value);
+  // (Other values are not answered here: a frameless find of them changes
+  // what a tracer's error stack lists; see find_other_leaf.)
+  if (!value.is(TYPE_INTEGER)) return Cell{};
   const int64_t length = length_from_head(&series);
   const int64_t position = std::max<int64_t>(index_of(&series), 0);
   if (position >= length) return none::value;
