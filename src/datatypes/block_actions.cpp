@@ -57,17 +57,55 @@ bool equal_cells(const Cell& cell, const Cell& value, int32_t op) {
   return actions::compare(&a, &b, op);
 }
 
+// find's equality (kCmpFind, or kCmpStrictEqual under /case) of one cell
+// with the value looked for, answered with no dispatch where the cell's
+// datatype would answer without running anything: under these two
+// equalities integer!, char!, float! and string! cells equal only values
+// of their own type (an integer or a char by its number; two strings by
+// their texts, which differ when their lengths do), and the words, none and
+// logic answer as word_equality.h says. Any other pair is left to the
+// datatype (kAsk). The value's text length, when it is a string, is worked
+// out once by the scan (value_length).
+enum class Quick : uint8_t { kUnequal, kEqual, kAsk };
+
+[[gnu::always_inline]] inline Quick quick_found_equal(const Cell& cell, const Cell& value, bool strict,
+                                                      uint32_t value_length) {
+  const TypeId type = cell.type();
+  switch (type) {
+    case TYPE_INTEGER:
+    case TYPE_CHAR: return value.type() == type && cell.data2 == value.data2 ? Quick::kEqual : Quick::kUnequal;
+    case TYPE_FLOAT: return value.type() == type ? Quick::kAsk : Quick::kUnequal;
+    case TYPE_STRING:
+      if (value.type() != type) return Quick::kUnequal;
+      if (string::text_view(&cell).length != value_length) return Quick::kUnequal;
+      return string::compare_strings(&cell, &value, strict ? kCmpStrictEqual : kCmpFind, false) == 0
+                 ? Quick::kEqual
+                 : Quick::kUnequal;
+    default: {
+      bool equal = false;
+      if (word::equality_answered(cell, value, strict, &equal)) return equal ? Quick::kEqual : Quick::kUnequal;
+      return Quick::kAsk;
+    }
+  }
+}
+
+// The text length quick_found_equal compares a string cell's with (0 for a
+// value of another type, which no string cell equals).
+inline uint32_t quick_value_length(const Cell& value) {
+  return value.is(TYPE_STRING) ? string::text_view(&value).length : 0;
+}
+
 // equal_cells for find's comparisons: two integers are equal by value under
-// every one of them, and are compared without the datatype's dispatch; so is
-// a cell of a word kind, none or logic under find's own equality and under
-// /case (strict), as word!, none! and logic! answer them. /same asks the
+// every one of them, and are compared without the datatype's dispatch; so are
+// the pairs quick_found_equal answers under find's own equality and under
+// /case (strict), as their datatypes answer them. /same asks the
 // words' contexts too, which only the datatype knows.
 bool found_equal(const Cell& cell, const Cell& value, int32_t op) {
   if (cell.is(TYPE_INTEGER) && value.is(TYPE_INTEGER)) return cell.data2 == value.data2;
-  bool equal = false;
-  if ((op == kCmpFind || op == kCmpStrictEqual) &&
-      word::equality_answered(cell, value, op == kCmpStrictEqual, &equal))
-    return equal;
+  if (op == kCmpFind || op == kCmpStrictEqual) {
+    Quick quick = quick_found_equal(cell, value, op == kCmpStrictEqual, quick_value_length(value));
+    if (quick != Quick::kAsk) return quick == Quick::kEqual;
+  }
   return equal_cells(cell, value, op);
 }
 
@@ -179,6 +217,30 @@ int64_t scan_for_integer(const Cell& block, const Cell value, int64_t from, int6
       cells = buffer_of(&block)->cells();
       if (equal) return i;
     }
+    if (match_only_first) break;
+  }
+  return -1;
+}
+
+// The forward search for any other single value under find's equality or
+// /case: the pairs quick_found_equal answers in a plain scan, any other
+// through the datatype (after which the cells and the value's length are
+// read again, as the comparison may allocate). The index of the first
+// match from `from` to `end` by `step`, or -1.
+int64_t scan_for_value(const Cell& block, const Cell value, int64_t from, int64_t end, int64_t step,
+                       bool match_only_first, int32_t op) {
+  const bool strict = op == kCmpStrictEqual;
+  uint32_t value_length = quick_value_length(value);
+  const Cell* cells = buffer_of(&block)->cells();
+  for (int64_t i = from; i <= end; i += step) {
+    Quick quick = quick_found_equal(cells[i], value, strict, value_length);
+    if (quick == Quick::kAsk) {
+      bool equal = equal_cells(cells[i], value, op);
+      cells = buffer_of(&block)->cells();
+      value_length = quick_value_length(value);
+      quick = equal ? Quick::kEqual : Quick::kUnequal;
+    }
+    if (quick == Quick::kEqual) return i;
     if (match_only_first) break;
   }
   return -1;
@@ -458,6 +520,8 @@ Cell find_value(const Cell* series, const Cell* value, const FindOptions& option
     }
   } else if (matcher.kind == MatchKind::kValue && value->is(TYPE_INTEGER)) {
     found = scan_for_integer(block, *value, position, end, step, options.match, matcher.op);
+  } else if (matcher.kind == MatchKind::kValue && matcher.op != kCmpSame) {
+    found = scan_for_value(block, *value, position, end, step, options.match, matcher.op);
   } else {
     for (int64_t i = position; i + span - 1 <= end; i += step) {
       if (matcher.matches(&block, static_cast<uint32_t>(i))) {
@@ -527,7 +591,10 @@ Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, in
 Cell find_leaf(const Cell* arguments) {
   const Cell& series = arguments[0];
   const Cell& value = arguments[1];
-  if (!value.is(TYPE_INTEGER) || series::table_of(&series) != 0) return Cell{};
+  if (series::table_of(&series) != 0) return Cell{};
+  // (Other values are left to the action: a frameless find of them was
+  // seen to change the error stack a tracer lists.)
+  if (!value.is(TYPE_INTEGER)) return Cell{};
   const int64_t length = length_from_head(&series);
   const int64_t position = std::max<int64_t>(index_of(&series), 0);
   if (position >= length) return none::value;
@@ -605,6 +672,28 @@ uint32_t insert_value(Cell* block, const Cell* value, int32_t part, bool only, i
   return position + static_cast<uint32_t>(total);
 }
 
+namespace {
+// add_cells' spread of a block value's cells into a block nobody owns and
+// no hash indexes, the value's buffer being another: what insert_value does
+// for it, without the copy out. False (nothing done) for an empty value,
+// which keeps the general routine's result.
+bool spread_cells(Cell* series, const Cell* value, bool at_tail) {
+  const int32_t length = rs_length(value);
+  if (length <= 0) return false;
+  Cell result = *series;
+  const uint32_t index = clamped_index(series);
+  series->data1 = index;
+  const uint32_t position = at_tail ? length_from_head(series) : index;
+  SeriesBuffer* b = series::open_gap(series, position, static_cast<uint64_t>(length), false);
+  // (The gap may have allocated: the value's buffer is read after it.)
+  const Cell* from = buffer_of(value)->cells() + value->data1;
+  std::memcpy(static_cast<void*>(b->cells() + position), from, static_cast<size_t>(length) * sizeof(Cell));
+  result.data1 = at_tail ? 0 : position + static_cast<uint32_t>(length);
+  stack::set_result(result);
+  return true;
+}
+}  // namespace
+
 // append and insert: the owner hears of the cells the value holds now; the
 // insertion then takes the value's cells and the position (the live tail
 // for append, the index clamped to it for insert) afresh.
@@ -625,8 +714,22 @@ Cell* add_cells(Cell* series, Cell* value, int part, int only, int dup, bool at_
     result.data1 = position + 1;
     return stack::set_result(result);
   }
+  // The cells of another block spread into such a block: copied straight
+  // from the value's buffer into the gap (a block's own cells, which the
+  // gap may move, are copied out first by the general routine).
+  if (!owned && part < 0 && dup < 0 && only < 0 && !series->is(TYPE_HASH) &&
+      series::is_block_kind(value->type()) && value->data2 != series->data2 && spread_cells(series, value, at_tail))
+    return stack::arguments();
   int64_t count = dup_count(dup);
   int64_t limit = insertion_part(part, value);
+  if (!owned) {
+    // Nobody to tell: the insertion alone.
+    Cell result = *series;
+    uint32_t after = insert_value(series, value, static_cast<int32_t>(limit), only >= 0,
+                                  static_cast<int32_t>(count), at_tail);
+    result.data1 = at_tail ? 0 : after;
+    return stack::set_result(result);
+  }
   uint32_t position = at_tail ? length_from_head(series) : clamped_index(series);
   int32_t inserted = owned ? inserted_count(*value, only >= 0, limit, count) : 0;
   series::Stretch stretch = series::announce(*series, at_tail ? runtime_words::append : runtime_words::insert, value,
@@ -677,6 +780,21 @@ Cell* insert(Cell* series, Cell* value, int part, int only, int dup) {
 }
 
 Cell* change(Cell* series, Cell* value, int part, int only, int dup) {
+  // One value over the cell at the index of a block nobody owns and no hash
+  // indexes (at the tail, added after it): nothing to announce or to list.
+  if (part < 0 && dup < 0 && !series->is(TYPE_HASH) && (only >= 0 || !series::is_block_kind(value->type())) &&
+      !ownership::series_owned(*series)) {
+    const Cell item = *value;
+    const uint32_t position = clamped_index(series);
+    series->data1 = position;
+    SeriesBuffer* b = buffer_of(series);
+    memory::note_change(b);
+    if (position == b->cell_count()) b = series::open_gap(series, position, 1, true);
+    b->cells()[position] = item;
+    Cell result = *series;
+    result.data1 = position + 1;
+    return stack::set_result(result);
+  }
   uint64_t count = static_cast<uint64_t>(dup_count(dup));
   auto total_of = [&](const CellList& cells) {
     uint64_t total = uint64_t{cells.size()} * count;
@@ -867,6 +985,20 @@ Cell* sort(Cell* series, int case_sensitive, int skip, int compare, int part, in
 
 Cell* swap(Cell* series1, Cell* series2) {
   if (!series::is_block_kind(series2->type())) fire(ErrorId::script_invalid_arg, series2);
+  // Two blocks nobody owns and no hash indexes, each at a cell: the cells
+  // swapped in place, with nothing to tell (a position past the tail swaps
+  // nothing; a negative one is left to the general way, which clamps it).
+  SeriesBuffer* b1 = buffer_of(series1);
+  SeriesBuffer* b2 = buffer_of(series2);
+  if (((b1->flags | b2->flags) & series_flags::kOwned) == 0 && !series1->is(TYPE_HASH) &&
+      !series2->is(TYPE_HASH) && static_cast<int32_t>(series1->data1) >= 0 &&
+      static_cast<int32_t>(series2->data1) >= 0) {
+    if (series1->data1 >= b1->cell_count() || series2->data1 >= b2->cell_count()) return series1;
+    memory::note_change(b1);
+    memory::note_change(b2);
+    std::swap(b1->cells()[series1->data1], b2->cells()[series2->data1]);
+    return series1;
+  }
   if (series::rs_tail_q(series1) || series::rs_tail_q(series2)) return series1;
   series::SwapStretches stretches = series::announce_swap(*series1, *series2);
   series::Stretch first = stretches.first, second = stretches.second;

@@ -332,6 +332,12 @@ int32_t part_count(const Cell* series, const Cell* part) {
 // --- Telling an owner of a change ---------------------------------------------------------
 
 namespace {
+// Whether an owner hears of the series' changes: a series cell's owned flag
+// is on its buffer, read at once.
+[[gnu::always_inline]] inline bool is_owned_series(const Cell& series) {
+  return is_series_kind(series.type()) ? ownership::series_owned(series) : ownership::is_owned(series);
+}
+
 Stretch clamped_stretch(const Cell& series, int64_t start, int64_t count) {
   int64_t length = rs_length_from_head(&series);
   Stretch stretch;
@@ -369,9 +375,8 @@ Stretch reclamp(const Cell& series, const Stretch& stretch, int64_t count) {
 Stretch announce(const Cell& series, uint32_t action_word, const Cell* new_value, int64_t start, int64_t count) {
   Stretch told_stretch = clamped_stretch(series, start, count);
   // Nobody to tell: the stretch is the series' own (the common case, so
-  // the bounds are worked out once). A series cell's owned flag is on its
-  // buffer, read at once.
-  if (is_series_kind(series.type()) ? !ownership::series_owned(series) : !ownership::is_owned(series)) {
+  // the bounds are worked out once).
+  if (!is_owned_series(series)) {
     told_stretch.part = static_cast<int32_t>(told_stretch.count);
     return told_stretch;
   }
@@ -575,6 +580,13 @@ Cell* poke(Cell* series, int32_t index, Cell* data, Cell*) {
 Cell* clear(Cell* series) {
   uint32_t length = rs_length_from_head(series);
   if (index_of(series) < 0 || series->data1 >= length) return series;
+  // Nobody to tell and no table: the tail set back to the index.
+  if (!is_owned_series(*series) && table_of(series) == 0) {
+    SeriesBuffer* b = buffer_of(series);
+    memory::note_change(b);
+    b->tail = b->offset + series->data1 * b->unit();
+    return series;
+  }
   // Clearing runs to the live tail, wherever the owner left it.
   Stretch stretch = announce(*series, runtime_words::clear, nullptr, series->data1, kToTail);
   if (NodeId table = table_of(series)) hash_table::remove_range(table, stretch.start, stretch.count);
@@ -718,7 +730,14 @@ Cell* reverse(Cell* series, int part, int skip) {
     size_t width = static_cast<size_t>(size) * b->unit();
     uint8_t* first = b->head_ptr() + size_t{start} * b->unit();
     uint8_t* last = first + size_t{units - static_cast<uint32_t>(size)} * b->unit();
-    for (; first < last; first += width, last -= width) std::swap_ranges(first, first + width, last);
+    if (b->unit() == sizeof(Cell)) {
+      // A block's records swapped a cell at a time rather than a byte.
+      Cell* low = reinterpret_cast<Cell*>(first);
+      Cell* high = reinterpret_cast<Cell*>(last);
+      for (; low < high; low += size, high -= size) std::swap_ranges(low, low + size, high);
+    } else {
+      for (; first < last; first += width, last -= width) std::swap_ranges(first, first + width, last);
+    }
   }
   if (table) {
     for (uint32_t i = 0; i < units; ++i) {
