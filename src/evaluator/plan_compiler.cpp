@@ -897,6 +897,11 @@ class Compiler {
     Op quick = make(Code::kQuickPath, index, path);
     quick.quick_path.elements = static_cast<uint16_t>(count);
     emit(quick);
+    // The path's cover comes before its parens' (a series' cover before
+    // those of the series in it): a copy taking the plan over pairs the
+    // parens' nodes by reading the path's cells first.
+    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
     // The object whose field the next word names, as far as it is known now.
     NodeId fields = value->is(TYPE_OBJECT) ? object::context_of(*value) : 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -927,8 +932,6 @@ class Compiler {
       if (i > 0) fields = 0;
     }
     out_[at].jump = static_cast<uint32_t>(here() - at + 1);  // past the kGeneric laid next
-    plan_->covers.push_back({node, head, count, static_cast<uint32_t>(plan_->snapshot.size())});
-    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
   }
 
   // A paren key of a path (its cell at index): laid out as a paren
@@ -1270,6 +1273,10 @@ class Compiler {
     const std::vector<Cell> elements(buffer->cells() + head, buffer->cells() + buffer->cell_count());
     const Cell* holder = peek(elements[0]);
     const NodeId fields = holder != nullptr && holder->is(TYPE_OBJECT) ? object::context_of(*holder) : 0;
+    // (Covered before its parens, as quick_path covers a path.)
+    plan_->covers.push_back({node, head, static_cast<uint32_t>(elements.size()),
+                             static_cast<uint32_t>(plan_->snapshot.size())});
+    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
     emit(word_read(index, elements[0]));
     for (size_t i = 1; i < elements.size(); ++i) {
       const Cell& element = elements[i];
@@ -1290,9 +1297,6 @@ class Compiler {
         emit(key);
       }
     }
-    plan_->covers.push_back({node, head, static_cast<uint32_t>(elements.size()),
-                             static_cast<uint32_t>(plan_->snapshot.size())});
-    plan_->snapshot.insert(plan_->snapshot.end(), elements.begin(), elements.end());
     return true;
   }
 
