@@ -38,6 +38,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/unset.h"
 #include "runtime/actions.h"
+#include "runtime/byte_copies.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/datatype_registry.h"
@@ -477,34 +478,6 @@ void poke_value(Cell* series, int32_t n, const Cell* value) {
 }
 
 namespace {
-// memcpy for the two buffers of a copy, which never overlap: a copy of up
-// to 16 bytes (a word, a piece of a split, a key) in two overlapping moves
-// of its size class, without the C library's call and dispatch.
-[[gnu::always_inline]] inline void copy_bytes(uint8_t* to, const uint8_t* from, uint64_t bytes) {
-  if (bytes > 16) {
-    std::memcpy(to, from, bytes);
-  } else if (bytes >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, from, 8);
-    std::memcpy(&b, from + bytes - 8, 8);
-    std::memcpy(to, &a, 8);
-    std::memcpy(to + bytes - 8, &b, 8);
-  } else if (bytes >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, from, 4);
-    std::memcpy(&b, from + bytes - 4, 4);
-    std::memcpy(to, &a, 4);
-    std::memcpy(to + bytes - 4, &b, 4);
-  } else if (bytes != 0) {
-    const uint8_t first = from[0];
-    const uint8_t middle = from[bytes / 2];
-    const uint8_t last = from[bytes - 1];
-    to[0] = first;
-    to[bytes / 2] = middle;
-    to[bytes - 1] = last;
-  }
-}
-
 // copy_units into a new buffer of room units (room >= count).
 [[gnu::always_inline]] inline Cell copy_into_room(const Cell* series, uint32_t unit, uint32_t start, uint32_t count,
                                                   uint32_t room) {
@@ -514,7 +487,7 @@ namespace {
   NodeId node = memory::alloc_series(room, unit, 0);
   SeriesBuffer* from = buffer_of(series);
   SeriesBuffer* to = memory::buffer_of(node);
-  copy_bytes(to->data(), from->head_ptr() + uint64_t{start} * unit, uint64_t{count} * unit);
+  runtime::copy_bytes(to->data(), from->head_ptr() + uint64_t{start} * unit, uint64_t{count} * unit);
   to->offset = 0;
   to->tail = count * unit;
   // A copy is new data: no owner, no plan.

@@ -29,6 +29,7 @@
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
 #include "runtime/actions.h"
+#include "runtime/byte_copies.h"
 #include "runtime/stack.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/errors.h"
@@ -775,7 +776,7 @@ namespace {
     // (Making room may have moved buffers: the value's is read after it.)
     uint8_t* at = target->head_ptr() + (uint64_t{position} << shift);
     std::memmove(at + bytes, at, used - (position << shift));
-    std::memcpy(at, buffer_of(value)->head_ptr() + from, bytes);
+    runtime::copy_bytes(at, buffer_of(value)->head_ptr() + from, bytes);
     target->tail += bytes;
     added = bytes >> shift;
   }
@@ -804,7 +805,7 @@ Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_t
         const uint32_t used = target->used();
         target = detail::reserve(target, bytes);
         // (Making room may have moved buffers: the value's is read after it.)
-        std::memcpy(target->head_ptr() + used, buffer_of(value)->head_ptr() + from, bytes);
+        runtime::copy_bytes(target->head_ptr() + used, buffer_of(value)->head_ptr() + from, bytes);
         target->tail += bytes;
       }
       Cell result = *series;
@@ -812,9 +813,6 @@ Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_t
       return set_result(result);
     }
   }
-  if (!at_tail && part < 0 && dup < 0 && value->is(TYPE_STRING) && value->data2 != series->data2 &&
-      !ownership::series_owned(*series))
-    if (Cell* result = insert_string(series, value)) return result;
   if (at_tail && part < 0 && dup < 0 && (value->is(TYPE_CHAR) || value->is(TYPE_INTEGER)) &&
       !ownership::series_owned(*series))
     if (Cell* result = append_scalar(series, value)) return result;
@@ -845,6 +843,9 @@ Cell* append(Cell* series, Cell* value, int part, int only, int dup) {
 }
 
 Cell* insert(Cell* series, Cell* value, int part, int only, int dup) {
+  if (part < 0 && dup < 0 && value->is(TYPE_STRING) && value->data2 != series->data2 &&
+      !ownership::series_owned(*series))
+    if (Cell* result = insert_string(series, value)) return result;
   return add_text(series, value, part, only, dup, false);
 }
 
