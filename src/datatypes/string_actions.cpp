@@ -545,6 +545,15 @@ Cell find_leaf(const Cell* arguments) {
 
 Cell* select(Cell* series, Cell* value, int part, int, int case_sensitive, int same, int any, int with,
              int skip, int last, int reverse) {
+  // A character or bitset sought in a text with no refinement: find's scan,
+  // and the character after the one found.
+  if ((value->is(TYPE_CHAR) || value->is(TYPE_BITSET)) && is_string_like(series->type()) &&
+      (part & case_sensitive & same & any & with & skip & last & reverse) == -1) {
+    const int64_t found = scan_for_key(*series, series->data1, *value);
+    if (found < 0 || static_cast<uint64_t>(found) + 1 >= detail::elements_from_head(series))
+      return none::set_result();
+    return set_result(detail::element_value(series, static_cast<uint32_t>(found) + 1));
+  }
   detail::Found found =
       detail::search(series, value, search_options(part, case_sensitive, same, any, with, skip, last, reverse, -1));
   if (found.position < 0) return none::set_result();
