@@ -263,6 +263,23 @@ namespace {
 // position on (the first is matched already); both in their own units.
 inline bool rest_matches(const uint8_t* head, uint32_t unit, int64_t position, const uint8_t* key, uint32_t key_unit,
                          uint32_t key_length, bool folding) {
+  if ((unit & key_unit) == 1) {
+    // Both of a byte a character: the same bytes, or the same ASCII letter
+    // in another case, decided here; a byte beyond ASCII folds as below.
+    const uint8_t* at = head + position;
+    for (uint32_t k = 1; k < key_length; ++k) {
+      const uint32_t c = at[k];
+      const uint32_t wanted = key[k];
+      if (c == wanted) continue;
+      if (!folding) return false;
+      if ((c | wanted) < 0x80) {
+        if ((c | 0x20u) != (wanted | 0x20u) || (c | 0x20u) - 'a' >= 26u) return false;
+      } else if (fold(c) != fold(wanted)) {
+        return false;
+      }
+    }
+    return true;
+  }
   for (uint32_t k = 1; k < key_length; ++k) {
     uint32_t c = unicode::get_char(head + (position + k) * unit, unit);
     uint32_t wanted = unicode::get_char(key + k * key_unit, key_unit);
