@@ -179,7 +179,17 @@ bool calls_kel_function(const Cell& cell) {
   return value != nullptr && value->is(TYPE_FUNCTION) && !function::info(*value, function::kInfoCode)->is(TYPE_INTEGER);
 }
 
-[[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t index) {
+// Whether the cell is a word whose value now is an op: the value before it
+// is its left operand, and the expression begins there.
+bool names_op(const Cell& cell) {
+  if (!cell.is(TYPE_WORD)) return false;
+  const Cell* value = word_value(cell);
+  return value != nullptr && value->is(TYPE_OP);
+}
+
+// (from: where the plain values pushed before index began; each of the
+// cells from there to index gave one.)
+[[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t from, uint32_t index) {
   if (trace::active()) return false;
   const NodeId node = series::node_of(block);
   const uint32_t start = series::index_of(block);
@@ -190,6 +200,13 @@ bool calls_kel_function(const Cell& cell) {
       clear_new_line(stack::push(*value));
       ++index;
       continue;
+    }
+    // An operator after a plain value (`i - 1`, `2 * n`): that value was
+    // its left operand, not a value of its own. It goes back, and the
+    // expression is worked out from it.
+    if (index > from && names_op(block::buffer_of(&block)->cells()[index])) {
+      --index;
+      --stack::top;
     }
     Cell* slot = stack::top;
     uint32_t after = 0;
@@ -202,6 +219,7 @@ bool calls_kel_function(const Cell& cell) {
     clear_new_line(slot);
     stack::top = slot + 1;
     index = after;
+    from = index;
   }
   return true;
 }
@@ -493,7 +511,7 @@ void rejoin() {
   Cell* values = stack::top;
   uint32_t stopped;
   if (reduce_plainly(block, from, &stopped) ||
-      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, stopped))) {
+      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, from, stopped))) {
     // Every value reduce_plainly gives forms plainly: only a binary first
     // value (appended to, not joined as text) is left to the Kel body.
     const auto count = static_cast<uint32_t>(stack::top - values);
