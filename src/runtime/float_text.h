@@ -65,6 +65,16 @@ FloatText form_digits(const Digits& digits, bool keep_zero);
 // that is not NaN.
 FloatText form_buffer(double value, int32_t ndigits, bool keep_zero);
 
+// The text printf's "%.<precision>g" gives (std::to_chars in the general
+// format with that precision) for a value whose layout is plain, without
+// an exponent: worked out exactly in integer arithmetic (the double's
+// mantissa times a power of ten, rounded once), where the standard
+// conversion takes the long way for every value. Answers false, having
+// written nothing, when the value is not such a one (zero, subnormal, an
+// exponent layout, a tie that half-way rounding decides) or precision is
+// outside 1..17: the caller then converts it the standard way.
+bool general_plain(double value, int32_t precision, FloatText* out);
+
 // Reads decimal text between start and end: an optional sign, digits with
 // an optional "." and fraction, an optional exponent ("e" or "E", optional
 // sign, digits); the exponent adjustment is added to the decimal exponent
