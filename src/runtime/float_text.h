@@ -4,7 +4,12 @@
 // Digits come from the standard library's exact conversions (std::to_chars
 // gives the shortest digit string that reads back to the same double, or a
 // correctly rounded string of a given length; std::from_chars gives the
-// nearest double for any decimal text, however long). This module adds the
+// nearest double for any decimal text, however long), but for the plain
+// layout of the general format (general_plain: a value from 1e-4 up to
+// below 10^precision, the commonest float formed), whose digits the
+// double's mantissa times a power of ten gives exactly in 128 bits, where
+// the standard conversion to a given precision takes its long way for
+// every value. This module adds the
 // system's own layout on top: where the decimal point goes, when to switch
 // to exponent form, how zero and the special values are written, and which
 // texts are read as numbers.
