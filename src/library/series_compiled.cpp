@@ -201,18 +201,21 @@ bool names_op(const Cell& cell) {
       ++index;
       continue;
     }
-    // An operator after a plain value (`i - 1`, `2 * n`): that value was
-    // its left operand, not a value of its own. It goes back, and the
-    // expression is worked out from it.
-    if (index > from && names_op(block::buffer_of(&block)->cells()[index])) {
-      --index;
-      --stack::top;
-    }
     Cell* slot = stack::top;
     uint32_t after = 0;
-    if (calls_kel_function(block::buffer_of(&block)->cells()[index]) ||
-        !plan::quick_expression(block, index, slot, &after) || !in_types(kPlainWordValues, slot->type()) ||
-        after <= index) {
+    bool worked_out = !calls_kel_function(block::buffer_of(&block)->cells()[index]) &&
+                      plan::quick_expression(block, index, slot, &after);
+    // An operator after a plain value (`i - 1`, `2 * n`), where no
+    // expression begins: that value was its left operand, not a value of
+    // its own. It goes back, and the expression is worked out from it.
+    // (Looked at only then: the look up of every call's word would cost
+    // the joins that need none.)
+    if (!worked_out && index > from && names_op(block::buffer_of(&block)->cells()[index])) {
+      --index;
+      slot = --stack::top;
+      worked_out = plan::quick_expression(block, index, slot, &after);
+    }
+    if (!worked_out || !in_types(kPlainWordValues, slot->type()) || after <= index) {
       quick_miss_of(block) = QuickMiss{node, start, kQuickMissSkips};
       return false;
     }
