@@ -170,23 +170,6 @@ std::array<QuickMiss, kQuickMisses> quick_misses;
   return true;
 }
 
-// Whether the cell is a word whose value now is a function with a Kel body
-// (no compiled routine): a call of it runs code, which no plan works out
-// with nothing run. Told at once, without the plan's look.
-bool calls_kel_function(const Cell& cell) {
-  if (!cell.is(TYPE_WORD)) return false;
-  const Cell* value = word_value(cell);
-  return value != nullptr && value->is(TYPE_FUNCTION) && !function::info(*value, function::kInfoCode)->is(TYPE_INTEGER);
-}
-
-// Whether the cell is a word whose value now is an op: the value before it
-// is its left operand, and the expression begins there.
-bool names_op(const Cell& cell) {
-  if (!cell.is(TYPE_WORD)) return false;
-  const Cell* value = word_value(cell);
-  return value != nullptr && value->is(TYPE_OP);
-}
-
 // (from: where the plain values pushed before index began; each of the
 // cells from there to index gave one.)
 [[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t from, uint32_t index) {
@@ -195,27 +178,36 @@ bool names_op(const Cell& cell) {
   const uint32_t start = series::index_of(block);
   const uint32_t count = block::length_from_head(&block);
   while (index < count) {
-    const Cell* value = plain_value(block::buffer_of(&block)->cells()[index]);
+    const Cell& cell = block::buffer_of(&block)->cells()[index];
+    // (A word's value looked up once, for both questions below.)
+    const Cell* word_holds = cell.is(TYPE_WORD) ? word_value(cell) : nullptr;
+    const Cell* value = cell.is(TYPE_WORD) ? (word_holds != nullptr && in_types(kPlainWordValues, word_holds->type())
+                                                  ? word_holds
+                                                  : nullptr)
+                                           : plain_value(cell);
     if (value != nullptr) {
       clear_new_line(stack::push(*value));
       ++index;
       continue;
     }
+    // An operator after a plain value (`i - 1`, `2 * n`): that value was
+    // its left operand, not a value of its own. It goes back, and the
+    // expression is worked out from it.
+    const bool operand_back = index > from && word_holds != nullptr && word_holds->is(TYPE_OP);
+    if (operand_back) {
+      --index;
+      --stack::top;
+    }
     Cell* slot = stack::top;
     uint32_t after = 0;
-    bool worked_out = !calls_kel_function(block::buffer_of(&block)->cells()[index]) &&
-                      plan::quick_expression(block, index, slot, &after);
-    // An operator after a plain value (`i - 1`, `2 * n`), where no
-    // expression begins: that value was its left operand, not a value of
-    // its own. It goes back, and the expression is worked out from it.
-    // (Looked at only then: the look up of every call's word would cost
-    // the joins that need none.)
-    if (!worked_out && index > from && names_op(block::buffer_of(&block)->cells()[index])) {
-      --index;
-      slot = --stack::top;
-      worked_out = plan::quick_expression(block, index, slot, &after);
-    }
-    if (!worked_out || !in_types(kPlainWordValues, slot->type()) || after <= index) {
+    // (A word whose value is a function with a Kel body, no compiled
+    // routine: a call of it runs code, which no plan works out with
+    // nothing run, told at once without the plan's look. An operand taken
+    // back is a plain value.)
+    if ((!operand_back && word_holds != nullptr && word_holds->is(TYPE_FUNCTION) &&
+         !function::info(*word_holds, function::kInfoCode)->is(TYPE_INTEGER)) ||
+        !plan::quick_expression(block, index, slot, &after) || !in_types(kPlainWordValues, slot->type()) ||
+        after <= index) {
       quick_miss_of(block) = QuickMiss{node, start, kQuickMissSkips};
       return false;
     }
