@@ -493,12 +493,24 @@ class Compiler {
       const Code code = out_[at].code;
       return code == Code::kLocal || code == Code::kGlobal || code == Code::kWord;
     };
+    // A paren key of one + or - of a local and an integer (`t/(i + 1)`):
+    // one kKeyLocalOffset step.
+    const auto offset_key = [&](size_t at) {
+      const Op& paren = out_[at];
+      if (!paren.paren_begin.expression_key) return false;
+      const Op& inner = out_[at + 2];
+      if (inner.code != Code::kQuick || !(inner.flags & code_flags::kOneOperator) ||
+          inner.quick.operands != operand_pair(Operand::kLocal, Operand::kValue))
+        return false;
+      const Fused fused = out_[at + 5].operation.fused;
+      return fused == Fused::kAdd || fused == Fused::kSubtract;
+    };
     const Op& op = out_[path];
     const size_t last = path + op.jump - 1;  // its kGeneric
     if (!word_read(path + 1)) return false;
     for (size_t at = path + 2; at < last; ++at) {
       if (out_[at].code != Code::kParenBegin) continue;
-      if (!out_[at].paren_begin.path_key || !word_read(at + 3)) return false;
+      if (!offset_key(at) && (!out_[at].paren_begin.path_key || !word_read(at + 3))) return false;
       at += out_[at].jump - 1;
     }
     const auto push = [&](Step::Kind kind, size_t at) {
@@ -545,6 +557,11 @@ class Compiler {
                                          : Step::kKeyWord,
              at);
         ++at;
+        continue;
+      }
+      if (offset_key(at)) {
+        push(Step::kKeyLocalOffset, at);
+        at += key.jump;
         continue;
       }
       const size_t inner = at + 2;  // the paren's kQuickPath, after its kStatement

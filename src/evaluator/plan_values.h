@@ -1426,6 +1426,31 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   return choice_in_registers(context.plan, context.locals, globals, op);
 }
 
+// computed_steps' kKeyLocalOffset (at: the paren key's kParenBegin; the
+// local at at + 4, the operator at at + 5, the integer at at + 6): the cell
+// value's step by the key `local + n` or `local - n` picks, a block's cell
+// at once; anything else (a local that is no integer, an op no longer the
+// one compiled, an overflow) with the key as paren_key works it out past
+// its own ways, which these tests declined. Null when there is none to
+// read in place. (Out of line: in the steps' loop its registers cost the
+// other steps theirs.)
+[[gnu::noinline]] const Cell* offset_step(const Plan* plan, Cell* locals, const Cell* globals, const Op* at,
+                                          const Cell& value, Cell* held) {
+  const Op* operation = at + 5;
+  const Cell* local = locals != nullptr ? locals + at[4].word_slot : nullptr;
+  int32_t n;
+  if (local == nullptr || !local->is(TYPE_INTEGER) ||
+      low_word(globals[operation->word_slot]) != operation->operation.identity ||
+      (operation->operation.fused == Fused::kAdd ? __builtin_add_overflow(local->int_at2(), at[6].cell.int_at2(), &n)
+                                                 : __builtin_sub_overflow(local->int_at2(), at[6].cell.int_at2(), &n)))
+      [[unlikely]] {
+    const Cell key = expression_key_value(plan, locals, globals, at + 2);
+    return key.is(TYPE_VALUE) ? nullptr : path_step(value, key, at, held);
+  }
+  if (value.is(TYPE_BLOCK)) [[likely]] return picked_cell(value, n);
+  return path_step(value, integer_cell(n), at, held);
+}
+
 // quick_value's work for a kComputed expression (op), by its steps
 // (Plan::Step), each jumping to the next one's code (threaded, as the step
 // loop is): the last is kEnd. The value so far is kept where it lies (a
@@ -1450,7 +1475,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
                                        &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
                                        &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kApplyCall,
-                                       &&kApplyCallEnd, &&kEnd};
+                                       &&kApplyCallEnd, &&kKeyLocalOffset, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1584,6 +1609,10 @@ kLocalKeyValue:
   value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
   if (value == nullptr || !plain(*value)) return kNotShortcut;
   value = path_step(*value, at[1].cell, at + 1, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kKeyLocalOffset:
+  value = offset_step(plan, locals, globals, at, *value, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kKeyGlobal:
