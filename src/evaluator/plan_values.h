@@ -1205,8 +1205,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 [[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
-    return op->quick_path.parens == 0 ? path_through_blocks(plan, locals, globals, op)
-                                      : path_of_elements(plan, locals, globals, op);
+    return path_of_elements(plan, locals, globals, op);
   const Cell* head = lying_value(locals, globals, op + 1);
   const Cell* key = lying_value(locals, globals, op + 2);
   if (head == nullptr || key == nullptr) [[unlikely]]
@@ -1270,19 +1269,24 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // commonest paren) is read here with the key worked out in line, as
 // expression_key_value works it out; any other path as path_value reads it.
 [[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  // (A path of blocks by integers, the commonest with no parens, at once.)
-  if (op->quick_path.parens == 0 && op->quick_path.elements > 2) return path_through_blocks(plan, locals, globals, op);
   Cell held;
   if (op->quick_path.elements == 2 && op[2].code == Code::kParenBegin && op[2].paren_begin.expression_key) {
     const Cell* found = element_value(locals, globals, op + 1);
     if (found == nullptr) return kNotShortcut;
-    Cell computed;
-    const Cell* key = paren_key(plan, locals, globals, op + 2, &computed);
-    if (key == nullptr) return kNotShortcut;
-    found = path_step(*found, *key, op + 2, &held);
+    const Op* inner = op + 4;  // the paren's expression, after its kStatement
+    Context context;  // quick_value reads only its plan and locals
+    context.locals = locals;
+    context.plan = plan;
+    const Cell key = inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
+                         ? leaf_call(plan, locals, globals, inner)
+                         : quick_value(context, globals, inner);
+    if (key.is(TYPE_VALUE)) return kNotShortcut;
+    found = path_step(*found, key, op + 2, &held);
     if (found != nullptr && !plain(*found)) return kNotShortcut;
     return path_read(locals, globals, op, found);
   }
+  // (A path of blocks by integers, the commonest with no parens, at once.)
+  if (op->quick_path.parens == 0) return path_through_blocks(plan, locals, globals, op);
   return path_read(locals, globals, op, path_value(plan, locals, globals, op, &held));
 }
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
