@@ -380,6 +380,14 @@ constexpr uint16_t kSecondDecided = 128;
 // (Machine::call_branch); any other opens both as the branch's run would.
 constexpr uint16_t kFirstCalls = 256;
 constexpr uint16_t kSecondCalls = 512;
+// A branch that is one or more statements, each one assignment as
+// kFirstAssigns has them or one set-path written in place of a value
+// worked out in registers, at least one a set-path (`[t/:i/:j: 0]`,
+// `[row/(c + 1): n  k: k + 1]`): taken, each is stored with no frame
+// opened (Machine::setting_branch). Apart from kFirstAssigns, which a quick
+// body, a case and a switch read as well.
+constexpr uint16_t kFirstSetsPaths = 1024;
+constexpr uint16_t kSecondSetsPaths = 2048;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a switch of keys, /default or not): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -904,6 +912,12 @@ struct Step {
     // kSave, the call's kPick or kLeafCall and the kApply; and that when
     // the kEnd follows, the result answered.
     kApplyCall, kApplyCallEnd,
+    // A path's paren key of one + or - of a local and an integer (`t/(i +
+    // 1)`, at its kParenBegin: the local at op + 4, the operator at op + 5,
+    // the integer at op + 6): the key worked out and stepped in by, a
+    // block's cell picked at once (anything else as paren_key works the
+    // key out).
+    kKeyLocalOffset,
     kEnd
   };
   Kind kind;

@@ -262,6 +262,44 @@ namespace {
 
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell expression_key_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* inner);
+
+// A path's paren key of one expression (its kParenBegin at paren, whose
+// expression_key is set): its value, at computed or where it lies, or null
+// when it cannot be worked out in registers. The commonest keys of a grid,
+// a word of the running function or of the globals alone (`grid/(y)`) and
+// + or - of such a local and an integer (`t/(i + 1)`, `row/(j - 1)`), are
+// worked out here with no call, as quick_value works them out (a value
+// that would run code, an overflow or an op no longer the one compiled
+// goes on to expression_key_value, which declines or answers alike);
+// anything else is expression_key_value's.
+[[gnu::always_inline]] inline const Cell* paren_key(const Plan* plan, Cell* locals, const Cell* globals,
+                                                    const Op* paren, Cell* computed) {
+  const Op* inner = paren + 2;  // after the paren's kStatement
+  if (locals != nullptr && inner->code == Code::kQuick && (inner->flags & code_flags::kOneOperator) &&
+      inner->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]] {
+    // (The kQuick, its kExpressionBegin, the local, the operator, the
+    // integer: the operator's word is global, the compiler saw to it.)
+    const Cell& left = locals[inner[2].word_slot];
+    const Op* operation = inner + 3;
+    const Fused fused = operation->operation.fused;
+    int32_t result;
+    if (left.is(TYPE_INTEGER) && low_word(globals[operation->word_slot]) == operation->operation.identity &&
+        inner[5].code != Code::kCheckNext &&
+        ((fused == Fused::kAdd && !__builtin_add_overflow(left.int_at2(), inner[4].cell.int_at2(), &result)) ||
+         (fused == Fused::kSubtract && !__builtin_sub_overflow(left.int_at2(), inner[4].cell.int_at2(), &result))))
+        [[likely]] {
+      *computed = integer_cell(result);
+      return computed;
+    }
+  } else if (inner->code == Code::kLocal && locals != nullptr) {
+    // (A word alone: the paren's kBlockEnd right after it, no word to look at.)
+    if (plain(locals[inner->word_slot])) return locals + inner->word_slot;
+  } else if (inner->code == Code::kGlobal) {
+    if (plain(globals[inner->word_slot])) return globals + inner->word_slot;
+  }
+  *computed = expression_key_value(plan, locals, globals, inner);
+  return computed->is(TYPE_VALUE) ? nullptr : computed;
+}
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held);
 
@@ -305,16 +343,16 @@ namespace {
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held) {
   const Cell* value = element_value(locals, globals, op + 1);
+  Cell computed;
   if (op->quick_path.elements == 2 && op[2].paren_begin.expression_key) [[likely]] {
     if (value == nullptr) return nullptr;
-    const Cell key = expression_key_value(plan, locals, globals, op + 4);
-    if (key.is(TYPE_VALUE)) return nullptr;
-    value = path_step(*value, key, op + 2, held);
+    const Cell* key = paren_key(plan, locals, globals, op + 2, &computed);
+    if (key == nullptr) return nullptr;
+    value = path_step(*value, *key, op + 2, held);
     return value != nullptr && plain(*value) ? value : nullptr;
   }
   const Op* const last = op + op->jump - 1;  // the path's kGeneric
   const Op* key_op = op + 2;
-  Cell computed;
   Cell inner_held;
   while (key_op != last) {
     if (value == nullptr) return nullptr;
@@ -327,9 +365,7 @@ namespace {
       key = plain_path_value(locals, globals, at + 2, &inner_held);
       key_op += at->jump;
     } else if (at->paren_begin.expression_key) {
-      computed = expression_key_value(plan, locals, globals, at + 2);
-      if (computed.is(TYPE_VALUE)) return nullptr;
-      key = &computed;
+      key = paren_key(plan, locals, globals, at, &computed);
       key_op += at->jump;
     } else {
       computed = whole_value(plan, locals, globals, at);
@@ -1065,6 +1101,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1165,6 +1202,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // opens no frame; a head of another type stepped into by
 // path_whole_other; anything looked up is path_whole_keyed's, which reads
 // it again from the start (nothing here changed anything).
+[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
@@ -1186,6 +1224,38 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
                                                                             : nullptr;
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
+}
+// A path of a word and two or more keys with no parens (`t/:i/:j`,
+// `grid/:y/:x`, `m/2/3`), the head and each key lying in place: while each
+// step is a block by an integer, the cells picked in turn with no call and
+// no walk over the elements' kinds, the word after it looked at as
+// path_whole looks at it. A step of any other kind, or anything looked up,
+// reads it again from the start as path_of_elements reads a path with no
+// parens (path_read of plain_path_value: nothing here changed anything); a
+// key out of range is kNotShortcut, as path_step has it.
+[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  static_cast<void>(plan);
+  Cell held;
+  const Cell* found = lying_value(locals, globals, op + 1);
+  const Op* key_op = op + 2;
+  const Op* const end = op + 1 + op->quick_path.elements;
+  if (found == nullptr) [[unlikely]]
+    return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+  do {
+    const Cell* key = lying_value(locals, globals, key_op);
+    if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
+      return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+    found = picked_cell(*found, key->int_at2());
+    if (found == nullptr) return kNotShortcut;
+  } while (++key_op != end);
+  if (!plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
+                     : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
+                                                                            : nullptr;
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+  return path_read(locals, globals, op, found);
 }
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
@@ -1215,6 +1285,8 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
     if (found != nullptr && !plain(*found)) return kNotShortcut;
     return path_read(locals, globals, op, found);
   }
+  // (A path of blocks by integers, the commonest with no parens, at once.)
+  if (op->quick_path.parens == 0) return path_through_blocks(plan, locals, globals, op);
   return path_read(locals, globals, op, path_value(plan, locals, globals, op, &held));
 }
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1358,6 +1430,31 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   return choice_in_registers(context.plan, context.locals, globals, op);
 }
 
+// computed_steps' kKeyLocalOffset (at: the paren key's kParenBegin; the
+// local at at + 4, the operator at at + 5, the integer at at + 6): the cell
+// value's step by the key `local + n` or `local - n` picks, a block's cell
+// at once; anything else (a local that is no integer, an op no longer the
+// one compiled, an overflow) with the key as paren_key works it out past
+// its own ways, which these tests declined. Null when there is none to
+// read in place. (Out of line: in the steps' loop its registers cost the
+// other steps theirs.)
+[[gnu::noinline]] const Cell* offset_step(const Plan* plan, Cell* locals, const Cell* globals, const Op* at,
+                                          const Cell& value, Cell* held) {
+  const Op* operation = at + 5;
+  const Cell* local = locals != nullptr ? locals + at[4].word_slot : nullptr;
+  int32_t n;
+  if (local == nullptr || !local->is(TYPE_INTEGER) ||
+      low_word(globals[operation->word_slot]) != operation->operation.identity ||
+      (operation->operation.fused == Fused::kAdd ? __builtin_add_overflow(local->int_at2(), at[6].cell.int_at2(), &n)
+                                                 : __builtin_sub_overflow(local->int_at2(), at[6].cell.int_at2(), &n)))
+      [[unlikely]] {
+    const Cell key = expression_key_value(plan, locals, globals, at + 2);
+    return key.is(TYPE_VALUE) ? nullptr : path_step(value, key, at, held);
+  }
+  if (value.is(TYPE_BLOCK)) [[likely]] return picked_cell(value, n);
+  return path_step(value, integer_cell(n), at, held);
+}
+
 // quick_value's work for a kComputed expression (op), by its steps
 // (Plan::Step), each jumping to the next one's code (threaded, as the step
 // loop is): the last is kEnd. The value so far is kept where it lies (a
@@ -1382,7 +1479,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
                                        &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
                                        &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kApplyCall,
-                                       &&kApplyCallEnd, &&kEnd};
+                                       &&kApplyCallEnd, &&kKeyLocalOffset, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1516,6 +1613,10 @@ kLocalKeyValue:
   value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
   if (value == nullptr || !plain(*value)) return kNotShortcut;
   value = path_step(*value, at[1].cell, at + 1, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kKeyLocalOffset:
+  value = offset_step(plan, locals, globals, at, *value, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kKeyGlobal:
