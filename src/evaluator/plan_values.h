@@ -1285,8 +1285,13 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
     if (found != nullptr && !plain(*found)) return kNotShortcut;
     return path_read(locals, globals, op, found);
   }
-  // (A path of blocks by integers, the commonest with no parens, at once.)
-  if (op->quick_path.parens == 0) return path_through_blocks(plan, locals, globals, op);
+  // (A path of blocks by integers, the commonest with no parens, at once;
+  // a head of another kind, an object's or a map's, goes the general way
+  // with no failed first try.)
+  if (op->quick_path.parens == 0) {
+    const Cell* head = lying_value(locals, globals, op + 1);
+    if (head != nullptr && head->is(TYPE_BLOCK)) return path_through_blocks(plan, locals, globals, op);
+  }
   return path_read(locals, globals, op, path_value(plan, locals, globals, op, &held));
 }
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
