@@ -54,14 +54,22 @@ namespace {
 // fields out alike): null when the object has no such field or the field
 // has no value (the interpreter raises there). Neither raises nor moves
 // anything.
-[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint) {
+// With learnt (a path key's Op::field_key), the index found when the hint
+// misses is written there for the next use.
+[[gnu::noinline]] int32_t searched_field(NodeId context, uint32_t symbol, uint32_t* learnt) {
+  const int32_t found = context::find_word(context, symbol, true);
+  if (found >= 0 && learnt != nullptr) *learnt = static_cast<uint32_t>(found);
+  return found;
+}
+[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint,
+                                                   uint32_t* learnt = nullptr) {
   const NodeId context = object::context_of(object);
   const Cell* context_cell = memory::buffer_of(context)->cells();
   SeriesBuffer* words = hash_table::get_words(*context_cell);
   const uint32_t symbol = word::symbol_of(word);
   if (hint >= words->cell_count() || (word::symbol_of(words->cells()[hint]) != symbol &&
                                       symbol::resolve(word::symbol_of(words->cells()[hint])) != symbol::resolve(symbol))) {
-    const int32_t found = context::find_word(context, symbol, true);
+    const int32_t found = searched_field(context, symbol, learnt);
     if (found < 0) return nullptr;
     hint = static_cast<uint32_t>(found);
   }
@@ -189,6 +197,15 @@ namespace {
   return true;
 }
 
+// An object's field a path's word key (its instruction key_op) names: a
+// key written in the code (kValue) looked for where its site last found it
+// (Op::field_key), and that learnt again when it is elsewhere; a key read
+// from a word by a search of the object's words.
+[[gnu::always_inline]] inline const Cell* object_field(const Cell& object, const Cell& key, const Op* key_op) {
+  if (key_op->code != Code::kValue) return field_at(object, key, kNoField);
+  return field_at(object, key, key_op->field_key.index, const_cast<uint32_t*>(&key_op->field_key.index));
+}
+
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
 // from a value as the path would, when that neither raises nor runs code:
 // a block's cell by an integer, an object's field by a word, a map's value
@@ -222,8 +239,7 @@ namespace {
     return held;
   }
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
-  if (value.is(TYPE_OBJECT))
-    return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
+  if (value.is(TYPE_OBJECT)) return word ? object_field(value, key, key_op) : nullptr;
   if (value.is(TYPE_MAP) && map::key_type_q(type)) return map::value_at(value, key);
   // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
   // as its type reads it.
@@ -1136,7 +1152,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
       break;
     case TYPE_OBJECT:
       found = type >= TYPE_WORD && type <= TYPE_GET_WORD
-                  ? field_at(*head, *key, op[2].code == Code::kValue ? op[2].word_slot : kNoField)
+                  ? object_field(*head, *key, op + 2)
                   : nullptr;
       break;
     case TYPE_PAIR: found = pair_step(*head, *key, &held); break;
@@ -1187,8 +1203,39 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
 }
+// A looked-up head read where a heap context keeps its value (the field
+// of the object whose method runs, `items` in `items/:i`), as
+// looked_up_value reads it, but in line; null for any other, which
+// looked_up_value then reads.
+[[gnu::always_inline]] inline const Cell* heap_context_value(const Cell& word) {
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (context == 0 || index < 0) return nullptr;
+  const Cell* context_cell = memory::buffer_of(context)->cells();
+  if (context_cell->header & flags::kStackValues) return nullptr;
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
+}
+// path_whole_keyed's commonest way: a looked-up head that holds a block,
+// picked by an integer key lying in place (a local, a global, a value
+// written in the code), with no call; false, with nothing read, for any
+// other (the general way below reads it all again).
+[[gnu::always_inline]] inline bool field_block_picked(Cell* locals, const Cell* globals, const Op* op,
+                                                      const Cell** found) {
+  if (op[1].code != Code::kWord) return false;
+  const Cell* key = lying_value(locals, globals, op + 2);
+  if (key == nullptr || !key->is(TYPE_INTEGER)) return false;
+  const Cell* head = heap_context_value(op[1].cell);
+  if (head == nullptr || !head->is(TYPE_BLOCK)) return false;
+  *found = picked_cell(*head, key->int_at2());
+  return true;
+}
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
+  if (const Cell* picked; field_block_picked(locals, globals, op, &picked)) {
+    if (picked != nullptr && !plain(*picked)) return kNotShortcut;
+    return path_read(locals, globals, op, picked);
+  }
   const Cell* found = element_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
   found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
