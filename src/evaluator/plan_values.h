@@ -50,33 +50,44 @@ namespace {
 }
 
 // The field of an object! a word names, looked for first at the index the
-// field had when compiled (hint; objects made from one spec lay their
-// fields out alike): null when the object has no such field or the field
-// has no value (the interpreter raises there). Neither raises nor moves
-// anything.
-// With learnt (a path key's Op::field_key), the index found when the hint
-// misses is written there for the next use.
-[[gnu::noinline]] int32_t searched_field(NodeId context, uint32_t symbol, uint32_t* learnt) {
-  const int32_t found = context::find_word(context, symbol, true);
-  if (found >= 0 && learnt != nullptr) *learnt = static_cast<uint32_t>(found);
-  return found;
+// field had when compiled or where a path's key last found it (hint;
+// objects made from one spec lay their fields out alike): null when the
+// object has no such field or the field has no value (the interpreter
+// raises there). Neither raises nor moves anything.
+// (The hint's field is read in line; any other way, a word that differs
+// in letter case or a search of the word table, is searched_field's.)
+[[gnu::always_inline]] inline const Cell* field_value(const Cell* context_cell, uint32_t index) {
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  if (index >= values->cell_count()) return nullptr;
+  const Cell* found = values->cells() + index;
+  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
 }
-[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint,
-                                                   uint32_t* learnt = nullptr) {
+// field_at's way when the word at the hint is not the one named: a word
+// there that differs in letter case, else the object's words searched.
+// With a path's key written in the code (learner, a kValue), the index
+// found by the search is kept in its Op::field_key for the next use.
+[[gnu::noinline]] const Cell* searched_field(const Cell& object, const Cell& word, uint32_t hint,
+                                             const Op* learner) {
   const NodeId context = object::context_of(object);
   const Cell* context_cell = memory::buffer_of(context)->cells();
   SeriesBuffer* words = hash_table::get_words(*context_cell);
   const uint32_t symbol = word::symbol_of(word);
-  if (hint >= words->cell_count() || (word::symbol_of(words->cells()[hint]) != symbol &&
-                                      symbol::resolve(word::symbol_of(words->cells()[hint])) != symbol::resolve(symbol))) {
-    const int32_t found = searched_field(context, symbol, learnt);
-    if (found < 0) return nullptr;
-    hint = static_cast<uint32_t>(found);
-  }
-  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-  if (hint >= values->cell_count()) return nullptr;
-  const Cell* found = values->cells() + hint;
-  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+  if (hint < words->cell_count() &&
+      symbol::resolve(word::symbol_of(words->cells()[hint])) == symbol::resolve(symbol))
+    return field_value(context_cell, hint);
+  const int32_t found = context::find_word(context, symbol, true);
+  if (found < 0) return nullptr;
+  if (learner != nullptr && learner->code == Code::kValue)
+    const_cast<Op*>(learner)->field_key.index = static_cast<uint32_t>(found);
+  return field_value(memory::buffer_of(context)->cells(), static_cast<uint32_t>(found));
+}
+[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint,
+                                                   const Op* learner = nullptr) {
+  const Cell* context_cell = memory::buffer_of(object::context_of(object))->cells();
+  SeriesBuffer* words = hash_table::get_words(*context_cell);
+  if (hint >= words->cell_count() || word::symbol_of(words->cells()[hint]) != word::symbol_of(word)) [[unlikely]]
+    return searched_field(object, word, hint, learner);
+  return field_value(context_cell, hint);
 }
 
 // The callee a method path names now (a kCallBegin of Access::kField): the
@@ -202,8 +213,7 @@ namespace {
 // (Op::field_key), and that learnt again when it is elsewhere; a key read
 // from a word by a search of the object's words.
 [[gnu::always_inline]] inline const Cell* object_field(const Cell& object, const Cell& key, const Op* key_op) {
-  if (key_op->code != Code::kValue) return field_at(object, key, kNoField);
-  return field_at(object, key, key_op->field_key.index, const_cast<uint32_t*>(&key_op->field_key.index));
+  return field_at(object, key, key_op->code == Code::kValue ? key_op->field_key.index : kNoField, key_op);
 }
 
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
