@@ -1213,40 +1213,29 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
 }
-// A looked-up head read where a heap context keeps its value (the field
-// of the object whose method runs, `items` in `items/:i`), as
-// looked_up_value reads it, but in line; null for any other, which
-// looked_up_value then reads.
-[[gnu::always_inline]] inline const Cell* heap_context_value(const Cell& word) {
+// element_value of a path's head, a word looked up (kWord) read in line
+// where a heap context keeps its value (the field of the object whose
+// method runs, `items` in `items/:i`, the commonest such head), as
+// looked_up_value reads it; any other looked up by it.
+[[gnu::always_inline]] inline const Cell* head_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal && locals != nullptr) return locals + op->word_slot;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  const Cell& word = op->cell;
   const NodeId context = word::context_of(word);
   const int32_t index = word::index_of(word);
-  if (context == 0 || index < 0) return nullptr;
-  const Cell* context_cell = memory::buffer_of(context)->cells();
-  if (context_cell->header & flags::kStackValues) return nullptr;
-  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-  return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
-}
-// path_whole_keyed's commonest way: a looked-up head that holds a block,
-// picked by an integer key lying in place (a local, a global, a value
-// written in the code), with no call; false, with nothing read, for any
-// other (the general way below reads it all again).
-[[gnu::always_inline]] inline bool field_block_picked(Cell* locals, const Cell* globals, const Op* op,
-                                                      const Cell** found) {
-  if (op[1].code != Code::kWord) return false;
-  const Cell* key = lying_value(locals, globals, op + 2);
-  if (key == nullptr || !key->is(TYPE_INTEGER)) return false;
-  const Cell* head = heap_context_value(op[1].cell);
-  if (head == nullptr || !head->is(TYPE_BLOCK)) return false;
-  *found = picked_cell(*head, key->int_at2());
-  return true;
+  if (op->code == Code::kWord && context != 0 && index >= 0) {
+    const Cell* context_cell = memory::buffer_of(context)->cells();
+    if (!(context_cell->header & flags::kStackValues)) {
+      SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+    }
+  }
+  return looked_up_value(op);
 }
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
-  if (const Cell* picked; field_block_picked(locals, globals, op, &picked)) {
-    if (picked != nullptr && !plain(*picked)) return kNotShortcut;
-    return path_read(locals, globals, op, picked);
-  }
-  const Cell* found = element_value(locals, globals, op + 1);
+  const Cell* found = head_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
   found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
   if (found != nullptr && !plain(*found)) return kNotShortcut;
