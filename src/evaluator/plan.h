@@ -660,6 +660,17 @@ struct Op {
     struct {
       uint8_t shape;
     } switch_case;
+    // kValue of a path's or a set-path's word key (`node/left`): the index
+    // of the field where the object last stepped into by it had it (at
+    // first the one known when compiled, word_slot), looked at before the
+    // object's word table is searched and written again when the search
+    // finds the field elsewhere. Objects of one maker lay their fields out
+    // alike, so a site that steps into many of them (nodes of a tree, rows
+    // of a table) finds its field there each time, even when its head held
+    // no object when compiled. Only a hint: each use checks the word there.
+    struct {
+      uint32_t index;
+    } field_key;
   };
   // The step loop's code for this instruction, set once the plan is made
   // (detail::thread_code): the loop goes from one instruction to the next

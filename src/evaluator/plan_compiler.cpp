@@ -932,6 +932,7 @@ class Compiler {
         Op key = make(Code::kValue, index, element);
         const int32_t field = fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
         key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        key.field_key.index = key.word_slot;
         const Cell found = field >= 0 ? context::values_head(fields)[field] : none::value;
         fields = found.is(TYPE_OBJECT) ? object::context_of(found) : 0;
         emit(key);
@@ -1311,6 +1312,7 @@ class Compiler {
         const int32_t field =
             element.is(TYPE_WORD) && fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
         key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        key.field_key.index = key.word_slot;
         emit(key);
       }
     }

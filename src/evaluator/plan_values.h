@@ -50,25 +50,44 @@ namespace {
 }
 
 // The field of an object! a word names, looked for first at the index the
-// field had when compiled (hint; objects made from one spec lay their
-// fields out alike): null when the object has no such field or the field
-// has no value (the interpreter raises there). Neither raises nor moves
-// anything.
-[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint) {
+// field had when compiled or where a path's key last found it (hint;
+// objects made from one spec lay their fields out alike): null when the
+// object has no such field or the field has no value (the interpreter
+// raises there). Neither raises nor moves anything.
+// (The hint's field is read in line; any other way, a word that differs
+// in letter case or a search of the word table, is searched_field's.)
+[[gnu::always_inline]] inline const Cell* field_value(const Cell* context_cell, uint32_t index) {
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  if (index >= values->cell_count()) return nullptr;
+  const Cell* found = values->cells() + index;
+  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+}
+// field_at's way when the word at the hint is not the one named: a word
+// there that differs in letter case, else the object's words searched.
+// With a path's key written in the code (learner, a kValue), the index
+// found by the search is kept in its Op::field_key for the next use.
+[[gnu::noinline]] const Cell* searched_field(const Cell& object, const Cell& word, uint32_t hint,
+                                             const Op* learner) {
   const NodeId context = object::context_of(object);
   const Cell* context_cell = memory::buffer_of(context)->cells();
   SeriesBuffer* words = hash_table::get_words(*context_cell);
   const uint32_t symbol = word::symbol_of(word);
-  if (hint >= words->cell_count() || (word::symbol_of(words->cells()[hint]) != symbol &&
-                                      symbol::resolve(word::symbol_of(words->cells()[hint])) != symbol::resolve(symbol))) {
-    const int32_t found = context::find_word(context, symbol, true);
-    if (found < 0) return nullptr;
-    hint = static_cast<uint32_t>(found);
-  }
-  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-  if (hint >= values->cell_count()) return nullptr;
-  const Cell* found = values->cells() + hint;
-  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+  if (hint < words->cell_count() &&
+      symbol::resolve(word::symbol_of(words->cells()[hint])) == symbol::resolve(symbol))
+    return field_value(context_cell, hint);
+  const int32_t found = context::find_word(context, symbol, true);
+  if (found < 0) return nullptr;
+  if (learner != nullptr && learner->code == Code::kValue)
+    const_cast<Op*>(learner)->field_key.index = static_cast<uint32_t>(found);
+  return field_value(memory::buffer_of(context)->cells(), static_cast<uint32_t>(found));
+}
+[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint,
+                                                   const Op* learner = nullptr) {
+  const Cell* context_cell = memory::buffer_of(object::context_of(object))->cells();
+  SeriesBuffer* words = hash_table::get_words(*context_cell);
+  if (hint >= words->cell_count() || word::symbol_of(words->cells()[hint]) != word::symbol_of(word)) [[unlikely]]
+    return searched_field(object, word, hint, learner);
+  return field_value(context_cell, hint);
 }
 
 // The callee a method path names now (a kCallBegin of Access::kField): the
@@ -189,6 +208,14 @@ namespace {
   return true;
 }
 
+// An object's field a path's word key (its instruction key_op) names: a
+// key written in the code (kValue) looked for where its site last found it
+// (Op::field_key), and that learnt again when it is elsewhere; a key read
+// from a word by a search of the object's words.
+[[gnu::always_inline]] inline const Cell* object_field(const Cell& object, const Cell& key, const Op* key_op) {
+  return field_at(object, key, key_op->code == Code::kValue ? key_op->field_key.index : kNoField, key_op);
+}
+
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
 // from a value as the path would, when that neither raises nor runs code:
 // a block's cell by an integer, an object's field by a word, a map's value
@@ -222,8 +249,7 @@ namespace {
     return held;
   }
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
-  if (value.is(TYPE_OBJECT))
-    return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
+  if (value.is(TYPE_OBJECT)) return word ? object_field(value, key, key_op) : nullptr;
   if (value.is(TYPE_MAP) && map::key_type_q(type)) return map::value_at(value, key);
   // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
   // as its type reads it.
@@ -1173,7 +1199,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
       break;
     case TYPE_OBJECT:
       found = type >= TYPE_WORD && type <= TYPE_GET_WORD
-                  ? field_at(*head, *key, op[2].code == Code::kValue ? op[2].word_slot : kNoField)
+                  ? object_field(*head, *key, op + 2)
                   : nullptr;
       break;
     case TYPE_PAIR: found = pair_step(*head, *key, &held); break;
@@ -1257,9 +1283,29 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_read(locals, globals, op, found);
 }
+// element_value of a path's head, a word looked up (kWord) read in line
+// where a heap context keeps its value (the field of the object whose
+// method runs, `items` in `items/:i`, the commonest such head), as
+// looked_up_value reads it; any other looked up by it.
+[[gnu::always_inline]] inline const Cell* head_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal && locals != nullptr) return locals + op->word_slot;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  const Cell& word = op->cell;
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (op->code == Code::kWord && context != 0 && index >= 0) {
+    const Cell* context_cell = memory::buffer_of(context)->cells();
+    if (!(context_cell->header & flags::kStackValues)) {
+      SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+    }
+  }
+  return looked_up_value(op);
+}
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
-  const Cell* found = element_value(locals, globals, op + 1);
+  const Cell* found = head_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
   found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
   if (found != nullptr && !plain(*found)) return kNotShortcut;
