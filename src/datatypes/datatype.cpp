@@ -3,9 +3,7 @@
 // for equality.
 #include "datatypes/datatype.h"
 
-#include "datatypes/integer.h"
 #include "datatypes/string.h"
-#include "runtime/actions.h"
 #include "runtime/stack.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/series_tail.h"
@@ -37,25 +35,11 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (!is_plain_equality(op)) return kNotComparable;
   return value2->is(TYPE_DATATYPE) && value2->data1 == value1->data1 ? 0 : 1;
 }
-
-// to dispatches on the datatype named, never on datatype! itself but for
-// `to datatype! x`, which no datatype converts to: the error the action
-// raises without a handler. The handler is here for the leaf beside it,
-// which the plans find by the first argument's type.
-Cell* to(Cell* type, Cell*, TypeId) { actions::unsupported(*type); }
-
-// to of a value to integer! with no frame where that can neither raise nor
-// allocate (integer::to_leaf_value); anything else goes to the action.
-Cell to_leaf(const Cell* arguments) {
-  if (named_type(arguments[0]) == TYPE_INTEGER) return integer::to_leaf_value(arguments[1]);
-  return Cell{};
-}
 }  // namespace
 
 void init() {
   DatatypeRecord record(TYPE_DATATYPE, 0, "datatype!");
   record.handle<Action::form>(form).handle<Action::mold>(mold).handle<Action::compare>(compare);
-  record.handle<Action::to>(to).leaf<Action::to>(to_leaf);
   register_datatype(record);
 }
 

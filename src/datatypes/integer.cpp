@@ -40,27 +40,6 @@ Cell* push(int32_t value) { return stack::push(make(value)); }
 
 Cell* box(int32_t value) { return stack::set_result(make(value)); }
 
-Cell to_leaf_value(const Cell& spec) {
-  switch (spec.type()) {
-    case TYPE_INTEGER:
-    case TYPE_CHAR: return make(get(spec));
-    case TYPE_FLOAT:
-    case TYPE_PERCENT: {
-      const double value = spec.as_double();
-      return checked_math::truncates_to_integer(value) ? make(static_cast<int32_t>(value)) : Cell{};
-    }
-    default: {
-      if (!string::is_string_like(spec.type())) return Cell{};
-      SeriesBuffer* buffer = string::buffer_of(&spec);
-      const uint32_t unit = buffer->unit();
-      const uint8_t* text = buffer->head_ptr() + static_cast<size_t>(spec.data1) * unit;
-      int32_t error = 0;
-      const int32_t value = number_text::scan_integer_text(text, string::rs_length(&spec), unit, &error);
-      return error == 0 ? make(value) : Cell{};
-    }
-  }
-}
-
 Cell* make_at(Cell* cell, int32_t value) {
   cell->set_type(TYPE_INTEGER);
   cell->data2 = static_cast<uint32_t>(value);

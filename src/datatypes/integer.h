@@ -26,12 +26,6 @@ inline int32_t get(const Cell& cell) { return cell.int_at2(); }
 // Replaces the value, keeping the cell's header.
 inline void set(Cell* cell, int32_t value) { cell->data2 = static_cast<uint32_t>(value); }
 
-// What `to integer!` gives for the value when working it out can neither
-// raise nor allocate (an integer, a char, a float or percent in range, a
-// text of an integer), for the plans' leaf calls; a not-answered cell for
-// any other value.
-Cell to_leaf_value(const Cell& spec);
-
 // Pushes a new integer! on the evaluation stack.
 Cell* push(int32_t value);
 // Makes the current frame's result cell an integer!.
