@@ -458,6 +458,9 @@ void hold_traced_trace(const Cell& error, uint32_t traced_frame) {
   if (!error.is(TYPE_ERROR) || error.data1 == 0) return;
   Cell depth = field(error, kStack);
   if (!depth.is(TYPE_INTEGER) || depth.int_at2() < 0) return;
+  // (An error at the value stack's end leaves no room for the words: its
+  // trace is then taken by the catch, as before.)
+  if (stack::value_end - stack::top < 16) return;
   // The records the try that catches the error would read start above its
   // frame, which the unwinding has just popped: at the frame top.
   const uint32_t from = stack::depth() + 1;
