@@ -19,6 +19,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
@@ -246,8 +247,10 @@ void evaluate_value(const Cell& value, bool expand, int32_t args_at, int32_t nex
 }
 
 // The end of a traced do: the tracer hears `end` with the exit in flight
-// set aside, then it is removed.
-void finish_tracing() {
+// set aside, then it is removed. An error in flight (error_unwinds) has
+// unwound the stacks to its try, where the tracer's frames then go: its
+// call trace is taken first (the do's frame was at depth do_frame).
+void finish_tracing(bool error_unwinds, uint32_t do_frame) {
   runtime::SystemRecord& system = runtime::system();
   uint32_t pending = exits::pending;
   uint32_t exit_code = system.exit_code;
@@ -256,6 +259,7 @@ void finish_tracing() {
   struct Removal {
     ~Removal() { trace::remove(); }
   } removal;
+  if (error_unwinds) error_value::hold_traced_trace(thrown, do_frame);
   trace::report_end();
   exits::pending = pending;
   system.exit_code = exit_code;
@@ -273,6 +277,7 @@ void do_(bool check_types, const int32_t* refinements) {
     if (used(trace_at)) check(function_types, trace_at);
   }
   Cell value = *argument(0);
+  const uint32_t do_frame = stack::depth() - 1;
   // Read before the install, which turns tracing on.
   bool user_tracing_before = interpreter::user_tracing();
   // A do/trace inside a traced evaluation keeps the tracer it runs under.
@@ -287,12 +292,12 @@ void do_(bool check_types, const int32_t* refinements) {
   try {
     trace::report_init();
     evaluate_value(value, used(expand), args_at, next_at);
-  } catch (const exits::Unwind&) {
-    finish_tracing();
+  } catch (const exits::Unwind& unwind) {
+    finish_tracing(unwind.code == exits::kError, do_frame);
     interpreter::set_user_tracing(user_tracing_before);
     throw;
   }
-  finish_tracing();
+  finish_tracing(exits::pending == exits::kError, do_frame);
   interpreter::set_user_tracing(user_tracing_before);
 }
 
