@@ -1228,6 +1228,12 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // opens no frame; a head of another type stepped into by
 // path_whole_other; anything looked up is path_whole_keyed's, which reads
 // it again from the start (nothing here changed anything).
+// The cell the word after a path (its kCheckNext, after) names where it
+// lies, a global or a running function's local; null for a word looked up.
+[[gnu::always_inline]] inline const Cell* lying_word_after(const Op* after, Cell* locals, const Cell* globals) {
+  if (after->access == Access::kGlobal) return globals + after->word_slot;
+  return after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot : nullptr;
+}
 [[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
@@ -1245,9 +1251,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (found == nullptr || !plain(*found)) return kNotShortcut;
   const Op* after = op + op->jump;
   if (after->code != Code::kCheckNext) return *found;
-  const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
-                     : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
-                                                                            : nullptr;
+  const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
 }
@@ -1277,9 +1281,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (!plain(*found)) return kNotShortcut;
   const Op* after = op + op->jump;
   if (after->code != Code::kCheckNext) return *found;
-  const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
-                     : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
-                                                                            : nullptr;
+  const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_read(locals, globals, op, found);
 }
