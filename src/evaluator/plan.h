@@ -938,7 +938,7 @@ struct Step {
 constexpr uint32_t kMaxSavedOperands = 16;
 
 // A method path's head word and the index its field had in the object the
-// word held when compiled (Access::kField): objects made from one spec lay
+// word held when compiled (Access::kField): objects made from one prototype lay
 // their fields out alike, so the index is checked, not searched for.
 struct MethodPath {
   Cell head;

@@ -51,7 +51,7 @@ namespace {
 
 // The field of an object! a word names, looked for first at the index the
 // field had when compiled or where a path's key last found it (hint;
-// objects made from one spec lay their fields out alike): null when the
+// objects made from one prototype lay their fields out alike): null when the
 // object has no such field or the field has no value (the interpreter
 // raises there). Neither raises nor moves anything.
 // (The hint's field is read in line; any other way, a word that differs
