@@ -195,6 +195,14 @@ Cell* make_to(Cell*, Cell* spec, TypeId type) {
       return make_from_text(text, type);
     }
     case TYPE_CHAR: {
+      // A letter is a plain name, as for a text (a char per key of a map
+      // of moves goes this way in a loop); anything else is scanned.
+      const uint32_t c = spec->data2;
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        const char name = static_cast<char>(c);
+        Cell result = global_word(symbol::make_from_text(&name, 1));
+        return stack::set_result(result.set_type(type));
+      }
       uint8_t bytes[4];
       int32_t length = unicode::encode_char(spec->data2, bytes);
       return make_from_text(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length)), type);
