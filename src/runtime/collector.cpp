@@ -33,9 +33,10 @@ std::vector<Hook> mark_hooks;
 std::vector<Cell*> global_roots;
 
 // Marks a node's buffer, queuing it when it holds cells: mark_node's
-// work, inlined where the drain reads cells.
+// work, inlined where the drain reads cells. The null node needs no test
+// of its own: its slot is never a buffer's (it stays 0), so it reads as
+// none.
 [[gnu::always_inline]] inline bool mark(NodeId node) {
-  if (node == 0) return false;
   const uintptr_t slot = memory::node_slots[node];
   if ((slot & 1) != 0 || slot == 0) return false;  // a free node, or none
   auto* b = reinterpret_cast<SeriesBuffer*>(slot);
@@ -47,7 +48,6 @@ std::vector<Cell*> global_roots;
 
 // Marks a buffer without queuing its cells.
 [[gnu::always_inline]] inline void mark_only(NodeId node) {
-  if (node == 0) return;
   const uintptr_t slot = memory::node_slots[node];
   if ((slot & 1) != 0 || slot == 0) return;
   reinterpret_cast<SeriesBuffer*>(slot)->flags |= series_flags::kMark;
@@ -85,6 +85,31 @@ void mark_context_cell(const Cell& cell) {
   mark_word_table(cell.data1);
   if ((cell.header & flags::kStackValues) == 0) mark(cell.data2);
   mark(cell.data3);
+}
+
+// The datatypes whose cells may refer to series or resources: those that
+// mark_cell's switch below has a case for, one bit each. Most cells of a
+// program's data are of the others (integers, floats, chars, none,
+// logic, pairs, tuples...), and one bit test passes over each of them
+// where the switch takes an indexed jump. Keep the two lists the same.
+constexpr uint64_t type_bit(TypeId type) { return uint64_t{1} << type; }
+constexpr uint64_t kReferringTypes =
+    type_bit(TYPE_BLOCK) | type_bit(TYPE_PAREN) | type_bit(TYPE_PATH) | type_bit(TYPE_LIT_PATH) |
+    type_bit(TYPE_SET_PATH) | type_bit(TYPE_GET_PATH) | type_bit(TYPE_STRING) | type_bit(TYPE_FILE) |
+    type_bit(TYPE_URL) | type_bit(TYPE_TAG) | type_bit(TYPE_EMAIL) | type_bit(TYPE_REF) | type_bit(TYPE_BINARY) |
+    type_bit(TYPE_VECTOR) | type_bit(TYPE_BITSET) | type_bit(TYPE_IMAGE) | type_bit(TYPE_HASH) |
+    type_bit(TYPE_MAP) | type_bit(TYPE_SYMBOL) | type_bit(TYPE_CONTEXT) | type_bit(TYPE_WORD) |
+    type_bit(TYPE_SET_WORD) | type_bit(TYPE_LIT_WORD) | type_bit(TYPE_GET_WORD) | type_bit(TYPE_REFINEMENT) |
+    type_bit(TYPE_ISSUE) | type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_OP) |
+    type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE) | type_bit(TYPE_OBJECT) | type_bit(TYPE_ERROR) |
+    type_bit(TYPE_PORT) | type_bit(TYPE_EVENT) | type_bit(TYPE_HANDLE);
+static_assert(kTypeCount < 64, "one bit per datatype");
+
+// Whether a cell's datatype may refer to anything. A type byte past the
+// datatypes (never one of a value) has no case in the switch, so reading
+// its bit modulo 64 passes it over rightly either way.
+[[gnu::always_inline]] inline bool may_refer(const Cell& cell) {
+  return ((kReferringTypes >> (cell.header & 63)) & 1) != 0;
 }
 
 // What a value refers to: the table of references by datatype.
@@ -174,7 +199,8 @@ void drain() {
     // Index-based: marking never allocates series, so the buffer stays put.
     uint32_t count = b->cell_count();
     const Cell* cells = b->cells();
-    for (uint32_t i = 0; i < count; ++i) mark_cell(cells[i]);
+    for (uint32_t i = 0; i < count; ++i)
+      if (may_refer(cells[i])) mark_cell(cells[i]);
   }
 }
 }  // namespace

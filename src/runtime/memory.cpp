@@ -55,6 +55,7 @@ void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, Node
   for (size_t i = 0; i < count; ++i) note_moved_words(buffer_of(blocks[i].node), from, to, blocks[i].index);
 }
 
+internal::NodeFrame internal::no_free_node;
 internal::State internal::state;
 using namespace internal;
 
@@ -262,7 +263,7 @@ void free_virtual(void* address) {
 
 void internal::set_active_node_frame(uint32_t index) {
   state.active_node_frame = index;
-  state.active_frame = index < state.node_frames.size() ? &state.node_frames[index] : nullptr;
+  state.active_frame = index < state.node_frames.size() ? &state.node_frames[index] : &no_free_node;
 }
 
 namespace {
@@ -330,6 +331,7 @@ namespace {
 void release_node_frame(uint32_t index) {
   NodeFrame& frame = state.node_frames[index];
   frame.live = false;
+  frame.free_head = 0;  // an entry that is not live hands out nothing
   uintptr_t* begin = node_slots + uint64_t{index} * kNodesPerFrame;
   // Give whole pages back to the OS; what remains reads as zero later.
   auto start = runtime::align_up(reinterpret_cast<uintptr_t>(begin), 4096);
@@ -369,10 +371,10 @@ namespace {
   return state.active_frame;
 }
 
-// Whether a node can be taken from the frame without looking further.
-inline bool has_free_node(const NodeFrame* frame) {
-  return frame != nullptr && frame->live && frame->free_head != 0;
-}
+// Whether a node can be taken from the frame without looking further: the
+// active frame is never null (no_free_node stands for none), and only a
+// live frame has a free list.
+inline bool has_free_node(const NodeFrame* frame) { return frame->free_head != 0; }
 
 // The first node off a frame's free list, its slot 0 until its buffer is linked.
 [[gnu::always_inline]] inline NodeId pop_node(NodeFrame* frame) {
@@ -659,16 +661,18 @@ SeriesBuffer* alloc_series_buffer(uint32_t count, uint32_t unit, int32_t offset)
   return new_buffer(count, unit, offset);
 }
 
-NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
-  // The common case takes no call and saves no register: a small buffer
-  // that the active series frame has room for, and a free node in the
-  // active node frame.
+namespace {
+// A new series. The common case takes no call and saves no register: a
+// small buffer that the active series frame has room for (that frame is
+// never null once init ran), and a free node in the active node frame.
+// Inlined in each of the makers below, so that those of a known unit and
+// offset (blocks, texts) bump with constants.
+[[gnu::always_inline]] inline NodeId new_series(uint32_t count, uint32_t unit, int32_t offset) {
   uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
   uint64_t need = capacity + sizeof(SeriesBuffer);
   NodeFrame* nodes = state.active_frame;
   SeriesFrame* frame = state.series_active;
-  if (need < kBigThreshold && frame != nullptr && frame->allocation + need < frame->tail && has_free_node(nodes))
-      [[likely]] {
+  if (need < kBigThreshold && frame->allocation + need < frame->tail && has_free_node(nodes)) [[likely]] {
     NodeId node = pop_node(nodes);
     count_allocation(capacity);
     auto* buffer = reinterpret_cast<SeriesBuffer*>(frame->allocation);
@@ -679,6 +683,9 @@ NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) {
   }
   return alloc_series_elsewhere(count, unit, offset);
 }
+}  // namespace
+
+NodeId alloc_series(uint32_t count, uint32_t unit, int32_t offset) { return new_series(count, unit, offset); }
 
 NodeId alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
   uint64_t capacity = runtime::align_up(uint64_t{count} * unit, kCapacityGrain);
@@ -697,7 +704,7 @@ NodeId alloc_fixed_series(uint32_t count, uint32_t unit, int32_t offset) {
   return node;
 }
 
-NodeId alloc_cells(uint32_t count) { return alloc_series(count, sizeof(Cell), 0); }
+NodeId alloc_cells(uint32_t count) { return new_series(count, sizeof(Cell), 0); }
 
 NodeId alloc_unset_cells(uint32_t count) {
   NodeId node = alloc_series(count, sizeof(Cell), 0);
@@ -707,11 +714,11 @@ NodeId alloc_unset_cells(uint32_t count) {
   return node;
 }
 
-NodeId alloc_bytes(uint32_t count) { return alloc_series(count == 0 ? 16 : count, 1, 0); }
+NodeId alloc_bytes(uint32_t count) { return new_series(count == 0 ? 16 : count, 1, 0); }
 
 NodeId alloc_codepoints(uint32_t count, uint32_t unit) {
   if (count == 0) count = 16 / unit;
-  return alloc_series(count, unit, 0);
+  return new_series(count, unit, 0);
 }
 
 NodeId alloc_bytes_filled(uint32_t count, uint8_t byte) {
@@ -788,7 +795,7 @@ NodeId copy_series(SeriesBuffer* buffer) {
   const uint64_t need = uint64_t{capacity} + sizeof(SeriesBuffer);
   NodeFrame* nodes = state.active_frame;
   SeriesFrame* frame = state.series_active;
-  if (capacity != 0 && need < kBigThreshold && frame != nullptr && frame->allocation + need < frame->tail &&
+  if (capacity != 0 && need < kBigThreshold && frame->allocation + need < frame->tail &&
       has_free_node(nodes)) [[likely]] {
     SeriesBuffer* from = source ? buffer_of(source) : buffer;
     const NodeId node = pop_node(nodes);
@@ -851,7 +858,7 @@ struct GroupSize {
 // every source has room, the whole is no big series, and it fits.
 [[gnu::always_inline]] inline bool group_fits(const GroupSize& size) {
   const SeriesFrame* frame = state.series_active;
-  return size.small && size.need < kBigThreshold && frame != nullptr &&
+  return size.small && size.need < kBigThreshold &&
          frame->allocation + size.need < frame->tail;
 }
 
@@ -1047,8 +1054,9 @@ struct DeadNodes {
   uint32_t count = 0;
 
   [[gnu::always_inline]] void release(const SeriesBuffer* b) {
+    // (The null node needs no test of its own: its slot stays 0.)
     const NodeId node = b->node;
-    if (node == 0 || slots[node] != reinterpret_cast<uintptr_t>(b)) return;
+    if (slots[node] != reinterpret_cast<uintptr_t>(b)) return;
     if (node - first >= kNodesPerFrame) [[unlikely]] {
       flush();
       frame = &state.node_frames[node / kNodesPerFrame];

@@ -65,15 +65,20 @@ struct BigFrame {
   SeriesBuffer* buffer() { return reinterpret_cast<SeriesBuffer*>(this + 1); }
 };
 
+// The active node frame when there is none: it never has a free node.
+extern NodeFrame no_free_node;
+
 struct State {
   bool ready = false;
   uint64_t os_bytes = 0;
   std::vector<NodeFrame> node_frames;  // index k covers ids k*10000 .. k*10000+9999
   uint32_t active_node_frame = 0;
-  // The active node frame's entry, or null when the index names none; set
-  // with the index and again whenever the vector may have moved, so that
-  // taking a node reads no vector bounds.
-  NodeFrame* active_frame = nullptr;
+  // The active node frame's entry, or no_free_node when the index names
+  // none; set with the index and again whenever the vector may have moved,
+  // so that taking a node reads no vector bounds and tests one field: a
+  // frame that is not live has no free node (release_node_frame empties
+  // its list).
+  NodeFrame* active_frame = &no_free_node;
   SeriesFrame* series_head = nullptr;
   SeriesFrame* series_tail = nullptr;
   SeriesFrame* series_active = nullptr;
