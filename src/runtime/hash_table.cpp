@@ -48,6 +48,13 @@ namespace {
 constexpr TypeId kStringSliceType = 56;
 
 constexpr double kLoadFactor = 0.77;
+// A map! that grows does so when half its buckets are taken: at the load
+// factor a lookup meets another key in its first bucket about a third of
+// the time and walks on, at half far less often. Its buckets cost 8 bytes
+// and 2 bits each beside the 32 bytes of each pair, so the room this takes
+// is small. (A map made at a size keeps the load factor's count at first:
+// only its growth takes this bound.)
+constexpr double kMapGrowthLoad = 0.5;
 
 // --- Record and arrays ------------------------------------------------------------
 
@@ -401,9 +408,9 @@ void put_in_block_order(std::vector<int32_t>& indexes, uint32_t cells) {
 // variants). Does nothing when the live keys would not fit under the bound.
 void resize_cells(NodeId table, uint64_t count) {
   uint32_t buckets = round_up_power_of_two(count);
-  auto upper = static_cast<int32_t>(buckets * kLoadFactor + 0.5);
   Record* r = rec(table);
   const bool map = r->kind == kMap;
+  auto upper = static_cast<int32_t>(buckets * (map ? kMapGrowthLoad : kLoadFactor) + 0.5);
   std::vector<int32_t> live;
   live.reserve(static_cast<size_t>(r->size));
   // map!: the keys' hashes by cell index, from the old buckets.

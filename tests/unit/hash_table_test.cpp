@@ -598,6 +598,33 @@ TEST_F(HashTableTest, MapGrowsAndKeepsEveryKey) {
   }
 }
 
+// A map that grows keeps at most half its buckets taken; one made at a size
+// starts at the load factor's count (BucketCountAndBoundFollowTheLoadFactor).
+TEST_F(HashTableTest, MapGrowsAtHalfItsBuckets) {
+  NodeId table = ht::init(4, nullptr, ht::kMap, 0);
+  EXPECT_EQ(ht::buckets(table), 8);
+  EXPECT_EQ(ht::upper(table), 6);
+  SeriesBuffer* b = memory::buffer_of(ht::block(table));
+  for (int32_t i = 0; i < 300; ++i) {
+    *alloc_tail(&b) = integer::make(i * 7);
+    *alloc_tail(&b) = integer::make(i);
+    ht::put(table, b->cells_tail() - 2);
+    b = memory::buffer_of(ht::block(table));
+    if (ht::buckets(table) > 8) {
+      EXPECT_EQ(ht::upper(table), ht::buckets(table) / 2) << i;
+      EXPECT_LE(ht::size(table), ht::buckets(table) / 2) << i;
+    }
+  }
+  EXPECT_EQ(ht::buckets(table), 1024);
+  EXPECT_EQ(ht::size(table), 300);
+  for (int32_t i = 0; i < 300; ++i) {
+    Cell key = integer::make(i * 7);
+    Cell* found = ht::find(table, &key, 0, 1, kCmpEqual, false, false);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(found[1].int_at2(), i);
+  }
+}
+
 TEST_F(HashTableTest, MapKeyMutatedByItsOwnerBreaksNothingElse) {
   std::vector<Cell> pairs;
   std::vector<Cell> keys;
