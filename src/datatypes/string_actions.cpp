@@ -27,6 +27,7 @@
 #include "datatypes/none.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/string_scans.h"
 #include "datatypes/string_internal.h"
 #include "runtime/actions.h"
 #include "runtime/byte_copies.h"
@@ -340,6 +341,38 @@ int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
   const int64_t found = key.is(TYPE_CHAR) ? detail::scan_for_char(head, unit, from, length, detail::fold(key.data2), true)
                                           : detail::scan_for_bitset(head, unit, from, length, key);
   return found < length ? found : -1;
+}
+
+bool scan_all_for_ascii_key(const Cell& text, uint32_t from, const Cell& key, void (*take)(void*, uint32_t),
+                            void* context) {
+  SeriesBuffer* buffer = memory::buffer_of(text.data2);
+  if (!(key.is(TYPE_CHAR) && key.data2 < 0x80 && buffer->unit() == 1)) return false;
+  // The byte test scan_for_char makes for the folded key: a letter in
+  // either case by its lower-case bit, any other byte as it is.
+  const uint32_t folded = detail::fold(key.data2);
+  const uint32_t case_bit = folded - 'A' < 26u ? 0x20u : 0u;
+  const uint32_t wanted = folded | case_bit;
+  const uint8_t* head = buffer->head_ptr();
+  const int64_t length = buffer->used();
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t spread = kOnes * wanted;
+  const uint64_t cases = kOnes * case_bit;
+  int64_t position = from;
+  // Eight bytes at a time, as scan_for_byte: every byte flagged is looked
+  // at again, since a borrow can flag a byte above one that matches.
+  for (; position + 8 <= length; position += 8) {
+    uint64_t x;
+    std::memcpy(&x, head + position, sizeof x);
+    const uint64_t d = (x | cases) ^ spread;
+    for (uint64_t flagged = (d - kOnes) & ~d & kHighs; flagged != 0; flagged &= flagged - 1) {
+      const int64_t at = position + (std::countr_zero(flagged) >> 3);
+      if ((head[at] | case_bit) == wanted) take(context, static_cast<uint32_t>(at));
+    }
+  }
+  for (; position < length; ++position)
+    if ((head[position] | case_bit) == wanted) take(context, static_cast<uint32_t>(position));
+  return true;
 }
 
 namespace detail {

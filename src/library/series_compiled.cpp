@@ -30,6 +30,7 @@
 #include "datatypes/ownership.h"
 #include "datatypes/series.h"
 #include "datatypes/string.h"
+#include "datatypes/string_scans.h"
 #include "datatypes/word.h"
 #include "datatypes/function.h"
 #include "datatypes/native.h"
@@ -686,6 +687,21 @@ class PieceEnds {
 };
 }  // namespace
 
+namespace {
+// The delimiters scan_all_for_ascii_key finds, each a piece's end.
+struct AsciiDelimiters {
+  PieceEnds* ends;
+  uint64_t count;
+  uint32_t last;
+  static void take(void* context, uint32_t at) {
+    auto* self = static_cast<AsciiDelimiters*>(context);
+    self->ends->push(at);
+    ++self->count;
+    self->last = at;
+  }
+};
+}  // namespace
+
 void split() {
   Cell* frame = stack::arguments();
   const Cell text = frame[0];
@@ -720,10 +736,23 @@ void split() {
   PieceEnds ends;
   bool ends_empty = false;
   const uint32_t first = static_cast<uint32_t>(series::index_of(text));
-  const uint64_t count = walk_pieces(text, delimiter, step, first, [&](uint32_t, uint32_t end, bool empty_last) {
-    if (empty_last) ends_empty = true;
-    else ends.push(end);
-  });
+  uint64_t count;
+  AsciiDelimiters found{&ends, 0, 0};
+  if (string::scan_all_for_ascii_key(text, first, delimiter, &AsciiDelimiters::take, &found)) {
+    // Every delimiter at once (a character a piece ends at, step 1): the
+    // pieces walk_pieces would find, the last one up to the tail or, after
+    // a delimiter at the tail, empty.
+    count = found.count + 1;
+    const uint32_t length = series::rs_length_from_head(&text);
+    const uint32_t rest = found.count != 0 ? found.last + 1 : first;
+    if (rest >= length) ends_empty = true;
+    else ends.push(length);
+  } else {
+    count = walk_pieces(text, delimiter, step, first, [&](uint32_t, uint32_t end, bool empty_last) {
+      if (empty_last) ends_empty = true;
+      else ends.push(end);
+    });
+  }
   frame[0] = text;
   memory::check_series_size(count * sizeof(Cell));
   block::make_at(&pieces, static_cast<int32_t>(std::max<uint64_t>(count, 8)));
@@ -732,7 +761,16 @@ void split() {
   uint32_t start = first;
   for (uint64_t i = 0; i < ends.size(); ++i) {
     const uint32_t end = ends[i];
-    block::rs_append(held, series::copy_units(&text, start, end - start));
+    const Cell piece = series::copy_units(&text, start, end - start);
+    // The block was made with room for every piece: each goes at its tail,
+    // its buffer read again after the piece's allocation.
+    SeriesBuffer* b = memory::buffer_of(held->data2);
+    if (b->room() >= sizeof(Cell)) [[likely]] {
+      *b->cells_tail() = piece;
+      b->tail += sizeof(Cell);
+    } else {
+      block::rs_append(held, piece);
+    }
     start = end + step;
   }
   if (ends_empty) {

@@ -48,6 +48,19 @@ namespace {
 constexpr TypeId kStringSliceType = 56;
 
 constexpr double kLoadFactor = 0.77;
+// A map! whose keys are mostly of a type compared by more than its hash
+// (texts, pairs, blocks) grows when half its buckets are taken: at the load
+// factor a lookup meets another key in its first bucket about a third of
+// the time and walks on to compare more keys, at half far less often. Its
+// buckets cost 8 bytes and 2 bits each beside the 32 bytes of each pair,
+// so the room this takes is small. Keys an identity decides (integers,
+// chars, words: identity_of) are told apart in their first bucket cheaply,
+// so a map of them keeps the load factor and grows, and rehashes, less
+// often. A few of the keys tell which (kMapKeysSampled). (A map made at a
+// size keeps the load factor's count at first: only its growth takes this
+// bound.)
+constexpr double kMapGrowthLoad = 0.5;
+constexpr size_t kMapKeysSampled = 16;
 
 // --- Record and arrays ------------------------------------------------------------
 
@@ -401,7 +414,6 @@ void put_in_block_order(std::vector<int32_t>& indexes, uint32_t cells) {
 // variants). Does nothing when the live keys would not fit under the bound.
 void resize_cells(NodeId table, uint64_t count) {
   uint32_t buckets = round_up_power_of_two(count);
-  auto upper = static_cast<int32_t>(buckets * kLoadFactor + 0.5);
   Record* r = rec(table);
   const bool map = r->kind == kMap;
   std::vector<int32_t> live;
@@ -417,6 +429,13 @@ void resize_cells(NodeId table, uint64_t count) {
       if (map) hash_of_cell[static_cast<uint32_t>(slots[i])] = key_hashes(r)[i];
     }
   }
+  // (The first live keys in bucket order: as good as any few.)
+  const size_t sampled = map ? std::min(live.size(), kMapKeysSampled) : 0;
+  size_t by_identity = 0;
+  for (size_t i = 0; i < sampled; ++i)
+    by_identity += identity_of(map_key_type(block_cells(r)[live[i]].type()), kCmpEqual) != Identity::kNone;
+  const double load = by_identity * 2 < sampled ? kMapGrowthLoad : kLoadFactor;
+  auto upper = static_cast<int32_t>(buckets * load + 0.5);
   if (static_cast<int64_t>(live.size()) >= upper) return;
   put_in_block_order(live, block_length(r));
 

@@ -598,6 +598,39 @@ TEST_F(HashTableTest, MapGrowsAndKeepsEveryKey) {
   }
 }
 
+// A map of text keys that grows keeps at most half its buckets taken; one
+// of integer keys keeps the load factor; one made at a size starts at the
+// load factor's count (BucketCountAndBoundFollowTheLoadFactor).
+TEST_F(HashTableTest, MapOfTextKeysGrowsAtHalfItsBuckets) {
+  for (const bool texts : {true, false}) {
+    NodeId table = ht::init(4, nullptr, ht::kMap, 0);
+    EXPECT_EQ(ht::buckets(table), 8);
+    EXPECT_EQ(ht::upper(table), 6);
+    std::vector<Cell> keys;
+    for (int32_t i = 0; i < 300; ++i) {
+      std::u32string text = U"Key";
+      for (char c : std::to_string(i)) text += static_cast<char32_t>(c);
+      Cell key = texts ? make_text(text, 1) : integer::make(i * 7);
+      SeriesBuffer* b = memory::buffer_of(ht::block(table));
+      *alloc_tail(&b) = key;
+      *alloc_tail(&b) = integer::make(i);
+      ht::put(table, b->cells_tail() - 2);
+      keys.push_back(memory::buffer_of(ht::block(table))->cells()[2 * i]);
+      if (ht::buckets(table) > 8) {
+        const int32_t buckets = ht::buckets(table);
+        EXPECT_EQ(ht::upper(table), texts ? buckets / 2 : static_cast<int32_t>(buckets * 0.77 + 0.5)) << i;
+      }
+    }
+    EXPECT_EQ(ht::buckets(table), texts ? 1024 : 512);
+    EXPECT_EQ(ht::size(table), 300);
+    for (int32_t i = 0; i < 300; ++i) {
+      Cell* found = ht::find(table, &keys[static_cast<size_t>(i)], 0, 1, kCmpEqual, false, false);
+      ASSERT_NE(found, nullptr) << i;
+      EXPECT_EQ(found[1].int_at2(), i);
+    }
+  }
+}
+
 TEST_F(HashTableTest, MapKeyMutatedByItsOwnerBreaksNothingElse) {
   std::vector<Cell> pairs;
   std::vector<Cell> keys;
