@@ -293,7 +293,7 @@ namespace {
 // expression_key is set): its value, at computed or where it lies, or null
 // when it cannot be worked out in registers. The commonest keys of a grid,
 // a word of the running function or of the globals alone (`grid/(y)`) and
-// + or - of such a local and an integer (`t/(i + 1)`, `row/(j - 1)`), are
+// + or - of such a word and an integer (`t/(i + 1)`, `row/(j - 1)`), are
 // worked out here with no call, as quick_value works them out (a value
 // that would run code, an overflow or an op no longer the one compiled
 // goes on to expression_key_value, which declines or answers alike);
@@ -301,11 +301,14 @@ namespace {
 [[gnu::always_inline]] inline const Cell* paren_key(const Plan* plan, Cell* locals, const Cell* globals,
                                                     const Op* paren, Cell* computed) {
   const Op* inner = paren + 2;  // after the paren's kStatement
-  if (locals != nullptr && inner->code == Code::kQuick && (inner->flags & code_flags::kOneOperator) &&
-      inner->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]] {
-    // (The kQuick, its kExpressionBegin, the local, the operator, the
-    // integer: the operator's word is global, the compiler saw to it.)
-    const Cell& left = locals[inner[2].word_slot];
+  if (inner->code == Code::kQuick && (inner->flags & code_flags::kOneOperator) &&
+      ((locals != nullptr && inner->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) ||
+       inner->quick.operands == operand_pair(Operand::kGlobal, Operand::kValue))) [[likely]] {
+    // (The kQuick, its kExpressionBegin, the local or global, the
+    // operator, the integer: the operator's word is global, the compiler
+    // saw to it. A script's loop word, `t/(i + 1)` at the top level or in a
+    // function that does not make i its own, is a global.)
+    const Cell& left = inner[2].code == Code::kLocal ? locals[inner[2].word_slot] : globals[inner[2].word_slot];
     const Op* operation = inner + 3;
     const Fused fused = operation->operation.fused;
     int32_t result;
@@ -1127,7 +1130,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
-[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1140,10 +1143,15 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
     return op->code == Code::kChoiceBegin ? choice_in_registers(plan, locals, globals, op)
                                           : switch_in_registers(plan, locals, globals, op);
   // (A path, the commonest, straight to its own work: path_whole's of a
-  // word and one key, path_of_elements' of any other.)
-  if (op->code == Code::kQuickPath)
-    return op->quick_path.elements == 2 && op->quick_path.parens == 0 ? path_whole(plan, locals, globals, op)
-                                                                       : path_of_elements(plan, locals, globals, op);
+  // word and one key, path_through_blocks' of more keys and no parens
+  // (`m/:i/:k`; a head or step of another kind goes the general way from
+  // there), path_of_elements' of any other.)
+  // (The commonest tested first: its two counts are compared as one.)
+  if (op->code == Code::kQuickPath) {
+    if (op->quick_path.elements == 2 && op->quick_path.parens == 0) return path_whole(plan, locals, globals, op);
+    return op->quick_path.parens == 0 ? path_through_blocks(plan, locals, globals, op)
+                                      : path_of_elements(plan, locals, globals, op);
+  }
   return path_or_paren_value(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1234,7 +1242,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (after->access == Access::kGlobal) return globals + after->word_slot;
   return after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot : nullptr;
 }
-[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
@@ -1263,7 +1271,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // reads it again from the start as path_of_elements reads a path with no
 // parens (path_read of plain_path_value: nothing here changed anything); a
 // key out of range is kNotShortcut, as path_step has it.
-[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   static_cast<void>(plan);
   Cell held;
   const Cell* found = lying_value(locals, globals, op + 1);
@@ -1484,9 +1492,9 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 }
 
 // computed_steps' kKeyLocalOffset (at: the paren key's kParenBegin; the
-// local at at + 4, the operator at at + 5, the integer at at + 6): the cell
-// value's step by the key `local + n` or `local - n` picks, a block's cell
-// at once; anything else (a local that is no integer, an op no longer the
+// local or global at at + 4, the operator at at + 5, the integer at at + 6):
+// the cell value's step by the key `word + n` or `word - n` picks, a
+// block's cell at once; anything else (a word that is no integer, an op no longer the
 // one compiled, an overflow) with the key as paren_key works it out past
 // its own ways, which these tests declined. Null when there is none to
 // read in place. (Out of line: in the steps' loop its registers cost the
@@ -1494,7 +1502,9 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 [[gnu::noinline]] const Cell* offset_step(const Plan* plan, Cell* locals, const Cell* globals, const Op* at,
                                           const Cell& value, Cell* held) {
   const Op* operation = at + 5;
-  const Cell* local = locals != nullptr ? locals + at[4].word_slot : nullptr;
+  const Cell* local = at[4].code == Code::kGlobal ? globals + at[4].word_slot
+                     : locals != nullptr           ? locals + at[4].word_slot
+                                                   : nullptr;
   int32_t n;
   if (local == nullptr || !local->is(TYPE_INTEGER) ||
       low_word(globals[operation->word_slot]) != operation->operation.identity ||
