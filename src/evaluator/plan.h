@@ -923,8 +923,8 @@ struct Step {
     // kSave, the call's kPick or kLeafCall and the kApply; and that when
     // the kEnd follows, the result answered.
     kApplyCall, kApplyCallEnd,
-    // A path's paren key of one + or - of a local or a global and an
-    // integer (`t/(i + 1)`, at its kParenBegin: the word at op + 4, the operator at op + 5,
+    // A path's paren key of one + or - of a local and an integer (`t/(i +
+    // 1)`, at its kParenBegin: the local at op + 4, the operator at op + 5,
     // the integer at op + 6): the key worked out and stepped in by, a
     // block's cell picked at once (anything else as paren_key works the
     // key out).

@@ -493,15 +493,14 @@ class Compiler {
       const Code code = out_[at].code;
       return code == Code::kLocal || code == Code::kGlobal || code == Code::kWord;
     };
-    // A paren key of one + or - of a local or a global and an integer
-    // (`t/(i + 1)`): one kKeyLocalOffset step.
+    // A paren key of one + or - of a local and an integer (`t/(i + 1)`):
+    // one kKeyLocalOffset step.
     const auto offset_key = [&](size_t at) {
       const Op& paren = out_[at];
       if (!paren.paren_begin.expression_key) return false;
       const Op& inner = out_[at + 2];
       if (inner.code != Code::kQuick || !(inner.flags & code_flags::kOneOperator) ||
-          (inner.quick.operands != operand_pair(Operand::kLocal, Operand::kValue) &&
-           inner.quick.operands != operand_pair(Operand::kGlobal, Operand::kValue)))
+          inner.quick.operands != operand_pair(Operand::kLocal, Operand::kValue))
         return false;
       const Fused fused = out_[at + 5].operation.fused;
       return fused == Fused::kAdd || fused == Fused::kSubtract;

@@ -293,7 +293,7 @@ namespace {
 // expression_key is set): its value, at computed or where it lies, or null
 // when it cannot be worked out in registers. The commonest keys of a grid,
 // a word of the running function or of the globals alone (`grid/(y)`) and
-// + or - of such a word and an integer (`t/(i + 1)`, `row/(j - 1)`), are
+// + or - of such a local and an integer (`t/(i + 1)`, `row/(j - 1)`), are
 // worked out here with no call, as quick_value works them out (a value
 // that would run code, an overflow or an op no longer the one compiled
 // goes on to expression_key_value, which declines or answers alike);
@@ -301,14 +301,11 @@ namespace {
 [[gnu::always_inline]] inline const Cell* paren_key(const Plan* plan, Cell* locals, const Cell* globals,
                                                     const Op* paren, Cell* computed) {
   const Op* inner = paren + 2;  // after the paren's kStatement
-  if (inner->code == Code::kQuick && (inner->flags & code_flags::kOneOperator) &&
-      ((locals != nullptr && inner->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) ||
-       inner->quick.operands == operand_pair(Operand::kGlobal, Operand::kValue))) [[likely]] {
-    // (The kQuick, its kExpressionBegin, the local or global, the
-    // operator, the integer: the operator's word is global, the compiler
-    // saw to it. A script's loop word, `t/(i + 1)` at the top level or in a
-    // function that does not make i its own, is a global.)
-    const Cell& left = inner[2].code == Code::kLocal ? locals[inner[2].word_slot] : globals[inner[2].word_slot];
+  if (locals != nullptr && inner->code == Code::kQuick && (inner->flags & code_flags::kOneOperator) &&
+      inner->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]] {
+    // (The kQuick, its kExpressionBegin, the local, the operator, the
+    // integer: the operator's word is global, the compiler saw to it.)
+    const Cell& left = locals[inner[2].word_slot];
     const Op* operation = inner + 3;
     const Fused fused = operation->operation.fused;
     int32_t result;
@@ -1268,21 +1265,20 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // step is a block by an integer, the cells picked in turn with no call and
 // no walk over the elements' kinds, the word after it looked at as
 // path_whole looks at it. A step of any other kind, or anything looked up,
-// reads it again from the start as path_of_elements reads a path with no
-// parens (path_read of plain_path_value: nothing here changed anything); a
-// key out of range is kNotShortcut, as path_step has it.
+// is path_other_steps' (a tail call, so that the walk through blocks saves
+// no registers and opens no frame); a key out of range is kNotShortcut, as
+// path_step has it.
+[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  static_cast<void>(plan);
-  Cell held;
   const Cell* found = lying_value(locals, globals, op + 1);
   const Op* key_op = op + 2;
   const Op* const end = op + 1 + op->quick_path.elements;
   if (found == nullptr) [[unlikely]]
-    return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+    return path_other_steps(plan, locals, globals, op);
   do {
     const Cell* key = lying_value(locals, globals, key_op);
     if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
-      return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+      return path_other_steps(plan, locals, globals, op);
     found = picked_cell(*found, key->int_at2());
     if (found == nullptr) return kNotShortcut;
   } while (++key_op != end);
@@ -1291,7 +1287,16 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (after->code != Code::kCheckNext) return *found;
   const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
-  return path_read(locals, globals, op, found);
+  return path_other_steps(plan, locals, globals, op);
+}
+// path_through_blocks' way for anything but blocks by integers lying in
+// place: the path read again from the start as path_of_elements reads a
+// path with no parens (path_read of plain_path_value: nothing the walk
+// did changed anything).
+[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  static_cast<void>(plan);
+  Cell held;
+  return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
 }
 // element_value of a path's head, a word looked up (kWord) read in line
 // where a heap context keeps its value (the field of the object whose
@@ -1492,9 +1497,9 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 }
 
 // computed_steps' kKeyLocalOffset (at: the paren key's kParenBegin; the
-// local or global at at + 4, the operator at at + 5, the integer at at + 6):
-// the cell value's step by the key `word + n` or `word - n` picks, a
-// block's cell at once; anything else (a word that is no integer, an op no longer the
+// local at at + 4, the operator at at + 5, the integer at at + 6): the cell
+// value's step by the key `local + n` or `local - n` picks, a block's cell
+// at once; anything else (a local that is no integer, an op no longer the
 // one compiled, an overflow) with the key as paren_key works it out past
 // its own ways, which these tests declined. Null when there is none to
 // read in place. (Out of line: in the steps' loop its registers cost the
@@ -1502,9 +1507,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 [[gnu::noinline]] const Cell* offset_step(const Plan* plan, Cell* locals, const Cell* globals, const Op* at,
                                           const Cell& value, Cell* held) {
   const Op* operation = at + 5;
-  const Cell* local = at[4].code == Code::kGlobal ? globals + at[4].word_slot
-                     : locals != nullptr           ? locals + at[4].word_slot
-                                                   : nullptr;
+  const Cell* local = locals != nullptr ? locals + at[4].word_slot : nullptr;
   int32_t n;
   if (local == nullptr || !local->is(TYPE_INTEGER) ||
       low_word(globals[operation->word_slot]) != operation->operation.identity ||
