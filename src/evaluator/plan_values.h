@@ -1127,7 +1127,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
-[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1140,10 +1140,15 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
     return op->code == Code::kChoiceBegin ? choice_in_registers(plan, locals, globals, op)
                                           : switch_in_registers(plan, locals, globals, op);
   // (A path, the commonest, straight to its own work: path_whole's of a
-  // word and one key, path_of_elements' of any other.)
-  if (op->code == Code::kQuickPath)
-    return op->quick_path.elements == 2 && op->quick_path.parens == 0 ? path_whole(plan, locals, globals, op)
-                                                                       : path_of_elements(plan, locals, globals, op);
+  // word and one key, path_through_blocks' of more keys and no parens
+  // (`m/:i/:k`; a head or step of another kind goes the general way from
+  // there), path_of_elements' of any other.)
+  // (The commonest tested first: its two counts are compared as one.)
+  if (op->code == Code::kQuickPath) {
+    if (op->quick_path.elements == 2 && op->quick_path.parens == 0) return path_whole(plan, locals, globals, op);
+    return op->quick_path.parens == 0 ? path_through_blocks(plan, locals, globals, op)
+                                      : path_of_elements(plan, locals, globals, op);
+  }
   return path_or_paren_value(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1234,7 +1239,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (after->access == Access::kGlobal) return globals + after->word_slot;
   return after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot : nullptr;
 }
-[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
@@ -1260,21 +1265,20 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // step is a block by an integer, the cells picked in turn with no call and
 // no walk over the elements' kinds, the word after it looked at as
 // path_whole looks at it. A step of any other kind, or anything looked up,
-// reads it again from the start as path_of_elements reads a path with no
-// parens (path_read of plain_path_value: nothing here changed anything); a
-// key out of range is kNotShortcut, as path_step has it.
-[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  static_cast<void>(plan);
-  Cell held;
+// is path_other_steps' (a tail call, so that the walk through blocks saves
+// no registers and opens no frame); a key out of range is kNotShortcut, as
+// path_step has it.
+[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   const Cell* found = lying_value(locals, globals, op + 1);
   const Op* key_op = op + 2;
   const Op* const end = op + 1 + op->quick_path.elements;
   if (found == nullptr) [[unlikely]]
-    return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+    return path_other_steps(plan, locals, globals, op);
   do {
     const Cell* key = lying_value(locals, globals, key_op);
     if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
-      return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+      return path_other_steps(plan, locals, globals, op);
     found = picked_cell(*found, key->int_at2());
     if (found == nullptr) return kNotShortcut;
   } while (++key_op != end);
@@ -1283,7 +1287,16 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (after->code != Code::kCheckNext) return *found;
   const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
-  return path_read(locals, globals, op, found);
+  return path_other_steps(plan, locals, globals, op);
+}
+// path_through_blocks' way for anything but blocks by integers lying in
+// place: the path read again from the start as path_of_elements reads a
+// path with no parens (path_read of plain_path_value: nothing the walk
+// did changed anything).
+[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  static_cast<void>(plan);
+  Cell held;
+  return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
 }
 // element_value of a path's head, a word looked up (kWord) read in line
 // where a heap context keeps its value (the field of the object whose
