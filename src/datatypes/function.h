@@ -57,6 +57,15 @@ Cell* push(const Cell* spec, const Cell* body, NodeId context, uint32_t flags);
 // instead of a copy. Null the rest of the time: every body is copied.
 extern bool (*hand_over_body)(NodeId block);
 
+// The body cell of a method copied for a new object whose body is made
+// only when first read (bind_replay.h: make_deferred_body): an object!
+// cell naming the object's context, flagged. function::info makes the
+// body before it hands the body cell out; code that reads the info block
+// directly calls ready_body first.
+constexpr uint32_t kDeferredBody = 0x00800000;
+inline bool is_deferred_body(const Cell& body) { return body.header == (TYPE_OBJECT | kDeferredBody); }
+void ready_body(const Cell& value);
+
 inline NodeId context_of(const Cell& value) { return value.data1; }
 inline NodeId interface_node(const Cell& value) { return value.data2; }
 inline NodeId info_node(const Cell& value) { return value.data3; }
