@@ -127,10 +127,10 @@ struct Record {
 // object gets its context and info block at once, and its body only when
 // something first reads it (make_deferred_body). The record may be learnt
 // anew meanwhile; the frozen body stays what the copy would have been
-// made from. Frozen only when the snapshot names no series or context
-// but the blocks the copy makes and the words the walk bound (the rest
-// words of the global context or unbound, and values that name nothing):
-// nothing outside the collected heap then has to keep a series alive.
+// made from. What its cells name besides the blocks the copy makes and
+// the words the walk binds (a text, a word of another context) is kept
+// alive by the collector's mark hook while the frozen body lives, as the
+// copy made at once would have kept it.
 struct Frozen {
   uint32_t uses = 0;     // method copies whose bodies are made from it
   bool current = false;  // its record stands for it still
@@ -141,6 +141,7 @@ struct Frozen {
   uint32_t made = 0;
   uint32_t whole = 0;
   std::vector<uint32_t> block_counts;  // each block's cells, for the group allocation
+  std::vector<Cell> named;  // the snapshot's cells that name a series or context (see above)
   std::vector<Block> blocks;
   std::vector<Cell> snapshot;
   std::vector<Patch> patches;
@@ -158,6 +159,14 @@ Record records[kRecords];
 // stands for it and no copy is to be made from it.
 std::vector<std::unique_ptr<Frozen>> frozen_pool(1);
 std::vector<uint32_t> free_frozen;
+
+// What the frozen bodies name, kept alive (see Frozen).
+bool mark_hooked = false;
+void mark_frozen() {
+  for (const std::unique_ptr<Frozen>& frozen : frozen_pool)
+    if (frozen)
+      for (const Cell& cell : frozen->named) collector::mark_value(cell);
+}
 
 // Whether a copy of the method is put off. Putting off costs a copy whose
 // body is then read about a seventh of the copy more (a second allocation
@@ -450,8 +459,8 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
 }
 
 namespace {
-// Whether a snapshot cell may be frozen: it names no series nor context
-// (a word of the global context or none, or a value held in its cell).
+// Whether a snapshot cell names no series nor context the collector must
+// keep (a word of the global context or none, or a value held in its cell).
 bool names_nothing(const Cell& cell) {
   const TypeId type = cell.type();
   if (type >= TYPE_WORD && type <= TYPE_ISSUE) return cell.data1 == 0 || cell.data1 == context::global();
@@ -477,6 +486,7 @@ bool names_nothing(const Cell& cell) {
 uint32_t frozen_of(Record& record) {
   if (!record.frozen_tried) {
     record.frozen_tried = true;
+    auto frozen = std::make_unique<Frozen>();
     for (const Block& block : record.blocks) {
       const Cell* known = record.snapshot.data() + block.offset;
       const Special* special = record.specials.data() + block.first_special;
@@ -486,10 +496,13 @@ uint32_t frozen_of(Record& record) {
           ++special;
           continue;
         }
-        if (!names_nothing(known[i])) return 0;
+        if (!names_nothing(known[i])) frozen->named.push_back(known[i]);
       }
     }
-    auto frozen = std::make_unique<Frozen>();
+    if (!mark_hooked) {
+      mark_hooked = true;
+      collector::add_mark_hook(mark_frozen);
+    }
     frozen->current = true;
     frozen->block_counts.assign(record.method_counts.begin() + 1, record.method_counts.end());
     frozen->blocks = record.blocks;
