@@ -117,6 +117,10 @@ struct Record {
   // its index in the pool, 0 for none.
   uint32_t frozen = 0;
   bool frozen_tried = false;
+  // put_off's answer while it copies whole, and the copies made whole
+  // since it last asked the frozen body.
+  bool whole = false;
+  uint32_t whole_copies = 0;
   // Counts the learnings of this slot: a frozen body names the one it
   // came from, for the lineage of the copies made from it.
   uint64_t generation = 0;
@@ -135,11 +139,9 @@ struct Frozen {
   uint32_t uses = 0;     // method copies whose bodies are made from it
   bool current = false;  // its record stands for it still
   // The copies put off and those of them whose bodies were made (halved
-  // now and then: the recent ones count), and the copies made whole since
-  // the last one put off (see put_off).
+  // now and then: the recent ones count; see put_off).
   uint32_t put_offs = 0;
   uint32_t made = 0;
-  uint32_t whole = 0;
   std::vector<uint32_t> block_counts;  // each block's cells, for the group allocation
   std::vector<Cell> named;  // the snapshot's cells that name a series or context (see above)
   std::vector<Block> blocks;
@@ -175,12 +177,8 @@ void mark_frozen() {
 // bodies made about as often as put off, the most recent counting) is
 // copied whole, one copy in kProbe put off still to see whether that
 // changes.
-constexpr uint32_t kProbe = 64;
-bool put_off(Frozen& frozen) {
-  if (frozen.put_offs >= 16 && frozen.made * 5 >= frozen.put_offs * 3 && ++frozen.whole < kProbe) return false;
-  frozen.whole = 0;
-  return true;
-}
+constexpr uint32_t kProbe = 256;
+bool put_off(const Frozen& frozen) { return frozen.put_offs < 16 || frozen.made * 5 < frozen.put_offs * 3; }
 
 // A frozen body's record learnt another (used false) or a copy made from
 // it or dropped (used true).
@@ -375,7 +373,7 @@ bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known, uint64_t
   if (!same_words(outer, known)) return false;
   if (held != 0) {
     checked_held = held;
-    checked_words = known;
+    checked_words.assign(known.begin(), known.end());
   }
   return true;
 }
@@ -412,7 +410,8 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
 // and named by its cell in the block holding it (that block made before
 // it).
 template <typename Shape>
-void fill_blocks(const Shape& record, NodeId outer, NodeId inner, const NodeId* made_nodes) {
+[[gnu::always_inline]] inline void fill_blocks(const Shape& record, NodeId outer, NodeId inner,
+                                               const NodeId* made_nodes) {
   const Patch* patch = record.patches.data();
   const Patch* const patches_end = patch + record.patches.size();
   const Cell* const snapshot = record.snapshot.data();
@@ -658,10 +657,15 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   if (found == nullptr) return false;
   // Most methods of a new object are never called: the body is made when
   // first read.
-  const uint32_t frozen = reserve_deferred() ? frozen_of(records[found - records]) : 0;
-  if (frozen != 0 && put_off(*frozen_pool[frozen])) {
-    defer_method(function, source_cell, outer, frozen, made);
-    return true;
+  Record& learnt = records[found - records];
+  if (!learnt.whole || ++learnt.whole_copies >= kProbe) {
+    learnt.whole_copies = 0;
+    const uint32_t frozen = reserve_deferred() ? frozen_of(learnt) : 0;
+    learnt.whole = frozen == 0 || !put_off(*frozen_pool[frozen]);
+    if (!learnt.whole) {
+      defer_method(function, source_cell, outer, frozen, made);
+      return true;
+    }
   }
   const Record& record = *found;
   // The context's three series (as context::copy_words copies them), the
@@ -705,6 +709,8 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   if (record.frozen != 0) let_go_frozen(record.frozen, false);
   record.frozen = 0;
   record.frozen_tried = false;
+  record.whole = false;
+  record.whole_copies = 0;
   ++record.generation;
   record.blocks.clear();
   record.snapshot.clear();
