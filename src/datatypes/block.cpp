@@ -522,6 +522,7 @@ void init() {
       .handle<Action::insert>(insert)
       .handle<Action::put>(put)
       .handle<Action::select>(select)
+      .leaf<Action::select>(select_leaf)
       .handle<Action::sort>(sort)
       .handle<Action::swap>(swap)
       .handle<Action::take>(take)

@@ -208,6 +208,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gpar
 // find with no refinements for the plans' leaf calls (a not-answered cell
 // when the action is to search).
 Cell find_leaf(const Cell* arguments);
+// select with no refinements for the plans' leaf calls, likewise.
+Cell select_leaf(const Cell* arguments);
 Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,
            int with, int skip, int last, int reverse, int tail, int match);
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int any,

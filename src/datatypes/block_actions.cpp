@@ -584,17 +584,40 @@ Cell* find(Cell* series, Cell* value, int part, int only, int case_sensitive, in
   return stack::set_result(find_value(series, value, options));
 }
 
+namespace {
+// find of any other single value with no refinements, answered with no
+// frame while every cell met is one quick_found_equal answers; any other
+// cell leaves the search to the action (a not-answered cell).
+[[gnu::noinline]] Cell find_other_leaf(const Cell& series, const Cell& value) {
+  const TypeId type = value.type();
+  if (type == TYPE_DATATYPE || type == TYPE_TYPESET || series::is_block_kind(type)) return Cell{};
+  const int64_t length = length_from_head(&series);
+  const int64_t position = std::max<int64_t>(index_of(&series), 0);
+  if (position >= length) return none::value;
+  const uint32_t value_length = quick_value_length(value);
+  const Cell* cells = buffer_of(&series)->cells();
+  for (int64_t i = position; i < length; ++i) {
+    const Quick quick = quick_found_equal(cells[i], value, false, value_length);
+    if (quick == Quick::kUnequal) continue;
+    if (quick == Quick::kAsk) return Cell{};
+    Cell found = series;
+    found.data1 = static_cast<uint32_t>(i);
+    return found;
+  }
+  return none::value;
+}
+}  // namespace
+
 // find of an integer with no refinements, answered with no frame: a plain
 // scan that compares integer cells by value and passes the cells an integer
 // is never equal to and whose comparison runs nothing. Any other cell, or a
 // block with a table, leaves the search to the action (a not-answered cell).
+// Other values are searched by find_other_leaf.
 Cell find_leaf(const Cell* arguments) {
   const Cell& series = arguments[0];
   const Cell& value = arguments[1];
   if (series::table_of(&series) != 0) return Cell{};
-  // (Other values are left to the action: a frameless find of them was
-  // seen to change the error stack a tracer lists.)
-  if (!value.is(TYPE_INTEGER)) return Cell{};
+  if (!value.is(TYPE_INTEGER)) return find_other_leaf(series, value);
   const int64_t length = length_from_head(&series);
   const int64_t position = std::max<int64_t>(index_of(&series), 0);
   if (position >= length) return none::value;
@@ -613,6 +636,16 @@ Cell find_leaf(const Cell* arguments) {
       return Cell{};
   }
   return none::value;
+}
+
+// select with no refinements for the plans' leaf calls: find's leaf, then
+// the cell after the match (none past the tail).
+Cell select_leaf(const Cell* arguments) {
+  const Cell found = find_leaf(arguments);
+  if (found.type() != arguments[0].type()) return found;  // none, or not answered
+  const uint32_t after = found.data1 + 1;
+  if (after >= length_from_head(&found)) return none::value;
+  return cell_at(&found, after);
 }
 
 Cell* select(Cell* series, Cell* value, int part, int only, int case_sensitive, int same, int, int,

@@ -23,6 +23,7 @@
 #include "datatypes/runtime_words.h"
 #include "runtime/root_block.h"
 #include "runtime/upcalls.h"
+#include "runtime/collector.h"
 #include "datatypes/argument_checks.h"
 
 namespace kel::error_value {
@@ -433,10 +434,68 @@ void record_raise(const Cell& error, uint32_t where_symbol, NodeId where_context
   set_field(error, kStack, integer::make(static_cast<int32_t>(depth)));
 }
 
+namespace {
+// The trace taken aside for an error that a traced do let out (see
+// hold_traced_trace): the error's object node and raise depth name it, the
+// block holds the words (a global root once made; none when nothing is
+// held).
+struct HeldTrace {
+  Cell words = make_cell(TYPE_NONE);
+  NodeId error_node = 0;
+  int32_t depth = -1;
+  bool rooted = false;
+};
+HeldTrace held_trace;
+
+// Whether a frame record is a function's (a body run in Kel or compiled):
+// the kind of call that can have started a trace.
+bool is_function_record(const stack::Frame& f) {
+  return f.kind() == (stack::kFunction & stack::kKindMask) || f.type() == stack::kCompiledFunc;
+}
+}  // namespace
+
+void hold_traced_trace(const Cell& error, uint32_t traced_frame) {
+  if (!error.is(TYPE_ERROR) || error.data1 == 0) return;
+  Cell depth = field(error, kStack);
+  if (!depth.is(TYPE_INTEGER) || depth.int_at2() < 0) return;
+  // (An error at the value stack's end leaves no room for the words: its
+  // trace is then taken by the catch, as before.)
+  if (stack::value_end - stack::top < 16) return;
+  // The records the try that catches the error would read start above its
+  // frame, which the unwinding has just popped: at the frame top.
+  const uint32_t from = stack::depth() + 1;
+  uint32_t start = traced_frame < from ? from : traced_frame;
+  for (uint32_t i = traced_frame; i-- > from;) {
+    if (is_function_record(stack::frame_bottom[i])) {
+      start = i;
+      break;
+    }
+  }
+  int32_t level = trace_depth();
+  stack::Guard guard;
+  Cell* held = stack::push(error);
+  Cell* words = block::push_only(kTraceLength);
+  collect_call_words(words, start, static_cast<uint32_t>(depth.int_at2()), level > 0 ? level : 1);
+  if (!held_trace.rooted) {
+    collector::add_global_root(&held_trace.words);
+    held_trace.rooted = true;
+  }
+  held_trace.words = *words;
+  held_trace.error_node = held->data1;
+  held_trace.depth = depth.int_at2();
+}
+
 void capture_trace(const Cell& error, uint32_t from) {
   if (!error.is(TYPE_ERROR) || error.data1 == 0) return;
   Cell depth = field(error, kStack);
   if (!depth.is(TYPE_INTEGER) || depth.int_at2() < 0) return;
+  if (held_trace.error_node == error.data1 && held_trace.depth == depth.int_at2()) {
+    // Taken before a tracer ran over the records (hold_traced_trace).
+    Cell words = held_trace.words;
+    held_trace = HeldTrace{make_cell(TYPE_NONE), 0, -1, held_trace.rooted};
+    set_field(error, kStack, words);
+    return;
+  }
   int32_t level = trace_depth();
   stack::Guard guard;
   Cell* held = stack::push(error);

@@ -80,6 +80,16 @@ void record_raise(const Cell& error, uint32_t where_symbol, NodeId where_context
 // records above the current frame top must still be those the error left.
 void capture_trace(const Cell& error, uint32_t from);
 
+// An error that a traced do lets out is caught by a try below the do, and
+// the tracer hears the trace's end in between, at that try's level: its
+// frames go over the records the try's capture_trace would read. This takes
+// the trace before the tracer runs and holds it for the error's capture:
+// the calls from the one that started the trace (the innermost function
+// frame below the do's frame, `traced_frame`) to the raise. The calls
+// outside it, whose records the tracer's frames take, are left out, so the
+// trace is the same however the tracer's own code is framed.
+void hold_traced_trace(const Cell& error, uint32_t traced_frame);
+
 // The depth of the call trace (system/state/stack-trace when it is an
 // integer above 0, else 0): at 0 an error's text shows no trace; at 1 the
 // trace holds the named function calls; above 1 every named call. Errors

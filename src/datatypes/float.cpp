@@ -65,6 +65,7 @@ FloatText literal(std::string_view text) {
 // The printf "%.<precision>g" text.
 FloatText g_format(double value, int precision) {
   FloatText out{};
+  if (general_plain(value, precision, &out)) return out;
   std::to_chars_result r = std::to_chars(out.text, out.text + sizeof out.text - 1, value,
                                          std::chars_format::general, precision);
   out.length = static_cast<int32_t>(r.ptr - out.text);

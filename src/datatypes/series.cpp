@@ -38,6 +38,7 @@
 #include "datatypes/symbol.h"
 #include "datatypes/unset.h"
 #include "runtime/actions.h"
+#include "runtime/byte_copies.h"
 #include "runtime/random.h"
 #include "runtime/stack.h"
 #include "runtime/datatype_registry.h"
@@ -486,7 +487,7 @@ namespace {
   NodeId node = memory::alloc_series(room, unit, 0);
   SeriesBuffer* from = buffer_of(series);
   SeriesBuffer* to = memory::buffer_of(node);
-  std::memcpy(to->data(), from->head_ptr() + uint64_t{start} * unit, uint64_t{count} * unit);
+  runtime::copy_bytes(to->data(), from->head_ptr() + uint64_t{start} * unit, uint64_t{count} * unit);
   to->offset = 0;
   to->tail = count * unit;
   // A copy is new data: no owner, no plan.

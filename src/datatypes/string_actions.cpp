@@ -17,6 +17,7 @@
 // character count concerned, through series::announce: positions, counts
 // and the text to add are taken once the owner's handler has run.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include "datatypes/string.h"
 #include "datatypes/string_internal.h"
 #include "runtime/actions.h"
+#include "runtime/byte_copies.h"
 #include "runtime/stack.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/errors.h"
@@ -188,6 +190,36 @@ int64_t scan_text_units(const uint8_t* head, uint32_t unit, int64_t from, int64_
   }
 }
 
+// The first position in [from, to) of a one-byte text whose byte b has
+// (b | case_bit) == wanted, or to: case_bit 0x20 and wanted a lower-case
+// letter find that letter in either case, case_bit 0 finds wanted itself.
+// Eight bytes at a time: the lowest byte of the word (x | case_bit..) ^
+// wanted.. holds at zero is the first (a borrow can flag a byte above a
+// zero one, never one below it).
+[[gnu::always_inline]] inline int64_t scan_for_byte(const uint8_t* head, int64_t from, int64_t to, uint32_t wanted,
+                                                    uint32_t case_bit) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  const uint64_t spread = kOnes * wanted;
+  const uint64_t cases = kOnes * case_bit;
+  int64_t position = from;
+  for (; position + 8 <= to; position += 8) {
+    uint64_t x;
+    std::memcpy(&x, head + position, sizeof x);
+    const uint64_t d = (x | cases) ^ spread;
+    const uint64_t zero = (d - kOnes) & ~d & kHighs;
+    if (zero != 0) return position + (std::countr_zero(zero) >> 3);
+  }
+  for (; position < to; ++position)
+    if ((head[position] | case_bit) == wanted) return position;
+  return to;
+}
+
+// The stretch up to which scan_for_byte searches for a byte that only
+// matches itself; past it the C library's search, whose start costs more
+// but whose wider steps pay off.
+constexpr int64_t kShortScan = 32;
+
 // code_point is folded already when the search folds.
 int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t to, uint32_t code_point,
                       bool folding) {
@@ -195,6 +227,7 @@ int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t 
   // when the search folds): the C library's byte search.
   if (unit == 1 && (folding ? code_point < 0x80 && code_point - 'A' >= 26u : code_point < 0x100)) {
     if (from >= to) return to;
+    if (to - from <= kShortScan) return scan_for_byte(head, from, to, code_point, 0);
     const void* found = std::memchr(head + from, static_cast<int>(code_point), static_cast<size_t>(to - from));
     return found == nullptr ? to : static_cast<const uint8_t*>(found) - head;
   }
@@ -203,10 +236,7 @@ int64_t scan_for_char(const uint8_t* head, uint32_t unit, int64_t from, int64_t 
     // A one-byte text holds no character that folds onto ASCII but ASCII's
     // own: a letter is found in either case by its lower-case bit, any
     // other character as it is.
-    if (code_point - 'A' < 26u) {
-      const uint32_t lower = code_point | 0x20;
-      return scan_units<uint8_t>(head, from, to, [=](uint32_t c) { return (c | 0x20) == lower; });
-    }
+    if (code_point - 'A' < 26u) return scan_for_byte(head, from, to, code_point | 0x20, 0x20);
     return scan_units<uint8_t>(head, from, to, [=](uint32_t c) { return c == code_point; });
   }
   return scan_text_units(head, unit, from, to, [=](uint32_t c) { return fold(c) == code_point; });
@@ -233,6 +263,23 @@ namespace {
 // position on (the first is matched already); both in their own units.
 inline bool rest_matches(const uint8_t* head, uint32_t unit, int64_t position, const uint8_t* key, uint32_t key_unit,
                          uint32_t key_length, bool folding) {
+  if ((unit & key_unit) == 1) {
+    // Both of a byte a character: the same bytes, or the same ASCII letter
+    // in another case, decided here; a byte beyond ASCII folds as below.
+    const uint8_t* at = head + position;
+    for (uint32_t k = 1; k < key_length; ++k) {
+      const uint32_t c = at[k];
+      const uint32_t wanted = key[k];
+      if (c == wanted) continue;
+      if (!folding) return false;
+      if ((c | wanted) < 0x80) {
+        if ((c | 0x20u) != (wanted | 0x20u) || (c | 0x20u) - 'a' >= 26u) return false;
+      } else if (fold(c) != fold(wanted)) {
+        return false;
+      }
+    }
+    return true;
+  }
   for (uint32_t k = 1; k < key_length; ++k) {
     uint32_t c = unicode::get_char(head + (position + k) * unit, unit);
     uint32_t wanted = unicode::get_char(key + k * key_unit, key_unit);
@@ -277,6 +324,15 @@ int64_t scan_for_text(const Cell& text, const Cell& key, bool folding, bool last
 
 int64_t scan_for_key(const Cell& text, uint32_t from, const Cell& key) {
   SeriesBuffer* buffer = memory::buffer_of(text.data2);
+  if (key.is(TYPE_CHAR) && key.data2 < 0x80 && buffer->unit() == 1) {
+    // An ASCII character in a one-byte text, the commonest (a delimiter, a
+    // vowel): scan_for_char's search for it, folded as below, without the
+    // setting up the other widths need.
+    const uint32_t length = buffer->used();
+    if (from >= length) return -1;
+    const int64_t found = detail::scan_for_char(buffer->head_ptr(), 1, from, length, detail::fold(key.data2), true);
+    return found < length ? found : -1;
+  }
   const uint32_t unit = detail::element_unit(&text);
   const uint32_t length = buffer->used() / unit;
   if (from >= length) return -1;
@@ -506,6 +562,15 @@ Cell find_leaf(const Cell* arguments) {
 
 Cell* select(Cell* series, Cell* value, int part, int, int case_sensitive, int same, int any, int with,
              int skip, int last, int reverse) {
+  // A character or bitset sought in a text with no refinement: find's scan,
+  // and the character after the one found.
+  if ((value->is(TYPE_CHAR) || value->is(TYPE_BITSET)) && is_string_like(series->type()) &&
+      (part & case_sensitive & same & any & with & skip & last & reverse) == -1) {
+    const int64_t found = scan_for_key(*series, series->data1, *value);
+    if (found < 0 || static_cast<uint64_t>(found) + 1 >= detail::elements_from_head(series))
+      return none::set_result();
+    return set_result(detail::element_value(series, static_cast<uint32_t>(found) + 1));
+  }
   detail::Found found =
       detail::search(series, value, search_options(part, case_sensitive, same, any, with, skip, last, reverse, -1));
   if (found.position < 0) return none::set_result();
@@ -713,6 +778,39 @@ namespace {
   return nullptr;
 }
 
+// A string of the same width inserted whole into another string nobody
+// watches (a padding, a prefix), at the target's index clamped to its tail
+// as clamp_index leaves it: the characters after it moved up and the
+// value's copied in, as insert_value would do it. Null, having changed
+// nothing, when the widths differ.
+[[gnu::noinline]] Cell* insert_string(Cell* series, const Cell* value) {
+  SeriesBuffer* target = buffer_of(series);
+  const uint32_t unit = target->unit();
+  const uint32_t value_used = buffer_of(value)->used();
+  if (unit != buffer_of(value)->unit() || !(unit == 1 || unit == 2 || unit == 4)) return nullptr;
+  // (unit is 1, 2 or 4: a shift by its half, 0, 1 or 2, divides by it.)
+  const uint32_t shift = unit >> 1;
+  const uint32_t used = target->used();
+  const uint32_t position = std::min(series->data1, used >> shift);
+  series->data1 = position;
+  uint32_t added = 0;
+  const uint64_t from = uint64_t{value->data1} << shift;
+  if (from < value_used) {
+    const uint32_t bytes = value_used - static_cast<uint32_t>(from);
+    memory::check_series_size(bytes);
+    target = detail::reserve(target, bytes);
+    // (Making room may have moved buffers: the value's is read after it.)
+    uint8_t* at = target->head_ptr() + (uint64_t{position} << shift);
+    std::memmove(at + bytes, at, used - (position << shift));
+    runtime::copy_bytes(at, buffer_of(value)->head_ptr() + from, bytes);
+    target->tail += bytes;
+    added = bytes >> shift;
+  }
+  Cell result = *series;
+  result.data1 = position + added;
+  return set_result(result);
+}
+
 // append and insert: the owner hears of the characters the value gives now;
 // the text and the position (the live tail for append, the index clamped to
 // it for insert) are then taken afresh.
@@ -733,7 +831,7 @@ Cell* add_text(Cell* series, Cell* value, int part, int only, int dup, bool at_t
         const uint32_t used = target->used();
         target = detail::reserve(target, bytes);
         // (Making room may have moved buffers: the value's is read after it.)
-        std::memcpy(target->head_ptr() + used, buffer_of(value)->head_ptr() + from, bytes);
+        runtime::copy_bytes(target->head_ptr() + used, buffer_of(value)->head_ptr() + from, bytes);
         target->tail += bytes;
       }
       Cell result = *series;
@@ -771,6 +869,9 @@ Cell* append(Cell* series, Cell* value, int part, int only, int dup) {
 }
 
 Cell* insert(Cell* series, Cell* value, int part, int only, int dup) {
+  if (part < 0 && dup < 0 && value->is(TYPE_STRING) && value->data2 != series->data2 &&
+      !ownership::series_owned(*series))
+    if (Cell* result = insert_string(series, value)) return result;
   return add_text(series, value, part, only, dup, false);
 }
 

@@ -19,6 +19,7 @@
 #include "datatypes/block.h"
 #include "datatypes/context.h"
 #include "datatypes/datatype.h"
+#include "datatypes/error.h"
 #include "datatypes/float.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
@@ -246,8 +247,10 @@ void evaluate_value(const Cell& value, bool expand, int32_t args_at, int32_t nex
 }
 
 // The end of a traced do: the tracer hears `end` with the exit in flight
-// set aside, then it is removed.
-void finish_tracing() {
+// set aside, then it is removed. An error in flight (error_unwinds) has
+// unwound the stacks to its try, where the tracer's frames then go: its
+// call trace is taken first (the do's frame was at depth do_frame).
+void finish_tracing(bool error_unwinds, uint32_t do_frame) {
   runtime::SystemRecord& system = runtime::system();
   uint32_t pending = exits::pending;
   uint32_t exit_code = system.exit_code;
@@ -256,6 +259,7 @@ void finish_tracing() {
   struct Removal {
     ~Removal() { trace::remove(); }
   } removal;
+  if (error_unwinds) error_value::hold_traced_trace(thrown, do_frame);
   trace::report_end();
   exits::pending = pending;
   system.exit_code = exit_code;
@@ -273,6 +277,7 @@ void do_(bool check_types, const int32_t* refinements) {
     if (used(trace_at)) check(function_types, trace_at);
   }
   Cell value = *argument(0);
+  const uint32_t do_frame = stack::depth() - 1;
   // Read before the install, which turns tracing on.
   bool user_tracing_before = interpreter::user_tracing();
   // A do/trace inside a traced evaluation keeps the tracer it runs under.
@@ -287,12 +292,12 @@ void do_(bool check_types, const int32_t* refinements) {
   try {
     trace::report_init();
     evaluate_value(value, used(expand), args_at, next_at);
-  } catch (const exits::Unwind&) {
-    finish_tracing();
+  } catch (const exits::Unwind& unwind) {
+    finish_tracing(unwind.code == exits::kError, do_frame);
     interpreter::set_user_tracing(user_tracing_before);
     throw;
   }
-  finish_tracing();
+  finish_tracing(exits::pending == exits::kError, do_frame);
   interpreter::set_user_tracing(user_tracing_before);
 }
 
@@ -533,21 +538,33 @@ void reduce(bool check_types, const int32_t* refinements) {
   stack::set_last(*out);
 }
 
+// One value at the tail of a block compose made (fresh: no /into), which
+// nothing else holds yet: no owner to hear of it, no hash to index it, so
+// the cell goes straight into the gap, as put_value would put it there.
+void put_in_fresh(Cell* out, const Cell& value) {
+  const Cell item = value;
+  const uint32_t position = block::length_from_head(out);
+  SeriesBuffer* buffer = series::open_gap(out, position, 1, false);
+  buffer->cells()[position] = item;
+}
+
 // Composes the values of code into out: parens are evaluated (an empty one,
 // or an unset result, contributes nothing; a block result contributes its
-// values unless only), nested blocks are composed with deep.
-void compose_into(const Cell& code, Cell* out, bool append, bool deep, bool only) {
+// values unless only), nested blocks are composed with deep. fresh: out is
+// a block made here (put_in_fresh).
+void compose_into(const Cell& code, Cell* out, bool append, bool deep, bool only, bool fresh) {
   for (uint32_t i = series::index_of(code); i < tail_of(code); ++i) {
     Cell item = buffer_of(code)->cells()[i];
     if (item.is(TYPE_BLOCK) && deep) {
       int32_t length = block::rs_length(&item);
       Cell* nested = block::push_only(length > 0 ? length : 1);
-      compose_into(item, nested, true, deep, only);
+      compose_into(item, nested, true, deep, only, true);
       if (interpreter::exiting()) return;
       Cell composed = *nested;
       composed.set_new_line(item.new_line());
       stack::top = nested;
-      put_value(out, composed, append);
+      if (fresh) put_in_fresh(out, composed);
+      else put_value(out, composed, append);
     } else if (item.is(TYPE_PAREN)) {
       if (block::rs_length(&item) <= 0) continue;
       Cell* result = stack::top;
@@ -557,7 +574,10 @@ void compose_into(const Cell& code, Cell* out, bool append, bool deep, bool only
       stack::top = result;
       if (value.is(TYPE_UNSET)) continue;
       if (value.is(TYPE_BLOCK) && !only) put_values(out, value, append);
+      else if (fresh) put_in_fresh(out, value);
       else put_value(out, value, append);
+    } else if (fresh) {
+      put_in_fresh(out, item);
     } else {
       put_value(out, item, append);
     }
@@ -583,11 +603,12 @@ void compose(bool check_types, const int32_t* refinements) {
   Cell* out = used(into) ? argument(into) : nullptr;
   bool append = out == nullptr || block::rs_length(out) <= 0;
   uint32_t out_index = out ? series::index_of(*out) : 0;
+  const bool fresh = out == nullptr;
   if (out == nullptr) {
     int32_t length = block::rs_length(&value);
     out = block::push_only(length > 0 ? length : 1);
   }
-  compose_into(value, out, append, deep, only);
+  compose_into(value, out, append, deep, only, fresh);
   if (interpreter::exiting()) return;
   if (append && used(into)) series::set_index(out, out_index);
   stack::set_last(*out);

@@ -129,6 +129,18 @@ void zero_q(bool check_types, const int32_t*) {
   logic::box(zero);
 }
 
+// zero? of an integer, a char or a float, for the plans' leaf calls (the
+// other types are left to the native).
+Cell zero_q_leaf(const Cell* arguments) {
+  const Cell& value = arguments[0];
+  switch (value.type()) {
+    case TYPE_CHAR:
+    case TYPE_INTEGER: return logic::make(value.int_at2() == 0);
+    case TYPE_FLOAT: return logic::make(value.as_double() == 0.0);  // -0.0 too; never NaN
+    default: return Cell{};
+  }
+}
+
 void nan_q(bool check_types, const int32_t*) {
   if (check_types) check(number_types, 0);
   const Cell& value = *argument(0);
@@ -405,6 +417,7 @@ void init() {
   natives::install(Native::enbase, enbase);
   natives::install(Native::sign_q, sign_q);
   natives::install(Native::zero_q, zero_q);
+  natives::install_leaf(Native::zero_q, zero_q_leaf);
   natives::install(Native::size_q, size_q);
 }
 

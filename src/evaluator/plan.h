@@ -380,6 +380,14 @@ constexpr uint16_t kSecondDecided = 128;
 // (Machine::call_branch); any other opens both as the branch's run would.
 constexpr uint16_t kFirstCalls = 256;
 constexpr uint16_t kSecondCalls = 512;
+// A branch that is one or more statements, each one assignment as
+// kFirstAssigns has them or one set-path written in place of a value
+// worked out in registers, at least one a set-path (`[t/:i/:j: 0]`,
+// `[row/(c + 1): n  k: k + 1]`): taken, each is stored with no frame
+// opened (Machine::setting_branch). Apart from kFirstAssigns, which a quick
+// body, a case and a switch read as well.
+constexpr uint16_t kFirstSetsPaths = 1024;
+constexpr uint16_t kSecondSetsPaths = 2048;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a switch of keys, /default or not): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -652,6 +660,17 @@ struct Op {
     struct {
       uint8_t shape;
     } switch_case;
+    // kValue of a path's or a set-path's word key (`node/left`): the index
+    // of the field where the object last stepped into by it had it (at
+    // first the one known when compiled, word_slot), looked at before the
+    // object's word table is searched and written again when the search
+    // finds the field elsewhere. Objects of one maker lay their fields out
+    // alike, so a site that steps into many of them (nodes of a tree, rows
+    // of a table) finds its field there each time, even when its head held
+    // no object when compiled. Only a hint: each use checks the word there.
+    struct {
+      uint32_t index;
+    } field_key;
   };
   // The step loop's code for this instruction, set once the plan is made
   // (detail::thread_code): the loop goes from one instruction to the next
@@ -904,6 +923,12 @@ struct Step {
     // kSave, the call's kPick or kLeafCall and the kApply; and that when
     // the kEnd follows, the result answered.
     kApplyCall, kApplyCallEnd,
+    // A path's paren key of one + or - of a local and an integer (`t/(i +
+    // 1)`, at its kParenBegin: the local at op + 4, the operator at op + 5,
+    // the integer at op + 6): the key worked out and stepped in by, a
+    // block's cell picked at once (anything else as paren_key works the
+    // key out).
+    kKeyLocalOffset,
     kEnd
   };
   Kind kind;
@@ -913,7 +938,7 @@ struct Step {
 constexpr uint32_t kMaxSavedOperands = 16;
 
 // A method path's head word and the index its field had in the object the
-// word held when compiled (Access::kField): objects made from one spec lay
+// word held when compiled (Access::kField): objects made from one prototype lay
 // their fields out alike, so the index is checked, not searched for.
 struct MethodPath {
   Cell head;

@@ -493,12 +493,24 @@ class Compiler {
       const Code code = out_[at].code;
       return code == Code::kLocal || code == Code::kGlobal || code == Code::kWord;
     };
+    // A paren key of one + or - of a local and an integer (`t/(i + 1)`):
+    // one kKeyLocalOffset step.
+    const auto offset_key = [&](size_t at) {
+      const Op& paren = out_[at];
+      if (!paren.paren_begin.expression_key) return false;
+      const Op& inner = out_[at + 2];
+      if (inner.code != Code::kQuick || !(inner.flags & code_flags::kOneOperator) ||
+          inner.quick.operands != operand_pair(Operand::kLocal, Operand::kValue))
+        return false;
+      const Fused fused = out_[at + 5].operation.fused;
+      return fused == Fused::kAdd || fused == Fused::kSubtract;
+    };
     const Op& op = out_[path];
     const size_t last = path + op.jump - 1;  // its kGeneric
     if (!word_read(path + 1)) return false;
     for (size_t at = path + 2; at < last; ++at) {
       if (out_[at].code != Code::kParenBegin) continue;
-      if (!out_[at].paren_begin.path_key || !word_read(at + 3)) return false;
+      if (!offset_key(at) && (!out_[at].paren_begin.path_key || !word_read(at + 3))) return false;
       at += out_[at].jump - 1;
     }
     const auto push = [&](Step::Kind kind, size_t at) {
@@ -545,6 +557,11 @@ class Compiler {
                                          : Step::kKeyWord,
              at);
         ++at;
+        continue;
+      }
+      if (offset_key(at)) {
+        push(Step::kKeyLocalOffset, at);
+        at += key.jump;
         continue;
       }
       const size_t inner = at + 2;  // the paren's kQuickPath, after its kStatement
@@ -915,6 +932,7 @@ class Compiler {
         Op key = make(Code::kValue, index, element);
         const int32_t field = fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
         key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        key.field_key.index = key.word_slot;
         const Cell found = field >= 0 ? context::values_head(fields)[field] : none::value;
         fields = found.is(TYPE_OBJECT) ? object::context_of(found) : 0;
         emit(key);
@@ -1294,6 +1312,7 @@ class Compiler {
         const int32_t field =
             element.is(TYPE_WORD) && fields != 0 ? context::find_word(fields, word::symbol_of(element), true) : -1;
         key.word_slot = field >= 0 ? static_cast<uint32_t>(field) : kNoField;
+        key.field_key.index = key.word_slot;
         emit(key);
       }
     }
@@ -1658,6 +1677,10 @@ class Compiler {
           inserted.quick_branch.frameless |= kFirstAssigns;
         if (parse.arity == 3 && assigning_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
           inserted.quick_branch.frameless |= kSecondAssigns;
+        if (setting_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.frameless |= kFirstSetsPaths;
+        if (parse.arity == 3 && setting_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.frameless |= kSecondSetsPaths;
         if (value_branch(close_at + out_[close_at].call_end.first_branch))
           inserted.quick_branch.frameless |= kFirstValue;
         if (parse.arity == 3 && value_branch(close_at + out_[close_at].call_end.second_branch))
@@ -2136,6 +2159,60 @@ class Compiler {
       if (statement >= here()) return false;
       if (out_[statement].code == Code::kBlockEnd) return true;
     }
+  }
+
+  // Whether a branch compiled in at `at` (from its block branch) is one
+  // or more statements, each one kQuickAssignment of a global or local word
+  // or one set-path written in place whose value is one expression that
+  // may be worked out in registers (`[t/:i/:j: 0]`, `[row/(c + 1): n
+  // k: k + 1]`), at least one of them a set-path: taken, it may be run
+  // without its frame (Machine::setting_branch). (Apart from
+  // assigning_branch: a quick body, a case and a switch store only
+  // assignments with no frame.)
+  bool setting_branch(size_t at, const Cell& branch) const {
+    if (at >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch)) return false;
+    bool sets_path = false;
+    for (size_t statement = at;;) {
+      if (statement + 1 >= here() || out_[statement].code != Code::kStatement) return false;
+      const Op& assignment = out_[statement + 1];
+      if (assignment.end != out_[statement].end) return false;
+      if (assignment.code == Code::kSetPathBegin) {
+        if (!assignment.set_path.in_place || !frameless_set_value(statement + 2 + assignment.set_path.keys))
+          return false;
+        sets_path = true;
+      } else if (assignment.code != Code::kQuickAssignment ||
+                 (assignment.access != Access::kGlobal && assignment.access != Access::kLocal)) {
+        return false;
+      }
+      statement += 1 + assignment.jump;
+      if (statement >= here()) return false;
+      if (out_[statement].code == Code::kBlockEnd) return sets_path;
+    }
+  }
+  // Whether a set-path's value laid out at `value` is one expression
+  // Machine::set_path_in_place may work out in registers, right before its
+  // kSetPathEnd: a simple value, a lit-word, an expression, a path, a pick
+  // or a call a leaf may answer (no call entering a body: it declines at
+  // every run).
+  bool frameless_set_value(size_t value) const {
+    if (value >= here()) return false;
+    const Op& op = out_[value];
+    size_t end;
+    switch (op.code) {
+      case Code::kValue:
+      case Code::kLocal:
+      case Code::kGlobal:
+      case Code::kLitWord: end = value + 1 < here() && out_[value + 1].code == Code::kCheckNext ? value + 2 : value + 1; break;
+      case Code::kQuick:
+      case Code::kComputed:
+      case Code::kQuickPath: end = value + op.jump; break;
+      case Code::kQuickCall:
+        if (op.flags & code_flags::kEnters) return false;
+        end = value + op.jump;
+        break;
+      default: return false;
+    }
+    return end < here() && out_[end].code == Code::kSetPathEnd;
   }
 
   // Whether a branch compiled in at `at` is one statement of one value

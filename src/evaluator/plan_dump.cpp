@@ -243,6 +243,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.quick_branch.frameless & kSecondReturns, "second-returns");
       flag(line, op.quick_branch.frameless & kFirstAssigns, "first-assigns");
       flag(line, op.quick_branch.frameless & kSecondAssigns, "second-assigns");
+      flag(line, op.quick_branch.frameless & kFirstSetsPaths, "first-sets-paths");
+      flag(line, op.quick_branch.frameless & kSecondSetsPaths, "second-sets-paths");
       flag(line, op.quick_branch.frameless & kFirstValue, "first-in-place");
       flag(line, op.quick_branch.frameless & kSecondValue, "second-in-place");
       flag(line, op.quick_branch.frameless & kFirstDecided, "first-decided");

@@ -413,6 +413,9 @@ class Machine {
   [[gnu::noinline]] const Op* set_path_end_in_place(const Op* pc);
   [[gnu::noinline]] bool written_through(const Op* pc, const Cell* value);
   bool written_by_walk(const Op* pc, const Cell* slot);
+  [[gnu::always_inline]] inline Cell set_path_value(const Op* pc);
+  [[gnu::noinline]] int set_path_frameless(const Op* pc, Cell* value);
+  [[gnu::noinline]] const Op* setting_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall, bool kLeaf, bool kLiteral = false>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);

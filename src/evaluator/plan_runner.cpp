@@ -534,8 +534,8 @@ template <bool kCall, bool kLeaf, bool kLiteral>
   if (!kCall) pc = open_branch(pc, *found, condition, taken);
   else if (pc->quick_branch.frameless & (taken ? kFirstAssigns : kSecondAssigns))
     pc = assign_branch(pc, *found, condition, taken);
-  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided | kFirstCalls
-                                                : kSecondValue | kSecondDecided | kSecondCalls))
+  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided | kFirstCalls | kFirstSetsPaths
+                                                : kSecondValue | kSecondDecided | kSecondCalls | kSecondSetsPaths))
     pc = open_branch(pc, *found, condition, taken);
   else
     pc = open_branch_here(pc, *found, condition, taken);

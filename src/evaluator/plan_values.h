@@ -50,25 +50,44 @@ namespace {
 }
 
 // The field of an object! a word names, looked for first at the index the
-// field had when compiled (hint; objects made from one spec lay their
-// fields out alike): null when the object has no such field or the field
-// has no value (the interpreter raises there). Neither raises nor moves
-// anything.
-[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint) {
+// field had when compiled or where a path's key last found it (hint;
+// objects made from one prototype lay their fields out alike): null when the
+// object has no such field or the field has no value (the interpreter
+// raises there). Neither raises nor moves anything.
+// (The hint's field is read in line; any other way, a word that differs
+// in letter case or a search of the word table, is searched_field's.)
+[[gnu::always_inline]] inline const Cell* field_value(const Cell* context_cell, uint32_t index) {
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  if (index >= values->cell_count()) return nullptr;
+  const Cell* found = values->cells() + index;
+  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+}
+// field_at's way when the word at the hint is not the one named: a word
+// there that differs in letter case, else the object's words searched.
+// With a path's key written in the code (learner, a kValue), the index
+// found by the search is kept in its Op::field_key for the next use.
+[[gnu::noinline]] const Cell* searched_field(const Cell& object, const Cell& word, uint32_t hint,
+                                             const Op* learner) {
   const NodeId context = object::context_of(object);
   const Cell* context_cell = memory::buffer_of(context)->cells();
   SeriesBuffer* words = hash_table::get_words(*context_cell);
   const uint32_t symbol = word::symbol_of(word);
-  if (hint >= words->cell_count() || (word::symbol_of(words->cells()[hint]) != symbol &&
-                                      symbol::resolve(word::symbol_of(words->cells()[hint])) != symbol::resolve(symbol))) {
-    const int32_t found = context::find_word(context, symbol, true);
-    if (found < 0) return nullptr;
-    hint = static_cast<uint32_t>(found);
-  }
-  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-  if (hint >= values->cell_count()) return nullptr;
-  const Cell* found = values->cells() + hint;
-  return found->is(TYPE_UNSET) || found->type() == TYPE_VALUE ? nullptr : found;
+  if (hint < words->cell_count() &&
+      symbol::resolve(word::symbol_of(words->cells()[hint])) == symbol::resolve(symbol))
+    return field_value(context_cell, hint);
+  const int32_t found = context::find_word(context, symbol, true);
+  if (found < 0) return nullptr;
+  if (learner != nullptr && learner->code == Code::kValue)
+    const_cast<Op*>(learner)->field_key.index = static_cast<uint32_t>(found);
+  return field_value(memory::buffer_of(context)->cells(), static_cast<uint32_t>(found));
+}
+[[gnu::always_inline]] inline const Cell* field_at(const Cell& object, const Cell& word, uint32_t hint,
+                                                   const Op* learner = nullptr) {
+  const Cell* context_cell = memory::buffer_of(object::context_of(object))->cells();
+  SeriesBuffer* words = hash_table::get_words(*context_cell);
+  if (hint >= words->cell_count() || word::symbol_of(words->cells()[hint]) != word::symbol_of(word)) [[unlikely]]
+    return searched_field(object, word, hint, learner);
+  return field_value(context_cell, hint);
 }
 
 // The callee a method path names now (a kCallBegin of Access::kField): the
@@ -189,6 +208,14 @@ namespace {
   return true;
 }
 
+// An object's field a path's word key (its instruction key_op) names: a
+// key written in the code (kValue) looked for where its site last found it
+// (Op::field_key), and that learnt again when it is elsewhere; a key read
+// from a word by a search of the object's words.
+[[gnu::always_inline]] inline const Cell* object_field(const Cell& object, const Cell& key, const Op* key_op) {
+  return field_at(object, key, key_op->code == Code::kValue ? key_op->field_key.index : kNoField, key_op);
+}
+
 // One step of a kQuickPath: the value a key (its instruction key_op) picks
 // from a value as the path would, when that neither raises nor runs code:
 // a block's cell by an integer, an object's field by a word, a map's value
@@ -222,8 +249,7 @@ namespace {
     return held;
   }
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
-  if (value.is(TYPE_OBJECT))
-    return word ? field_at(value, key, key_op->code == Code::kValue ? key_op->word_slot : kNoField) : nullptr;
+  if (value.is(TYPE_OBJECT)) return word ? object_field(value, key, key_op) : nullptr;
   if (value.is(TYPE_MAP) && map::key_type_q(type)) return map::value_at(value, key);
   // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
   // as its type reads it.
@@ -262,6 +288,44 @@ namespace {
 
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell expression_key_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* inner);
+
+// A path's paren key of one expression (its kParenBegin at paren, whose
+// expression_key is set): its value, at computed or where it lies, or null
+// when it cannot be worked out in registers. The commonest keys of a grid,
+// a word of the running function or of the globals alone (`grid/(y)`) and
+// + or - of such a local and an integer (`t/(i + 1)`, `row/(j - 1)`), are
+// worked out here with no call, as quick_value works them out (a value
+// that would run code, an overflow or an op no longer the one compiled
+// goes on to expression_key_value, which declines or answers alike);
+// anything else is expression_key_value's.
+[[gnu::always_inline]] inline const Cell* paren_key(const Plan* plan, Cell* locals, const Cell* globals,
+                                                    const Op* paren, Cell* computed) {
+  const Op* inner = paren + 2;  // after the paren's kStatement
+  if (locals != nullptr && inner->code == Code::kQuick && (inner->flags & code_flags::kOneOperator) &&
+      inner->quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) [[likely]] {
+    // (The kQuick, its kExpressionBegin, the local, the operator, the
+    // integer: the operator's word is global, the compiler saw to it.)
+    const Cell& left = locals[inner[2].word_slot];
+    const Op* operation = inner + 3;
+    const Fused fused = operation->operation.fused;
+    int32_t result;
+    if (left.is(TYPE_INTEGER) && low_word(globals[operation->word_slot]) == operation->operation.identity &&
+        inner[5].code != Code::kCheckNext &&
+        ((fused == Fused::kAdd && !__builtin_add_overflow(left.int_at2(), inner[4].cell.int_at2(), &result)) ||
+         (fused == Fused::kSubtract && !__builtin_sub_overflow(left.int_at2(), inner[4].cell.int_at2(), &result))))
+        [[likely]] {
+      *computed = integer_cell(result);
+      return computed;
+    }
+  } else if (inner->code == Code::kLocal && locals != nullptr) {
+    // (A word alone: the paren's kBlockEnd right after it, no word to look at.)
+    if (plain(locals[inner->word_slot])) return locals + inner->word_slot;
+  } else if (inner->code == Code::kGlobal) {
+    if (plain(globals[inner->word_slot])) return globals + inner->word_slot;
+  }
+  *computed = expression_key_value(plan, locals, globals, inner);
+  return computed->is(TYPE_VALUE) ? nullptr : computed;
+}
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held);
 
@@ -305,16 +369,16 @@ namespace {
 [[gnu::noinline]] const Cell* paren_path_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                Cell* held) {
   const Cell* value = element_value(locals, globals, op + 1);
+  Cell computed;
   if (op->quick_path.elements == 2 && op[2].paren_begin.expression_key) [[likely]] {
     if (value == nullptr) return nullptr;
-    const Cell key = expression_key_value(plan, locals, globals, op + 4);
-    if (key.is(TYPE_VALUE)) return nullptr;
-    value = path_step(*value, key, op + 2, held);
+    const Cell* key = paren_key(plan, locals, globals, op + 2, &computed);
+    if (key == nullptr) return nullptr;
+    value = path_step(*value, *key, op + 2, held);
     return value != nullptr && plain(*value) ? value : nullptr;
   }
   const Op* const last = op + op->jump - 1;  // the path's kGeneric
   const Op* key_op = op + 2;
-  Cell computed;
   Cell inner_held;
   while (key_op != last) {
     if (value == nullptr) return nullptr;
@@ -327,9 +391,7 @@ namespace {
       key = plain_path_value(locals, globals, at + 2, &inner_held);
       key_op += at->jump;
     } else if (at->paren_begin.expression_key) {
-      computed = expression_key_value(plan, locals, globals, at + 2);
-      if (computed.is(TYPE_VALUE)) return nullptr;
-      key = &computed;
+      key = paren_key(plan, locals, globals, at, &computed);
       key_op += at->jump;
     } else {
       computed = whole_value(plan, locals, globals, at);
@@ -1065,6 +1127,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1136,7 +1199,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
       break;
     case TYPE_OBJECT:
       found = type >= TYPE_WORD && type <= TYPE_GET_WORD
-                  ? field_at(*head, *key, op[2].code == Code::kValue ? op[2].word_slot : kNoField)
+                  ? object_field(*head, *key, op + 2)
                   : nullptr;
       break;
     case TYPE_PAIR: found = pair_step(*head, *key, &held); break;
@@ -1165,6 +1228,13 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // opens no frame; a head of another type stepped into by
 // path_whole_other; anything looked up is path_whole_keyed's, which reads
 // it again from the start (nothing here changed anything).
+// The cell the word after a path (its kCheckNext, after) names where it
+// lies, a global or a running function's local; null for a word looked up.
+[[gnu::always_inline]] inline const Cell* lying_word_after(const Op* after, Cell* locals, const Cell* globals) {
+  if (after->access == Access::kGlobal) return globals + after->word_slot;
+  return after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot : nullptr;
+}
+[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
@@ -1181,15 +1251,63 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (found == nullptr || !plain(*found)) return kNotShortcut;
   const Op* after = op + op->jump;
   if (after->code != Code::kCheckNext) return *found;
-  const Cell* next = after->access == Access::kGlobal                      ? globals + after->word_slot
-                     : after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot
-                                                                            : nullptr;
+  const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
 }
+// A path of a word and two or more keys with no parens (`t/:i/:j`,
+// `grid/:y/:x`, `m/2/3`), the head and each key lying in place: while each
+// step is a block by an integer, the cells picked in turn with no call and
+// no walk over the elements' kinds, the word after it looked at as
+// path_whole looks at it. A step of any other kind, or anything looked up,
+// reads it again from the start as path_of_elements reads a path with no
+// parens (path_read of plain_path_value: nothing here changed anything); a
+// key out of range is kNotShortcut, as path_step has it.
+[[gnu::noinline]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  static_cast<void>(plan);
+  Cell held;
+  const Cell* found = lying_value(locals, globals, op + 1);
+  const Op* key_op = op + 2;
+  const Op* const end = op + 1 + op->quick_path.elements;
+  if (found == nullptr) [[unlikely]]
+    return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+  do {
+    const Cell* key = lying_value(locals, globals, key_op);
+    if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
+      return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+    found = picked_cell(*found, key->int_at2());
+    if (found == nullptr) return kNotShortcut;
+  } while (++key_op != end);
+  if (!plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = lying_word_after(after, locals, globals);
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+  return path_read(locals, globals, op, found);
+}
+// element_value of a path's head, a word looked up (kWord) read in line
+// where a heap context keeps its value (the field of the object whose
+// method runs, `items` in `items/:i`, the commonest such head), as
+// looked_up_value reads it; any other looked up by it.
+[[gnu::always_inline]] inline const Cell* head_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal && locals != nullptr) return locals + op->word_slot;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  const Cell& word = op->cell;
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (op->code == Code::kWord && context != 0 && index >= 0) {
+    const Cell* context_cell = memory::buffer_of(context)->cells();
+    if (!(context_cell->header & flags::kStackValues)) {
+      SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+    }
+  }
+  return looked_up_value(op);
+}
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Cell held;
-  const Cell* found = element_value(locals, globals, op + 1);
+  const Cell* found = head_value(locals, globals, op + 1);
   const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
   found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
   if (found != nullptr && !plain(*found)) return kNotShortcut;
@@ -1214,6 +1332,13 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
     found = path_step(*found, key, op + 2, &held);
     if (found != nullptr && !plain(*found)) return kNotShortcut;
     return path_read(locals, globals, op, found);
+  }
+  // (A path of blocks by integers, the commonest with no parens, at once;
+  // a head of another kind, an object's or a map's, goes the general way
+  // with no failed first try.)
+  if (op->quick_path.parens == 0) {
+    const Cell* head = lying_value(locals, globals, op + 1);
+    if (head != nullptr && head->is(TYPE_BLOCK)) return path_through_blocks(plan, locals, globals, op);
   }
   return path_read(locals, globals, op, path_value(plan, locals, globals, op, &held));
 }
@@ -1358,6 +1483,31 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   return choice_in_registers(context.plan, context.locals, globals, op);
 }
 
+// computed_steps' kKeyLocalOffset (at: the paren key's kParenBegin; the
+// local at at + 4, the operator at at + 5, the integer at at + 6): the cell
+// value's step by the key `local + n` or `local - n` picks, a block's cell
+// at once; anything else (a local that is no integer, an op no longer the
+// one compiled, an overflow) with the key as paren_key works it out past
+// its own ways, which these tests declined. Null when there is none to
+// read in place. (Out of line: in the steps' loop its registers cost the
+// other steps theirs.)
+[[gnu::noinline]] const Cell* offset_step(const Plan* plan, Cell* locals, const Cell* globals, const Op* at,
+                                          const Cell& value, Cell* held) {
+  const Op* operation = at + 5;
+  const Cell* local = locals != nullptr ? locals + at[4].word_slot : nullptr;
+  int32_t n;
+  if (local == nullptr || !local->is(TYPE_INTEGER) ||
+      low_word(globals[operation->word_slot]) != operation->operation.identity ||
+      (operation->operation.fused == Fused::kAdd ? __builtin_add_overflow(local->int_at2(), at[6].cell.int_at2(), &n)
+                                                 : __builtin_sub_overflow(local->int_at2(), at[6].cell.int_at2(), &n)))
+      [[unlikely]] {
+    const Cell key = expression_key_value(plan, locals, globals, at + 2);
+    return key.is(TYPE_VALUE) ? nullptr : path_step(value, key, at, held);
+  }
+  if (value.is(TYPE_BLOCK)) [[likely]] return picked_cell(value, n);
+  return path_step(value, integer_cell(n), at, held);
+}
+
 // quick_value's work for a kComputed expression (op), by its steps
 // (Plan::Step), each jumping to the next one's code (threaded, as the step
 // loop is): the last is kEnd. The value so far is kept where it lies (a
@@ -1382,7 +1532,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
                                        &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
                                        &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kApplyCall,
-                                       &&kApplyCallEnd, &&kEnd};
+                                       &&kApplyCallEnd, &&kKeyLocalOffset, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1516,6 +1666,10 @@ kLocalKeyValue:
   value = locals != nullptr ? locals + at->word_slot : looked_up_value(at);
   if (value == nullptr || !plain(*value)) return kNotShortcut;
   value = path_step(*value, at[1].cell, at + 1, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kKeyLocalOffset:
+  value = offset_step(plan, locals, globals, at, *value, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
 kKeyGlobal:

@@ -170,30 +170,42 @@ std::array<QuickMiss, kQuickMisses> quick_misses;
   return true;
 }
 
-// Whether the cell is a word whose value now is a function with a Kel body
-// (no compiled routine): a call of it runs code, which no plan works out
-// with nothing run. Told at once, without the plan's look.
-bool calls_kel_function(const Cell& cell) {
-  if (!cell.is(TYPE_WORD)) return false;
-  const Cell* value = word_value(cell);
-  return value != nullptr && value->is(TYPE_FUNCTION) && !function::info(*value, function::kInfoCode)->is(TYPE_INTEGER);
-}
-
-[[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t index) {
+// (from: where the plain values pushed before index began; each of the
+// cells from there to index gave one.)
+[[gnu::noinline]] bool reduce_quickly(const Cell& block, uint32_t from, uint32_t index) {
   if (trace::active()) return false;
   const NodeId node = series::node_of(block);
   const uint32_t start = series::index_of(block);
   const uint32_t count = block::length_from_head(&block);
   while (index < count) {
-    const Cell* value = plain_value(block::buffer_of(&block)->cells()[index]);
+    const Cell& cell = block::buffer_of(&block)->cells()[index];
+    // (A word's value looked up once, for both questions below.)
+    const Cell* word_holds = cell.is(TYPE_WORD) ? word_value(cell) : nullptr;
+    const Cell* value = cell.is(TYPE_WORD) ? (word_holds != nullptr && in_types(kPlainWordValues, word_holds->type())
+                                                  ? word_holds
+                                                  : nullptr)
+                                           : plain_value(cell);
     if (value != nullptr) {
       clear_new_line(stack::push(*value));
       ++index;
       continue;
     }
+    // An operator after a plain value (`i - 1`, `2 * n`): that value was
+    // its left operand, not a value of its own. It goes back, and the
+    // expression is worked out from it.
+    const bool operand_back = index > from && word_holds != nullptr && word_holds->is(TYPE_OP);
+    if (operand_back) {
+      --index;
+      --stack::top;
+    }
     Cell* slot = stack::top;
     uint32_t after = 0;
-    if (calls_kel_function(block::buffer_of(&block)->cells()[index]) ||
+    // (A word whose value is a function with a Kel body, no compiled
+    // routine: a call of it runs code, which no plan works out with
+    // nothing run, told at once without the plan's look. An operand taken
+    // back is a plain value.)
+    if ((!operand_back && word_holds != nullptr && word_holds->is(TYPE_FUNCTION) &&
+         !function::info(*word_holds, function::kInfoCode)->is(TYPE_INTEGER)) ||
         !plan::quick_expression(block, index, slot, &after) || !in_types(kPlainWordValues, slot->type()) ||
         after <= index) {
       quick_miss_of(block) = QuickMiss{node, start, kQuickMissSkips};
@@ -202,6 +214,7 @@ bool calls_kel_function(const Cell& cell) {
     clear_new_line(slot);
     stack::top = slot + 1;
     index = after;
+    from = index;
   }
   return true;
 }
@@ -493,7 +506,7 @@ void rejoin() {
   Cell* values = stack::top;
   uint32_t stopped;
   if (reduce_plainly(block, from, &stopped) ||
-      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, stopped))) {
+      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, from, stopped))) {
     // Every value reduce_plainly gives forms plainly: only a binary first
     // value (appended to, not joined as text) is left to the Kel body.
     const auto count = static_cast<uint32_t>(stack::top - values);

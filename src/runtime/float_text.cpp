@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -127,6 +128,153 @@ FloatText form_digits(const Digits& digits, bool keep_zero) {
   out.text[n] = '\0';
   out.length = n;
   return out;
+}
+
+bool general_plain(double value, int32_t precision, FloatText* out) {
+  if (precision < 1 || precision > 17) return false;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const int32_t biased = static_cast<int32_t>((bits >> 52) & 0x7FF);
+  // (Zero and subnormals, infinities and NaN go the standard way.)
+  if (biased == 0 || biased == 0x7FF) return false;
+  const uint64_t mantissa = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int32_t binary_exponent = biased - 1075;  // value = mantissa * 2^binary_exponent
+  // The decimal exponent of the magnitude is this floor(log10(2^x)) (x the
+  // exponent of its leading bit) or one more.
+  int32_t exponent = ((binary_exponent + 52) * 78913) >> 18;
+  // printf's plain layout holds from 1e-4 up to below 10^precision.
+  if (exponent < -5 || exponent >= precision) return false;
+  static constexpr uint64_t kPowersOf5[] = {1ULL,
+                                            5ULL,
+                                            25ULL,
+                                            125ULL,
+                                            625ULL,
+                                            3125ULL,
+                                            15625ULL,
+                                            78125ULL,
+                                            390625ULL,
+                                            1953125ULL,
+                                            9765625ULL,
+                                            48828125ULL,
+                                            244140625ULL,
+                                            1220703125ULL,
+                                            6103515625ULL,
+                                            30517578125ULL,
+                                            152587890625ULL,
+                                            762939453125ULL,
+                                            3814697265625ULL,
+                                            19073486328125ULL,
+                                            95367431640625ULL,
+                                            476837158203125ULL,
+                                            2384185791015625ULL};
+  static constexpr uint64_t kPowersOf10[] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL};
+  const uint64_t limit = kPowersOf10[precision];
+  // The magnitude times 10^scale, as a whole part and the bits shifted out
+  // of it (rest, beside half of one): scale puts precision digits before
+  // the point.
+  uint64_t whole = 0;
+  unsigned __int128 rest = 0;
+  unsigned __int128 half = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int32_t scale = precision - 1 - exponent;
+    if (scale < 0 || scale > 22) return false;
+    const unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * kPowersOf5[scale];
+    const int32_t shift = binary_exponent + scale;
+    if (shift >= 0) {
+      // (A whole number already: product < 2^106 and the result below
+      // 10^(precision + 1), so the shift loses nothing.)
+      if (shift >= 64) return false;
+      const unsigned __int128 shifted = product << shift;
+      if (shifted >> 64 != 0) return false;
+      whole = static_cast<uint64_t>(shifted);
+      rest = 0;
+      half = 0;
+    } else {
+      if (-shift >= 127) return false;
+      const unsigned __int128 quotient = product >> -shift;
+      if (quotient >> 64 != 0) return false;
+      whole = static_cast<uint64_t>(quotient);
+      rest = product & ((static_cast<unsigned __int128>(1) << -shift) - 1);
+      half = static_cast<unsigned __int128>(1) << (-shift - 1);
+    }
+    if (whole < limit) break;
+    // The exponent was one more than its floor told.
+    if (attempt > 0) return false;
+    ++exponent;
+  }
+  if (whole < limit / 10) return false;
+  // Rounded to nearest (half 0: nothing was shifted out); a tie (exactly
+  // half) is left to the standard way.
+  if (half != 0) {
+    if (rest == half) return false;
+    if (rest > half) ++whole;
+  }
+  if (whole == limit) {
+    whole = limit / 10;
+    ++exponent;
+  }
+  if (exponent < -4 || exponent >= precision) return false;
+  // The digits, the trailing zeros dropped (the leading digit is not
+  // zero, so at least one stays): four at a time, then one at a time.
+  int32_t count = precision;
+  while (whole % 10000 == 0) {
+    whole /= 10000;
+    count -= 4;
+  }
+  while (whole % 10 == 0) {
+    whole /= 10;
+    --count;
+  }
+  char digits[20];
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  int32_t at = count;
+  while (at >= 2) {
+    at -= 2;
+    std::memcpy(digits + at, kPairs + (whole % 100) * 2, 2);
+    whole /= 100;
+  }
+  if (at == 1) digits[0] = static_cast<char>('0' + whole);
+  // (Digits past count are the zeros dropped, written where the layout
+  // reaches them.)
+  for (int32_t i = count; i <= exponent; ++i) digits[i] = '0';
+  int32_t n = 0;
+  char* text = out->text;
+  if ((bits >> 63) != 0) text[n++] = '-';
+  if (exponent >= 0) {
+    for (int32_t i = 0; i <= exponent; ++i) text[n++] = digits[i];
+    if (count > exponent + 1) {
+      text[n++] = '.';
+      for (int32_t i = exponent + 1; i < count; ++i) text[n++] = digits[i];
+    }
+  } else {
+    text[n++] = '0';
+    text[n++] = '.';
+    for (int32_t i = exponent; i < -1; ++i) text[n++] = '0';
+    for (int32_t i = 0; i < count; ++i) text[n++] = digits[i];
+  }
+  text[n] = '\0';
+  out->length = n;
+  return true;
 }
 
 FloatText form_buffer(double value, int32_t ndigits, bool keep_zero) {

@@ -4,7 +4,12 @@
 // Digits come from the standard library's exact conversions (std::to_chars
 // gives the shortest digit string that reads back to the same double, or a
 // correctly rounded string of a given length; std::from_chars gives the
-// nearest double for any decimal text, however long). This module adds the
+// nearest double for any decimal text, however long), but for the plain
+// layout of the general format (general_plain: a value from 1e-4 up to
+// below 10^precision, the commonest float formed), whose digits the
+// double's mantissa times a power of ten gives exactly in 128 bits, where
+// the standard conversion to a given precision takes its long way for
+// every value. This module adds the
 // system's own layout on top: where the decimal point goes, when to switch
 // to exponent form, how zero and the special values are written, and which
 // texts are read as numbers.
@@ -64,6 +69,16 @@ FloatText form_digits(const Digits& digits, bool keep_zero);
 // round-trip text: parse(form_buffer(x, 0, true)) == x for every double x
 // that is not NaN.
 FloatText form_buffer(double value, int32_t ndigits, bool keep_zero);
+
+// The text printf's "%.<precision>g" gives (std::to_chars in the general
+// format with that precision) for a value whose layout is plain, without
+// an exponent: worked out exactly in integer arithmetic (the double's
+// mantissa times a power of ten, rounded once), where the standard
+// conversion takes the long way for every value. Answers false, having
+// written nothing, when the value is not such a one (zero, subnormal, an
+// exponent layout, a tie that half-way rounding decides) or precision is
+// outside 1..17: the caller then converts it the standard way.
+bool general_plain(double value, int32_t precision, FloatText* out);
 
 // Reads decimal text between start and end: an optional sign, digits with
 // an optional "." and fraction, an optional exponent ("e" or "E", optional
