@@ -366,7 +366,8 @@ NodeId& walked_slot(NodeId node) { return walked_copies[(node * 2654435761u) >> 
 uint64_t checked_held = 0;
 std::vector<uint32_t> checked_words;
 
-bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known, uint64_t held) {
+[[gnu::always_inline]] inline bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known,
+                                                    uint64_t held) {
   if (held != 0 && held == checked_held)
     return known.size() == checked_words.size() &&
            std::memcmp(known.data(), checked_words.data(), known.size() * sizeof(uint32_t)) == 0;
@@ -571,7 +572,8 @@ void sweep_deferred() {
 // A copy of the method for outer whose body is put off: its context (as
 // context::copy_words copies it) and its info block made in one step, the
 // info block's body cell naming the object the body will be bound to.
-void defer_method(const Cell& function, const Cell& source_cell, NodeId outer, uint32_t frozen, Cell* made) {
+[[gnu::always_inline]] inline void defer_method(const Cell& function, const Cell& source_cell, NodeId outer,
+                                                uint32_t frozen, Cell* made) {
   const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
   const NodeId sources[3] = {function.data1, source_cell.data1, static_cast<NodeId>(source_table->block)};
   NodeId copies[3];
@@ -618,27 +620,33 @@ bool copy_deferred(const Cell& function, NodeId outer, uint64_t held, Cell* made
 
 void make_deferred_body(const Cell& function) {
   const NodeId info = function.data3;
-  const Cell marker = memory::buffer_of(info)->cells()[function::kInfoBody];
+  Cell* const info_cells = memory::buffer_of(info)->cells();
+  const Cell marker = info_cells[function::kInfoBody];
   if (!function::is_deferred_body(marker)) return;
   const uint32_t index = deferred[info];
   deferred[info] = 0;
-  const Frozen& body = *frozen_pool[index];
+  Frozen& body = *frozen_pool[index];
   const auto blocks = static_cast<uint32_t>(body.blocks.size());
-  if (nodes.size() < blocks) nodes.resize(blocks);
+  if (nodes.size() < blocks) [[unlikely]] nodes.resize(blocks);
+  NodeId* const made_nodes = nodes.data();
   // The blocks in one step, as the copy would have made them. Nothing
   // collects until the body is whole: allocation only asks for a
-  // collection.
-  NodeId none_copied = 0;
-  memory::copy_series_group_with_cells(&none_copied, 0, body.block_counts.data(), blocks, &none_copied,
-                                       nodes.data());
-  fill_blocks(body, marker.data1, body.has_inner ? function.data1 : 0, nodes.data());
-  memory::buffer_of(info)->cells()[function::kInfoBody] = make_cell(TYPE_BLOCK, 0, nodes[0], 0);
+  // collection, and moves no buffer (info_cells stands).
+  memory::copy_series_group_with_cells(nullptr, 0, body.block_counts.data(), blocks, nullptr, made_nodes);
+  fill_blocks(body, marker.data1, body.has_inner ? function.data1 : 0, made_nodes);
+  const NodeId head = made_nodes[0];
+  info_cells[function::kInfoBody] = make_cell(TYPE_BLOCK, 0, head, 0);
   const Record& record = records[body.slot];
-  if (record.generation == body.generation && record.source == body.source) note_lineage(nodes[0], record);
+  if (record.generation == body.generation && record.source == body.source) note_lineage(head, record);
   const NodeId source = body.source;
-  ++frozen_pool[index]->made;
-  let_go_frozen(index, true);
-  function::note_body_copy(nodes[0], source);
+  ++body.made;
+  // The copy no longer needs its frozen body (let_go_frozen's common case
+  // inline: a body its record still stands for stays).
+  if (--body.uses == 0 && !body.current) {
+    frozen_pool[index].reset();
+    free_frozen.push_back(index);
+  }
+  function::note_body_copy(head, source);
 }
 
 bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) {
