@@ -38,6 +38,13 @@
 // Records are few (kRecords, by the body's node): a body learnt holds its
 // place until another body's second copy takes it, and an entry left over
 // from a freed node is harmless, since a record is only ever compared.
+//
+// A method copied for a new object may get its body only when something
+// first reads it (Frozen, make_deferred_body): its info block's body cell
+// holds a marker meanwhile. Nothing reads that cell but function::info
+// and the callers of function::ready_body (function.h), which make the
+// body first; so no reader sees a body other than the copy made at once
+// would have been.
 #include "datatypes/bind_replay.h"
 
 #include <sys/mman.h>
@@ -632,7 +639,7 @@ void make_deferred_body(const Cell& function) {
   // The blocks in one step, as the copy would have made them. Nothing
   // collects until the body is whole: allocation only asks for a
   // collection, and moves no buffer (info_cells stands).
-  memory::copy_series_group_with_cells(nullptr, 0, body.block_counts.data(), blocks, nullptr, made_nodes);
+  memory::alloc_cell_group(body.block_counts.data(), blocks, made_nodes);
   fill_blocks(body, marker.data1, body.has_inner ? function.data1 : 0, made_nodes);
   const NodeId head = made_nodes[0];
   info_cells[function::kInfoBody] = make_cell(TYPE_BLOCK, 0, head, 0);
