@@ -38,16 +38,28 @@
 // Records are few (kRecords, by the body's node): a body learnt holds its
 // place until another body's second copy takes it, and an entry left over
 // from a freed node is harmless, since a record is only ever compared.
+//
+// A method copied for a new object may get its body only when something
+// first reads it (Frozen, make_deferred_body): its info block's body cell
+// holds a marker meanwhile. Nothing reads that cell but function::info
+// and the callers of function::ready_body (function.h), which make the
+// body first; so no reader sees a body other than the copy made at once
+// would have been.
 #include "datatypes/bind_replay.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "datatypes/body_copies.h"
 #include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/none.h"
 #include "datatypes/word.h"
+#include "runtime/collector.h"
 #include "runtime/hash_table.h"
 #include "runtime/stack.h"
 
@@ -91,6 +103,8 @@ struct Patch {
   bool inner;      // bound to the inner context, else the outer
 };
 
+struct Frozen;
+
 struct Record {
   NodeId source = 0;     // the body learnt (0: none)
   NodeId candidate = 0;  // a body copied since, not learnt yet
@@ -106,9 +120,84 @@ struct Record {
   // What a method's copy allocates: the info block's cells, then each
   // block's (copy_method hands them to the group copy as they stand).
   std::vector<uint32_t> method_counts;
+  // What a method copy whose body is put off is made from (see Frozen):
+  // its index in the pool, 0 for none.
+  uint32_t frozen = 0;
+  bool frozen_tried = false;
+  // put_off's answer while it copies whole, and the copies made whole
+  // since it last asked the frozen body.
+  bool whole = false;
+  uint32_t whole_copies = 0;
+  // Counts the learnings of this slot: a frozen body names the one it
+  // came from, for the lineage of the copies made from it.
+  uint64_t generation = 0;
+};
+
+// A learnt method body frozen for copies of it made later (Record's
+// blocks, snapshot and patches as they stood): a method copied for a new
+// object gets its context and info block at once, and its body only when
+// something first reads it (make_deferred_body). The record may be learnt
+// anew meanwhile; the frozen body stays what the copy would have been
+// made from. What its cells name besides the blocks the copy makes and
+// the words the walk binds (a text, a word of another context) is kept
+// alive by the collector's mark hook while the frozen body lives, as the
+// copy made at once would have kept it.
+struct Frozen {
+  uint32_t uses = 0;     // method copies whose bodies are made from it
+  bool current = false;  // its record stands for it still
+  // The copies put off and those of them whose bodies were made (halved
+  // now and then: the recent ones count; see put_off).
+  uint32_t put_offs = 0;
+  uint32_t made = 0;
+  std::vector<uint32_t> block_counts;  // each block's cells, for the group allocation
+  std::vector<Cell> named;  // the snapshot's cells that name a series or context (see above)
+  std::vector<Block> blocks;
+  std::vector<Cell> snapshot;
+  std::vector<Patch> patches;
+  std::vector<uint32_t> outer_words;
+  std::vector<uint32_t> inner_words;
+  bool has_inner = false;
+  NodeId source = 0;  // the body learnt, for the family of plans
+  uint32_t slot = 0;  // the record it came from and its generation
+  uint64_t generation = 0;
 };
 
 Record records[kRecords];
+
+// The frozen bodies, by index (0: none); a body is freed once no record
+// stands for it and no copy is to be made from it.
+std::vector<std::unique_ptr<Frozen>> frozen_pool(1);
+std::vector<uint32_t> free_frozen;
+
+// What the frozen bodies name, kept alive (see Frozen).
+bool mark_hooked = false;
+void mark_frozen() {
+  for (const std::unique_ptr<Frozen>& frozen : frozen_pool)
+    if (frozen)
+      for (const Cell& cell : frozen->named) collector::mark_value(cell);
+}
+
+// Whether a copy of the method is put off. Putting off costs a copy whose
+// body is then read about a seventh of the copy more (a second allocation
+// of a group, the marker's way), and saves most of the copy of one never
+// read. A method read soon on most new objects (called on each: its
+// bodies made about as often as put off, the most recent counting) is
+// copied whole, one copy in kProbe put off still to see whether that
+// changes.
+constexpr uint32_t kProbe = 256;
+bool put_off(const Frozen& frozen) { return frozen.put_offs < 16 || frozen.made * 5 < frozen.put_offs * 3; }
+
+// A frozen body's record learnt another (used false) or a copy made from
+// it or dropped (used true).
+void let_go_frozen(uint32_t index, bool used) {
+  Frozen& frozen = *frozen_pool[index];
+  if (used) --frozen.uses;
+  else frozen.current = false;
+  if (frozen.uses == 0 && !frozen.current) {
+    frozen_pool[index].reset();
+    free_frozen.push_back(index);
+  }
+}
 // The nodes of the blocks a replay made so far, by ordinal (a method's
 // copy: its info block first).
 std::vector<NodeId> nodes;
@@ -284,14 +373,15 @@ NodeId& walked_slot(NodeId node) { return walked_copies[(node * 2654435761u) >> 
 uint64_t checked_held = 0;
 std::vector<uint32_t> checked_words;
 
-bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known, uint64_t held) {
+[[gnu::always_inline]] inline bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known,
+                                                    uint64_t held) {
   if (held != 0 && held == checked_held)
     return known.size() == checked_words.size() &&
            std::memcmp(known.data(), checked_words.data(), known.size() * sizeof(uint32_t)) == 0;
   if (!same_words(outer, known)) return false;
   if (held != 0) {
     checked_held = held;
-    checked_words = known;
+    checked_words.assign(known.begin(), known.end());
   }
   return true;
 }
@@ -327,7 +417,9 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
 // from the source's index, at its exact size, one cell at least), patched,
 // and named by its cell in the block holding it (that block made before
 // it).
-void fill_blocks(const Record& record, NodeId outer, NodeId inner, const NodeId* made_nodes) {
+template <typename Shape>
+[[gnu::always_inline]] inline void fill_blocks(const Shape& record, NodeId outer, NodeId inner,
+                                               const NodeId* made_nodes) {
   const Patch* patch = record.patches.data();
   const Patch* const patches_end = patch + record.patches.size();
   const Cell* const snapshot = record.snapshot.data();
@@ -373,8 +465,200 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
   return made;
 }
 
+namespace {
+// Whether a snapshot cell names no series nor context the collector must
+// keep (a word of the global context or none, or a value held in its cell).
+bool names_nothing(const Cell& cell) {
+  const TypeId type = cell.type();
+  if (type >= TYPE_WORD && type <= TYPE_ISSUE) return cell.data1 == 0 || cell.data1 == context::global();
+  switch (type) {
+    case TYPE_UNSET:
+    case TYPE_NONE:
+    case TYPE_LOGIC:
+    case TYPE_CHAR:
+    case TYPE_INTEGER:
+    case TYPE_FLOAT:
+    case TYPE_PAIR:
+    case TYPE_PERCENT:
+    case TYPE_TUPLE:
+    case TYPE_TIME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The record's body frozen for copies put off, made at its first such
+// copy; 0 when the body cannot be (see Frozen).
+uint32_t frozen_of(Record& record) {
+  if (!record.frozen_tried) {
+    record.frozen_tried = true;
+    auto frozen = std::make_unique<Frozen>();
+    for (const Block& block : record.blocks) {
+      const Cell* known = record.snapshot.data() + block.offset;
+      const Special* special = record.specials.data() + block.first_special;
+      const Special* const specials_end = special + block.specials;
+      for (uint32_t i = 0; i < block.count; ++i) {
+        if (special != specials_end && special->cell == i) {
+          ++special;
+          continue;
+        }
+        if (!names_nothing(known[i])) frozen->named.push_back(known[i]);
+      }
+    }
+    if (!mark_hooked) {
+      mark_hooked = true;
+      collector::add_mark_hook(mark_frozen);
+    }
+    frozen->current = true;
+    frozen->block_counts.assign(record.method_counts.begin() + 1, record.method_counts.end());
+    frozen->blocks = record.blocks;
+    frozen->snapshot = record.snapshot;
+    frozen->patches = record.patches;
+    frozen->outer_words = record.outer_words;
+    frozen->inner_words = record.inner_words;
+    frozen->has_inner = record.has_inner;
+    frozen->source = record.source;
+    frozen->slot = static_cast<uint32_t>(&record - records);
+    frozen->generation = record.generation;
+    uint32_t index;
+    if (!free_frozen.empty()) {
+      index = free_frozen.back();
+      free_frozen.pop_back();
+      frozen_pool[index] = std::move(frozen);
+    } else {
+      index = static_cast<uint32_t>(frozen_pool.size());
+      frozen_pool.push_back(std::move(frozen));
+    }
+    record.frozen = index;
+  }
+  return record.frozen;
+}
+
+// The frozen body of each method copy whose body is put off (its index in
+// the pool, 0 for none), by the node of its info block, in a range as
+// large as the node slots' reserved at the first such copy (pages are
+// touched only where entries are); the nodes listed, for the sweep.
+uint32_t* deferred = nullptr;
+void sweep_deferred();
+bool deferred_refused = false;
+std::vector<NodeId> deferred_nodes;
+
+bool reserve_deferred() {
+  if (deferred != nullptr) return true;
+  if (deferred_refused) return false;
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uint32_t);
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // (Refused: every copy is made whole, as before.)
+  if (p == MAP_FAILED) {
+    deferred_refused = true;
+    return false;
+  }
+  deferred = static_cast<uint32_t*>(p);
+  collector::add_sweep_hook(sweep_deferred);
+  return true;
+}
+
+// Drops the entries of info blocks the collection frees (and of bodies
+// made since), before their nodes can come back as others'.
+void sweep_deferred() {
+  size_t kept = 0;
+  for (const NodeId node : deferred_nodes) {
+    const uint32_t index = deferred[node];
+    if (index == 0) continue;
+    if (collector::is_marked(node)) {
+      deferred_nodes[kept++] = node;
+    } else {
+      deferred[node] = 0;
+      let_go_frozen(index, true);
+    }
+  }
+  deferred_nodes.resize(kept);
+}
+
+// A copy of the method for outer whose body is put off: its context (as
+// context::copy_words copies it) and its info block made in one step, the
+// info block's body cell naming the object the body will be bound to.
+[[gnu::always_inline]] inline void defer_method(const Cell& function, const Cell& source_cell, NodeId outer,
+                                                uint32_t frozen, Cell* made) {
+  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
+  const NodeId sources[3] = {function.data1, source_cell.data1, static_cast<NodeId>(source_table->block)};
+  NodeId copies[3];
+  NodeId info = 0;
+  const uint32_t info_cells = function::kInfoCells;
+  memory::copy_series_group_with_cells(sources, 3, &info_cells, 1, copies, &info);
+  const NodeId context = context::finish_copied_words(copies, source_cell, context::kFunctionKind, true);
+  *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
+  *context::self_cell(context) = *made;
+  SeriesBuffer* info_buffer = memory::buffer_of(info);
+  Cell* info_cells_at = info_buffer->cells();
+  for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells_at[i] = make_cell(TYPE_UNSET);
+  info_buffer->tail = function::kInfoCells * sizeof(Cell);
+  info_cells_at[function::kInfoBody] = make_cell(TYPE_OBJECT | function::kDeferredBody, outer, 0, 0);
+  deferred[info] = frozen;
+  Frozen& body = *frozen_pool[frozen];
+  ++body.uses;
+  if (++body.put_offs > 4096) {
+    body.put_offs /= 2;
+    body.made /= 2;
+  }
+  deferred_nodes.push_back(info);
+}
+
+// A method whose body is put off copied for another object: put off in
+// its turn, from the same frozen body, while both contexts hold the words
+// it was frozen for (the copy the body would be is a copy of that body).
+bool copy_deferred(const Cell& function, NodeId outer, uint64_t held, Cell* made) {
+  if (deferred == nullptr || deferred[function.data3] == 0) return false;
+  const uint32_t index = deferred[function.data3];
+  const Frozen& frozen = *frozen_pool[index];
+  const NodeId source_context = function.data1;
+  const Cell source_cell = *context::cell(source_context);
+  if ((source_cell.header & flags::kStackValues) == 0) return false;
+  const bool has_inner = context::word_count(source_context) != 0;
+  if (has_inner != frozen.has_inner) return false;
+  if (!same_outer_words(outer, frozen.outer_words, held) ||
+      (has_inner && !same_words(source_context, frozen.inner_words)))
+    return false;
+  defer_method(function, source_cell, outer, index, made);
+  return true;
+}
+}  // namespace
+
+void make_deferred_body(const Cell& function) {
+  const NodeId info = function.data3;
+  Cell* const info_cells = memory::buffer_of(info)->cells();
+  const Cell marker = info_cells[function::kInfoBody];
+  if (!function::is_deferred_body(marker)) return;
+  const uint32_t index = deferred[info];
+  deferred[info] = 0;
+  Frozen& body = *frozen_pool[index];
+  const auto blocks = static_cast<uint32_t>(body.blocks.size());
+  if (nodes.size() < blocks) [[unlikely]] nodes.resize(blocks);
+  NodeId* const made_nodes = nodes.data();
+  // The blocks in one step, as the copy would have made them. Nothing
+  // collects until the body is whole: allocation only asks for a
+  // collection, and moves no buffer (info_cells stands).
+  memory::alloc_cell_group(body.block_counts.data(), blocks, made_nodes);
+  fill_blocks(body, marker.data1, body.has_inner ? function.data1 : 0, made_nodes);
+  const NodeId head = made_nodes[0];
+  info_cells[function::kInfoBody] = make_cell(TYPE_BLOCK, 0, head, 0);
+  const Record& record = records[body.slot];
+  if (record.generation == body.generation && record.source == body.source) note_lineage(head, record);
+  const NodeId source = body.source;
+  ++body.made;
+  // The copy no longer needs its frozen body (let_go_frozen's common case
+  // inline: a body its record still stands for stays).
+  if (--body.uses == 0 && !body.current) {
+    frozen_pool[index].reset();
+    free_frozen.push_back(index);
+  }
+  function::note_body_copy(head, source);
+}
+
 bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) {
   const Cell body = memory::buffer_of(function.data3)->cells()[0];
+  if (function::is_deferred_body(body)) return copy_deferred(function, outer, held, made);
   if (!body.is(TYPE_BLOCK)) return false;
   const NodeId source_context = function.data1;
   const Cell source_cell = *context::cell(source_context);
@@ -386,6 +670,18 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   // those of the method's context.
   const Record* found = ready_record(&body, outer, has_inner ? source_context : 0, true, held);
   if (found == nullptr) return false;
+  // Most methods of a new object are never called: the body is made when
+  // first read.
+  Record& learnt = records[found - records];
+  if (!learnt.whole || ++learnt.whole_copies >= kProbe) {
+    learnt.whole_copies = 0;
+    const uint32_t frozen = reserve_deferred() ? frozen_of(learnt) : 0;
+    learnt.whole = frozen == 0 || !put_off(*frozen_pool[frozen]);
+    if (!learnt.whole) {
+      defer_method(function, source_cell, outer, frozen, made);
+      return true;
+    }
+  }
   const Record& record = *found;
   // The context's three series (as context::copy_words copies them), the
   // info block and the body's blocks, in one step. Nothing collects until
@@ -425,6 +721,12 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
     return;
   }
   record.source = 0;
+  if (record.frozen != 0) let_go_frozen(record.frozen, false);
+  record.frozen = 0;
+  record.frozen_tried = false;
+  record.whole = false;
+  record.whole_copies = 0;
+  ++record.generation;
   record.blocks.clear();
   record.snapshot.clear();
   record.patches.clear();

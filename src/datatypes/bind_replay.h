@@ -23,6 +23,15 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
 // one step, when copy would answer for the body; else false, nothing made.
 bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made);
 
+// Most of the methods copied for a new object are never called: a copy
+// whose record can be frozen (see bind_replay.cpp: Frozen) gets its
+// context and info block at once, and in its info block's body cell a
+// marker (function::is_deferred_body) naming the object its body is bound
+// to. The body is made, exactly as the copy would have made it then, the
+// first time anything reads it: function::info's body cell and the plan
+// runner's direct reads ask this. Allocates; collects nothing.
+void make_deferred_body(const Cell& function);
+
 // A copy of the block was just made and bound by the walk (no hash! in it):
 // noted, and at the block's second copy learnt, for the copies after.
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag);

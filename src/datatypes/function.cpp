@@ -2,6 +2,7 @@
 // local-word collection, reflection and text.
 #include "datatypes/function.h"
 
+#include "datatypes/bind_replay.h"
 #include "datatypes/block.h"
 #include "datatypes/body_copies.h"
 #include "datatypes/context.h"
@@ -36,7 +37,16 @@ bool is_extern(const Cell& item) {
 }
 }  // namespace
 
-Cell* info(const Cell& value, uint32_t cell) { return cells_of(value.data3) + cell; }
+Cell* info(const Cell& value, uint32_t cell) {
+  Cell* at = cells_of(value.data3) + cell;
+  // (Making the body allocates, which moves no other buffer: at stands.)
+  if (cell == kInfoBody && is_deferred_body(*at)) [[unlikely]] context::replay::make_deferred_body(value);
+  return at;
+}
+
+void ready_body(const Cell& value) {
+  if (is_deferred_body(cells_of(value.data3)[kInfoBody])) context::replay::make_deferred_body(value);
+}
 
 bool (*hand_over_body)(NodeId block) = nullptr;
 void (*body_copied)(NodeId copy, NodeId source) = nullptr;

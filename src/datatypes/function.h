@@ -9,10 +9,20 @@
 //              header bits 25-29, the same data words.
 //
 // Info block: cell 0 the body block (a deep copy bound to the context) or
-// none; cell 1 the argument-spec cache (unset until the first call); cell 2
+// none, or, for a method copied for a new object and not read yet, the
+// marker of a body still to be made (kDeferredBody below); cell 1 the argument-spec cache (unset until the first call); cell 2
 // the index of compiled code (unset: the body runs); cell 3 a copy of the
 // op! made from the function; cell 4 an extra integer given at creation.
 // The context's self cell holds the function itself.
+//
+// So a function's body is read only through info(value, kInfoBody), which
+// makes a body put off before handing its cell out, or, where code reads
+// the info block's cells directly (the plan runner and compiler), after
+// ready_body. Every reader does so: calls and the plans' call sites,
+// body-of and reflection (what the library's tools build on), mold,
+// copies of objects, kelbin save, the tracer's reports, callbacks,
+// compiled bodies and the library's sealing. same? and equal? of two
+// functions compare the function cells and read no body.
 //
 // Routines are C++ functions (library/routines.h). A routine!'s info cell 2
 // is an integer!: the index of its row in the routine table; cell 4 is an
@@ -56,6 +66,15 @@ Cell* push(const Cell* spec, const Cell* body, NodeId context, uint32_t flags);
 // being run can reach) the function keeps that block, bound in place,
 // instead of a copy. Null the rest of the time: every body is copied.
 extern bool (*hand_over_body)(NodeId block);
+
+// The body cell of a method copied for a new object whose body is made
+// only when first read (bind_replay.h: make_deferred_body): an object!
+// cell naming the object's context, flagged. function::info makes the
+// body before it hands the body cell out; code that reads the info block
+// directly calls ready_body first.
+constexpr uint32_t kDeferredBody = 0x00800000;
+inline bool is_deferred_body(const Cell& body) { return body.header == (TYPE_OBJECT | kDeferredBody); }
+void ready_body(const Cell& value);
 
 inline NodeId context_of(const Cell& value) { return value.data1; }
 inline NodeId interface_node(const Cell& value) { return value.data2; }

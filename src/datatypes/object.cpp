@@ -103,16 +103,20 @@ Cell copy_series_value(const Cell& value, bool deep, const Cell* types) {
 // to the object (self included) and then to the new function context.
 void rebind_function(NodeId object_context, uint32_t index) {
   Cell function = values_head(object_context)[index];
-  Cell body = *function::info(function, function::kInfoBody);
   // The same method copied before for objects of the same words is made
-  // again in one step, as the walk below made it then.
+  // again in one step, as the walk below made it then (its body, most
+  // often, only once something reads it: the family of plans hears of
+  // the copy then).
   Cell made_again;
   if (context::copy_method(function, object_context, &made_again)) {
     values_head(object_context)[index] = made_again;
-    function::note_body_copy(series::node_of(*function::info(made_again, function::kInfoBody)),
-                             series::node_of(body));
+    const Cell made_body = memory::buffer_of(function::info_node(made_again))->cells()[function::kInfoBody];
+    if (!function::is_deferred_body(made_body))
+      function::note_body_copy(series::node_of(made_body),
+                               series::node_of(*function::info(function, function::kInfoBody)));
     return;
   }
+  Cell body = *function::info(function, function::kInfoBody);
   if (!body.is(TYPE_BLOCK)) fire(ErrorId::script_bad_func_def, &function);
   stack::Guard guard;
   Cell owner = function;

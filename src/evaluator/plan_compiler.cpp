@@ -1755,12 +1755,13 @@ class Compiler {
   // to C++): its calls enter the body.
   // Whether a function's body is library code.
   static bool library_body(const Cell& callee) {
-    const Cell body = cells_of(function::info_node(callee))[function::kInfoBody];
+    const Cell body = *function::info(callee, function::kInfoBody);
     return (memory::buffer_of(series::node_of(body))->flags & series_flags::kLibraryCode) != 0;
   }
 
   static bool enters_body(const Cell& callee) {
     if (!callee.is(TYPE_FUNCTION)) return false;
+    function::ready_body(callee);
     const Cell* info = cells_of(function::info_node(callee));
     return !info[function::kInfoCode].is(TYPE_INTEGER) && info[function::kInfoBody].is(TYPE_BLOCK);
   }

@@ -935,6 +935,28 @@ void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const u
   }
 }
 
+void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes) {
+  GroupSize size;
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const uint64_t capacity = uint64_t{std::max(cell_counts[i], 1u)} * sizeof(Cell);
+    size.need += capacity + sizeof(SeriesBuffer);
+    size.counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
+  }
+  if (!group_fits(size)) [[unlikely]] {
+    for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
+    return;
+  }
+  for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
+  uint8_t* at = take_group_bytes(size);
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const uint32_t capacity = std::max(cell_counts[i], 1u) * static_cast<uint32_t>(sizeof(Cell));
+    auto* to = reinterpret_cast<SeriesBuffer*>(at);
+    start_buffer(to, sizeof(Cell), 0, capacity, 0, fresh_nodes[i]);
+    set_buffer(fresh_nodes[i], to);
+    at += uint64_t{capacity} + sizeof(SeriesBuffer);
+  }
+}
+
 // --- Statistics -------------------------------------------------------------------
 
 Usage usage() {

@@ -251,6 +251,9 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies);
 // once: its context's copy, its info block and its body's blocks.
 void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
                                   uint32_t fresh, NodeId* copies, NodeId* fresh_nodes);
+// Its fresh cell series alone (a method body made after its function:
+// bind_replay.cpp), the same way and under the same terms.
+void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes);
 
 // The heap image (memory_image.cpp): the whole heap (node frames with
 // their slots, series frames with their buffers) as bytes that another
