@@ -898,6 +898,29 @@ struct GroupSize {
   return at;
 }
 
+// A group's room for fresh empty blocks of the given cell counts (at least
+// one cell each), counted as alloc_cells would count them.
+[[gnu::always_inline]] inline void add_fresh_blocks(GroupSize* size, const uint32_t* cell_counts, uint32_t fresh) {
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const uint64_t capacity = uint64_t{std::max(cell_counts[i], 1u)} * sizeof(Cell);
+    size->need += capacity + sizeof(SeriesBuffer);
+    size->counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
+  }
+}
+
+// Lays the fresh empty blocks that add_fresh_blocks made room for, from at,
+// each on its node.
+[[gnu::always_inline]] inline void lay_fresh_blocks(uint8_t* at, const uint32_t* cell_counts, uint32_t fresh,
+                                                    const NodeId* fresh_nodes) {
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const uint32_t capacity = std::max(cell_counts[i], 1u) * static_cast<uint32_t>(sizeof(Cell));
+    auto* to = reinterpret_cast<SeriesBuffer*>(at);
+    start_buffer(to, sizeof(Cell), 0, capacity, 0, fresh_nodes[i]);
+    set_buffer(fresh_nodes[i], to);
+    at += uint64_t{capacity} + sizeof(SeriesBuffer);
+  }
+}
+
 }  // namespace
 
 void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
@@ -913,11 +936,7 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
 void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
                                   uint32_t fresh, NodeId* copies, NodeId* fresh_nodes) {
   GroupSize size = size_of_copies(sources, count);
-  for (uint32_t i = 0; i < fresh; ++i) {
-    const uint64_t capacity = uint64_t{std::max(cell_counts[i], 1u)} * sizeof(Cell);
-    size.need += capacity + sizeof(SeriesBuffer);
-    size.counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
-  }
+  add_fresh_blocks(&size, cell_counts, fresh);
   if (!group_fits(size)) [[unlikely]] {
     for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
     for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
@@ -925,36 +944,18 @@ void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const u
   }
   for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
   for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
-  uint8_t* at = write_copies(take_group_bytes(size), sources, count, copies);
-  for (uint32_t i = 0; i < fresh; ++i) {
-    const uint32_t capacity = std::max(cell_counts[i], 1u) * static_cast<uint32_t>(sizeof(Cell));
-    auto* to = reinterpret_cast<SeriesBuffer*>(at);
-    start_buffer(to, sizeof(Cell), 0, capacity, 0, fresh_nodes[i]);
-    set_buffer(fresh_nodes[i], to);
-    at += uint64_t{capacity} + sizeof(SeriesBuffer);
-  }
+  lay_fresh_blocks(write_copies(take_group_bytes(size), sources, count, copies), cell_counts, fresh, fresh_nodes);
 }
 
 void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes) {
   GroupSize size;
-  for (uint32_t i = 0; i < fresh; ++i) {
-    const uint64_t capacity = uint64_t{std::max(cell_counts[i], 1u)} * sizeof(Cell);
-    size.need += capacity + sizeof(SeriesBuffer);
-    size.counted += runtime::align_up(capacity, kBudgetGrain) + sizeof(SeriesBuffer);
-  }
+  add_fresh_blocks(&size, cell_counts, fresh);
   if (!group_fits(size)) [[unlikely]] {
     for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
     return;
   }
   for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
-  uint8_t* at = take_group_bytes(size);
-  for (uint32_t i = 0; i < fresh; ++i) {
-    const uint32_t capacity = std::max(cell_counts[i], 1u) * static_cast<uint32_t>(sizeof(Cell));
-    auto* to = reinterpret_cast<SeriesBuffer*>(at);
-    start_buffer(to, sizeof(Cell), 0, capacity, 0, fresh_nodes[i]);
-    set_buffer(fresh_nodes[i], to);
-    at += uint64_t{capacity} + sizeof(SeriesBuffer);
-  }
+  lay_fresh_blocks(take_group_bytes(size), cell_counts, fresh, fresh_nodes);
 }
 
 // --- Statistics -------------------------------------------------------------------
