@@ -131,6 +131,9 @@ struct Record {
   // Counts the learnings of this slot: a frozen body names the one it
   // came from, for the lineage of the copies made from it.
   uint64_t generation = 0;
+  // memory::checked_code_writes when unchanged last found the blocks
+  // holding the snapshot and flagged them (0: not since learnt).
+  uint64_t checked_writes = 0;
 };
 
 // A learnt method body frozen for copies of it made later (Record's
@@ -279,8 +282,23 @@ struct Learner {
   }
 };
 
-// Whether every block recorded holds the cells it held.
-bool unchanged(const Record& record) {
+// Whether every block recorded holds the cells it held. A record found so
+// flags its blocks kReplayChecked, which every writer of them (and every
+// rebinding) clears, moving memory::checked_code_writes: while the count
+// is the one of its last check and each block still carries the flag, no
+// cell of them has changed since, and they are not compared again. (A
+// block freed and its node given to another buffer comes without the flag.)
+bool unchanged(Record& record) {
+  if (record.checked_writes == memory::checked_code_writes) {
+    bool flagged = true;
+    for (const Block& block : record.blocks)
+      if (memory::node_is_free(block.node) ||
+          (memory::buffer_of(block.node)->flags & series_flags::kReplayChecked) == 0) {
+        flagged = false;
+        break;
+      }
+    if (flagged) return true;
+  }
   for (const Block& block : record.blocks) {
     if (memory::node_is_free(block.node)) return false;
     SeriesBuffer* buffer = memory::buffer_of(block.node);
@@ -289,6 +307,8 @@ bool unchanged(const Record& record) {
                                         size_t{block.count} * sizeof(Cell)) != 0)
       return false;
   }
+  for (const Block& block : record.blocks) memory::buffer_of(block.node)->flags |= series_flags::kReplayChecked;
+  record.checked_writes = memory::checked_code_writes;
   return true;
 }
 
@@ -392,7 +412,7 @@ namespace {
 // Whether the record stands for a copy of the block bound to outer and to
 // an inner context holding inner_words' words (0: none).
 const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, bool self_flag, uint64_t held) {
-  const Record* record = &record_for(block->data2);
+  Record* record = &record_for(block->data2);
   bool own = true;
   if (record->source != block->data2 || record->blocks.empty() || record->blocks[0].index != block->data1) {
     // A copy of a body learnt (an object made from an object made so):
@@ -727,6 +747,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   record.whole = false;
   record.whole_copies = 0;
   ++record.generation;
+  record.checked_writes = 0;
   record.blocks.clear();
   record.snapshot.clear();
   record.patches.clear();

@@ -27,6 +27,7 @@ namespace kel::memory {
 uintptr_t* node_slots = nullptr;
 bool collection_requested = false;
 uint32_t code_epoch = 1;
+uint64_t checked_code_writes = 1;
 
 CodeChange code_changes[kCodeChanges];
 
@@ -35,10 +36,21 @@ void note_watched_change(SeriesBuffer* buffer) {
     ++code_epoch;
     code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, 0, 0, 0};
   }
-  buffer->flags &= ~(series_flags::kPlanned | series_flags::kMirrored);
+  if (buffer->flags & series_flags::kReplayChecked) ++checked_code_writes;
+  buffer->flags &= ~(series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked);
+}
+
+// The words' bindings change, which a copy record's check compares: its
+// flag goes (kMirrored stays, the spellings being what they were).
+static void forget_replay_check(SeriesBuffer* buffer) {
+  if (buffer->flags & series_flags::kReplayChecked) [[unlikely]] {
+    ++checked_code_writes;
+    buffer->flags &= ~series_flags::kReplayChecked;
+  }
 }
 
 void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t index) {
+  forget_replay_check(buffer);
   if ((buffer->flags & series_flags::kPlanned) == 0) return;
   ++code_epoch;
   code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, from, to, index};
@@ -48,8 +60,11 @@ bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId from, N
 
 void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
   bool planned = false;
-  for (size_t i = 0; i < count && !planned; ++i)
-    planned = (buffer_of(blocks[i].node)->flags & series_flags::kPlanned) != 0;
+  for (size_t i = 0; i < count; ++i) {
+    SeriesBuffer* buffer = buffer_of(blocks[i].node);
+    forget_replay_check(buffer);
+    planned = planned || (buffer->flags & series_flags::kPlanned) != 0;
+  }
   if (!planned) return;
   if (moved_words_taker != nullptr && moved_words_taker(blocks, count, from, to)) return;
   for (size_t i = 0; i < count; ++i) note_moved_words(buffer_of(blocks[i].node), from, to, blocks[i].index);
@@ -804,7 +819,7 @@ NodeId copy_series(SeriesBuffer* buffer) {
     frame->allocation += need;
     const uint32_t used = from->used();
     to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                                 series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) |
                 series_flags::kInUse;
     to->node = node;
     to->size = capacity;
@@ -823,7 +838,7 @@ NodeId copy_series(SeriesBuffer* buffer) {
   uint32_t big = to->flags & series_flags::kBig;
   // A plan stands for its own block, never for a copy of it.
   to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                               series_flags::kPlanned | series_flags::kMirrored)) |
+                               series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) |
               series_flags::kInUse | big;
   uint32_t used = from->used();
   std::memcpy(to->data(), from->head_ptr(), used);
@@ -884,7 +899,7 @@ struct GroupSize {
     auto* to = reinterpret_cast<SeriesBuffer*>(at);
     const uint32_t used = from->used();
     to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                                 series_flags::kPlanned | series_flags::kMirrored)) |
+                                 series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) |
                 series_flags::kInUse;
     to->node = node;
     to->size = from->size;

@@ -75,6 +75,13 @@ constexpr uint32_t kMirrored = 0x40000000;
 // gives its table copies of its own first (hash_table.cpp). A copy or
 // the heap image may carry it: a needless copy is all it then costs.
 constexpr uint32_t kShared = 0x04000000;
+// A block a learnt copy record (datatypes/bind_replay.cpp) found holding
+// the cells it recorded: every writer clears it through
+// memory::note_change, moving memory::checked_code_writes, so that the
+// record need not compare the cells again while the count stands and each
+// of its blocks keeps the flag. A rebinding that moves words clears it
+// too. Copies and fresh buffers never carry it.
+constexpr uint32_t kReplayChecked = 0x00000080;
 }  // namespace series_flags
 
 struct SeriesBuffer {
@@ -161,6 +168,8 @@ inline bool node_is_free(NodeId node) { return (node_slots[node] & 1) != 0; }
 // that no planned block has changed since. Buffers without the flag, all
 // data, cost one test. The same test clears kMirrored.
 extern uint32_t code_epoch;
+// Moved by every write (or rebinding) of a buffer flagged kReplayChecked.
+extern uint64_t checked_code_writes;
 // The last changes that moved code_epoch, each in the entry of the epoch it
 // moved to (code_changes[epoch % kCodeChanges]): the buffer's node, and for
 // a rebinding that only moved words from one context to another at their
@@ -197,7 +206,8 @@ extern bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId 
 void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to);
 [[gnu::cold]] void note_watched_change(SeriesBuffer* buffer);
 [[gnu::always_inline]] inline void note_change(SeriesBuffer* buffer) {
-  if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored)) [[unlikely]] note_watched_change(buffer);
+  if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) [[unlikely]]
+    note_watched_change(buffer);
 }
 inline void note_change(NodeId node) { note_change(buffer_of(node)); }
 
