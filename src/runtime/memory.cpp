@@ -59,13 +59,11 @@ void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t ind
 bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) = nullptr;
 
 void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
-  bool planned = false;
-  for (size_t i = 0; i < count; ++i) {
-    SeriesBuffer* buffer = buffer_of(blocks[i].node);
-    forget_replay_check(buffer);
-    planned = planned || (buffer->flags & series_flags::kPlanned) != 0;
-  }
-  if (!planned) return;
+  uint32_t seen = 0;
+  for (size_t i = 0; i < count; ++i) seen |= buffer_of(blocks[i].node)->flags;
+  if (seen & series_flags::kReplayChecked) [[unlikely]]
+    for (size_t i = 0; i < count; ++i) forget_replay_check(buffer_of(blocks[i].node));
+  if ((seen & series_flags::kPlanned) == 0) return;
   if (moved_words_taker != nullptr && moved_words_taker(blocks, count, from, to)) return;
   for (size_t i = 0; i < count; ++i) note_moved_words(buffer_of(blocks[i].node), from, to, blocks[i].index);
 }
