@@ -651,6 +651,12 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Rec
   }
   SeriesBuffer* buffer = memory::buffer_of(block_node);
   if (moved_only) {
+    // The bindings changed all the same: a copy record's check of the
+    // block goes (note_change, below, clears it for any other change).
+    if (buffer->flags & series_flags::kReplayChecked) [[unlikely]] {
+      buffer->flags &= ~series_flags::kReplayChecked;
+      ++memory::checked_code_writes;
+    }
     walk.moved->push_back({block_node, start});
   } else {
     const uint32_t mirrored = buffer->flags & series_flags::kMirrored;
@@ -677,7 +683,11 @@ bool unchanged_since(const MovedCells& known) {
   for (const MovedCells::Block& block : known.blocks) {
     if (memory::node_is_free(block.node)) return false;
     SeriesBuffer* buffer = memory::buffer_of(block.node);
-    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.index + block.count) return false;
+    // A block a copy record has checked (series_flags::kReplayChecked) takes
+    // the walk, which clears the check as it moves the block's words.
+    if ((buffer->flags & (series_flags::kUnitMask | series_flags::kReplayChecked)) != sizeof(Cell) ||
+        buffer->cell_count() != block.index + block.count)
+      return false;
     // (A block entered with no cells left has nothing to compare, and the
     // snapshot may then hold no storage at all.)
     if (block.count != 0 && std::memcmp(buffer->cells() + block.index, known.snapshot.data() + block.offset,

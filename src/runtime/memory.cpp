@@ -43,7 +43,7 @@ void note_watched_change(SeriesBuffer* buffer) {
 // The words' bindings change, which a copy record's check compares: its
 // flag goes (kMirrored stays, the spellings being what they were).
 static void forget_replay_check(SeriesBuffer* buffer) {
-  if (buffer->flags & series_flags::kReplayChecked) [[unlikely]] {
+  if (buffer->flags & series_flags::kReplayChecked) {
     ++checked_code_writes;
     buffer->flags &= ~series_flags::kReplayChecked;
   }
@@ -59,11 +59,13 @@ void note_moved_words(SeriesBuffer* buffer, NodeId from, NodeId to, uint32_t ind
 bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) = nullptr;
 
 void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to) {
-  uint32_t seen = 0;
-  for (size_t i = 0; i < count; ++i) seen |= buffer_of(blocks[i].node)->flags;
-  if (seen & series_flags::kReplayChecked) [[unlikely]]
-    for (size_t i = 0; i < count; ++i) forget_replay_check(buffer_of(blocks[i].node));
-  if ((seen & series_flags::kPlanned) == 0) return;
+  // (The caller has cleared kReplayChecked from the blocks: the bind walk
+  // of context::rebind_moved as it leaves each block, or, for the moves at
+  // recorded places, its check that none of them carries the flag.)
+  bool planned = false;
+  for (size_t i = 0; i < count && !planned; ++i)
+    planned = (buffer_of(blocks[i].node)->flags & series_flags::kPlanned) != 0;
+  if (!planned) return;
   if (moved_words_taker != nullptr && moved_words_taker(blocks, count, from, to)) return;
   for (size_t i = 0; i < count; ++i) note_moved_words(buffer_of(blocks[i].node), from, to, blocks[i].index);
 }
