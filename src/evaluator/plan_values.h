@@ -1181,20 +1181,22 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // path_whole's way for a head that is no block, head and key found where
 // they lie: a date's or a tuple's part and the like (the commonest other
 // heads are path_whole_here's).
-[[gnu::noinline]] Cell path_whole_other(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
-                                        const Cell* key) {
+[[gnu::noinline]] Cell path_whole_other(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                        const Cell* head, const Cell* key) {
+  static_cast<void>(plan);
   Cell held;
   const Cell* found = keyed_step(*head, *key, op + 2, &held);
   if (found != nullptr && !plain(*found)) return kNotShortcut;
   return path_read(locals, globals, op, found);
 }
-// path_whole_other's way for the commonest heads but blocks (kReadHere):
-// a map's entry (map::value_at), an object's field by a word, a pair's
-// part (pair_step) and a string's char, read as keyed_step reads them but
-// with no call of it on the way.
-constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type_bit(TYPE_PAIR) | type_bit(TYPE_STRING);
-[[gnu::noinline]] Cell path_whole_here(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
-                                       const Cell* key) {
+// path_whole's way for a pair's part (pair_step) and a string's char, and
+// for what path_whole_field and path_whole_entry leave (an object's field
+// by a word held in a variable or lying elsewhere in the object, a map's
+// key of another kind), read as keyed_step reads them but with no call of
+// it on the way.
+[[gnu::noinline]] Cell path_whole_here(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                       const Cell* head, const Cell* key) {
+  static_cast<void>(plan);
   Cell held;
   const Cell* found;
   const TypeId type = key->type();
@@ -1249,12 +1251,12 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 [[gnu::noinline]] Cell path_whole_field(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                         const Cell* head, const Cell* key) {
   if (!key->is(TYPE_WORD) || op[2].code != Code::kValue) [[unlikely]]
-    return path_whole_here(locals, globals, op, head, key);
+    return path_whole_here(plan, locals, globals, op, head, key);
   const Cell* context_cell = memory::buffer_of(object::context_of(*head))->cells();
   SeriesBuffer* words = hash_table::get_words(*context_cell);
   const uint32_t hint = op[2].field_key.index;
   if (hint >= words->cell_count() || word::symbol_of(words->cells()[hint]) != word::symbol_of(*key)) [[unlikely]]
-    return path_whole_here(locals, globals, op, head, key);
+    return path_whole_here(plan, locals, globals, op, head, key);
   const Cell* found = field_value(context_cell, hint);
   if (found == nullptr || !plain(*found)) return kNotShortcut;
   const Op* after = op + op->jump;
@@ -1270,7 +1272,7 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 [[gnu::noinline]] Cell path_whole_entry(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                         const Cell* head, const Cell* key) {
   if (!map::key_type_q(key->type())) [[unlikely]]
-    return path_whole_here(locals, globals, op, head, key);
+    return path_whole_here(plan, locals, globals, op, head, key);
   const Cell* found = map::value_at(*head, *key);
   if (!plain(*found)) return kNotShortcut;
   const Op* after = op + op->jump;
@@ -1279,6 +1281,20 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_whole_keyed(plan, locals, globals, op);
 }
+// path_whole's read of a path of one key by its head's type, for any head
+// but a block: an object's field, a map's entry, a pair's part and a
+// string's char each by its own way, anything else by path_whole_other.
+using HeadRead = Cell (*)(const Plan*, Cell*, const Cell*, const Op*, const Cell*, const Cell*);
+constexpr std::array<HeadRead, 256> kHeadReads = [] {
+  std::array<HeadRead, 256> reads{};
+  for (HeadRead& read : reads) read = path_whole_other;
+  reads[TYPE_OBJECT] = path_whole_field;
+  reads[TYPE_MAP] = path_whole_entry;
+  reads[TYPE_PAIR] = path_whole_here;
+  reads[TYPE_STRING] = path_whole_here;
+  return reads;
+}();
+static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
@@ -1287,14 +1303,9 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   const Cell* key = lying_value(locals, globals, op + 2);
   if (head == nullptr || key == nullptr) [[unlikely]]
     return path_whole_keyed(plan, locals, globals, op);
-  if (!head->is(TYPE_BLOCK)) {
-    // (An object's field and a map's entry, the commonest heads after a
-    // block, each straight to its own read.)
-    if (head->is(TYPE_OBJECT)) return path_whole_field(plan, locals, globals, op, head, key);
-    if (head->is(TYPE_MAP)) return path_whole_entry(plan, locals, globals, op, head, key);
-    return in_types(kReadHere, head->type()) ? path_whole_here(locals, globals, op, head, key)
-                                             : path_whole_other(locals, globals, op, head, key);
-  }
+  // (Any other head straight to its own read, by one jump through
+  // kHeadReads: no head pays for the tests of another's.)
+  if (!head->is(TYPE_BLOCK)) return kHeadReads[head->type()](plan, locals, globals, op, head, key);
   // (A block by anything but an integer: no step path_step takes.)
   if (!key->is(TYPE_INTEGER)) return kNotShortcut;
   const Cell* found = picked_cell(*head, key->int_at2());
