@@ -1181,20 +1181,22 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // path_whole's way for a head that is no block, head and key found where
 // they lie: a date's or a tuple's part and the like (the commonest other
 // heads are path_whole_here's).
-[[gnu::noinline]] Cell path_whole_other(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
-                                        const Cell* key) {
+[[gnu::noinline]] Cell path_whole_other(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                        const Cell* head, const Cell* key) {
+  static_cast<void>(plan);
   Cell held;
   const Cell* found = keyed_step(*head, *key, op + 2, &held);
   if (found != nullptr && !plain(*found)) return kNotShortcut;
   return path_read(locals, globals, op, found);
 }
-// path_whole_other's way for the commonest heads but blocks (kReadHere):
-// a map's entry (map::value_at), an object's field by a word, a pair's
-// part (pair_step) and a string's char, read as keyed_step reads them but
-// with no call of it on the way.
-constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type_bit(TYPE_PAIR) | type_bit(TYPE_STRING);
-[[gnu::noinline]] Cell path_whole_here(Cell* locals, const Cell* globals, const Op* op, const Cell* head,
-                                       const Cell* key) {
+// path_whole's way for a pair's part (pair_step) and a string's char, and
+// for what path_whole_field and path_whole_entry leave (an object's field
+// by a word held in a variable or lying elsewhere in the object, a map's
+// key of another kind), read as keyed_step reads them but with no call of
+// it on the way.
+[[gnu::noinline]] Cell path_whole_here(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                       const Cell* head, const Cell* key) {
+  static_cast<void>(plan);
   Cell held;
   const Cell* found;
   const TypeId type = key->type();
@@ -1239,6 +1241,60 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (after->access == Access::kGlobal) return globals + after->word_slot;
   return after->access == Access::kLocal && locals != nullptr ? locals + after->word_slot : nullptr;
 }
+// path_whole's way for an object's field by a word written in the code
+// (`node/left`, `o/total`), the commonest head but a block: the field read
+// where the site last found it (Op::field_key) with no frame and no call,
+// the word after the path looked at as path_whole looks at it. A word
+// elsewhere in the object is path_whole_here's (a tail call: it searches
+// and learns the field's place again); a word after it looked up,
+// path_whole_keyed's.
+[[gnu::noinline]] Cell path_whole_field(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                        const Cell* head, const Cell* key) {
+  if (!key->is(TYPE_WORD) || op[2].code != Code::kValue) [[unlikely]]
+    return path_whole_here(plan, locals, globals, op, head, key);
+  const Cell* context_cell = memory::buffer_of(object::context_of(*head))->cells();
+  SeriesBuffer* words = hash_table::get_words(*context_cell);
+  const uint32_t hint = op[2].field_key.index;
+  if (hint >= words->cell_count() || word::symbol_of(words->cells()[hint]) != word::symbol_of(*key)) [[unlikely]]
+    return path_whole_here(plan, locals, globals, op, head, key);
+  const Cell* found = field_value(context_cell, hint);
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = lying_word_after(after, locals, globals);
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+  return path_whole_keyed(plan, locals, globals, op);
+}
+// path_whole's way for a map's entry by a key a map holds (`colour/:v`,
+// `counts/:w`, `cfg/name`): map::value_at's cell, read as
+// path_whole_here reads it but with no choosing among the other heads on
+// the way; any other key is path_whole_here's.
+[[gnu::noinline]] Cell path_whole_entry(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                        const Cell* head, const Cell* key) {
+  if (!map::key_type_q(key->type())) [[unlikely]]
+    return path_whole_here(plan, locals, globals, op, head, key);
+  const Cell* found = map::value_at(*head, *key);
+  if (!plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = lying_word_after(after, locals, globals);
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+  return path_whole_keyed(plan, locals, globals, op);
+}
+// path_whole's read of a path of one key by its head's type, for any head
+// but a block: an object's field, a map's entry, a pair's part and a
+// string's char each by its own way, anything else by path_whole_other.
+using HeadRead = Cell (*)(const Plan*, Cell*, const Cell*, const Op*, const Cell*, const Cell*);
+constexpr std::array<HeadRead, 256> kHeadReads = [] {
+  std::array<HeadRead, 256> reads{};
+  for (HeadRead& read : reads) read = path_whole_other;
+  reads[TYPE_OBJECT] = path_whole_field;
+  reads[TYPE_MAP] = path_whole_entry;
+  reads[TYPE_PAIR] = path_whole_here;
+  reads[TYPE_STRING] = path_whole_here;
+  return reads;
+}();
+static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
@@ -1247,9 +1303,9 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   const Cell* key = lying_value(locals, globals, op + 2);
   if (head == nullptr || key == nullptr) [[unlikely]]
     return path_whole_keyed(plan, locals, globals, op);
-  if (!head->is(TYPE_BLOCK))
-    return in_types(kReadHere, head->type()) ? path_whole_here(locals, globals, op, head, key)
-                                             : path_whole_other(locals, globals, op, head, key);
+  // (Any other head straight to its own read, by one jump through
+  // kHeadReads: no head pays for the tests of another's.)
+  if (!head->is(TYPE_BLOCK)) return kHeadReads[head->type()](plan, locals, globals, op, head, key);
   // (A block by anything but an integer: no step path_step takes.)
   if (!key->is(TYPE_INTEGER)) return kNotShortcut;
   const Cell* found = picked_cell(*head, key->int_at2());
@@ -1266,19 +1322,20 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
 // no walk over the elements' kinds, the word after it looked at as
 // path_whole looks at it. A step of any other kind, or anything looked up,
 // is path_other_steps' (a tail call, so that the walk through blocks saves
-// no registers and opens no frame); a key out of range is kNotShortcut, as
-// path_step has it.
-[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// no registers and opens no frame), which goes on from the step the walk
+// stopped at; a key out of range is kNotShortcut, as path_step has it.
+[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                                    const Cell* found, const Op* key_op);
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   const Cell* found = lying_value(locals, globals, op + 1);
   const Op* key_op = op + 2;
   const Op* const end = op + 1 + op->quick_path.elements;
   if (found == nullptr) [[unlikely]]
-    return path_other_steps(plan, locals, globals, op);
+    return path_other_steps(plan, locals, globals, op, found, key_op);
   do {
     const Cell* key = lying_value(locals, globals, key_op);
     if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
-      return path_other_steps(plan, locals, globals, op);
+      return path_other_steps(plan, locals, globals, op, found, key_op);
     found = picked_cell(*found, key->int_at2());
     if (found == nullptr) return kNotShortcut;
   } while (++key_op != end);
@@ -1287,16 +1344,34 @@ constexpr uint64_t kReadHere = type_bit(TYPE_MAP) | type_bit(TYPE_OBJECT) | type
   if (after->code != Code::kCheckNext) return *found;
   const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
-  return path_other_steps(plan, locals, globals, op);
+  return path_other_steps(plan, locals, globals, op, nullptr, op + 2);
 }
 // path_through_blocks' way for anything but blocks by integers lying in
-// place: the path read again from the start as path_of_elements reads a
-// path with no parens (path_read of plain_path_value: nothing the walk
-// did changed anything).
-[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+// place (an object's fields, `line/product/price`; a map's entries,
+// `adj/:v/1`): the walk goes on from the step it stopped at (found, the
+// value so far, and key_op, the key to step in by), since nothing it did
+// changed anything, each step as path_step takes it, an object's field by
+// a word written in the code read in line where its site last found it.
+// A head looked up (found null) is read first. The value found is
+// path_read's, as for a path of one key.
+[[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                                    const Cell* found, const Op* key_op) {
   static_cast<void>(plan);
   Cell held;
-  return path_read(locals, globals, op, plain_path_value(locals, globals, op, &held));
+  if (found == nullptr) {
+    found = element_value(locals, globals, op + 1);
+    key_op = op + 2;
+  }
+  const Op* const end = op + 1 + op->quick_path.elements;
+  for (; found != nullptr && key_op != end; ++key_op) {
+    const Cell* key = element_value(locals, globals, key_op);
+    if (key == nullptr) return kNotShortcut;
+    found = found->is(TYPE_OBJECT) && key->is(TYPE_WORD) && key_op->code == Code::kValue
+                ? field_at(*found, *key, key_op->field_key.index, key_op)
+                : path_step(*found, *key, key_op, &held);
+  }
+  if (found != nullptr && !plain(*found)) return kNotShortcut;
+  return path_read(locals, globals, op, found);
 }
 // element_value of a path's head, a word looked up (kWord) read in line
 // where a heap context keeps its value (the field of the object whose
