@@ -1133,14 +1133,22 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // from the start: nothing here raised or changed anything).
 // (Out of line and only where quick_value declined: the integer chains
 // keep their way and registers.)
+// Only integers, floats and chars are taken, on either side of each
+// operator: the values of other kinds (pairs, tuples, texts, logic) would
+// have their leaves asked to decline at each run, as many ops have none
+// for them, and the general way then does the work anyway.
+[[gnu::always_inline]] inline bool chain_operand(const Cell& value) {
+  constexpr uint64_t kTaken = type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_CHAR);
+  return in_types(kTaken, value.type());
+}
 [[gnu::noinline]] Cell chain_operator_leaf(const Context& context, const Cell* globals, const Op* op) {
   const Cell* found = simple_value(context, globals, op + 2);
-  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  if (found == nullptr || !chain_operand(*found)) return kNotShortcut;
   Cell value = *found;
   const Op* at = op + 3;  // after kQuick, kExpressionBegin and the first value
   for (; at->code == Code::kOperator; at += 2) {
     const Cell* right = simple_value(context, globals, at + 1);
-    if (right == nullptr || !plain(*right)) return kNotShortcut;
+    if (right == nullptr || !chain_operand(value) || !chain_operand(*right)) return kNotShortcut;
     const Cell* operation =
         at->access == Access::kGlobal ? globals + at->word_slot : operator_value(context, globals, at);
     if (operation == nullptr || low_word(*operation) != at->operation.identity) return kNotShortcut;
