@@ -676,8 +676,10 @@ bool other_operation(Fused fused, const Cell& operation, const Cell& left, const
 // other_operation (below), which answers two chars, words or strings
 // first; kNotShortcut when there is none. Tried only where quick_value declined,
 // out of line, so that the integer paths keep their registers.
+Cell chain_operator_leaf(const Context& context, const Cell* globals, const Op* op);
 [[gnu::noinline]] inline Cell quick_operator_leaf(const Context& context, const Cell* globals, const Op* op) {
-  if (op->code != Code::kQuick || !(op->flags & code_flags::kOneOperator)) return kNotShortcut;
+  if (op->code != Code::kQuick) return kNotShortcut;
+  if (!(op->flags & code_flags::kOneOperator)) return chain_operator_leaf(context, globals, op);
   const Op* operation = op + 3;
   const Cell* left = simple_value(context, globals, op + 2);
   if (left == nullptr) return kNotShortcut;
@@ -775,10 +777,11 @@ Cell pick_in_place(const Plan* plan, Cell* locals, const Cell* globals, const Op
 Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // A quick call that is an operator's operand (kApplyCall): a pick read in
-// place (quick_pick), else its leaf's answer (leaf_call).
+// place (pick_in_place), else its leaf's answer (leaf_call).
 [[gnu::always_inline]] inline Cell call_operand(const Plan* plan, Cell* locals, const Cell* globals,
                                                 const Op* call) {
-  return (call->flags & code_flags::kPicks) ? quick_pick(plan, locals, globals, call)
+  // (A pick straight to its own way: quick_pick would test its flag again.)
+  return (call->flags & code_flags::kPicks) ? pick_in_place(plan, locals, globals, call)
                                             : leaf_call(plan, locals, globals, call);
 }
 
@@ -1116,6 +1119,56 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
       op->access == Access::kGlobal ? globals + op->word_slot : other_operator_value(context, globals, op);
   if (value == nullptr || low_word(*value) != op->operation.identity) return false;
   return asked_leaf(*value, left, right, result);
+}
+
+// quick_operator_leaf of a kQuick expression of more than one operator
+// (op, its kQuick: `x * 0.5 + dx`, `n // 10 + 1`, a product that leaves
+// the integers, `a * b + c`), which quick_value declines once a value is
+// no integer: each operator applied in turn, left to right, as the
+// expression's steps apply one to a simple operand (kApplySimple: two
+// integers by its fused operation, other values by other_operation; an op
+// of no integer operation of its own, kApplySimpleLeaf, by its leaf), each
+// its word's op the one compiled and each operand plain. kNotShortcut when
+// one declines (the expression's instructions then run the general way,
+// from the start: nothing here raised or changed anything).
+// (Out of line and only where quick_value declined: the integer chains
+// keep their way and registers.)
+// Only integers, floats and chars are taken, on either side of each
+// operator: the values of other kinds (pairs, tuples, texts, logic) would
+// have their leaves asked to decline at each run, as many ops have none
+// for them, and the general way then does the work anyway.
+[[gnu::always_inline]] inline bool chain_operand(const Cell& value) {
+  constexpr uint64_t kTaken = type_bit(TYPE_INTEGER) | type_bit(TYPE_FLOAT) | type_bit(TYPE_CHAR);
+  return in_types(kTaken, value.type());
+}
+[[gnu::noinline]] Cell chain_operator_leaf(const Context& context, const Cell* globals, const Op* op) {
+  const Cell* found = simple_value(context, globals, op + 2);
+  if (found == nullptr || !chain_operand(*found)) return kNotShortcut;
+  Cell value = *found;
+  const Op* at = op + 3;  // after kQuick, kExpressionBegin and the first value
+  for (; at->code == Code::kOperator; at += 2) {
+    const Cell* right = simple_value(context, globals, at + 1);
+    if (right == nullptr || !chain_operand(value) || !chain_operand(*right)) return kNotShortcut;
+    const Cell* operation =
+        at->access == Access::kGlobal ? globals + at->word_slot : operator_value(context, globals, at);
+    if (operation == nullptr || low_word(*operation) != at->operation.identity) return kNotShortcut;
+    const Fused fused = at->operation.fused;
+    Cell result;
+    if (fused == Fused::kNone) {
+      if (!operator_leaf(*operation, value, *right, &result)) return kNotShortcut;
+    } else if (value.is(TYPE_INTEGER) && right->is(TYPE_INTEGER)) {
+      result = fused_operation(fused, value.int_at2(), right->int_at2());
+      if (result.is(TYPE_VALUE)) return kNotShortcut;
+    } else if (value.is(TYPE_FLOAT) || right->is(TYPE_FLOAT)) {
+      // (other_operation's first way for a float beside anything, asked at once.)
+      if (!float_operation(fused, *operation, value, *right, &result)) return kNotShortcut;
+    } else if (!other_operation(fused, *operation, value, *right, &result)) {
+      return kNotShortcut;
+    }
+    value = result;
+  }
+  if (at->code == Code::kCheckNext && operator_value(context, globals, at) != nullptr) return kNotShortcut;
+  return value;
 }
 
 // computed_value's work for a path or a paren worked out in registers
