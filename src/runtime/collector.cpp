@@ -80,8 +80,10 @@ void mark_word_table(NodeId table) {
 }
 
 // The context cell of a context series: its word table, its values (unless
-// they live on the stack) and the context itself.
-void mark_context_cell(const Cell& cell) {
+// they live on the stack) and the context itself. Inlined in the drain:
+// every object met costs one, and a call saved the drain's registers each
+// time.
+[[gnu::always_inline]] inline void mark_context_cell(const Cell& cell) {
   mark_word_table(cell.data1);
   if ((cell.header & flags::kStackValues) == 0) mark(cell.data2);
   mark(cell.data3);
