@@ -1,6 +1,7 @@
 // The garbage collector (see collector.h).
 #include "runtime/collector.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -80,113 +81,122 @@ void mark_word_table(NodeId table) {
 }
 
 // The context cell of a context series: its word table, its values (unless
-// they live on the stack) and the context itself.
-void mark_context_cell(const Cell& cell) {
+// they live on the stack) and the context itself. Inlined in the drain:
+// every object met costs one, and a call saved the drain's registers each
+// time.
+[[gnu::always_inline]] inline void mark_context_cell(const Cell& cell) {
   mark_word_table(cell.data1);
   if ((cell.header & flags::kStackValues) == 0) mark(cell.data2);
   mark(cell.data3);
 }
 
-// The datatypes whose cells may refer to series or resources: those that
-// mark_cell's switch below has a case for, one bit each. Most cells of a
-// program's data are of the others (integers, floats, chars, none,
-// logic, pairs, tuples...), and one bit test passes over each of them
-// where the switch takes an indexed jump. Keep the two lists the same.
-constexpr uint64_t type_bit(TypeId type) { return uint64_t{1} << type; }
-constexpr uint64_t kReferringTypes =
-    type_bit(TYPE_BLOCK) | type_bit(TYPE_PAREN) | type_bit(TYPE_PATH) | type_bit(TYPE_LIT_PATH) |
-    type_bit(TYPE_SET_PATH) | type_bit(TYPE_GET_PATH) | type_bit(TYPE_STRING) | type_bit(TYPE_FILE) |
-    type_bit(TYPE_URL) | type_bit(TYPE_TAG) | type_bit(TYPE_EMAIL) | type_bit(TYPE_REF) | type_bit(TYPE_BINARY) |
-    type_bit(TYPE_VECTOR) | type_bit(TYPE_BITSET) | type_bit(TYPE_IMAGE) | type_bit(TYPE_HASH) |
-    type_bit(TYPE_MAP) | type_bit(TYPE_SYMBOL) | type_bit(TYPE_CONTEXT) | type_bit(TYPE_WORD) |
-    type_bit(TYPE_SET_WORD) | type_bit(TYPE_LIT_WORD) | type_bit(TYPE_GET_WORD) | type_bit(TYPE_REFINEMENT) |
-    type_bit(TYPE_ISSUE) | type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_OP) |
-    type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE) | type_bit(TYPE_OBJECT) | type_bit(TYPE_ERROR) |
-    type_bit(TYPE_PORT) | type_bit(TYPE_EVENT) | type_bit(TYPE_HANDLE);
+// What the cell of each datatype refers to, one kind per datatype: the
+// table of references. Most cells of a program's data (integers, floats,
+// chars, none, logic, pairs, tuples...) refer to nothing; the others are
+// told apart by one byte read from the table and one indexed jump over the
+// few kinds, where a switch over the datatypes themselves took a chain of
+// range tests before its jump.
+enum RefKind : uint8_t {
+  kRefersToNothing,
+  kSeries,         // data2: the series
+  kKeyedSeries,    // data2 and the hash table in data3 (hash!, map!)
+  kTwoSeries,      // data2 and data3 (symbol!, native!, action!)
+  kContextCell,    // a context series' own cell
+  kWord,           // data1: the binding
+  kOperator,       // data2, data3, and data1 when made from a function
+  kFunction,       // data1, data2 and data3
+  kObject,         // data1 and data3
+  kEvent,          // data2 when made (header flag 0x1000)
+  kHandle,         // a resource table entry
+};
+
+constexpr std::array<uint8_t, 256> ref_kinds() {
+  std::array<uint8_t, 256> kinds{};
+  for (TypeId t : {TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_STRING,
+                   TYPE_FILE, TYPE_URL, TYPE_TAG, TYPE_EMAIL, TYPE_REF, TYPE_BINARY, TYPE_VECTOR, TYPE_BITSET,
+                   TYPE_IMAGE})
+    kinds[t] = kSeries;
+  kinds[TYPE_HASH] = kinds[TYPE_MAP] = kKeyedSeries;
+  kinds[TYPE_SYMBOL] = kinds[TYPE_NATIVE] = kinds[TYPE_ACTION] = kTwoSeries;
+  kinds[TYPE_CONTEXT] = kContextCell;
+  for (TypeId t : {TYPE_WORD, TYPE_SET_WORD, TYPE_LIT_WORD, TYPE_GET_WORD, TYPE_REFINEMENT, TYPE_ISSUE})
+    kinds[t] = kWord;
+  kinds[TYPE_OP] = kOperator;
+  kinds[TYPE_FUNCTION] = kinds[TYPE_ROUTINE] = kFunction;
+  kinds[TYPE_OBJECT] = kinds[TYPE_ERROR] = kinds[TYPE_PORT] = kObject;
+  kinds[TYPE_EVENT] = kEvent;
+  kinds[TYPE_HANDLE] = kHandle;
+  return kinds;
+}
+constexpr std::array<uint8_t, 256> kRefKinds = ref_kinds();
+
+// The datatypes that refer to anything, one bit each (the table's kinds
+// other than nothing): one bit test passes over the cells of the others
+// before the table is read.
+constexpr uint64_t referring_types() {
+  uint64_t bits = 0;
+  for (uint32_t t = 0; t < 64; ++t)
+    if (kRefKinds[t] != kRefersToNothing) bits |= uint64_t{1} << t;
+  return bits;
+}
+constexpr uint64_t kReferringTypes = referring_types();
 static_assert(kTypeCount < 64, "one bit per datatype");
 
 // Whether a cell's datatype may refer to anything. A type byte past the
-// datatypes (never one of a value) has no case in the switch, so reading
-// its bit modulo 64 passes it over rightly either way.
+// datatypes (never one of a value) refers to nothing in the table, so
+// reading its bit modulo 64 passes it over rightly either way.
 [[gnu::always_inline]] inline bool may_refer(const Cell& cell) {
   return ((kReferringTypes >> (cell.header & 63)) & 1) != 0;
 }
 
-// What a value refers to: the table of references by datatype.
+// What a value refers to, by the table's kind of its datatype.
 [[gnu::always_inline]] inline void mark_cell(const Cell& cell) {
-  switch (cell.type()) {
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH:
-    case TYPE_STRING:
-    case TYPE_FILE:
-    case TYPE_URL:
-    case TYPE_TAG:
-    case TYPE_EMAIL:
-    case TYPE_REF:
-    case TYPE_BINARY:
-    case TYPE_VECTOR:
-    case TYPE_BITSET:
-    case TYPE_IMAGE:
+  switch (kRefKinds[cell.type()]) {
+    case kRefersToNothing:
+      break;
+    case kSeries:
       mark(cell.data2);
       break;
-    case TYPE_HASH:
-    case TYPE_MAP:
+    case kKeyedSeries:
       mark(cell.data2);
       mark_table(cell.data3);
       break;
-    case TYPE_SYMBOL:
+    case kTwoSeries:
       mark(cell.data2);
       mark(cell.data3);
       break;
-    case TYPE_CONTEXT:
+    case kContextCell:
       mark_context_cell(cell);
       break;
-    case TYPE_WORD:
-    case TYPE_SET_WORD:
-    case TYPE_LIT_WORD:
-    case TYPE_GET_WORD:
-    case TYPE_REFINEMENT:
-    case TYPE_ISSUE:
+    case kWord:
       mark(cell.data1);
       break;
-    case TYPE_NATIVE:
-    case TYPE_ACTION:
-      mark(cell.data2);
-      mark(cell.data3);
-      break;
-    case TYPE_OP: {
+    case kOperator: {
       TypeId source = (cell.header >> 16) & 0xFF;
       if (source == TYPE_FUNCTION || source == TYPE_ROUTINE) mark(cell.data1);
       mark(cell.data2);
       mark(cell.data3);
       break;
     }
-    case TYPE_FUNCTION:
-    case TYPE_ROUTINE:
+    case kFunction:
       mark(cell.data1);
       mark(cell.data2);
       mark(cell.data3);
       break;
-    case TYPE_OBJECT:
-    case TYPE_ERROR:
-    case TYPE_PORT:
+    case kObject:
       mark(cell.data1);
       mark(cell.data3);
       break;
-    case TYPE_EVENT:
+    case kEvent:
       // A made event (header flag 0x1000) holds the node of its block of
       // face, window, offset and picked; a live one a record id.
       if (cell.header & 0x1000) mark(cell.data2);
       break;
-    case TYPE_HANDLE:
+    case kHandle:
       if (static_cast<int32_t>(cell.data3) >= 0) resource_table::mark(static_cast<int32_t>(cell.data3));
       break;
     default:
-      break;
+      __builtin_unreachable();
   }
 }
 
