@@ -424,6 +424,29 @@ enum class Operand : uint8_t { kOther, kValue, kGlobal, kLocal, kLiteral };
   return static_cast<uint16_t>(static_cast<uint16_t>(left) | static_cast<uint16_t>(right) << 4);
 }
 
+// A kChoiceNext's choice.test: its expression a kQuick of one comparison
+// (= <> < > <= >=) whose operands' places are one of the known pairs, with
+// no word after it or a global's or a local's (its kCheckNext). The low
+// three bits are the outcomes that are true (a below b, equal, above, in
+// that order, so that the bit at 1 + sign(a - b) answers); above them,
+// which pair and which word after (choice_test_shape). 0: no such test.
+namespace choice_test {
+constexpr uint8_t kBelow = 1;
+constexpr uint8_t kEqual = 2;
+constexpr uint8_t kAbove = 4;
+enum After : uint8_t { kNoWordAfter, kGlobalAfter, kLocalAfter };
+// The pairs in the order the shapes count them.
+constexpr uint16_t kPairs[8] = {
+    operand_pair(Operand::kLocal, Operand::kValue),   operand_pair(Operand::kLocal, Operand::kLocal),
+    operand_pair(Operand::kLocal, Operand::kGlobal),  operand_pair(Operand::kGlobal, Operand::kValue),
+    operand_pair(Operand::kGlobal, Operand::kGlobal), operand_pair(Operand::kGlobal, Operand::kLocal),
+    operand_pair(Operand::kValue, Operand::kLocal),   operand_pair(Operand::kValue, Operand::kGlobal)};
+[[gnu::always_inline]] constexpr uint8_t shape(uint32_t pair_index, After after) {
+  return static_cast<uint8_t>(pair_index * 3 + after);
+}
+constexpr uint32_t kShapes = 24;
+}  // namespace choice_test
+
 // The loops a plan runs itself (kLoopBegin's count). foreach and forall
 // walk a series: no count either. The last three run until a value or a
 // break ends them (conditioned).
@@ -647,6 +670,11 @@ struct Op {
       uint8_t all;       // 1: all, 0: any
       uint8_t in_place;  // kChoiceBegin: every expression; kChoiceNext: its own, one value worked out in registers
       uint8_t word_after;  // kChoiceBegin: a word follows the block (it may be an operator now)
+      // kChoiceNext: its expression as one comparison of two integers whose
+      // places the compiler knew (choice_test), tested so with no value
+      // made; 0 for any other expression. kChoiceBegin: 1 when every
+      // expression is such a comparison and no word follows the block.
+      uint8_t test;
     } choice;
     struct {
       Identity native;  // kCaseBegin, kSwitchEnd: the native its word held (low_word)

@@ -2816,6 +2816,7 @@ class Compiler {
     ++depth_;
     enter(node, from);
     bool in_place = true;
+    bool compared = true;
     for (uint32_t start = from; start < tail_;) {
       Op opening = make(Code::kChoiceNext, start, cells_[start]);
       opening.choice.all = all;
@@ -2824,6 +2825,8 @@ class Compiler {
       const bool quick = in_place_choice(opened + 1);
       in_place = in_place && quick;
       out_[opened].choice.in_place = quick ? 1 : 0;
+      out_[opened].choice.test = quick ? comparison_test(opened + 1) : 0;
+      compared = compared && out_[opened].choice.test != 0;
       out_[opened].end = after;
       Op test = make(Code::kChoiceTest, start, cells_[start]);
       test.end = after;
@@ -2838,6 +2841,7 @@ class Compiler {
     tail_ = saved_tail;
     put_back_cells(std::move(saved_cells));
     out_[at].choice.in_place = in_place ? 1 : 0;
+    out_[at].choice.test = in_place && compared && !out_[at].choice.word_after ? 1 : 0;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
   }
@@ -2857,6 +2861,38 @@ class Compiler {
       return op.choice.word_after ? here() == after + 1 && out_[after].code == Code::kCheckNext : after == here();
     }
     return in_place_condition(at);
+  }
+
+  // An any's or all's expression laid out at `at` (in place) as a
+  // kChoiceNext's test (plan.h: choice_test): a kQuick of one comparison
+  // whose operands are a known pair, the word after it (its kCheckNext, if
+  // any) a global or a local. 0 for any other.
+  uint8_t comparison_test(size_t at) const {
+    const Op& op = out_[at];
+    if (op.code != Code::kQuick || !(op.flags & code_flags::kOneOperator) || at + 5 >= here()) return 0;
+    uint32_t pair = 0;
+    while (pair < 8 && choice_test::kPairs[pair] != op.quick.operands) ++pair;
+    if (pair == 8) return 0;
+    const Op& operation = out_[at + 3];
+    if (operation.code != Code::kOperator || operation.access != Access::kGlobal) return 0;
+    uint8_t outcomes;
+    switch (operation.operation.fused) {
+      case Fused::kEqual: outcomes = choice_test::kEqual; break;
+      case Fused::kNotEqual: outcomes = choice_test::kBelow | choice_test::kAbove; break;
+      case Fused::kLesser: outcomes = choice_test::kBelow; break;
+      case Fused::kGreater: outcomes = choice_test::kAbove; break;
+      case Fused::kLesserOrEqual: outcomes = choice_test::kBelow | choice_test::kEqual; break;
+      case Fused::kGreaterOrEqual: outcomes = choice_test::kAbove | choice_test::kEqual; break;
+      default: return 0;
+    }
+    choice_test::After after = choice_test::kNoWordAfter;
+    const Op& next = out_[at + 5];
+    if (next.code == Code::kCheckNext) {
+      if (next.access == Access::kGlobal) after = choice_test::kGlobalAfter;
+      else if (next.access == Access::kLocal) after = choice_test::kLocalAfter;
+      else return 0;
+    }
+    return static_cast<uint8_t>(choice_test::shape(pair, after) << 3 | outcomes);
   }
 
   // Whether an any or all laid out (its kChoiceBegin) is worked out whole

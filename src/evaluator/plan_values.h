@@ -1587,6 +1587,78 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   return choice_value(context, globals, op);
 }
 
+// A kChoiceNext's comparison (choice.test, plan.h: choice_test; part, its
+// kQuick) of the pair kLeft, kRight with a word after it of kind kAfter:
+// 1 when true, 0 when false, -1 when it cannot be answered so (operands
+// that are not two integers or two chars now, the operator's word holding
+// another value, the word after it an op now, no frame for a local), which
+// choice_part then works out as known_operands and quick_operator_leaf
+// would, having changed nothing. The same checks as theirs, with no value
+// made and no dispatch on the comparison: its true outcomes are the
+// test's low bits.
+template <Operand kLeft, Operand kRight, choice_test::After kAfter>
+[[gnu::always_inline]] inline int compared_operands(const Cell* locals, const Cell* globals, const Op* part,
+                                                    uint8_t test) {
+  if ((kLeft == Operand::kLocal || kRight == Operand::kLocal || kAfter == choice_test::kLocalAfter) &&
+      locals == nullptr)
+    return -1;
+  const Cell* left = kLeft == Operand::kLocal    ? locals + part[2].word_slot
+                     : kLeft == Operand::kGlobal ? globals + part[2].word_slot
+                                                 : &part[2].cell;
+  const Cell* right = kRight == Operand::kLocal    ? locals + part[4].word_slot
+                      : kRight == Operand::kGlobal ? globals + part[4].word_slot
+                                                   : &part[4].cell;
+  const Op* operation = part + 3;
+  // (A known value is an integer: the compiler saw to it. Two chars are
+  // compared by code point, as other_operation compares them.)
+  if constexpr (kLeft == Operand::kValue || kRight == Operand::kValue) {
+    if (!(kLeft == Operand::kValue ? right : left)->is(TYPE_INTEGER)) return -1;
+  } else if (!left->is(TYPE_INTEGER) || !right->is(TYPE_INTEGER)) {
+    if (!left->is(TYPE_CHAR) || !right->is(TYPE_CHAR)) return -1;
+  }
+  if (low_word(globals[operation->word_slot]) != operation->operation.identity) return -1;
+  if (kAfter != choice_test::kNoWordAfter) {
+    const Cell* after = kAfter == choice_test::kGlobalAfter ? globals + part[5].word_slot : locals + part[5].word_slot;
+    if (after->is(TYPE_OP)) return -1;
+  }
+  const int32_t a = left->int_at2();
+  const int32_t b = right->int_at2();
+  return (test >> ((a > b) - (a < b) + 1)) & 1;
+}
+// Which of compared_operands' shapes a test is.
+[[gnu::always_inline]] inline int compared(const Cell* locals, const Cell* globals, const Op* part, uint8_t test) {
+  switch (test >> 3) {
+#define KEL_COMPARED_AFTER(left, right, index)                                                             \
+  case choice_test::shape(index, choice_test::kNoWordAfter):                                               \
+    return compared_operands<Operand::left, Operand::right, choice_test::kNoWordAfter>(locals, globals, part, \
+                                                                                       test);            \
+  case choice_test::shape(index, choice_test::kGlobalAfter):                                               \
+    return compared_operands<Operand::left, Operand::right, choice_test::kGlobalAfter>(locals, globals, part, \
+                                                                                       test);            \
+  case choice_test::shape(index, choice_test::kLocalAfter):                                                \
+    return compared_operands<Operand::left, Operand::right, choice_test::kLocalAfter>(locals, globals, part, \
+                                                                                      test);
+    KEL_COMPARED_AFTER(kLocal, kValue, 0)
+    KEL_COMPARED_AFTER(kLocal, kLocal, 1)
+    KEL_COMPARED_AFTER(kLocal, kGlobal, 2)
+    KEL_COMPARED_AFTER(kGlobal, kValue, 3)
+    KEL_COMPARED_AFTER(kGlobal, kGlobal, 4)
+    KEL_COMPARED_AFTER(kGlobal, kLocal, 5)
+    KEL_COMPARED_AFTER(kValue, kLocal, 6)
+    KEL_COMPARED_AFTER(kValue, kGlobal, 7)
+#undef KEL_COMPARED_AFTER
+    default: __builtin_unreachable();  // the compiler writes no other
+  }
+}
+static_assert(choice_test::kPairs[0] == operand_pair(Operand::kLocal, Operand::kValue) &&
+              choice_test::kPairs[1] == operand_pair(Operand::kLocal, Operand::kLocal) &&
+              choice_test::kPairs[2] == operand_pair(Operand::kLocal, Operand::kGlobal) &&
+              choice_test::kPairs[3] == operand_pair(Operand::kGlobal, Operand::kValue) &&
+              choice_test::kPairs[4] == operand_pair(Operand::kGlobal, Operand::kGlobal) &&
+              choice_test::kPairs[5] == operand_pair(Operand::kGlobal, Operand::kLocal) &&
+              choice_test::kPairs[6] == operand_pair(Operand::kValue, Operand::kLocal) &&
+              choice_test::kPairs[7] == operand_pair(Operand::kValue, Operand::kGlobal));
+
 // An any or all (its kChoiceBegin at op) whose expressions are each one
 // value worked out in registers, decided so (a comparison of two strings
 // asked of its operator's leaf too): kNotShortcut when its word holds
@@ -1596,13 +1668,44 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
 // raises there). Nothing it reads can raise or run code, so nothing would
 // see those frames.
 // (Called with the plan and the frame alone, by whole_value's choosing, so
-// that no caller sets a Context up for it: its own, here, is the one its
-// expressions read. An expression of steps, the commonest, goes to
-// computed_steps at once.)
+// that no caller sets a Context up for it. It only chooses, by a tail
+// call: comparisons of two integers alone (choice.test) are
+// choices_compared's, which saves no registers; any other is
+// choice_from's.)
+[[gnu::noinline]] Cell choice_from(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                   const Op* from);
+[[gnu::noinline]] Cell choices_compared(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->access != Access::kGlobal || !op->choice.in_place || trace::active() ||
       stack::frame_end - stack::frame_top < 3 || low_word(globals[op->word_slot]) != op->choice.native)
     return kNotShortcut;
+  if (op->choice.test != 0) return choices_compared(plan, locals, globals, op);
+  return choice_from(plan, locals, globals, op, op + 2);
+}
+// An any or all of comparisons of two integers alone (its kChoiceBegin's
+// choice.test), no word after its block, each tested as compared tests
+// it: a true one decides any, a false one all, whose last is a true one.
+// The first compared declines as things stand hands the rest to
+// choice_from (a tail call).
+[[gnu::noinline]] Cell choices_compared(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  const bool all = op->choice.all != 0;
+  const Op* next = op + 2;
+  do {
+    const int answer = compared(locals, globals, next + 1, next->choice.test);
+    if (answer < 0) [[unlikely]]
+      return choice_from(plan, locals, globals, op, next);
+    if ((answer != 0) != all) return all ? none::value : logic_cell(true);
+    next += next->jump + 1;
+  } while (next->code == Code::kChoiceNext);
+  return all ? logic_cell(true) : none::value;
+}
+// choice_in_registers' way from the expression at from (its kChoiceNext)
+// on, the ones before it comparisons that decided nothing: the word after
+// the block looked at first (from is then the first), each expression then
+// worked out as choice_part works it out, a comparison of two integers as
+// compared tests it (one it declines choice_part's, as before).
+[[gnu::noinline]] Cell choice_from(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                   const Op* from) {
   Context context;  // choice_value reads only its plan and locals
   context.locals = locals;
   context.plan = plan;
@@ -1612,8 +1715,16 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   }
   const bool all = op->choice.all != 0;
   Cell value = none::value;
-  for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
+  for (const Op* next = from; next->code == Code::kChoiceNext; next += next->jump + 1) {
     const Op* part = next + 1;
+    if (const uint8_t test = next->choice.test; test != 0) {
+      const int answer = compared(locals, globals, part, test);
+      if (answer >= 0) {
+        if ((answer != 0) != all) return all ? none::value : logic_cell(true);
+        value = logic_cell(all);
+        continue;
+      }
+    }
     value = choice_part(context, globals, part);
     if (value.is(TYPE_VALUE)) return kNotShortcut;
     if (truth::lenient_true(value) != all) return all ? none::value : value;
