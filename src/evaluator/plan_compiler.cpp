@@ -1974,9 +1974,12 @@ class Compiler {
   // in registers, a path, a pick, a paren, an any or all, a switch decided
   // in place), up to the
   // block's end, reading its function's words by slot only
-  // (own_expression).
+  // (own_expression). A body that reads no word of any function (an
+  // accessor of an object's field or of a global, a constant: its plan's
+  // local context none) is one too: it reads nothing of the frame that
+  // would open.
   bool value_body() const {
-    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3 ||
+    if (plan_->statements != 1 || out_.size() < 3 ||
         out_[0].code != Code::kStatement || out_.back().code != Code::kBlockEnd)
       return false;
     const size_t end = value_end(1);
