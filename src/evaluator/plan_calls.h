@@ -294,28 +294,11 @@ struct QuickBody {
 // its site learns its callee or finds its plan anew, as it does after
 // each collection: its call site counts the misses where a native's
 // counts its leaf's.
-// A return body (Plan::return_body, `return x * 2`) is one too: its
-// value the return's, while the return's word holds return and the value
-// is of a type return takes (as its kQuickReturn would take it), with room
-// besides for the return's own frame.
 [[gnu::noinline]] Cell value_body(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot) {
   Context context;  // quick_value reads only its locals and plan
   context.locals = slot + 1;
   context.plan = plan;
-  Cell value = kNotShortcut;
-  if (!plan->return_body) [[likely]] {
-    value = quick_value(context, globals, plan->code.data() + 1);
-  } else {
-    const Op* returns = plan->code.data() + 2;  // the return's kCallBegin
-    const Cell* found = globals + returns->word_slot;
-    const CallSite* return_site = known_callee(plan, returns, found);
-    if (return_site != nullptr && is_return(*found) &&
-        native::number_of(*found) == static_cast<uint32_t>(natives::Native::return_) &&
-        stack::frame_end - stack::frame_top >= 8) {
-      value = quick_value(context, globals, returns + 1);
-      if (!value.is(TYPE_VALUE) && !typeset_bits_have(return_site->first_types, value.type())) value = kNotShortcut;
-    }
-  }
+  const Cell value = quick_value(context, globals, plan->code.data() + 1);
   if (value.is(TYPE_VALUE)) [[unlikely]]
     ++const_cast<CallSite*>(site)->leaf_misses;
   return value;
