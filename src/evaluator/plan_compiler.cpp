@@ -1974,12 +1974,21 @@ class Compiler {
   // in registers, a path, a pick, a paren, an any or all, a switch decided
   // in place), up to the
   // block's end, reading its function's words by slot only
-  // (own_expression).
+  // (own_expression). A body that reads no word of any function and is
+  // one value (an accessor of an object's field or of a global, a
+  // constant: its plan's local context none) is one too: it reads nothing
+  // of the frame that would open, and it is never declined for its type
+  // (a formula of fields may be, at every call of a site that meets the
+  // methods of objects of several kinds in turn, whose misses are counted
+  // anew at each).
   bool value_body() const {
-    if (plan_->statements != 1 || plan_->local_context == 0 || out_.size() < 3 ||
+    if (plan_->statements != 1 || out_.size() < 3 ||
         out_[0].code != Code::kStatement || out_.back().code != Code::kBlockEnd)
       return false;
     const size_t end = value_end(1);
+    if (plan_->local_context == 0 && !(end == 2 && (out_[1].code == Code::kValue || out_[1].code == Code::kGlobal ||
+                                                    out_[1].code == Code::kWord)))
+      return false;
     return end != 0 && end == out_.size() - 1 && own_expression(1, end);
   }
 
