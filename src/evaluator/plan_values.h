@@ -1282,12 +1282,6 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   if (op->code == Code::kGlobal) return globals + op->word_slot;
   return op->code == Code::kValue ? &op->cell : nullptr;
 }
-// The commonest path, a block's cell by an integer (`dist/:v`, `row/2`),
-// head and key lying in place and the word after it (if any) a global or
-// a local, read with no call at all, so that it saves no registers and
-// opens no frame; a head of another type stepped into by
-// path_whole_other; anything looked up is path_whole_keyed's, which reads
-// it again from the start (nothing here changed anything).
 // The cell the word after a path (its kCheckNext, after) names where it
 // lies, a global or a running function's local; null for a word looked up.
 [[gnu::always_inline]] inline const Cell* lying_word_after(const Op* after, Cell* locals, const Cell* globals) {
@@ -1349,6 +1343,12 @@ constexpr std::array<HeadRead, 256> kHeadReads = [] {
 }();
 static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// The commonest path, a block's cell by an integer (`dist/:v`, `row/2`),
+// head and key lying in place and the word after it (if any) a global or
+// a local, read with no call at all, so that it saves no registers and
+// opens no frame; a head of another type read by its own way
+// (kHeadReads); anything looked up is path_whole_keyed's, which reads
+// it again from the start (nothing here changed anything).
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
