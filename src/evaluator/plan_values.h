@@ -1293,8 +1293,10 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // where the site last found it (Op::field_key) with no frame and no call,
 // the word after the path looked at as path_whole looks at it. A word
 // elsewhere in the object is path_whole_here's (a tail call: it searches
-// and learns the field's place again); a word after it looked up,
-// path_whole_keyed's.
+// and learns the field's place again); a word after it looked up (a field
+// of the object whose method runs: `pick world/grid y + 1`) is read by
+// path_read as path_whole_here reads it, with the field already found
+// (path_whole_keyed would read head and key again from the start).
 [[gnu::noinline]] Cell path_whole_field(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                         const Cell* head, const Cell* key) {
   if (!key->is(TYPE_WORD) || op[2].code != Code::kValue) [[unlikely]]
@@ -1310,12 +1312,13 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   if (after->code != Code::kCheckNext) return *found;
   const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
-  return path_whole_keyed(plan, locals, globals, op);
+  return path_read(locals, globals, op, found);
 }
 // path_whole's way for a map's entry by a key a map holds (`colour/:v`,
 // `counts/:w`, `cfg/name`): map::value_at's cell, read as
-// path_whole_here reads it but with no choosing among the other heads on
-// the way; any other key is path_whole_here's.
+// path_whole_here reads it (a word after it looked up, by path_read) but
+// with no choosing among the other heads on the way; any other key is
+// path_whole_here's.
 [[gnu::noinline]] Cell path_whole_entry(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                         const Cell* head, const Cell* key) {
   if (!map::key_type_q(key->type())) [[unlikely]]
@@ -1326,7 +1329,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   if (after->code != Code::kCheckNext) return *found;
   const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
-  return path_whole_keyed(plan, locals, globals, op);
+  return path_read(locals, globals, op, found);
 }
 // path_whole's read of a path of one key by its head's type, for any head
 // but a block: an object's field, a map's entry, a pair's part and a
