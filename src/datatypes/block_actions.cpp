@@ -121,12 +121,6 @@ class CellList {
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const Cell* data() const { return count_ <= kInline ? inline_ : spill_.data(); }
-  void resize(size_t count) {
-    if (count >= count_) return;
-    if (count_ > kInline && count <= kInline) std::copy(spill_.data(), spill_.data() + count, inline_);
-    count_ = count;
-    if (count_ > kInline) spill_.resize(count_);
-  }
 
  private:
   static constexpr size_t kInline = 4;
@@ -135,13 +129,23 @@ class CellList {
   std::vector<Cell> spill_;
 };
 
-// The cells an insertion takes from a value: its cells from its index when
-// it is a block kind spread out (no /only), else the value itself.
-CellList cells_of(const Cell& value, bool only) {
-  if (only || !series::is_block_kind(value.type())) return CellList(&value, 1);
-  int32_t length = std::max(rs_length(&value), 0);
-  const Cell* from = buffer_of(&value)->cells() + value.data1;
-  return CellList(from, static_cast<size_t>(length));
+// How many cells an insertion takes from a value: its cells from its index
+// when it is a block kind spread out (no /only), else 1; at most limit of
+// them when limit is not negative (a /part count).
+size_t cells_count(const Cell& value, bool only, int64_t limit = -1) {
+  if (only || !series::is_block_kind(value.type())) return limit == 0 ? 0 : 1;
+  auto length = static_cast<int64_t>(std::max(rs_length(&value), 0));
+  return static_cast<size_t>(limit >= 0 && limit < length ? limit : length);
+}
+
+// The cells an insertion takes from a value (cells_count's), copied. Only
+// the cells taken are copied: an insertion of a few cells of a long block
+// (/part, or a set operation's records taken one by one) must not copy the
+// rest of it each time.
+CellList cells_of(const Cell& value, bool only, int64_t limit = -1) {
+  const size_t count = cells_count(value, only, limit);
+  if (only || !series::is_block_kind(value.type())) return CellList(&value, count);
+  return CellList(buffer_of(&value)->cells() + value.data1, count);
 }
 
 // A refinement's argument cell in the current frame, or null when absent.
@@ -165,8 +169,7 @@ int64_t insertion_part(int part, const Cell* value) {
 
 // The number of cells an insertion adds (for the owner's notification).
 int32_t inserted_count(const Cell& value, bool only, int64_t limit, int64_t count) {
-  auto cells = static_cast<int64_t>(cells_of(value, only).size());
-  if (limit >= 0 && limit < cells) cells = limit;
+  auto cells = static_cast<int64_t>(cells_count(value, only, limit));
   return static_cast<int32_t>(std::min<int64_t>(cells * std::max<int64_t>(count, 0), 0x7FFFFFFF));
 }
 
@@ -690,8 +693,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, int case_sensitive) {
 
 uint32_t insert_value(Cell* block, const Cell* value, int32_t part, bool only, int32_t count,
                       bool at_tail) {
-  CellList cells = cells_of(*value, only);
-  if (part >= 0 && static_cast<size_t>(part) < cells.size()) cells.resize(static_cast<size_t>(part));
+  CellList cells = cells_of(*value, only, part);
   uint64_t total = uint64_t{cells.size()} * static_cast<uint64_t>(std::max(count, 0));
   if (total == 0) return block->data1;
   if (total > memory::kMaxSeriesBytes / sizeof(Cell)) fire(ErrorId::internal_no_memory);
@@ -829,12 +831,12 @@ Cell* change(Cell* series, Cell* value, int part, int only, int dup) {
     return stack::set_result(result);
   }
   uint64_t count = static_cast<uint64_t>(dup_count(dup));
-  auto total_of = [&](const CellList& cells) {
-    uint64_t total = uint64_t{cells.size()} * count;
+  auto total_of = [&](size_t cells) {
+    uint64_t total = uint64_t{cells} * count;
     if (total > memory::kMaxSeriesBytes / sizeof(Cell)) fire(ErrorId::internal_no_memory);
     return total;
   };
-  uint64_t total = total_of(cells_of(*value, only >= 0));
+  uint64_t total = total_of(cells_count(*value, only >= 0));
   uint32_t position = clamped_index(series);
   series->data1 = position;
   uint64_t remaining = length_from_head(series) - position;
@@ -851,7 +853,7 @@ Cell* change(Cell* series, Cell* value, int part, int only, int dup) {
                                              static_cast<int64_t>(std::max(total, replaced)));
   // The owner may have changed the block or the value: both are read anew.
   CellList cells = cells_of(*value, only >= 0);
-  total = total_of(cells);
+  total = total_of(cells.size());
   position = stretch.start;
   series->data1 = position;
   replaced = part >= 0 ? stretch.count : std::min<uint64_t>(total, length_from_head(series) - position);
