@@ -25,6 +25,10 @@
 // binds them by spelling, whatever they were bound to, so a body whose
 // words were since bound elsewhere (a block inside it run as `make self
 // [...]` binds it to each object it makes) is still made from its record.
+// So is a body whose other words alone were bound elsewhere since, each
+// still of its kind and spelling (a func written in an object's block,
+// which every make binds to the new object first): the walk leaves those
+// as they stand, so the record takes them from the body (rebound_only).
 // A copy made from a record, or by the walk at learning, is noted by its
 // node (a lineage): copied in its turn (an object made from an object made
 // so), it is made from the same record while its blocks hold what such a
