@@ -25,6 +25,10 @@
 // binds them by spelling, whatever they were bound to, so a body whose
 // words were since bound elsewhere (a block inside it run as `make self
 // [...]` binds it to each object it makes) is still made from its record.
+// So is a body whose other words alone were bound elsewhere since, each
+// still of its kind and spelling (a func written in an object's block,
+// which every make binds to the new object first): the walk leaves those
+// as they stand, so the record takes them from the body (rebound_only).
 // A copy made from a record, or by the walk at learning, is noted by its
 // node (a lineage): copied in its turn (an object made from an object made
 // so), it is made from the same record while its blocks hold what such a
@@ -166,6 +170,10 @@ struct Frozen {
 };
 
 Record records[kRecords];
+// By record: the snapshot's cells (their offsets, in order) that
+// rebound_only last found words bound elsewhere, the rest as recorded.
+// (Kept aside: a record's fields are read at every copy.)
+std::vector<uint32_t> loose_cells[kRecords];
 
 // The frozen bodies, by index (0: none); a body is freed once no record
 // stands for it and no copy is to be made from it.
@@ -188,7 +196,7 @@ void mark_frozen() {
 // copied whole, one copy in kProbe put off still to see whether that
 // changes.
 constexpr uint32_t kProbe = 256;
-bool put_off(const Frozen& frozen) { return frozen.put_offs < 16 || frozen.made * 5 < frozen.put_offs * 3; }
+[[gnu::always_inline]] inline bool put_off(const Frozen& frozen) { return frozen.put_offs < 16 || frozen.made * 5 < frozen.put_offs * 3; }
 
 // A frozen body's record learnt another (used false) or a copy made from
 // it or dropped (used true).
@@ -312,6 +320,99 @@ bool unchanged(Record& record) {
   return true;
 }
 
+// Whether every block recorded holds the cells it held but for words bound
+// since to other contexts, alike in kind and spelling: a func's body
+// written in an object's block, which each make of the object binds to the
+// new object before the func runs. The walk leaves such a word as it finds
+// it (it binds by spelling alone, and this spelling is none of the
+// contexts' words), so the copy takes it as it stands now: the snapshot is
+// brought up to date. The frozen body made from the old snapshot is let
+// go (a copy put off from it would hold the old bindings), as a learning
+// anew would. The cells found so are kept (loose_cells): the next time,
+// those alone are looked at one by one, the cells between compared whole.
+// (The blocks are not flagged as unchanged flags them: the make that binds
+// them again takes the walk for a flagged block.)
+bool rebound_at_loose(Record& record, NodeId outer, bool* moved_any) {
+  const std::vector<uint32_t>& loose = loose_cells[&record - records];
+  const uint32_t* next = loose.data();
+  const uint32_t* const end = next + loose.size();
+  bool moved = false;
+  for (const Block& block : record.blocks) {
+    if (memory::node_is_free(block.node)) return false;
+    SeriesBuffer* buffer = memory::buffer_of(block.node);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return false;
+    const Cell* cells = buffer->cells() + block.index;
+    const Cell* known = record.snapshot.data() + block.offset;
+    uint32_t from = 0;
+    for (; next != end && *next < block.offset + block.count; ++next) {
+      const uint32_t at = *next - block.offset;
+      if (at > from && std::memcmp(cells + from, known + from, size_t{at - from} * sizeof(Cell)) != 0) return false;
+      const Cell& held = cells[at];
+      const Cell& kept = known[at];
+      if (held.header != kept.header || held.data2 != kept.data2 || held.data1 == outer) return false;
+      moved = moved || held.data1 != kept.data1 || held.data3 != kept.data3;
+      from = at + 1;
+    }
+    if (block.count > from &&
+        std::memcmp(cells + from, known + from, size_t{block.count - from} * sizeof(Cell)) != 0)
+      return false;
+  }
+  *moved_any = moved;
+  if (!moved) return true;
+  next = loose.data();
+  for (const Block& block : record.blocks) {
+    const Cell* cells = memory::buffer_of(block.node)->cells() + block.index;
+    Cell* known = record.snapshot.data() + block.offset;
+    for (; next != end && *next < block.offset + block.count; ++next) {
+      const uint32_t at = *next - block.offset;
+      known[at].data1 = cells[at].data1;
+      known[at].data3 = cells[at].data3;
+    }
+  }
+  return true;
+}
+
+void let_go_old_snapshot(Record& record) {
+  if (record.frozen != 0) let_go_frozen(record.frozen, false);
+  record.frozen = 0;
+  record.frozen_tried = false;
+  record.whole = false;
+  record.whole_copies = 0;
+  ++record.generation;
+}
+
+[[gnu::noinline]] bool rebound_only(Record& record, NodeId outer) {
+  std::vector<uint32_t>& loose = loose_cells[&record - records];
+  bool moved = false;
+  if (!loose.empty() && rebound_at_loose(record, outer, &moved)) {
+    if (moved) let_go_old_snapshot(record);
+    return true;
+  }
+  loose.clear();
+  for (const Block& block : record.blocks) {
+    if (memory::node_is_free(block.node)) return false;
+    SeriesBuffer* buffer = memory::buffer_of(block.node);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return false;
+    const Cell* cells = buffer->cells() + block.index;
+    const Cell* known = record.snapshot.data() + block.offset;
+    for (uint32_t i = 0; i < block.count; ++i) {
+      const Cell& held = cells[i];
+      const Cell& kept = known[i];
+      if (held.header != kept.header || held.data2 != kept.data2) return false;
+      if (held.data1 == kept.data1 && held.data3 == kept.data3) continue;
+      if (!is_word(held.type()) || held.data1 == outer) return false;
+      loose.push_back(block.offset + i);
+    }
+  }
+  for (const Block& block : record.blocks) {
+    if (block.count != 0)
+      std::memcpy(record.snapshot.data() + block.offset, memory::buffer_of(block.node)->cells() + block.index,
+                  size_t{block.count} * sizeof(Cell));
+  }
+  let_go_old_snapshot(record);
+  return true;
+}
+
 // Whether a block tree holds what the record's source held but for the
 // words the walk bound, whose kind and spelling alone count (the walk
 // binds them by spelling, whatever they are bound to): a copy of it is
@@ -427,8 +528,15 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
   if (!same_outer_words(outer, record->outer_words, held) ||
       (inner_words != 0 && !same_words(inner_words, record->inner_words)))
     return nullptr;
-  if (own ? !unchanged(*record) && !same_as_copy(*record, 0, true) : !same_as_copy(*record, block->data2, false))
-    return nullptr;
+  if (!own) {
+    if (!same_as_copy(*record, block->data2, false)) return nullptr;
+  } else if (!unchanged(*record)) {
+    // A record whose words were found bound elsewhere before looks at
+    // those first (they are most often moved again: see rebound_only).
+    if (loose_cells[record - records].empty() ? !same_as_copy(*record, 0, true) && !rebound_only(*record, outer)
+                              : !rebound_only(*record, outer) && !same_as_copy(*record, 0, true))
+      return nullptr;
+  }
   return record;
 }
 
@@ -752,6 +860,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   record.snapshot.clear();
   record.patches.clear();
   record.specials.clear();
+  loose_cells[&record - records].clear();
   record.self_flag = self_flag;
   record.has_inner = inner != 0;
   if (!words_of(outer, &record.outer_words)) return;
