@@ -1,6 +1,7 @@
 // The garbage collector (see collector.h).
 #include "runtime/collector.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,30 @@ bool enable_word = false;
 bool running = false;
 using detail::cycles;
 Statistics last{};
-std::vector<NodeId> mark_stack;
+// The nodes queued for their cells to be read: a bare array whose push is
+// a store and a bump in every place that marks (its growth out of line),
+// and whose room stays from one cycle to the next.
+class MarkStack {
+ public:
+  [[gnu::always_inline]] void push(NodeId node) {
+    if (top_ == limit_) [[unlikely]] grow();
+    *top_++ = node;
+  }
+  bool empty() const { return top_ == room_.data(); }
+  NodeId pop() { return *--top_; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const size_t used = static_cast<size_t>(top_ - room_.data());
+    room_.resize(std::max<size_t>(4096, room_.size() * 2));
+    top_ = room_.data() + used;
+    limit_ = room_.data() + room_.size();
+  }
+  std::vector<NodeId> room_;
+  NodeId* top_ = nullptr;
+  NodeId* limit_ = nullptr;
+};
+MarkStack mark_stack;
 std::vector<Hook> sweep_hooks;
 std::vector<Hook> mark_hooks;
 std::vector<Cell*> global_roots;
@@ -47,7 +71,7 @@ NodeId last_word_context = 0;
   auto* b = reinterpret_cast<SeriesBuffer*>(slot);
   if (b->flags & series_flags::kMark) return false;
   b->flags |= series_flags::kMark;
-  if (b->unit() == sizeof(Cell)) mark_stack.push_back(node);
+  if (b->unit() == sizeof(Cell)) mark_stack.push(node);
   return true;
 }
 
@@ -187,7 +211,7 @@ static_assert(kTypeCount < 64, "one bit per datatype");
       return;
     }
   }
-  mark_stack.push_back(node);
+  mark_stack.push(node);
 }
 
 // What a value refers to, by the table's kind of its datatype.
@@ -249,8 +273,7 @@ static_assert(kTypeCount < 64, "one bit per datatype");
 // Reads the cells of every queued buffer until the stack is empty.
 void drain() {
   while (!mark_stack.empty()) {
-    NodeId node = mark_stack.back();
-    mark_stack.pop_back();
+    NodeId node = mark_stack.pop();
     SeriesBuffer* b = memory::buffer_of(node);
     // Index-based: marking never allocates series, so the buffer stays put.
     uint32_t count = b->cell_count();
