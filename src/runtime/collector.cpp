@@ -1,6 +1,7 @@
 // The garbage collector (see collector.h).
 #include "runtime/collector.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +29,37 @@ bool enable_word = false;
 bool running = false;
 using detail::cycles;
 Statistics last{};
-std::vector<NodeId> mark_stack;
+// The nodes queued for their cells to be read: a bare array whose push is
+// a store and a bump in every place that marks (its growth out of line),
+// and whose room stays from one cycle to the next.
+class MarkStack {
+ public:
+  [[gnu::always_inline]] void push(NodeId node) {
+    if (top_ == limit_) [[unlikely]] grow();
+    *top_++ = node;
+  }
+  bool empty() const { return top_ == room_.data(); }
+  NodeId pop() { return *--top_; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const size_t used = static_cast<size_t>(top_ - room_.data());
+    room_.resize(std::max<size_t>(4096, room_.size() * 2));
+    top_ = room_.data() + used;
+    limit_ = room_.data() + room_.size();
+  }
+  std::vector<NodeId> room_;
+  NodeId* top_ = nullptr;
+  NodeId* limit_ = nullptr;
+};
+MarkStack mark_stack;
 std::vector<Hook> sweep_hooks;
 std::vector<Hook> mark_hooks;
 std::vector<Cell*> global_roots;
+// The context of the last word met in this cycle, marked since: words
+// bound to it need no mark of their own. Reset when a cycle starts, as
+// the marks of the cycle before are gone.
+NodeId last_word_context = 0;
 
 // Marks a node's buffer, queuing it when it holds cells: mark_node's
 // work, inlined where the drain reads cells. The null node needs no test
@@ -43,7 +71,7 @@ std::vector<Cell*> global_roots;
   auto* b = reinterpret_cast<SeriesBuffer*>(slot);
   if (b->flags & series_flags::kMark) return false;
   b->flags |= series_flags::kMark;
-  if (b->unit() == sizeof(Cell)) mark_stack.push_back(node);
+  if (b->unit() == sizeof(Cell)) mark_stack.push(node);
   return true;
 }
 
@@ -54,27 +82,28 @@ std::vector<Cell*> global_roots;
   reinterpret_cast<SeriesBuffer*>(slot)->flags |= series_flags::kMark;
 }
 
-void mark_table(NodeId table) {
+[[gnu::noinline]] void mark_table(NodeId table) {
   if (table == 0) return;
   hash_table::mark(table, [](NodeId n) { mark_node(n); });
 }
 
 // The word table of a context: its record, bucket arrays and word block.
 // Every cell of the word block is a word bound to the context itself,
-// which is being marked: the block's cells are not read.
-void mark_word_table(NodeId table) {
-  if (table == 0) return;
+// which is being marked: the block's cells are not read. Inlined where
+// contexts are marked: every object met has a record of its own, and the
+// call cost as much as the record's marking. (The null node needs no test
+// of its own: its slot stays 0.)
+[[gnu::always_inline]] inline void mark_word_table(NodeId table) {
   const uintptr_t slot = memory::node_slots[table];
   if ((slot & 1) != 0 || slot == 0) return;
   auto* b = reinterpret_cast<SeriesBuffer*>(slot);
   if (b->flags & series_flags::kMark) return;
-  b->flags |= series_flags::kMark;
   const auto* r = reinterpret_cast<const hash_table::Record*>(b->head_ptr());
-  if (r->kind != hash_table::kSymbols) {
-    b->flags &= ~series_flags::kMark;
+  if (r->kind != hash_table::kSymbols) [[unlikely]] {
     mark_table(table);
     return;
   }
+  b->flags |= series_flags::kMark;
   mark_only(static_cast<NodeId>(r->flags));
   mark_only(static_cast<NodeId>(r->slots));
   mark_only(static_cast<NodeId>(r->block));
@@ -149,6 +178,42 @@ static_assert(kTypeCount < 64, "one bit per datatype");
   return ((kReferringTypes >> (cell.header & 63)) & 1) != 0;
 }
 
+// The context of an object or a function. A context series holds two
+// cells, the context cell and the self cell; the self cell of an object's
+// context is that object, which refers to nothing more than its handler
+// block, and a function's is unset. Such a series is read at once, where
+// queuing it cost a push, a pop and a pass of the drain's loop for its two
+// cells (one per object met); any other goes on the stack. Nothing here
+// reads a cell through mark_cell, so the marking never nests.
+[[gnu::always_inline]] inline void mark_context_series(NodeId node) {
+  const uintptr_t slot = memory::node_slots[node];
+  if ((slot & 1) != 0 || slot == 0) return;
+  auto* b = reinterpret_cast<SeriesBuffer*>(slot);
+  if (b->flags & series_flags::kMark) return;
+  b->flags |= series_flags::kMark;
+  if (b->unit() != sizeof(Cell)) return;
+  const Cell* cells = b->cells();
+  if (b->used() == 2 * sizeof(Cell) && cells[0].type() == TYPE_CONTEXT) [[likely]] {
+    const Cell& self = cells[1];
+    // (The context cell names this series, marked above, as its own.)
+    const Cell& context = cells[0];
+    if (!may_refer(self)) {
+      mark_word_table(context.data1);
+      if ((context.header & flags::kStackValues) == 0) mark(context.data2);
+      if (context.data3 != node) mark(context.data3);
+      return;
+    }
+    if (self.type() == TYPE_OBJECT && self.data1 == node) {
+      mark_word_table(context.data1);
+      if ((context.header & flags::kStackValues) == 0) mark(context.data2);
+      if (context.data3 != node) mark(context.data3);
+      mark(self.data3);
+      return;
+    }
+  }
+  mark_stack.push(node);
+}
+
 // What a value refers to, by the table's kind of its datatype.
 [[gnu::always_inline]] inline void mark_cell(const Cell& cell) {
   switch (kRefKinds[cell.type()]) {
@@ -169,7 +234,12 @@ static_assert(kTypeCount < 64, "one bit per datatype");
       mark_context_cell(cell);
       break;
     case kWord:
-      mark(cell.data1);
+      // Neighbouring words of code mostly share their context: one marked
+      // in this cycle is not looked up again.
+      if (cell.data1 != last_word_context) {
+        last_word_context = cell.data1;
+        mark(cell.data1);
+      }
       break;
     case kOperator: {
       TypeId source = (cell.header >> 16) & 0xFF;
@@ -179,12 +249,12 @@ static_assert(kTypeCount < 64, "one bit per datatype");
       break;
     }
     case kFunction:
-      mark(cell.data1);
+      mark_context_series(cell.data1);
       mark(cell.data2);
       mark(cell.data3);
       break;
     case kObject:
-      mark(cell.data1);
+      mark_context_series(cell.data1);
       mark(cell.data3);
       break;
     case kEvent:
@@ -203,8 +273,7 @@ static_assert(kTypeCount < 64, "one bit per datatype");
 // Reads the cells of every queued buffer until the stack is empty.
 void drain() {
   while (!mark_stack.empty()) {
-    NodeId node = mark_stack.back();
-    mark_stack.pop_back();
+    NodeId node = mark_stack.pop();
     SeriesBuffer* b = memory::buffer_of(node);
     // Index-based: marking never allocates series, so the buffer stays put.
     uint32_t count = b->cell_count();
@@ -272,6 +341,7 @@ void collect() {
   if (!enable_word || running) return;
   running = true;
   memory::collection_requested = false;
+  last_word_context = 0;
   mark_roots();
   drain();
   for (Hook h : sweep_hooks) h();

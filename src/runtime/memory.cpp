@@ -1090,11 +1090,21 @@ struct DeadNodes {
   uint32_t first = ~uint32_t{0} - kNodesPerFrame;
   uint32_t head = 0;
   uint32_t count = 0;
+  // The sweep's count of freed buffers: each flush adds the nodes it
+  // freed, and a dead buffer that names no node (abandoned by a resize)
+  // adds itself, so that the walk keeps no count of its own. (In memory:
+  // the walk's registers are all taken.)
+  uint64_t* const freed;
+
+  explicit DeadNodes(uint64_t* freed_buffers) : freed(freed_buffers) {}
 
   [[gnu::always_inline]] void release(const SeriesBuffer* b) {
     // (The null node needs no test of its own: its slot stays 0.)
     const NodeId node = b->node;
-    if (slots[node] != reinterpret_cast<uintptr_t>(b)) return;
+    if (slots[node] != reinterpret_cast<uintptr_t>(b)) [[unlikely]] {
+      ++*freed;
+      return;
+    }
     if (node - first >= kNodesPerFrame) [[unlikely]] {
       flush();
       frame = &state.node_frames[node / kNodesPerFrame];
@@ -1109,6 +1119,7 @@ struct DeadNodes {
     if (frame == nullptr) return;
     frame->free_head = head;
     frame->used -= count;
+    *freed += count;
     count = 0;
   }
 };
@@ -1137,10 +1148,9 @@ uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
     read += b->size + kHeader;
   }
   uint8_t* write = read;
-  uint64_t freed_buffers = 0;
   uint8_t* dead_from = read;
   uint64_t freed_bytes = 0;
-  DeadNodes dead_nodes;
+  DeadNodes dead_nodes(&result.freed_buffers);
   while (read < end) {
     // A run of dead buffers.
     dead_from = read;
@@ -1149,7 +1159,6 @@ uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
       __builtin_prefetch(read + 1024);
       if ((b->flags & kMark) != 0 && b->node != 0) break;
       dead_nodes.release(b);
-      ++freed_buffers;
       read += b->size + kHeader;
     }
     freed_bytes += static_cast<uint64_t>(read - dead_from);
@@ -1190,7 +1199,6 @@ uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
     }
   }
   dead_nodes.flush();
-  result.freed_buffers += freed_buffers;
   result.freed_bytes += freed_bytes;
   return write;
 }
