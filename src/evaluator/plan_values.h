@@ -982,14 +982,41 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return true;
 }
 
+// An operator on a pair and a pair or an integer (`pos + d`, `p - q`,
+// `size * 2`, `p = q`), as pair!'s handlers and the comparisons work it
+// out, with no leaf looked up and no call: + - * and an exact / by
+// integer_axes (the left cell with its axes changed), two pairs compared
+// by x, then y. Anything else declined (an axis that leaves the integers,
+// which pair! redoes as a point; a division by zero; a pair beside an
+// integer compared), and so is any of it while tracing, as the leaves are.
+[[gnu::noinline]] bool pair_operation(Fused fused, const Cell& left, const Cell& right, Cell* result) {
+  if (trace::active()) [[unlikely]] return false;
+  switch (fused) {
+    case Fused::kAdd: return pair::integer_axes(kOpAdd, left, right, result);
+    case Fused::kSubtract: return pair::integer_axes(kOpSubtract, left, right, result);
+    case Fused::kMultiply: return pair::integer_axes(kOpMultiply, left, right, result);
+    case Fused::kDivide: return pair::integer_axes(kOpDivide, left, right, result);
+    default: break;
+  }
+  if (fused < Fused::kEqual || fused > Fused::kGreaterOrEqual || !right.is(TYPE_PAIR)) return false;
+  const int32_t x1 = pair::x_of(left), x2 = pair::x_of(right);
+  const int32_t y1 = pair::y_of(left), y2 = pair::y_of(right);
+  const int32_t a = x1 != x2 ? x1 : y1;
+  const int32_t b = x1 != x2 ? x2 : y2;
+  *result = fused_operation(fused, a, b);
+  return true;
+}
 // other_operation's answer once two values of one type compared and a
 // float beside a number have been tried: an equality of a word, none or
-// logic by word_operation (an equality of words of two kinds), anything
-// else asked of the op's native's or action's leaf. (Out of line: the
-// commonest ways before keep their registers.)
+// logic by word_operation (an equality of words of two kinds), a pair's
+// arithmetic and comparison by pair_operation, anything else asked of the
+// op's native's or action's leaf. (Out of line: the commonest ways before
+// keep their registers. The pairs' way here rather than in other_operation:
+// a test there re-laid the step loop's code, which calls it.)
 [[gnu::noinline]] bool mixed_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
   if (word_operation(fused, operation, left, right, result)) return true;
+  if (left.is(TYPE_PAIR) && pair_operation(fused, left, right, result)) return true;
   return operator_leaf(operation, left, right, result);
 }
 
@@ -1023,38 +1050,6 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return true;
 }
 
-// An operator on a pair and a pair or an integer (`pos + d`, `p - q`,
-// `size * 2`, `p = q`), as pair!'s handlers and the comparisons work it
-// out, with no leaf looked up and no call: + - * and an exact / by
-// integer_axes (the left cell with its axes changed), two pairs compared
-// by x, then y. Anything else declined (an axis that leaves the integers,
-// which pair! redoes as a point; a division by zero; a pair beside an
-// integer compared), and so is any of it while tracing, as the leaves are.
-[[gnu::always_inline]] inline bool pair_operation(Fused fused, const Cell& left, const Cell& right, Cell* result) {
-  if (trace::active()) [[unlikely]] return false;
-  switch (fused) {
-    case Fused::kAdd: return pair::integer_axes(kOpAdd, left, right, result);
-    case Fused::kSubtract: return pair::integer_axes(kOpSubtract, left, right, result);
-    case Fused::kMultiply: return pair::integer_axes(kOpMultiply, left, right, result);
-    case Fused::kDivide: return pair::integer_axes(kOpDivide, left, right, result);
-    default: break;
-  }
-  if (fused < Fused::kEqual || fused > Fused::kGreaterOrEqual || !right.is(TYPE_PAIR)) return false;
-  const int32_t x1 = pair::x_of(left), x2 = pair::x_of(right);
-  const int32_t y1 = pair::y_of(left), y2 = pair::y_of(right);
-  const int32_t a = x1 != x2 ? x1 : y1;
-  const int32_t b = x1 != x2 ? x2 : y2;
-  *result = fused_operation(fused, a, b);
-  return true;
-}
-// other_operation's way for a pair on the left: pair_operation, else
-// mixed_operation, as for any other value. (Its own function, reached by a
-// jump, so that other_operation keeps no registers for it.)
-[[gnu::noinline]] bool pair_or_mixed_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
-                                               Cell* result) {
-  return pair_operation(fused, left, right, result) || mixed_operation(fused, operation, left, right, result);
-}
-
 // computed_operation on values other than two integers. Two floats, or a
 // float beside a number, by float_operation (arithmetic on floats in a
 // loop); two values of one type compared, the commonest in conditions,
@@ -1064,7 +1059,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // is equal under = and ==; two differ under == and, folded, may match
 // under = and <>); two strings by string_operation. Anything else by
 // mixed_operation (an equality of words of two kinds, none or
-// logic by word_operation; the op's leaf).
+// logic by word_operation; a pair's operations; the op's leaf).
 // (A char, a word or a string is never a float, and a float never a word,
 // none or logic, so the order changes no answer.)
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
@@ -1079,7 +1074,6 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   } else if (type == TYPE_FLOAT || right.is(TYPE_FLOAT)) {
     return float_operation(fused, operation, left, right, result);
   }
-  if (type == TYPE_PAIR) return pair_or_mixed_operation(fused, operation, left, right, result);
   return mixed_operation(fused, operation, left, right, result);
 }
 
