@@ -327,6 +327,19 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   return stack::push(*value);
 }
 
+namespace {
+
+// The leaves of add, subtract, multiply and divide (datatype_registry.h):
+// do_math's answer where every axis stays an integer (integer_axes),
+// declined where do_math would leave the integers, raise or hand over.
+template <int32_t kOp>
+Cell math_leaf(const Cell* arguments) {
+  Cell result;
+  return integer_axes(kOp, arguments[0], arguments[1], &result) ? result : Cell{};
+}
+
+}  // namespace
+
 void init() {
   DatatypeRecord record(TYPE_PAIR, 0, "pair!");
   record.handle<Action::make>(make)
@@ -338,12 +351,16 @@ void init() {
       .handle<Action::compare>(compare)
       .handle<Action::absolute>(absolute)
       .handle<Action::add>(add)
+      .leaf<Action::add>(math_leaf<kOpAdd>)
       .handle<Action::divide>(divide)
+      .leaf<Action::divide>(math_leaf<kOpDivide>)
       .handle<Action::multiply>(multiply)
+      .leaf<Action::multiply>(math_leaf<kOpMultiply>)
       .handle<Action::negate>(negate)
       .handle<Action::remainder>(remainder)
       .handle<Action::round>(round)
       .handle<Action::subtract>(subtract)
+      .leaf<Action::subtract>(math_leaf<kOpSubtract>)
       .handle<Action::and_t>(and_t)
       .handle<Action::or_t>(or_t)
       .handle<Action::xor_t>(xor_t)

@@ -14,9 +14,11 @@
 #pragma once
 
 #include <cstdint>
+#include <climits>
 
 #include "datatypes/word.h"
 #include "runtime/cell.h"
+#include "runtime/checked_math.h"
 
 namespace kel::pair {
 
@@ -54,6 +56,52 @@ inline int32_t get_axis(const Cell& word) {
 
 // The arithmetic worker: slot 0 (a pair) := slot 0 op slot 1 of the frame.
 Cell* do_math(int32_t op);
+
+// do_math's answer for a pair and an integer or a pair on the right when
+// every axis stays an integer (kOpAdd, kOpSubtract and kOpMultiply in 32
+// bits, kOpDivide when each axis divides exactly): true, the left cell with
+// its axes changed in result, as do_math changes its frame's. False, with
+// nothing written, for anything else: another right operand or operator,
+// an axis that leaves the integers (do_math redoes it all as a point), a
+// division by zero or of the least integer by -1 (which raise). Raises
+// nothing: the arithmetic actions' leaves and the plans answer with it.
+inline bool integer_axes(int32_t op, const Cell& left, const Cell& right, Cell* result) {
+  int32_t bx, by;
+  if (right.is(TYPE_PAIR)) {
+    bx = x_of(right);
+    by = y_of(right);
+  } else if (right.is(TYPE_INTEGER)) {
+    bx = by = static_cast<int32_t>(right.data2);
+  } else {
+    return false;
+  }
+  const int32_t ax = x_of(left);
+  const int32_t ay = y_of(left);
+  int32_t x, y;
+  switch (op) {
+    case kOpAdd:
+      if (__builtin_add_overflow(ax, bx, &x) || __builtin_add_overflow(ay, by, &y)) return false;
+      break;
+    case kOpSubtract:
+      if (__builtin_sub_overflow(ax, bx, &x) || __builtin_sub_overflow(ay, by, &y)) return false;
+      break;
+    case kOpMultiply:
+      if (__builtin_mul_overflow(ax, bx, &x) || __builtin_mul_overflow(ay, by, &y)) return false;
+      break;
+    case kOpDivide:
+      if (bx == 0 || by == 0 || (bx == -1 && ax == INT32_MIN) || (by == -1 && ay == INT32_MIN) || ax % bx != 0 ||
+          ay % by != 0)
+        return false;
+      x = ax / bx;
+      y = ay / by;
+      break;
+    default: return false;
+  }
+  *result = left;
+  result->data2 = static_cast<uint32_t>(x);
+  result->data3 = static_cast<uint32_t>(y);
+  return true;
+}
 
 // Action handlers.
 Cell* make(Cell* proto, Cell* spec, TypeId type);

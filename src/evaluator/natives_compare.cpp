@@ -443,6 +443,13 @@ template <int32_t kOp>
     // (Two numbers are asked for here, past the texts: the commonest
     // comparisons a leaf answers keep their path.)
     if (number_type(type) && number_type(arguments[1].type())) return compare_numbers<kOp>(arguments);
+    // Two pairs, by x then y, as pair!'s comparison orders them (positions
+    // and sizes compared: `p = q`, `a <> b`).
+    if (type == TYPE_PAIR && arguments[1].is(TYPE_PAIR)) {
+      const int32_t x1 = pair::x_of(arguments[0]), x2 = pair::x_of(arguments[1]);
+      const int32_t y1 = pair::y_of(arguments[0]), y2 = pair::y_of(arguments[1]);
+      return order_answer<kOp>(x1 != x2 ? (x1 < x2 ? -1 : 1) : y1 != y2 ? (y1 < y2 ? -1 : 1) : 0);
+    }
     return Cell{};
   }
   if (type == TYPE_STRING) {

@@ -957,6 +957,16 @@ struct Step {
     // block's cell picked at once (anything else as paren_key works the
     // key out).
     kKeyLocalOffset,
+    // A path's key that is a word written in the code (`node/key`, `p/x`;
+    // kKeyValue of a word): an object's field where its site last found it
+    // and a pair's axis read in line (path_step's other ways out of line);
+    // kLocalKeyValue of such a key (a local head), and that with the kSave
+    // after it, which it does in its place.
+    kKeyField, kLocalField, kLocalFieldSave,
+    // kApplyPath of a local head and such a key (`k < node/key`, `s + p/x`),
+    // and that when the kEnd follows: the field or axis read as kLocalField
+    // reads it, the operator applied to the value so far.
+    kApplyLocalField, kApplyLocalFieldEnd,
     kEnd
   };
   Kind kind;

@@ -516,6 +516,15 @@ class Compiler {
     const auto push = [&](Step::Kind kind, size_t at) {
       plan_->steps.push_back({kind, static_cast<uint32_t>(at - quick)});
     };
+    // A key's step by where it lies (a word written in the code, a field's
+    // or an axis's name, by kKeyField).
+    const auto key_kind = [&](size_t at) {
+      const Code key = out_[at].code;
+      return key == Code::kLocal    ? Step::kKeyLocal
+             : key == Code::kGlobal ? Step::kKeyGlobal
+             : key == Code::kValue  ? (out_[at].cell.is(TYPE_WORD) ? Step::kKeyField : Step::kKeyValue)
+                                    : Step::kKeyWord;
+    };
     // One path with no parens, from its head's instruction at `head` to
     // before `end`.
     const auto lay_plain = [&](size_t head, size_t end) {
@@ -533,14 +542,7 @@ class Compiler {
       } else {
         push(code == Code::kLocal ? Step::kLocal : code == Code::kGlobal ? Step::kGlobal : Step::kWord, head);
       }
-      for (; at < end; ++at) {
-        const Code key = out_[at].code;
-        push(key == Code::kLocal    ? Step::kKeyLocal
-             : key == Code::kGlobal ? Step::kKeyGlobal
-             : key == Code::kValue  ? Step::kKeyValue
-                                    : Step::kKeyWord,
-             at);
-      }
+      for (; at < end; ++at) push(key_kind(at), at);
     };
     if (op.quick_path.parens == 0) {
       lay_plain(path + 1, last);
@@ -551,11 +553,7 @@ class Compiler {
     for (size_t at = path + 2; at < last;) {
       const Op& key = out_[at];
       if (key.code != Code::kParenBegin) {
-        push(key.code == Code::kLocal    ? Step::kKeyLocal
-             : key.code == Code::kGlobal ? Step::kKeyGlobal
-             : key.code == Code::kValue  ? Step::kKeyValue
-                                         : Step::kKeyWord,
-             at);
+        push(key_kind(at), at);
         ++at;
         continue;
       }
@@ -608,14 +606,18 @@ class Compiler {
       const Step::Kind first_kind = steps[i + 1].kind;
       const bool local_local = first_kind == Step::kLocalKeyLocal && j == i + 3;
       const bool local_pick = first_kind == Step::kLocalKeyValue && j == i + 2 && out_[path + 2].cell.is(TYPE_INTEGER);
-      if (!(first_kind == Step::kPath && j == i + 2) && !local_local && !local_pick) continue;
-      // (The picks' steps read their operator's word in the globals with
-      // no test of where it lies: an operator word of another context is
-      // read whole, as kApplyPath reads it.)
+      // (The picks' and fields' steps read their operator's word in the
+      // globals with no test of where it lies: an operator word of another
+      // context is read whole, as kApplyPath reads it; a field's by an
+      // operator of another context keeps its own steps.)
       const bool global = out_[begin].access == Access::kGlobal;
-      steps[i].kind = global && local_local ? Step::kApplyLocalKeyLocal
-                      : global && local_pick ? Step::kApplyLocalPick
-                                             : Step::kApplyPath;
+      const bool local_field =
+          global && first_kind == Step::kLocalKeyValue && j == i + 2 && out_[path + 2].cell.is(TYPE_WORD);
+      if (!(first_kind == Step::kPath && j == i + 2) && !local_local && !local_pick && !local_field) continue;
+      steps[i].kind = global && local_local   ? Step::kApplyLocalKeyLocal
+                      : global && local_pick  ? Step::kApplyLocalPick
+                      : global && local_field ? Step::kApplyLocalField
+                                              : Step::kApplyPath;
       steps.erase(steps.begin() + static_cast<ptrdiff_t>(i + 1), steps.begin() + static_cast<ptrdiff_t>(j + 1));
     }
   }
@@ -652,6 +654,10 @@ class Compiler {
       const Step::Kind next = steps[i + 1].kind;
       if (step.kind == Step::kLocalKeyValue && out_[quick + step.op + 1].cell.is(TYPE_INTEGER))
         step.kind = next == Step::kSave ? Step::kLocalPickSave : Step::kLocalPick;
+      else if (step.kind == Step::kLocalKeyValue && out_[quick + step.op + 1].cell.is(TYPE_WORD))
+        step.kind = next == Step::kSave ? Step::kLocalFieldSave : Step::kLocalField;
+      else if (step.kind == Step::kApplyLocalField && next == Step::kEnd)
+        step.kind = Step::kApplyLocalFieldEnd;
       else if (step.kind == Step::kApply && next == Step::kEnd)
         step.kind = Step::kApplyEnd;
       else if (step.kind == Step::kApplySimple && next == Step::kEnd)

@@ -257,6 +257,32 @@ namespace {
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
 
+// path_step by a word written in the code (key_op, its kValue: a field's
+// or an axis's name, `node/key`, `p/x`), the commonest keys of records and
+// positions: an object's field where its site last found it (object_field's
+// way) and a pair's axis by the words last found to name them (pair_step's
+// first way), in line, with no call; anything else (a map's entry, a date's
+// part, a word not yet known to name an axis) by path_step, out of line.
+[[gnu::noinline]] const Cell* other_word_step(const Cell& value, const Op* key_op, Cell* held) {
+  return path_step(value, key_op->cell, key_op, held);
+}
+[[gnu::always_inline]] inline const Cell* word_key_step(const Cell& value, const Op* key_op, Cell* held) {
+  if (value.is(TYPE_OBJECT)) [[likely]]
+    return field_at(value, key_op->cell, key_op->field_key.index, key_op);
+  if (value.is(TYPE_PAIR)) {
+    const uint32_t symbol = word::symbol_of(key_op->cell);
+    if (symbol == pair::axis_symbols[0]) {
+      *held = integer_cell(pair::x_of(value));
+      return held;
+    }
+    if (symbol == pair::axis_symbols[1]) {
+      *held = integer_cell(pair::y_of(value));
+      return held;
+    }
+  }
+  return other_word_step(value, key_op, held);
+}
+
 // A simple instruction's value (simple_value) when it is not in its usual
 // place: a local read while its function does not run, a word looked up.
 // Such a word is mostly a field of the object whose method runs (`items`
@@ -956,14 +982,41 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   return true;
 }
 
+// An operator on a pair and a pair or an integer (`pos + d`, `p - q`,
+// `size * 2`, `p = q`), as pair!'s handlers and the comparisons work it
+// out, with no leaf looked up and no call: + - * and an exact / by
+// integer_axes (the left cell with its axes changed), two pairs compared
+// by x, then y. Anything else declined (an axis that leaves the integers,
+// which pair! redoes as a point; a division by zero; a pair beside an
+// integer compared), and so is any of it while tracing, as the leaves are.
+[[gnu::noinline]] bool pair_operation(Fused fused, const Cell& left, const Cell& right, Cell* result) {
+  if (trace::active()) [[unlikely]] return false;
+  switch (fused) {
+    case Fused::kAdd: return pair::integer_axes(kOpAdd, left, right, result);
+    case Fused::kSubtract: return pair::integer_axes(kOpSubtract, left, right, result);
+    case Fused::kMultiply: return pair::integer_axes(kOpMultiply, left, right, result);
+    case Fused::kDivide: return pair::integer_axes(kOpDivide, left, right, result);
+    default: break;
+  }
+  if (fused < Fused::kEqual || fused > Fused::kGreaterOrEqual || !right.is(TYPE_PAIR)) return false;
+  const int32_t x1 = pair::x_of(left), x2 = pair::x_of(right);
+  const int32_t y1 = pair::y_of(left), y2 = pair::y_of(right);
+  const int32_t a = x1 != x2 ? x1 : y1;
+  const int32_t b = x1 != x2 ? x2 : y2;
+  *result = fused_operation(fused, a, b);
+  return true;
+}
 // other_operation's answer once two values of one type compared and a
 // float beside a number have been tried: an equality of a word, none or
-// logic by word_operation (an equality of words of two kinds), anything
-// else asked of the op's native's or action's leaf. (Out of line: the
-// commonest ways before keep their registers.)
+// logic by word_operation (an equality of words of two kinds), a pair's
+// arithmetic and comparison by pair_operation, anything else asked of the
+// op's native's or action's leaf. (Out of line: the commonest ways before
+// keep their registers. The pairs' way here rather than in other_operation:
+// a test there re-laid the step loop's code, which calls it.)
 [[gnu::noinline]] bool mixed_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
   if (word_operation(fused, operation, left, right, result)) return true;
+  if (left.is(TYPE_PAIR) && pair_operation(fused, left, right, result)) return true;
   return operator_leaf(operation, left, right, result);
 }
 
@@ -1006,7 +1059,7 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 // is equal under = and ==; two differ under == and, folded, may match
 // under = and <>); two strings by string_operation. Anything else by
 // mixed_operation (an equality of words of two kinds, none or
-// logic by word_operation; the op's leaf).
+// logic by word_operation; a pair's operations; the op's leaf).
 // (A char, a word or a string is never a float, and a float never a word,
 // none or logic, so the order changes no answer.)
 [[gnu::noinline]] bool other_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
@@ -1787,7 +1840,8 @@ static_assert(choice_test::kPairs[0] == operand_pair(Operand::kLocal, Operand::k
                                        &&kApplyLocal, &&kApplyLocalEnd, &&kApplyWordValue,
                                        &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
                                        &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kApplyCall,
-                                       &&kApplyCallEnd, &&kKeyLocalOffset, &&kEnd};
+                                       &&kApplyCallEnd, &&kKeyLocalOffset, &&kKeyField, &&kLocalField,
+                                       &&kLocalFieldSave, &&kApplyLocalField, &&kApplyLocalFieldEnd, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -1923,6 +1977,31 @@ kLocalKeyValue:
   value = path_step(*value, at[1].cell, at + 1, &held);
   if (value == nullptr) return kNotShortcut;
   KEL_NEXT_STEP;
+// A word key written in the code (kKeyField, after any head or key) and a
+// local head with one (kLocalField; kLocalFieldSave, the kSave after it
+// done here and skipped): an object's field or a pair's axis read in line
+// (a local read while its function does not run: as kLocalKeyValue reads
+// it).
+kKeyField:
+  value = word_key_step(*value, at, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kLocalField:
+  if (locals == nullptr) [[unlikely]] goto kLocalKeyValue;
+  value = word_key_step(locals[at->word_slot], at + 1, &held);
+  if (value == nullptr) return kNotShortcut;
+  KEL_NEXT_STEP;
+kLocalFieldSave:
+  if (locals == nullptr) [[unlikely]] {
+    value = looked_up_value(at);
+    if (value == nullptr || !plain(*value)) return kNotShortcut;
+    value = path_step(*value, at[1].cell, at + 1, &held);
+  } else {
+    value = word_key_step(locals[at->word_slot], at + 1, &held);
+  }
+  if (value == nullptr) return kNotShortcut;
+  saved[depth++] = *value;
+  KEL_SKIP_STEP;
 kKeyLocalOffset:
   value = offset_step(plan, locals, globals, at, *value, &held);
   if (value == nullptr) return kNotShortcut;
@@ -2083,6 +2162,27 @@ apply_pick:
   }
   value = &result;
   KEL_NEXT_STEP;
+// kApplyPath of `local/word` (the head at at + 2, the key at at + 3): the
+// field or axis read as kLocalField reads it (into a cell of its own: the
+// value so far may be the one held), the operator applied to it; a local
+// read while its function does not run as kApplyPath reads it. (The
+// field found is not tested for a callee, which the path would call: the
+// operator declines any value that is not plain.)
+kApplyLocalField: {
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  Cell right_held;
+  const Cell* right = word_key_step(locals[at[2].word_slot], at + 3, &right_held);
+  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+}
+kApplyLocalFieldEnd: {
+  if (locals == nullptr) [[unlikely]] goto kApplyPath;
+  Cell right_held;
+  const Cell* right = word_key_step(locals[at[2].word_slot], at + 3, &right_held);
+  if (right == nullptr || !global_operation(globals, at, *value, *right, &result)) return kNotShortcut;
+  return result;
+}
 // The two when the kEnd follows: the result answered (anything else as
 // kApplyPath takes it, which goes on to the kEnd).
 kApplyLocalKeyLocalEnd:
