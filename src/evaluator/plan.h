@@ -643,16 +643,17 @@ struct Op {
     } quick_path;
     struct {
       // kSetPathBegin (and its kSetPathEnd): 1 when the path is a word and
-      // one to three integers, get-words or parens, or a word and a field's
-      // word, as compiled, its elements laid out after it: its element may
-      // be written in place (the runner looks at what each holds each time).
+      // one to three integers, get-words, parens or fields' words (a word
+      // and a field's word the commonest), as compiled, its elements laid
+      // out after it: its element may be written in place (the runner looks
+      // at what each holds each time).
       uint16_t in_place;
       // The instructions of its elements, between it and its value's, in
       // the path's order: its word's read (kLocal, kGlobal, kWord), each
       // get-word's read, an integer or a field's word as a kValue (the
       // field's index in the object the head held when compiled as its
-      // word_slot, or kNoField), each paren from its kParenBegin to its
-      // kBlockEnd.
+      // word_slot, or kNoField: a hint, learnt again where it is wrong),
+      // each paren from its kParenBegin to its kBlockEnd.
       uint16_t keys;
       // How the runner walks it (SetWalk): decided when compiled from the
       // elements' instructions alone, what they hold looked at each time.

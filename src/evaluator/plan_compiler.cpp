@@ -1263,8 +1263,11 @@ class Compiler {
 
   // Whether a set-path is a word and one to three integers, get-words or
   // parens (`row/:j:`, `grid/:r/:c:`, `d/(i + 1)/(j + 1):`), or a word and
-  // a field's word (`ev/time:`, `m/name:`), which the runner may write
-  // through in place (Machine::set_path_in_place).
+  // a field's word (`ev/time:`, `m/name:`), or a word and two or three of
+  // these and fields' words (`game/board/:i:`, `self/pos/x:`), which the
+  // runner may write through in place (Machine::set_path_in_place; a
+  // field's word steps into an object there, and anything else it meets
+  // goes the general way).
   static bool keyed_in_place(const Cell& path) {
     SeriesBuffer* buffer = memory::buffer_of(series::node_of(path));
     const uint32_t at = series::index_of(path);
@@ -1273,7 +1276,7 @@ class Compiler {
     if (tail == at + 2 && buffer->cells()[at + 1].is(TYPE_WORD)) return true;
     for (uint32_t i = at + 1; i < tail; ++i)
       if (!buffer->cells()[i].is(TYPE_GET_WORD) && !buffer->cells()[i].is(TYPE_INTEGER) &&
-          !buffer->cells()[i].is(TYPE_PAREN))
+          !buffer->cells()[i].is(TYPE_PAREN) && !buffer->cells()[i].is(TYPE_WORD))
         return false;
     return true;
   }

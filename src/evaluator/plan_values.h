@@ -1335,6 +1335,23 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   if (op->code == Code::kGlobal) return globals + op->word_slot;
   return op->code == Code::kValue ? &op->cell : nullptr;
 }
+// A word looked up (kWord) whose context keeps its values in a heap block,
+// the field of the object whose method runs mostly (`items` in
+// `items/:i`, `grid` in `grid/:y/:x`): its cell there, read as
+// looked_up_value reads it first; null for any other instruction or word
+// (a context whose values are on the stack, `self`, an index past the
+// values), which looked_up_value reads its own way.
+[[gnu::always_inline]] inline const Cell* heap_word_value(const Op* op) {
+  if (op->code != Code::kWord) return nullptr;
+  const Cell& word = op->cell;
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (context == 0 || index < 0) return nullptr;
+  const Cell* context_cell = memory::buffer_of(context)->cells();
+  if (context_cell->header & flags::kStackValues) return nullptr;
+  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
+  return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
+}
 // The cell the word after a path (its kCheckNext, after) names where it
 // lies, a global or a running function's local; null for a word looked up.
 [[gnu::always_inline]] inline const Cell* lying_word_after(const Op* after, Cell* locals, const Cell* globals) {
@@ -1399,23 +1416,46 @@ constexpr std::array<HeadRead, 256> kHeadReads = [] {
 }();
 static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+[[gnu::noinline]] Cell path_whole_heap_head(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 // The commonest path, a block's cell by an integer (`dist/:v`, `row/2`),
 // head and key lying in place and the word after it (if any) a global or
 // a local, read with no call at all, so that it saves no registers and
 // opens no frame; a head of another type read by its own way
-// (kHeadReads); anything looked up is path_whole_keyed's, which reads
-// it again from the start (nothing here changed anything).
+// (kHeadReads); a head looked up is path_whole_heap_head's, anything else
+// looked up path_whole_keyed's, which reads it again from the start
+// (nothing here changed anything).
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   if (op->quick_path.elements != 2 || op->quick_path.parens != 0) [[unlikely]]
     return path_of_elements(plan, locals, globals, op);
   const Cell* head = lying_value(locals, globals, op + 1);
   const Cell* key = lying_value(locals, globals, op + 2);
   if (head == nullptr || key == nullptr) [[unlikely]]
-    return path_whole_keyed(plan, locals, globals, op);
+    return path_whole_heap_head(plan, locals, globals, op);
   // (Any other head straight to its own read, by one jump through
   // kHeadReads: no head pays for the tests of another's.)
   if (!head->is(TYPE_BLOCK)) return kHeadReads[head->type()](plan, locals, globals, op, head, key);
   // (A block by anything but an integer: no step path_step takes.)
+  if (!key->is(TYPE_INTEGER)) return kNotShortcut;
+  const Cell* found = picked_cell(*head, key->int_at2());
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return *found;
+  const Cell* next = lying_word_after(after, locals, globals);
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
+  return path_whole_keyed(plan, locals, globals, op);
+}
+// path_whole's way for a head looked up: a word whose context keeps its
+// values in a heap block (heap_word_value: the field of the object whose
+// method runs, `items` in `items/:i`, the commonest), its key lying in
+// place, read as path_whole reads a head lying in place (the same lines:
+// shared, they cost path_whole's road registers and a frame); anything
+// else looked up is path_whole_keyed's, which reads it from the start.
+[[gnu::noinline]] Cell path_whole_heap_head(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  const Cell* head = heap_word_value(op + 1);
+  const Cell* key = lying_value(locals, globals, op + 2);
+  if (head == nullptr || key == nullptr) [[unlikely]]
+    return path_whole_keyed(plan, locals, globals, op);
+  if (!head->is(TYPE_BLOCK)) return kHeadReads[head->type()](plan, locals, globals, op, head, key);
   if (!key->is(TYPE_INTEGER)) return kNotShortcut;
   const Cell* found = picked_cell(*head, key->int_at2());
   if (found == nullptr || !plain(*found)) return kNotShortcut;
@@ -1432,15 +1472,18 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
 // path_whole looks at it. A step of any other kind, or anything looked up,
 // is path_other_steps' (a tail call, so that the walk through blocks saves
 // no registers and opens no frame), which goes on from the step the walk
-// stopped at; a key out of range is kNotShortcut, as path_step has it.
+// stopped at; a key out of range is kNotShortcut, as path_step has it. A
+// head looked up is path_through_field_blocks' first (a tail call too),
+// which walks from it the same way.
 [[gnu::noinline, gnu::noipa]] Cell path_other_steps(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
                                                     const Cell* found, const Op* key_op);
-[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  const Cell* found = lying_value(locals, globals, op + 1);
+[[gnu::noinline, gnu::noipa]] Cell path_through_field_blocks(const Plan* plan, Cell* locals, const Cell* globals,
+                                                             const Op* op);
+// path_through_blocks' walk from its head's value (found, not null).
+[[gnu::always_inline]] inline Cell blocks_walk(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                               const Cell* found) {
   const Op* key_op = op + 2;
   const Op* const end = op + 1 + op->quick_path.elements;
-  if (found == nullptr) [[unlikely]]
-    return path_other_steps(plan, locals, globals, op, found, key_op);
   do {
     const Cell* key = lying_value(locals, globals, key_op);
     if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
@@ -1454,6 +1497,24 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   const Cell* next = lying_word_after(after, locals, globals);
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_other_steps(plan, locals, globals, op, nullptr, op + 2);
+}
+[[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  const Cell* found = lying_value(locals, globals, op + 1);
+  if (found == nullptr) [[unlikely]]
+    return path_through_field_blocks(plan, locals, globals, op);
+  return blocks_walk(plan, locals, globals, op, found);
+}
+// path_through_blocks' way for a head looked up: a word whose context
+// keeps its values in a heap block (heap_word_value: the field of the
+// object whose method runs, `grid` in `grid/:y/:x`) read in line and
+// walked from as path_through_blocks walks; any other read by
+// path_other_steps (nothing here changed anything).
+[[gnu::noinline, gnu::noipa]] Cell path_through_field_blocks(const Plan* plan, Cell* locals, const Cell* globals,
+                                                             const Op* op) {
+  const Cell* found = heap_word_value(op + 1);
+  if (found == nullptr) [[unlikely]]
+    return path_other_steps(plan, locals, globals, op, nullptr, op + 2);
+  return blocks_walk(plan, locals, globals, op, found);
 }
 // path_through_blocks' way for anything but blocks by integers lying in
 // place (an object's fields, `line/product/price`; a map's entries,
@@ -1490,16 +1551,7 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   if (op->code == Code::kLocal && locals != nullptr) return locals + op->word_slot;
   if (op->code == Code::kGlobal) return globals + op->word_slot;
   if (op->code == Code::kValue) return &op->cell;
-  const Cell& word = op->cell;
-  const NodeId context = word::context_of(word);
-  const int32_t index = word::index_of(word);
-  if (op->code == Code::kWord && context != 0 && index >= 0) {
-    const Cell* context_cell = memory::buffer_of(context)->cells();
-    if (!(context_cell->header & flags::kStackValues)) {
-      SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
-    }
-  }
+  if (const Cell* field = heap_word_value(op)) return field;
   return looked_up_value(op);
 }
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
