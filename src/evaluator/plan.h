@@ -445,6 +445,16 @@ constexpr uint16_t kPairs[8] = {
   return static_cast<uint8_t>(pair_index * 3 + after);
 }
 constexpr uint32_t kShapes = 24;
+// A kChoiceBegin's choice.test: the way the whole any or all is worked
+// out in registers (plan_values.h: whole_choice), chosen when compiled
+// from which of its expressions are such tests, so that none pays at run
+// time for the tests of another or for checks the compiler answered.
+enum Whole : uint8_t {
+  kNotWhole,       // its word is no global, or an expression is no value worked out in registers
+  kWholeGeneral,   // no expression is a marked comparison and no word follows the block
+  kWholeCompared,  // every one is, and no word follows the block
+  kWholeMixed,     // any other: some are, or a word follows the block
+};
 }  // namespace choice_test
 
 // The loops a plan runs itself (kLoopBegin's count). foreach and forall
@@ -673,8 +683,8 @@ struct Op {
       uint8_t word_after;  // kChoiceBegin: a word follows the block (it may be an operator now)
       // kChoiceNext: its expression as one comparison of two integers whose
       // places the compiler knew (choice_test), tested so with no value
-      // made; 0 for any other expression. kChoiceBegin: 1 when every
-      // expression is such a comparison and no word follows the block.
+      // made; 0 for any other expression. kChoiceBegin: the way the whole
+      // is worked out (choice_test::Whole).
       uint8_t test;
     } choice;
     struct {

@@ -2835,6 +2835,7 @@ class Compiler {
     enter(node, from);
     bool in_place = true;
     bool compared = true;
+    bool some_compared = false;
     for (uint32_t start = from; start < tail_;) {
       Op opening = make(Code::kChoiceNext, start, cells_[start]);
       opening.choice.all = all;
@@ -2845,6 +2846,7 @@ class Compiler {
       out_[opened].choice.in_place = quick ? 1 : 0;
       out_[opened].choice.test = quick ? comparison_test(opened + 1) : 0;
       compared = compared && out_[opened].choice.test != 0;
+      some_compared = some_compared || out_[opened].choice.test != 0;
       out_[opened].end = after;
       Op test = make(Code::kChoiceTest, start, cells_[start]);
       test.end = after;
@@ -2859,7 +2861,10 @@ class Compiler {
     tail_ = saved_tail;
     put_back_cells(std::move(saved_cells));
     out_[at].choice.in_place = in_place ? 1 : 0;
-    out_[at].choice.test = in_place && compared && !out_[at].choice.word_after ? 1 : 0;
+    out_[at].choice.test = !in_place || out_[at].access != Access::kGlobal ? choice_test::kNotWhole
+                           : !some_compared && !out_[at].choice.word_after ? choice_test::kWholeGeneral
+                           : compared && !out_[at].choice.word_after       ? choice_test::kWholeCompared
+                                                                           : choice_test::kWholeMixed;
     out_[at].jump = static_cast<uint32_t>(here() - at);
     return next + 1;
   }

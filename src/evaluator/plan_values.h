@@ -1226,7 +1226,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 
 // computed_value's work for a path or a paren worked out in registers
 // whole (a set-word's value, an argument), the look at the word after it
-// included; an any or all (choice_in_registers) and a switch decided in
+// included; an any or all (whole_choice) and a switch decided in
 // place (switch_whole) handed on at once. (A small function of its own
 // that only chooses, so that a choice's way pays for none of the registers
 // and frame a path's or a paren's work needs: each way a tail call.)
@@ -1234,7 +1234,14 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 [[gnu::noinline]] Cell path_whole(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell path_of_elements(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline, gnu::noipa]] Cell path_through_blocks(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
-[[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// An any or all worked out whole in registers, by the way its compiler
+// chose (choice.test, choice_test::Whole): one of the functions below,
+// taken from a table by that byte, with no test of it (a tail call).
+using WholeChoice = Cell (*)(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+extern const WholeChoice kWholeChoices[4];
+[[gnu::always_inline]] inline Cell whole_choice(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  return kWholeChoices[op->choice.test](plan, locals, globals, op);
+}
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   // (From kQuickSwitch on, the codes of the mask are kQuickSwitch and
@@ -1243,7 +1250,7 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
   static_assert(Code::kChoiceBegin > Code::kQuickSwitch && Code::kQuickPath < Code::kQuickSwitch &&
                 Code::kParenBegin < Code::kQuickSwitch && Code::kComputed < Code::kQuickSwitch);
   if (op->code >= Code::kQuickSwitch) [[unlikely]]
-    return op->code == Code::kChoiceBegin ? choice_in_registers(plan, locals, globals, op)
+    return op->code == Code::kChoiceBegin ? whole_choice(plan, locals, globals, op)
                                           : switch_in_registers(plan, locals, globals, op);
   // (A path, the commonest, straight to its own work: path_whole's of a
   // word and one key, path_through_blocks' of more keys and no parens
@@ -1767,6 +1774,36 @@ static_assert(choice_test::kPairs[0] == operand_pair(Operand::kLocal, Operand::k
               choice_test::kPairs[6] == operand_pair(Operand::kValue, Operand::kLocal) &&
               choice_test::kPairs[7] == operand_pair(Operand::kValue, Operand::kGlobal));
 
+// The expressions of an any or all (op, its kChoiceBegin) from the one at
+// next (its kChoiceNext, one at least) on, each worked out in registers as
+// choice_part works it out, but a comparison marked by the compiler (its
+// kChoiceNext's choice.test) tested as compared tests it, and one it
+// declines asked of its operator's leaf at once, as choice_part would ask
+// it after known_operands declined on the same checks. kNotShortcut when
+// an expression has no value so.
+[[gnu::always_inline]] inline Cell marked_parts(const Context& context, const Cell* globals, const Op* op,
+                                                const Op* next) {
+  const bool all = op->choice.all != 0;
+  Cell value = none::value;
+  for (; next->code == Code::kChoiceNext; next += next->jump + 1) {
+    const Op* part = next + 1;
+    if (const uint8_t test = next->choice.test; test != 0) {
+      const int answer = compared(context.locals, globals, part, test);
+      if (answer >= 0) {
+        if ((answer != 0) != all) return all ? none::value : logic_cell(true);
+        value = logic_cell(all);
+        continue;
+      }
+      value = quick_operator_leaf(context, globals, part);
+    } else {
+      value = choice_part(context, globals, part);
+    }
+    if (value.is(TYPE_VALUE)) return kNotShortcut;
+    if (truth::lenient_true(value) != all) return all ? none::value : value;
+  }
+  return all ? value : none::value;
+}
+
 // An any or all (its kChoiceBegin at op) whose expressions are each one
 // value worked out in registers, decided so (a comparison of two strings
 // asked of its operator's leaf too): kNotShortcut when its word holds
@@ -1774,46 +1811,22 @@ static_assert(choice_test::kPairs[0] == operand_pair(Operand::kLocal, Operand::k
 // laid out with no kCheckNext to look at it), tracing is on, or the frames
 // it and an expression around it would open have no room (the general way
 // raises there). Nothing it reads can raise or run code, so nothing would
-// see those frames.
-// (Called with the plan and the frame alone, by whole_value's choosing, so
-// that no caller sets a Context up for it. It only chooses, by a tail
-// call: comparisons of two integers alone (choice.test) are
-// choices_compared's, which saves no registers; any other is
-// choice_from's.)
-[[gnu::noinline]] Cell choice_from(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
-                                   const Op* from);
-[[gnu::noinline]] Cell choices_compared(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
-[[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  if (op->access != Access::kGlobal || !op->choice.in_place || trace::active() ||
-      stack::frame_end - stack::frame_top < 3 || low_word(globals[op->word_slot]) != op->choice.native)
-    return kNotShortcut;
-  if (op->choice.test != 0) return choices_compared(plan, locals, globals, op);
-  return choice_from(plan, locals, globals, op, op + 2);
+// see those frames. (Its word global and its expressions each worked out
+// so, the compiler saw to: whole_choice's table sends any other to
+// no_whole_choice.)
+[[gnu::always_inline]] inline bool choice_declined(const Cell* globals, const Op* op) {
+  return trace::active() || stack::frame_end - stack::frame_top < 3 ||
+         low_word(globals[op->word_slot]) != op->choice.native;
 }
-// An any or all of comparisons of two integers alone (its kChoiceBegin's
-// choice.test), no word after its block, each tested as compared tests
-// it: a true one decides any, a false one all, whose last is a true one.
-// The first compared declines as things stand hands the rest to
-// choice_from (a tail call).
-[[gnu::noinline]] Cell choices_compared(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  const bool all = op->choice.all != 0;
-  const Op* next = op + 2;
-  do {
-    const int answer = compared(locals, globals, next + 1, next->choice.test);
-    if (answer < 0) [[unlikely]]
-      return choice_from(plan, locals, globals, op, next);
-    if ((answer != 0) != all) return all ? none::value : logic_cell(true);
-    next += next->jump + 1;
-  } while (next->code == Code::kChoiceNext);
-  return all ? logic_cell(true) : none::value;
-}
-// choice_in_registers' way from the expression at from (its kChoiceNext)
-// on, the ones before it comparisons that decided nothing: the word after
-// the block looked at first (from is then the first), each expression then
-// worked out as choice_part works it out, a comparison of two integers as
-// compared tests it (one it declines choice_part's, as before).
-[[gnu::noinline]] Cell choice_from(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
-                                   const Op* from) {
+// The ways, each called with the plan and the frame alone, so that no
+// caller sets a Context up for it, and each paying for its own tests
+// alone: choice_in_registers takes a choice with no comparison marked and
+// no word after its block (choice_test::kWholeGeneral), choices_compared
+// one of marked comparisons alone, which saves no registers, and
+// choices_mixed any other.
+[[gnu::noinline]] Cell no_whole_choice(const Plan*, Cell*, const Cell*, const Op*) { return kNotShortcut; }
+[[gnu::noinline]] Cell choices_mixed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (choice_declined(globals, op)) return kNotShortcut;
   Context context;  // choice_value reads only its plan and locals
   context.locals = locals;
   context.plan = plan;
@@ -1821,26 +1834,65 @@ static_assert(choice_test::kPairs[0] == operand_pair(Operand::kLocal, Operand::k
     const Op* after = op + op->jump;
     if (after->code != Code::kCheckNext || operator_value(context, globals, after) != nullptr) return kNotShortcut;
   }
+  return marked_parts(context, globals, op, op + 2);
+}
+[[gnu::noinline]] Cell choice_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (choice_declined(globals, op)) return kNotShortcut;
+  Context context;  // choice_value reads only its plan and locals
+  context.locals = locals;
+  context.plan = plan;
   const bool all = op->choice.all != 0;
   Cell value = none::value;
-  for (const Op* next = from; next->code == Code::kChoiceNext; next += next->jump + 1) {
+  for (const Op* next = op + 2; next->code == Code::kChoiceNext; next += next->jump + 1) {
     const Op* part = next + 1;
-    if (const uint8_t test = next->choice.test; test != 0) {
-      const int answer = compared(locals, globals, part, test);
-      if (answer >= 0) {
-        if ((answer != 0) != all) return all ? none::value : logic_cell(true);
-        value = logic_cell(all);
-        continue;
-      }
-    }
     value = choice_part(context, globals, part);
     if (value.is(TYPE_VALUE)) return kNotShortcut;
     if (truth::lenient_true(value) != all) return all ? none::value : value;
   }
   return all ? value : none::value;
 }
+// choices_compared's way on from the comparison at declined (its
+// kChoiceNext), which compared declined as things stand: that one asked of
+// its operator's leaf, as marked_parts asks it, the rest worked out as
+// marked_parts works them out. (No word follows the block: choices_compared
+// is not chosen then.)
+[[gnu::noinline]] Cell choices_declined(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                        const Op* declined) {
+  Context context;
+  context.locals = locals;
+  context.plan = plan;
+  const Cell value = quick_operator_leaf(context, globals, declined + 1);
+  if (value.is(TYPE_VALUE)) return kNotShortcut;
+  const bool all = op->choice.all != 0;
+  if (truth::lenient_true(value) != all) return all ? none::value : value;
+  const Op* next = declined + declined->jump + 1;
+  if (next->code != Code::kChoiceNext) return all ? value : none::value;
+  return marked_parts(context, globals, op, next);
+}
+// An any or all of comparisons of two integers alone (choice_test::
+// kWholeCompared), no word after its block, declined as the others
+// decline, else each tested as compared tests it: a true one decides any,
+// a false one all, whose last is a true one. The first compared declines
+// as things stand hands the rest to choices_declined (a tail call), which
+// does not test it again.
+[[gnu::noinline]] Cell choices_compared(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
+  if (choice_declined(globals, op)) return kNotShortcut;
+  const bool all = op->choice.all != 0;
+  const Op* next = op + 2;
+  do {
+    const int answer = compared(locals, globals, next + 1, next->choice.test);
+    if (answer < 0) [[unlikely]]
+      return choices_declined(plan, locals, globals, op, next);
+    if ((answer != 0) != all) return all ? none::value : logic_cell(true);
+    next += next->jump + 1;
+  } while (next->code == Code::kChoiceNext);
+  return all ? logic_cell(true) : none::value;
+}
+constexpr WholeChoice kWholeChoices[4] = {no_whole_choice, choice_in_registers, choices_compared, choices_mixed};
+static_assert(choice_test::kNotWhole == 0 && choice_test::kWholeGeneral == 1 && choice_test::kWholeCompared == 2 &&
+              choice_test::kWholeMixed == 3);
 [[gnu::noinline]] Cell choice_whole(const Context& context, const Cell* globals, const Op* op) {
-  return choice_in_registers(context.plan, context.locals, globals, op);
+  return whole_choice(context.plan, context.locals, globals, op);
 }
 
 // computed_steps' kKeyLocalOffset (at: the paren key's kParenBegin; the
