@@ -290,6 +290,16 @@ struct Learner {
   }
 };
 
+// The cells a record's block holds now, from its index; null when its node
+// was freed or its buffer is no longer the block of cells it recorded (its
+// length changed), which no comparison with the snapshot can pass.
+const Cell* recorded_cells(const Block& block) {
+  if (memory::node_is_free(block.node)) return nullptr;
+  SeriesBuffer* buffer = memory::buffer_of(block.node);
+  if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return nullptr;
+  return buffer->cells() + block.index;
+}
+
 // Whether every block recorded holds the cells it held. A record found so
 // flags its blocks kReplayChecked, which every writer of them (and every
 // rebinding) clears, moving memory::checked_code_writes: while the count
@@ -308,11 +318,10 @@ bool unchanged(Record& record) {
     if (flagged) return true;
   }
   for (const Block& block : record.blocks) {
-    if (memory::node_is_free(block.node)) return false;
-    SeriesBuffer* buffer = memory::buffer_of(block.node);
-    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return false;
-    if (block.count != 0 && std::memcmp(buffer->cells() + block.index, record.snapshot.data() + block.offset,
-                                        size_t{block.count} * sizeof(Cell)) != 0)
+    const Cell* cells = recorded_cells(block);
+    if (cells == nullptr) return false;
+    if (block.count != 0 &&
+        std::memcmp(cells, record.snapshot.data() + block.offset, size_t{block.count} * sizeof(Cell)) != 0)
       return false;
   }
   for (const Block& block : record.blocks) memory::buffer_of(block.node)->flags |= series_flags::kReplayChecked;
@@ -338,10 +347,8 @@ bool rebound_at_loose(Record& record, NodeId outer, bool* moved_any) {
   const uint32_t* const end = next + loose.size();
   bool moved = false;
   for (const Block& block : record.blocks) {
-    if (memory::node_is_free(block.node)) return false;
-    SeriesBuffer* buffer = memory::buffer_of(block.node);
-    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return false;
-    const Cell* cells = buffer->cells() + block.index;
+    const Cell* cells = recorded_cells(block);
+    if (cells == nullptr) return false;
     const Cell* known = record.snapshot.data() + block.offset;
     uint32_t from = 0;
     for (; next != end && *next < block.offset + block.count; ++next) {
@@ -390,10 +397,8 @@ void let_go_old_snapshot(Record& record) {
   }
   loose.clear();
   for (const Block& block : record.blocks) {
-    if (memory::node_is_free(block.node)) return false;
-    SeriesBuffer* buffer = memory::buffer_of(block.node);
-    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != block.total) return false;
-    const Cell* cells = buffer->cells() + block.index;
+    const Cell* cells = recorded_cells(block);
+    if (cells == nullptr) return false;
     const Cell* known = record.snapshot.data() + block.offset;
     for (uint32_t i = 0; i < block.count; ++i) {
       const Cell& held = cells[i];
