@@ -379,6 +379,8 @@ bool rebound_at_loose(Record& record, NodeId outer, bool* moved_any) {
   return true;
 }
 
+// The record's snapshot about to be replaced: the frozen body made from it
+// let go, and a new generation for the copies made from the next one.
 void let_go_old_snapshot(Record& record) {
   if (record.frozen != 0) let_go_frozen(record.frozen, false);
   record.frozen = 0;
@@ -854,12 +856,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
     return;
   }
   record.source = 0;
-  if (record.frozen != 0) let_go_frozen(record.frozen, false);
-  record.frozen = 0;
-  record.frozen_tried = false;
-  record.whole = false;
-  record.whole_copies = 0;
-  ++record.generation;
+  let_go_old_snapshot(record);
   record.checked_writes = 0;
   record.blocks.clear();
   record.snapshot.clear();
