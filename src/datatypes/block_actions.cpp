@@ -132,7 +132,7 @@ class CellList {
 // How many cells an insertion takes from a value: its cells from its index
 // when it is a block kind spread out (no /only), else 1; at most limit of
 // them when limit is not negative (a /part count).
-size_t cells_count(const Cell& value, bool only, int64_t limit = -1) {
+[[gnu::always_inline]] inline size_t cells_count(const Cell& value, bool only, int64_t limit = -1) {
   if (only || !series::is_block_kind(value.type())) return limit == 0 ? 0 : 1;
   auto length = static_cast<int64_t>(std::max(rs_length(&value), 0));
   return static_cast<size_t>(limit >= 0 && limit < length ? limit : length);
@@ -141,11 +141,11 @@ size_t cells_count(const Cell& value, bool only, int64_t limit = -1) {
 // The cells an insertion takes from a value (cells_count's), copied. Only
 // the cells taken are copied: an insertion of a few cells of a long block
 // (/part, or a set operation's records taken one by one) must not copy the
-// rest of it each time.
-CellList cells_of(const Cell& value, bool only, int64_t limit = -1) {
-  const size_t count = cells_count(value, only, limit);
-  if (only || !series::is_block_kind(value.type())) return CellList(&value, count);
-  return CellList(buffer_of(&value)->cells() + value.data1, count);
+// rest of it each time. (The one value of the commonest insertion is
+// answered first, with no look at a length.)
+[[gnu::always_inline]] inline CellList cells_of(const Cell& value, bool only, int64_t limit = -1) {
+  if (only || !series::is_block_kind(value.type())) return CellList(&value, limit == 0 ? 0 : 1);
+  return CellList(buffer_of(&value)->cells() + value.data1, cells_count(value, false, limit));
 }
 
 // A refinement's argument cell in the current frame, or null when absent.
