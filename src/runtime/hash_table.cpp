@@ -2112,7 +2112,15 @@ int32_t get_symbol(NodeId table, const char* text, uint32_t length, bool no_alia
 }
 
 int32_t get_word_index(NodeId table, uint32_t symbol, bool case_insensitive, NodeId context, int32_t* index) {
-  if (context != 0) make_room(table);
+  if (context != 0 && rec(table)->occupied >= rec(table)->upper) {
+    // A word the table holds already adds nothing, so it grows only for a
+    // new one: a context copied for a new object is at its bound, and the
+    // set-words of `make proto [...]` are mostly the prototype's own.
+    // (At the bound a probe still meets an empty bucket.)
+    const int32_t held = get_word_index(table, symbol, case_insensitive, 0, nullptr);
+    if (held >= 0) return held;
+    make_room(table);
+  }
   uint32_t canonical = resolve_symbol(symbol);
   // Comparing two symbols allocates nothing, and every context lookup
   // comes here: the arrays are held for the probe.
