@@ -140,6 +140,34 @@ TEST_F(ContextTest, CopyRebindsTheWordsToTheNewContext) {
   EXPECT_EQ(context::word_count(source), 2u) << "the copy's table is its own";
 }
 
+TEST_F(ContextTest, AWordAlreadyHeldGrowsNoTableAtItsBound) {
+  // A copy's table is at its bound and shares its buckets: setting one of
+  // its own words (any spelling) must neither grow nor unshare them, and a
+  // new word must still find room.
+  NodeId source = context_with({"ctx-b0", "ctx-b1", "ctx-b2", "ctx-b3", "ctx-b4", "ctx-b5"});
+  while (hash_table::occupied(context::words_table(source)) < hash_table::upper(context::words_table(source)))
+    context::add_word(source, symbol::make("ctx-b" + std::to_string(context::word_count(source))));
+  const uint32_t held = context::word_count(source);
+  Cell owner = make_cell(TYPE_OBJECT, source, 0, 0);
+  NodeId copy = context::copy(&owner, context::kObjectKind);
+  const NodeId table = context::words_table(copy);
+  const int32_t buckets = hash_table::buckets(table);
+  ASSERT_EQ(hash_table::occupied(table), hash_table::upper(table));
+  EXPECT_EQ(context::add_word(copy, symbol::make("ctx-b1")), 1);
+  EXPECT_EQ(context::add_word(copy, symbol::make("CTX-B3")), 3);
+  EXPECT_EQ(hash_table::buckets(table), buckets);
+  EXPECT_EQ(context::word_count(copy), held);
+  const uint32_t fresh = symbol::make("ctx-b-new");
+  int32_t added = -1;
+  EXPECT_EQ(context::find_word_in(copy, fresh, true, &added), -1);
+  EXPECT_EQ(added, static_cast<int32_t>(held));
+  EXPECT_GT(hash_table::buckets(table), buckets);
+  for (uint32_t i = 0; i < held; ++i)
+    EXPECT_EQ(context::find_word(copy, context::word_at(source, i)->data2, false), static_cast<int32_t>(i));
+  EXPECT_EQ(context::find_word(copy, fresh, false), static_cast<int32_t>(held));
+  EXPECT_EQ(context::find_word(source, fresh, false), -1) << "the source's table keeps its words";
+}
+
 TEST_F(ContextTest, BindingANestedBlockBindsKnownWordsAtEveryLevel) {
   NodeId ctx = context_with({"bind-foo", "bind-bar", "bind-baz"});
   Cell outside = global_word("bind-other");
