@@ -1422,6 +1422,21 @@ extern const WholeChoice kWholeChoices[4];
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_read(locals, globals, op, found);
 }
+// path_whole's way for a binary's byte by an integer (`data/:i`, the
+// commonest key of a byte buffer): picked_byte's integer, the word after
+// the path looked at as path_whole_entry looks at it; any other key is
+// path_whole_here's.
+[[gnu::noinline]] Cell path_whole_byte(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                       const Cell* head, const Cell* key) {
+  if (!key->is(TYPE_INTEGER)) [[unlikely]]
+    return path_whole_here(plan, locals, globals, op, head, key);
+  const Cell byte = picked_byte(*head, key->int_at2());
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return byte;
+  const Cell* next = lying_word_after(after, locals, globals);
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : byte;
+  return path_read(locals, globals, op, &byte);
+}
 // path_whole's read of a path of one key by its head's type, for any head
 // but a block: an object's field, a map's entry, a pair's part and a
 // string's char or a binary's byte each by its own way, anything else by
@@ -1434,7 +1449,7 @@ constexpr std::array<HeadRead, 256> kHeadReads = [] {
   reads[TYPE_MAP] = path_whole_entry;
   reads[TYPE_PAIR] = path_whole_here;
   reads[TYPE_STRING] = path_whole_here;
-  reads[TYPE_BINARY] = path_whole_here;
+  reads[TYPE_BINARY] = path_whole_byte;
   return reads;
 }();
 static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
