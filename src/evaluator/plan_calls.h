@@ -341,8 +341,8 @@ struct QuickBody {
 }
 
 // The write of value at the nth element of a series nobody owns (a
-// block!'s cell, or a string!'s char when value is a char that fits its
-// width), done in place as poke and a set-path's last step write it when
+// block!'s cell, a string!'s char when value is a char that fits its
+// width, or a binary!'s byte), done in place as poke and a set-path's last step write it when
 // there is no owner to tell: the buffer's change noted (a block that is
 // code loses its plan, and the runner sees it by standing()). False,
 // having changed nothing, for any other series, value or index: the
@@ -360,9 +360,20 @@ bool text_written_in_place(const Cell& series, int32_t n, const Cell& value);
   buffer->cells()[target] = value;
   return true;
 }
-// written_in_place's string!, out of line so that a block's write keeps
-// its registers.
+// written_in_place's string! and binary!, out of line so that a block's
+// write keeps its registers. A binary's byte takes an integer or a char of
+// at most 255, as binary::byte_value takes it (anything else raises there).
 [[gnu::noinline]] bool text_written_in_place(const Cell& series, int32_t n, const Cell& value) {
+  if (series.is(TYPE_BINARY)) {
+    if ((!value.is(TYPE_INTEGER) && !value.is(TYPE_CHAR)) || value.data2 > 255 || ownership::series_owned(series))
+      return false;
+    const int64_t target = int64_t{series::index_of(series)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+    SeriesBuffer* buffer = memory::buffer_of(series::node_of(series));
+    if (n == 0 || target < 0 || target >= int64_t{buffer->used()}) return false;
+    memory::note_change(buffer);
+    buffer->head_ptr()[target] = static_cast<uint8_t>(value.data2);
+    return true;
+  }
   if (!series.is(TYPE_STRING) || !value.is(TYPE_CHAR) || ownership::series_owned(series)) return false;
   const int64_t target = int64_t{series::index_of(series)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(series));

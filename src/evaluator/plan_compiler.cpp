@@ -884,11 +884,11 @@ class Compiler {
   }
 
   // The kQuickPath in front of a path's kGeneric, when the path is a word
-  // holding a block, object, map, string, pair, date, time or tuple now,
-  // or none or no value yet (a function's local not set yet when its body
-  // is compiled, `j: s/job` before `s:` ran; a loop's word that no round set
-  // yet, `entry/1` in a foreach over a series that was empty: the runner
-  // looks at what it holds each time), then get-words,
+  // holding a block, object, map, string, binary, pair, date, time or
+  // tuple now, or none or no value yet (a function's local not set yet
+  // when its body is compiled, `j: s/job` before `s:` ran; a loop's word
+  // that no round set yet, `entry/1` in a foreach over a series that was
+  // empty: the runner looks at what it holds each time), then get-words,
   // integers or parens of one expression worked out in registers (plan.h).
   // The path's own cells are covered by the plan too: it reads them no
   // more; a paren's are covered as any block compiled in.
@@ -904,8 +904,8 @@ class Compiler {
     if (!elements[0].is(TYPE_WORD)) return;
     const Cell* value = peek(elements[0]);
     if (value == nullptr || !(value->is(TYPE_BLOCK) || value->is(TYPE_OBJECT) || value->is(TYPE_MAP) ||
-                              value->is(TYPE_STRING) || value->is(TYPE_NONE) || value->is(TYPE_UNSET) ||
-                              scalar_paths::steps_into(value->type())))
+                              value->is(TYPE_STRING) || value->is(TYPE_BINARY) || value->is(TYPE_NONE) ||
+                              value->is(TYPE_UNSET) || scalar_paths::steps_into(value->type())))
       return;
     const size_t at = here();
     const size_t call_sites = plan_->calls.size();

@@ -148,6 +148,15 @@ namespace {
   return make_cell(TYPE_CHAR, 0, unicode::get_char(buffer->head_ptr() + static_cast<uint64_t>(at) * unit, unit));
 }
 
+// The integer pick answers for a binary's nth byte from its index (as
+// series::pick_value reads one: none for 0 or out of range), with no call.
+[[gnu::always_inline]] inline Cell picked_byte(const Cell& binary, int32_t n) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(binary));
+  const int64_t at = int64_t{series::index_of(binary)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+  if (n == 0 || at < 0 || at >= int64_t{buffer->used()}) return none::value;
+  return integer_cell(buffer->head_ptr()[at]);
+}
+
 // `x: x + n` or `x: x - n` (a kQuickFieldStep at op; the instructions
 // after: kQuickAssignment, kSetBegin, kQuick, kExpressionBegin, x, the
 // operator, n) on x's value: the sum or difference when it and the step are
@@ -227,8 +236,9 @@ namespace {
   if (value.is(TYPE_BLOCK)) return key.is(TYPE_INTEGER) ? picked_cell(value, key.int_at2()) : nullptr;
   return keyed_step(value, key, key_op, held);
 }
-// path_step's steps into objects, maps and strings (a string's char by an
-// integer key, as pick reads it: none out of range), and into pairs,
+// path_step's steps into objects, maps, strings and binaries (a string's
+// char or a binary's byte by an integer key, as pick reads it: none out of
+// range), and into pairs,
 // dates, times and tuples (scalar_paths.h). (A file's or url's path joins
 // its key instead: the general way takes those.)
 // keyed_step's step into a pair: its axis by the word last found to name
@@ -246,6 +256,10 @@ namespace {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
     *held = picked_char(value, key.int_at2());
+    return held;
+  }
+  if (type == TYPE_INTEGER && value.is(TYPE_BINARY)) {
+    *held = picked_byte(value, key.int_at2());
     return held;
   }
   const bool word = type >= TYPE_WORD && type <= TYPE_GET_WORD;  // word!, set-word!, lit-word!, get-word!
@@ -1302,8 +1316,8 @@ extern const WholeChoice kWholeChoices[4];
   if (found != nullptr && !plain(*found)) return kNotShortcut;
   return path_read(locals, globals, op, found);
 }
-// path_whole's way for a pair's part (pair_step) and a string's char, and
-// for what path_whole_field and path_whole_entry leave (an object's field
+// path_whole's way for a pair's part (pair_step), a string's char and a
+// binary's byte, and for what path_whole_field and path_whole_entry leave (an object's field
 // by a word held in a variable or lying elsewhere in the object, a map's
 // key of another kind), read as keyed_step reads them but with no call of
 // it on the way.
@@ -1323,12 +1337,12 @@ extern const WholeChoice kWholeChoices[4];
                   : nullptr;
       break;
     case TYPE_PAIR: found = pair_step(*head, *key, &held); break;
-    default:  // a string
+    default:  // a string or a binary
       if (type != TYPE_INTEGER) {
         found = keyed_step(*head, *key, op + 2, &held);
         break;
       }
-      held = picked_char(*head, key->int_at2());
+      held = head->is(TYPE_BINARY) ? picked_byte(*head, key->int_at2()) : picked_char(*head, key->int_at2());
       return path_read(locals, globals, op, &held);
   }
   if (found != nullptr && !plain(*found)) return kNotShortcut;
@@ -1408,9 +1422,25 @@ extern const WholeChoice kWholeChoices[4];
   if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : *found;
   return path_read(locals, globals, op, found);
 }
+// path_whole's way for a binary's byte by an integer (`data/:i`, the
+// commonest key of a byte buffer): picked_byte's integer, the word after
+// the path looked at as path_whole_entry looks at it; any other key is
+// path_whole_here's.
+[[gnu::noinline]] Cell path_whole_byte(const Plan* plan, Cell* locals, const Cell* globals, const Op* op,
+                                       const Cell* head, const Cell* key) {
+  if (!key->is(TYPE_INTEGER)) [[unlikely]]
+    return path_whole_here(plan, locals, globals, op, head, key);
+  const Cell byte = picked_byte(*head, key->int_at2());
+  const Op* after = op + op->jump;
+  if (after->code != Code::kCheckNext) return byte;
+  const Cell* next = lying_word_after(after, locals, globals);
+  if (next != nullptr) return next->is(TYPE_OP) ? kNotShortcut : byte;
+  return path_read(locals, globals, op, &byte);
+}
 // path_whole's read of a path of one key by its head's type, for any head
 // but a block: an object's field, a map's entry, a pair's part and a
-// string's char each by its own way, anything else by path_whole_other.
+// string's char or a binary's byte each by its own way, anything else by
+// path_whole_other.
 using HeadRead = Cell (*)(const Plan*, Cell*, const Cell*, const Op*, const Cell*, const Cell*);
 constexpr std::array<HeadRead, 256> kHeadReads = [] {
   std::array<HeadRead, 256> reads{};
@@ -1419,6 +1449,7 @@ constexpr std::array<HeadRead, 256> kHeadReads = [] {
   reads[TYPE_MAP] = path_whole_entry;
   reads[TYPE_PAIR] = path_whole_here;
   reads[TYPE_STRING] = path_whole_here;
+  reads[TYPE_BINARY] = path_whole_byte;
   return reads;
 }();
 static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
