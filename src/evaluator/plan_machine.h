@@ -417,10 +417,14 @@ class Machine {
   [[gnu::noinline]] int set_path_frameless(const Op* pc, Cell* value);
   [[gnu::noinline]] const Op* setting_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
-  template <bool kCall, bool kLeaf, bool kLiteral = false>
+  template <bool kCall, bool kLeaf, bool kLiteral = false, bool kFunction = false>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_call_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_literal_branch(const Op* pc);
+  [[gnu::noinline]] const Op* step_function_branch(const Op* pc);
+  [[gnu::always_inline]] inline Cell function_condition(const CallSite* conditional, const Op* call);
+  [[gnu::always_inline]] inline Cell decided_call(const Op* call, Cell* slot, uint32_t held);
+  [[gnu::noinline]] Cell while_call_condition(const Record* loop, const Op* call);
   [[gnu::noinline]] const Op* step_leaf_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
@@ -462,6 +466,7 @@ class Machine {
   [[gnu::noinline]] const Op* step_library_call_end(const Op* pc);
   [[gnu::noinline]] const Op* call_end_out_of_line(const Op* pc);
   const Op* choice_in_place(const Op* pc, const Op** from);
+  [[gnu::always_inline]] inline Cell choice_call_value(const Op* next, Cell* slot, uint32_t held);
   void open_choice(const Op* pc, const Cell& native);
   [[gnu::noinline]] const Op* begin_choice(const Op* pc);
   [[gnu::noinline]] const Op* choice_next(const Op* pc);

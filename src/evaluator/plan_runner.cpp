@@ -451,7 +451,9 @@ template <Code kCode>
 // kLeaf: a kQuickBranch whose condition registers declined (step_leaf_branch).
 // kLiteral (with kCall): a kCallBranch whose condition is one operator
 // beside a literal that is no integer (step_literal_branch).
-template <bool kCall, bool kLeaf, bool kLiteral>
+// kFunction (with kCall): a kCallBranch whose condition is a quick call
+// of a function of Kel code (step_function_branch).
+template <bool kCall, bool kLeaf, bool kLiteral, bool kFunction>
 [[gnu::always_inline]] inline const Op* Machine::step_quick_branch(const Op* pc) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
@@ -465,8 +467,9 @@ template <bool kCall, bool kLeaf, bool kLiteral>
   // nothing run and no frame: the conditional's frame, not open yet, would
   // be seen by nothing, and it raises nothing itself once its condition is
   // a value of its type.
-  const Cell condition = kLiteral ? literal_condition(context_, globals_, begin + 1)
-                         : kCall  ? leaf_value(begin + 1)
+  const Cell condition = kLiteral    ? literal_condition(context_, globals_, begin + 1)
+                         : kFunction ? function_condition(site, begin + 1)
+                         : kCall     ? leaf_value(begin + 1)
                          : kLeaf  ? quick_operator_leaf(context_, globals_, begin + 1)
                                   : quick_value(context_, globals_, begin + 1);
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
@@ -553,6 +556,14 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
 // road tried and declined at every run, and kCallBranch's own step keeps
 // its registers for the calls' conditions.
 const Op* Machine::step_literal_branch(const Op* pc) { return step_quick_branch<true, false, true>(pc); }
+
+// A kCallBranch whose condition is one quick call of a function of Kel
+// code (`if wall? r c [...]`, `either valid? x y [...] [...]`): the road
+// thread_code chose for it, so that a body deciding at once (a value
+// body, a quick body's leaf) gives the condition with neither the
+// conditional's frame nor the function's opened; any other body is
+// entered by the general call, as before.
+const Op* Machine::step_function_branch(const Op* pc) { return step_quick_branch<true, false, false, true>(pc); }
 
 // A kQuickBranch whose condition is one operator on values other than two
 // integers (`ka = kb` on two texts, `c < #"a"` on a char read from a
@@ -903,6 +914,9 @@ enum Shaped : uint8_t {
   // kCallBranch whose condition is a kQuick, one operator beside a
   // literal that is no integer (Operand::kLiteral): step_literal_branch.
   kLiteralBranch,
+  // kCallBranch whose condition is a quick call entering a function's
+  // body (kEnters): step_function_branch.
+  kFunctionBranch,
   kShapedEnd
 };
 
@@ -974,6 +988,7 @@ void Machine::step_loop(const Op* pc) {
       &&op_quick_call_refined,
       &&op_quick_paren_refined,
       &&op_literal_branch,
+      &&op_function_branch,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == kShapedEnd);
   if (pc == nullptr) [[unlikely]] {
@@ -1179,6 +1194,9 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       op_literal_branch:
         pc = step_literal_branch(pc);
+        NEXT;
+      op_function_branch:
+        pc = step_function_branch(pc);
         NEXT;
       op_kQuickCall: {
         const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc)
@@ -1389,8 +1407,13 @@ void detail::thread_code(std::vector<Op>& code) {
       // runs code, would be worked out twice).
       const Op& value = code[i + 1];
       const bool branch = value.code == Code::kQuickBranch || value.code == Code::kCallBranch;
+      // (A conditional on a function's call is left to its own step: the
+      // leaf asked here would decline it at every run.)
+      const bool function = value.code == Code::kCallBranch && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
+                            (code[i + 3].flags & code_flags::kEnters);
       const bool decided =
-          branch ? (value.flags & code_flags::kFirstSimple) &&
+          function ? false
+          : branch ? (value.flags & code_flags::kFirstSimple) &&
                        (code[i + 2].call.arity != 3 || (value.flags & code_flags::kSecondSimple))
                  : value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
                        !(value.flags & (code_flags::kEnters | code_flags::kRefinedCall));
@@ -1417,6 +1440,9 @@ void detail::thread_code(std::vector<Op>& code) {
       // (The compiler makes such a condition a kCallBranch only beside a
       // literal that is no integer: plan_compiler.cpp, literal_operand_condition.)
       step = kLiteralBranch;
+    } else if (op.code == Code::kCallBranch && i + 2 < count && code[i + 2].code == Code::kQuickCall &&
+               (code[i + 2].flags & code_flags::kEnters)) {
+      step = kFunctionBranch;
     }
     op.step = steps[step];
   }
