@@ -1786,21 +1786,35 @@ class Compiler {
   // function that may answer a call with no frame (a leaf, as a call site learns it): a conditional on its
   // call decides at once when it does.
   // Whether the instructions at `at` are one quick call entering a
-  // function's body, with nothing after it up to here (a call with
-  // refinements aside).
+  // function's body, or `not` of one (the word `not` holding the native,
+  // the call its one argument), with nothing after it up to here (a call
+  // with refinements aside): the forms the runner's call_form reads.
   bool calls_function(size_t at) const {
+    const auto enters = [this](size_t call) {
+      return out_[call].code == Code::kQuickCall && (out_[call].flags & code_flags::kEnters) &&
+             !(out_[call].flags & code_flags::kRefinedCall);
+    };
     const Op& op = out_[at];
-    return op.code == Code::kQuickCall && (op.flags & code_flags::kEnters) &&
-           !(op.flags & code_flags::kRefinedCall) && at + op.jump == here();
+    if (op.code == Code::kQuickCall) return enters(at) && at + op.jump == here();
+    if (op.code != Code::kCallBegin || op.call.arity != 1 || op.access != Access::kGlobal ||
+        (op.flags & code_flags::kRefinedCall) || !enters(at + 1))
+      return false;
+    const Cell callee = callee_at(op);
+    if (!callee.is(TYPE_NATIVE) || native::number_of(callee) != static_cast<uint32_t>(natives::Native::not_))
+      return false;
+    const size_t argument = at + 1 + out_[at + 1].jump;
+    return argument + 2 == here() && out_[argument].code == Code::kArgument &&
+           out_[argument + 1].code == Code::kCallEnd;
   }
 
-  // Whether a kCallBranch's condition (at `at`) is a call of a function
-  // (calls_function when compiled): its leaf-asking readers (a quick body's
-  // condition, a conditional decided with the one around it, a set-word's
-  // value) would decline it at every run.
+  // Whether a kCallBranch's condition (at `at`) is a call of a function, or
+  // `not` of one (calls_function when compiled): its leaf-asking readers (a
+  // quick body's condition, a conditional decided with the one around it,
+  // a set-word's value) would decline it at every run.
   bool function_branch(size_t at) const {
-    return out_[at].code == Code::kCallBranch && out_[at + 2].code == Code::kQuickCall &&
-           (out_[at + 2].flags & code_flags::kEnters);
+    if (out_[at].code != Code::kCallBranch) return false;
+    const size_t call = out_[at + 2].code == Code::kCallBegin ? at + 3 : at + 2;
+    return out_[call].code == Code::kQuickCall && (out_[call].flags & code_flags::kEnters);
   }
 
   static bool may_answer_at_once(const Cell& callee) {

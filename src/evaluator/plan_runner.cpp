@@ -1409,8 +1409,9 @@ void detail::thread_code(std::vector<Op>& code) {
       const bool branch = value.code == Code::kQuickBranch || value.code == Code::kCallBranch;
       // (A conditional on a function's call is left to its own step: the
       // leaf asked here would decline it at every run.)
-      const bool function = value.code == Code::kCallBranch && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
-                            (code[i + 3].flags & code_flags::kEnters);
+      const bool function = value.code == Code::kCallBranch && i + 4 < count &&
+                            (code[i + 3].code == Code::kCallBegin ||
+                             (code[i + 3].code == Code::kQuickCall && (code[i + 3].flags & code_flags::kEnters)));
       const bool decided =
           function ? false
           : branch ? (value.flags & code_flags::kFirstSimple) &&
@@ -1440,8 +1441,11 @@ void detail::thread_code(std::vector<Op>& code) {
       // (The compiler makes such a condition a kCallBranch only beside a
       // literal that is no integer: plan_compiler.cpp, literal_operand_condition.)
       step = kLiteralBranch;
-    } else if (op.code == Code::kCallBranch && i + 2 < count && code[i + 2].code == Code::kQuickCall &&
-               (code[i + 2].flags & code_flags::kEnters)) {
+    } else if (op.code == Code::kCallBranch && i + 2 < count &&
+               (code[i + 2].code == Code::kCallBegin ||
+                (code[i + 2].code == Code::kQuickCall && (code[i + 2].flags & code_flags::kEnters)))) {
+      // (The compiler makes a kCallBranch of a kCallBegin only for `not`
+      // of such a call: calls_function.)
       step = kFunctionBranch;
     }
     op.step = steps[step];
