@@ -433,6 +433,8 @@ class Machine {
   [[gnu::always_inline]] inline Cell decided_call(const Op* call, Cell* slot, uint32_t held);
   [[gnu::noinline]] Cell call_form_value(CallForm form, const Op* at, Cell* slot, uint32_t held);
   [[gnu::noinline]] Cell while_call_condition(const Record* loop, const Op* call);
+  [[gnu::noinline]] Cell handed_condition(const Record* loop);
+  [[gnu::noinline]] Cell separate_condition(const Record* loop);
   [[gnu::noinline]] const Op* step_leaf_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
