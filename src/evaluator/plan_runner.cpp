@@ -467,11 +467,37 @@ template <bool kCall, bool kLeaf, bool kLiteral, bool kFunction>
   // nothing run and no frame: the conditional's frame, not open yet, would
   // be seen by nothing, and it raises nothing itself once its condition is
   // a value of its type.
-  const Cell condition = kLiteral    ? literal_condition(context_, globals_, begin + 1)
-                         : kFunction ? function_condition(site, begin + 1)
-                         : kCall     ? leaf_value(begin + 1)
-                         : kLeaf  ? quick_operator_leaf(context_, globals_, begin + 1)
-                                  : quick_value(context_, globals_, begin + 1);
+  Cell condition;
+  if constexpr (kFunction) {
+    if (begin[1].code == Code::kQuickCall) {
+      // The call alone: its checks made once. A body that runs is entered
+      // from them, the conditional's call opened first as its kCallBegin
+      // opens it, and the call's arguments already where they go (its
+      // frame's cells above the conditional's slot): the branch then goes
+      // on as compiled, no call checked twice.
+      QuickCheck check;
+      if (!check_quick<false, false>(begin + 1, 1, stack::top + 1, check)) [[unlikely]] {
+        library_declined = false;
+        ++pc;
+        return pc;
+      }
+      if (check.decision.value.is(TYPE_VALUE)) {
+        const Op* call = step_call_begin(begin);
+        Cell* slot = stack::top;
+        if (check.plan->quick_body & quick_body::kOpensAssigns) [[unlikely]]
+          return assign_body<0>(call, check, slot, quick_resume<0>(call), quick_end<0>(call));
+        return open_quick(call, check, slot, quick_resume<0>(call), quick_end<0>(call), 0);
+      }
+      condition = check.decision.value;
+    } else {
+      condition = function_condition(site, begin + 1);
+    }
+  } else {
+    condition = kLiteral ? literal_condition(context_, globals_, begin + 1)
+                : kCall  ? leaf_value(begin + 1)
+                : kLeaf  ? quick_operator_leaf(context_, globals_, begin + 1)
+                         : quick_value(context_, globals_, begin + 1);
+  }
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
     if constexpr (!kCall && !kLeaf) {
       if (condition.is(TYPE_VALUE)) return step_leaf_branch(pc);
@@ -558,8 +584,9 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
 const Op* Machine::step_literal_branch(const Op* pc) { return step_quick_branch<true, false, true>(pc); }
 
 // A kCallBranch whose condition is one quick call of a function of Kel
-// code (`if wall? r c [...]`, `either valid? x y [...] [...]`): the road
-// thread_code chose for it, so that a body deciding at once (a value
+// code, or `not` of one (`if wall? r c [...]`, `either valid? x y [...]
+// [...]`): the road thread_code chose for it (through step_refinements and
+// step_case), so that a body deciding at once (a value
 // body, a quick body's leaf) gives the condition with neither the
 // conditional's frame nor the function's opened; any other body is
 // entered by the general call, as before.
@@ -914,9 +941,6 @@ enum Shaped : uint8_t {
   // kCallBranch whose condition is a kQuick, one operator beside a
   // literal that is no integer (Operand::kLiteral): step_literal_branch.
   kLiteralBranch,
-  // kCallBranch whose condition is a quick call entering a function's
-  // body (kEnters): step_function_branch.
-  kFunctionBranch,
   kShapedEnd
 };
 
@@ -988,7 +1012,6 @@ void Machine::step_loop(const Op* pc) {
       &&op_quick_call_refined,
       &&op_quick_paren_refined,
       &&op_literal_branch,
-      &&op_function_branch,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == kShapedEnd);
   if (pc == nullptr) [[unlikely]] {
@@ -1194,9 +1217,6 @@ void Machine::step_loop(const Op* pc) {
         NEXT;
       op_literal_branch:
         pc = step_literal_branch(pc);
-        NEXT;
-      op_function_branch:
-        pc = step_function_branch(pc);
         NEXT;
       op_kQuickCall: {
         const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc)
@@ -1445,8 +1465,10 @@ void detail::thread_code(std::vector<Op>& code) {
                (code[i + 2].code == Code::kCallBegin ||
                 (code[i + 2].code == Code::kQuickCall && (code[i + 2].flags & code_flags::kEnters)))) {
       // (The compiler makes a kCallBranch of a kCallBegin only for `not`
-      // of such a call: calls_function.)
-      step = kFunctionBranch;
+      // of such a call: calls_function.) step_refinements' step, which
+      // hands it to step_function_branch through step_case: a label of its
+      // own in the step loop cost the counting loop 1% for its new layout.
+      step = static_cast<uint8_t>(Code::kRefinements);
     }
     op.step = steps[step];
   }
