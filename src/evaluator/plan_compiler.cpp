@@ -1466,6 +1466,10 @@ class Compiler {
     bool quick_condition = false;
     bool call_condition = false;  // the condition is one kQuickCall
     bool call_value = false;      // ... and a kQuickCall itself (not an operator beside a literal)
+    // A conditional's condition that is one quick call of a function of Kel
+    // code, nothing after it (`if wall? r c [...]`): a kCallBranch, which
+    // takes the body's value when it decides at once (function_condition).
+    bool function_condition = false;
     size_t condition_check = 0;  // the condition's kArgument
     bool plain_branches = conditional;  // each branch a kValue and its kArgument
     // Where each argument's instructions start, while every argument so far
@@ -1516,8 +1520,9 @@ class Compiler {
                              may_answer_at_once(callee_at(out_[argument])))) ||
                            literal_operand_condition(argument);
           call_value = call_condition && out_[argument].code == Code::kQuickCall;
+          function_condition = conditional && !call_condition && calls_function(argument);
           quick_condition = out_[argument].code == Code::kQuick || out_[argument].code == Code::kComputed ||
-                            call_condition ||
+                            call_condition || function_condition ||
                             (whole_choice(out_[argument]) && argument + out_[argument].jump == here()) ||
                             (here() == argument + 1 && simple_value(out_[argument])) ||
                             ((out_[argument].code == Code::kQuickPath || out_[argument].code == Code::kParenBegin) &&
@@ -1658,7 +1663,9 @@ class Compiler {
     }
     if (quick_branches || returns) {
       Op quick = out_[at];
-      quick.code = !quick_branches ? Code::kQuickReturn : call_condition ? Code::kCallBranch : Code::kQuickBranch;
+      quick.code = !quick_branches                          ? Code::kQuickReturn
+                   : call_condition || function_condition ? Code::kCallBranch
+                                                          : Code::kQuickBranch;
       quick.quick_branch = {};
       insert(start, quick);
       Op& inserted = out_[start];
@@ -1778,6 +1785,38 @@ class Compiler {
   // Whether a callee is a native, action, routine or compiled library
   // function that may answer a call with no frame (a leaf, as a call site learns it): a conditional on its
   // call decides at once when it does.
+  // Whether the instructions at `at` are one quick call entering a
+  // function's body, or `not` of one (the word `not` holding the native,
+  // the call its one argument), with nothing after it up to here (a call
+  // with refinements aside): the forms the runner's call_form reads.
+  bool calls_function(size_t at) const {
+    const auto enters = [this](size_t call) {
+      return out_[call].code == Code::kQuickCall && (out_[call].flags & code_flags::kEnters) &&
+             !(out_[call].flags & code_flags::kRefinedCall);
+    };
+    const Op& op = out_[at];
+    if (op.code == Code::kQuickCall) return enters(at) && at + op.jump == here();
+    if (op.code != Code::kCallBegin || op.call.arity != 1 || op.access != Access::kGlobal ||
+        (op.flags & code_flags::kRefinedCall) || !enters(at + 1))
+      return false;
+    const Cell callee = callee_at(op);
+    if (!callee.is(TYPE_NATIVE) || native::number_of(callee) != static_cast<uint32_t>(natives::Native::not_))
+      return false;
+    const size_t argument = at + 1 + out_[at + 1].jump;
+    return argument + 2 == here() && out_[argument].code == Code::kArgument &&
+           out_[argument + 1].code == Code::kCallEnd;
+  }
+
+  // Whether a kCallBranch's condition (at `at`) is a call of a function, or
+  // `not` of one (calls_function when compiled): its leaf-asking readers (a
+  // quick body's condition, a conditional decided with the one around it,
+  // a set-word's value) would decline it at every run.
+  bool function_branch(size_t at) const {
+    if (out_[at].code != Code::kCallBranch) return false;
+    const size_t call = out_[at + 2].code == Code::kCallBegin ? at + 3 : at + 2;
+    return out_[call].code == Code::kQuickCall && (out_[call].flags & code_flags::kEnters);
+  }
+
   static bool may_answer_at_once(const Cell& callee) {
     const uint32_t number = native::number_of(callee);
     if (callee.is(TYPE_NATIVE)) return natives::leaf(number) != nullptr;
@@ -1888,7 +1927,7 @@ class Compiler {
     if (!whole && !guard) return 0;
     const Op* condition = &out_[3];
     if (branch.code == Code::kCallBranch) {
-      if (!own_condition(3)) return 0;
+      if (function_branch(1) || !own_condition(3)) return 0;
     } else if (condition->code == Code::kQuick) {
       // One operator, its operands' places known, its word global, no word after it.
       const auto left = static_cast<Operand>(condition->quick.operands & 0xF);
@@ -2295,7 +2334,7 @@ class Compiler {
     if (at + 2 >= here() || out_[at].code != Code::kStatement) return false;
     const Op& inner = out_[at + 1];
     if ((inner.code != Code::kQuickBranch && inner.code != Code::kCallBranch) ||
-        !(inner.flags & code_flags::kNoWordAfter))
+        !(inner.flags & code_flags::kNoWordAfter) || function_branch(at + 1))
       return false;
     const auto one_value = [&](uint16_t simple, uint16_t not_sole) {
       return (inner.flags & simple) || !(inner.flags & not_sole);

@@ -54,6 +54,10 @@ using interpreter::push_unfilled_cells;
 
 // The block the loop runs: a plan's own, or a paren or branch compiled into
 // it (plan, plan_node and serial are then the plan's).
+// The forms of a condition that calls a function of Kel code
+// (plan_calls.inc: call_form): none, the call alone, `not` of it.
+enum class CallForm : uint8_t { kNone, kCall, kNegated };
+
 struct Context {
   Cell block;  // the block value, for the interpreter to go on with
   stack::Frame* frame;  // the frame that holds the block's position
@@ -159,7 +163,10 @@ struct Record {
   // kLoop of a while its native handed over: its condition and body run
   // from plans of their own, the machine's context taking each one's plan
   // in turn (the condition's first): what the context keeps of each.
-  bool separate_plans;
+  // kCallCondition when its condition is one call of a function of Kel
+  // code, or `not` of one (while_call_condition), else 1; 0 when not handed.
+  uint8_t separate_plans;
+  static constexpr uint8_t kCallCondition = 2;
   struct {
     const Plan* plan;
     uint64_t serial;
@@ -417,10 +424,17 @@ class Machine {
   [[gnu::noinline]] int set_path_frameless(const Op* pc, Cell* value);
   [[gnu::noinline]] const Op* setting_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
-  template <bool kCall, bool kLeaf, bool kLiteral = false>
+  template <bool kCall, bool kLeaf, bool kLiteral = false, bool kFunction = false>
   [[gnu::always_inline]] inline const Op* step_quick_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_call_branch(const Op* pc);
   [[gnu::noinline]] const Op* step_literal_branch(const Op* pc);
+  [[gnu::noinline]] const Op* step_function_branch(const Op* pc);
+  [[gnu::always_inline]] inline Cell function_condition(const CallSite* conditional, const Op* call);
+  [[gnu::always_inline]] inline Cell decided_call(const Op* call, Cell* slot, uint32_t held);
+  [[gnu::noinline]] Cell call_form_value(CallForm form, const Op* at, Cell* slot, uint32_t held);
+  [[gnu::noinline]] Cell while_call_condition(const Record* loop, const Op* call);
+  [[gnu::noinline]] Cell handed_condition(const Record* loop);
+  [[gnu::noinline]] Cell separate_condition(const Record* loop);
   [[gnu::noinline]] const Op* step_leaf_branch(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_call_begin(const Op* pc);
   [[gnu::always_inline]] inline const Op* step_loop_begin(const Op* pc);
@@ -462,6 +476,7 @@ class Machine {
   [[gnu::noinline]] const Op* step_library_call_end(const Op* pc);
   [[gnu::noinline]] const Op* call_end_out_of_line(const Op* pc);
   const Op* choice_in_place(const Op* pc, const Op** from);
+  [[gnu::always_inline]] inline Cell choice_call_value(CallForm form, const Op* next, Cell* slot, uint32_t held);
   void open_choice(const Op* pc, const Cell& native);
   [[gnu::noinline]] const Op* begin_choice(const Op* pc);
   [[gnu::noinline]] const Op* choice_next(const Op* pc);

@@ -451,7 +451,9 @@ template <Code kCode>
 // kLeaf: a kQuickBranch whose condition registers declined (step_leaf_branch).
 // kLiteral (with kCall): a kCallBranch whose condition is one operator
 // beside a literal that is no integer (step_literal_branch).
-template <bool kCall, bool kLeaf, bool kLiteral>
+// kFunction (with kCall): a kCallBranch whose condition is a quick call
+// of a function of Kel code (step_function_branch).
+template <bool kCall, bool kLeaf, bool kLiteral, bool kFunction>
 [[gnu::always_inline]] inline const Op* Machine::step_quick_branch(const Op* pc) {
   const Op* begin = pc + 1;
   const Cell* found = begin->access == Access::kGlobal ? globals_ + begin->word_slot : lookup(begin->cell);
@@ -465,10 +467,37 @@ template <bool kCall, bool kLeaf, bool kLiteral>
   // nothing run and no frame: the conditional's frame, not open yet, would
   // be seen by nothing, and it raises nothing itself once its condition is
   // a value of its type.
-  const Cell condition = kLiteral ? literal_condition(context_, globals_, begin + 1)
-                         : kCall  ? leaf_value(begin + 1)
-                         : kLeaf  ? quick_operator_leaf(context_, globals_, begin + 1)
-                                  : quick_value(context_, globals_, begin + 1);
+  Cell condition;
+  if constexpr (kFunction) {
+    if (begin[1].code == Code::kQuickCall) {
+      // The call alone: its checks made once. A body that runs is entered
+      // from them, the conditional's call opened first as its kCallBegin
+      // opens it, and the call's arguments already where they go (its
+      // frame's cells above the conditional's slot): the branch then goes
+      // on as compiled, no call checked twice.
+      QuickCheck check;
+      if (!check_quick<false, false>(begin + 1, 1, stack::top + 1, check)) [[unlikely]] {
+        library_declined = false;
+        ++pc;
+        return pc;
+      }
+      if (check.decision.value.is(TYPE_VALUE)) {
+        const Op* call = step_call_begin(begin);
+        Cell* slot = stack::top;
+        if (check.plan->quick_body & quick_body::kOpensAssigns) [[unlikely]]
+          return assign_body<0>(call, check, slot, quick_resume<0>(call), quick_end<0>(call));
+        return open_quick(call, check, slot, quick_resume<0>(call), quick_end<0>(call), 0);
+      }
+      condition = check.decision.value;
+    } else {
+      condition = function_condition(site, begin + 1);
+    }
+  } else {
+    condition = kLiteral ? literal_condition(context_, globals_, begin + 1)
+                : kCall  ? leaf_value(begin + 1)
+                : kLeaf  ? quick_operator_leaf(context_, globals_, begin + 1)
+                         : quick_value(context_, globals_, begin + 1);
+  }
   if (condition.is(TYPE_VALUE) || !typeset_bits_have(site->first_types, condition.type())) {
     if constexpr (!kCall && !kLeaf) {
       if (condition.is(TYPE_VALUE)) return step_leaf_branch(pc);
@@ -553,6 +582,15 @@ const Op* Machine::step_call_branch(const Op* pc) { return step_quick_branch<tru
 // road tried and declined at every run, and kCallBranch's own step keeps
 // its registers for the calls' conditions.
 const Op* Machine::step_literal_branch(const Op* pc) { return step_quick_branch<true, false, true>(pc); }
+
+// A kCallBranch whose condition is one quick call of a function of Kel
+// code, or `not` of one (`if wall? r c [...]`, `either valid? x y [...]
+// [...]`): the road thread_code chose for it (through step_refinements and
+// step_case), so that a body deciding at once (a value
+// body, a quick body's leaf) gives the condition with neither the
+// conditional's frame nor the function's opened; any other body is
+// entered by the general call, as before.
+const Op* Machine::step_function_branch(const Op* pc) { return step_quick_branch<true, false, false, true>(pc); }
 
 // A kQuickBranch whose condition is one operator on values other than two
 // integers (`ka = kb` on two texts, `c < #"a"` on a char read from a
@@ -1389,8 +1427,14 @@ void detail::thread_code(std::vector<Op>& code) {
       // runs code, would be worked out twice).
       const Op& value = code[i + 1];
       const bool branch = value.code == Code::kQuickBranch || value.code == Code::kCallBranch;
+      // (A conditional on a function's call is left to its own step: the
+      // leaf asked here would decline it at every run.)
+      const bool function = value.code == Code::kCallBranch && i + 4 < count &&
+                            (code[i + 3].code == Code::kCallBegin ||
+                             (code[i + 3].code == Code::kQuickCall && (code[i + 3].flags & code_flags::kEnters)));
       const bool decided =
-          branch ? (value.flags & code_flags::kFirstSimple) &&
+          function ? false
+          : branch ? (value.flags & code_flags::kFirstSimple) &&
                        (code[i + 2].call.arity != 3 || (value.flags & code_flags::kSecondSimple))
                  : value.code == Code::kQuickCall && (value.flags & code_flags::kPicks) &&
                        !(value.flags & (code_flags::kEnters | code_flags::kRefinedCall));
@@ -1417,6 +1461,14 @@ void detail::thread_code(std::vector<Op>& code) {
       // (The compiler makes such a condition a kCallBranch only beside a
       // literal that is no integer: plan_compiler.cpp, literal_operand_condition.)
       step = kLiteralBranch;
+    } else if (op.code == Code::kCallBranch && i + 2 < count &&
+               (code[i + 2].code == Code::kCallBegin ||
+                (code[i + 2].code == Code::kQuickCall && (code[i + 2].flags & code_flags::kEnters)))) {
+      // (The compiler makes a kCallBranch of a kCallBegin only for `not`
+      // of such a call: calls_function.) step_refinements' step, which
+      // hands it to step_function_branch through step_case: a label of its
+      // own in the step loop cost the counting loop 1% for its new layout.
+      step = static_cast<uint8_t>(Code::kRefinements);
     }
     op.step = steps[step];
   }
