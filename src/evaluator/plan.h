@@ -504,8 +504,10 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField, kLiteral };
 // picked by integers to the cell written, in registers; whatever else the
 // head or a key holds then goes the general walk (Machine::written_through).
 // kFieldWalk: a word's head and a field's word, written when the head holds
-// an object.
-enum SetWalk : uint32_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2 };
+// an object. kLookedUpWalk: kBlocksWalk's with a key looked up too (mostly
+// a field of the object whose method runs, `stock/:item:`), read where a
+// heap context keeps it (plan_set_paths.inc: looked_up_walk).
+enum SetWalk : uint32_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2, kLookedUpWalk = 3 };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,

@@ -1246,19 +1246,26 @@ class Compiler {
   // The walk of a set-path written in place (its kSetPathBegin at `at`,
   // its elements laid out after it): when its head is a word's read (a
   // local's, a global's or one looked up), kBlocksWalk when each key is a local's, a global's or
-  // an integer, kFieldWalk when its one key is a field's word; else the
-  // general one. (A key looked up or a paren takes the general walk.)
+  // an integer, kLookedUpWalk when some are looked up instead (`stock/:item:`,
+  // `cells/:r/:c:` in a method whose object holds item, r and c), kFieldWalk
+  // when its one key is a field's word; else the general one. (A paren
+  // takes the general walk.)
   SetWalk set_walk(size_t at) const {
     const size_t end = at + 1 + out_[at].set_path.keys;
     const Code head = out_[at + 1].code;
     if (end - at < 3 || (head != Code::kLocal && head != Code::kGlobal && head != Code::kWord)) return kGeneralWalk;
     if (end - at == 3 && out_[at + 2].code == Code::kValue && out_[at + 2].cell.is(TYPE_WORD)) return kFieldWalk;
+    SetWalk walk = kBlocksWalk;
     for (size_t key = at + 2; key < end; ++key) {
       const Op& op = out_[key];
+      if (op.code == Code::kWord) {
+        walk = kLookedUpWalk;
+        continue;
+      }
       if (op.code != Code::kLocal && op.code != Code::kGlobal && !(op.code == Code::kValue && op.cell.is(TYPE_INTEGER)))
         return kGeneralWalk;
     }
-    return kBlocksWalk;
+    return walk;
   }
 
   // Whether a set-path is a word and one to three integers, get-words or

@@ -1373,6 +1373,13 @@ extern const WholeChoice kWholeChoices[4];
   SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
   return static_cast<uint32_t>(index) < values->cell_count() ? values->cells() + index : nullptr;
 }
+// A path's head or key where it lies (lying_value) or, a word looked up,
+// where a heap context keeps it (heap_word_value); null for any other,
+// which looked_up_value reads.
+[[gnu::always_inline]] inline const Cell* placed_value(const Cell* locals, const Cell* globals, const Op* op) {
+  if (const Cell* lying = lying_value(locals, globals, op)) return lying;
+  return heap_word_value(op);
+}
 // The cell the word after a path (its kCheckNext, after) names where it
 // lies, a global or a running function's local; null for a word looked up.
 [[gnu::always_inline]] inline const Cell* lying_word_after(const Op* after, Cell* locals, const Cell* globals) {
@@ -1504,10 +1511,11 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   return path_whole_keyed(plan, locals, globals, op);
 }
 // A path of a word and two or more keys with no parens (`t/:i/:j`,
-// `grid/:y/:x`, `m/2/3`), the head and each key lying in place: while each
-// step is a block by an integer, the cells picked in turn with no call and
-// no walk over the elements' kinds, the word after it looked at as
-// path_whole looks at it. A step of any other kind, or anything looked up,
+// `grid/:y/:x`, `m/2/3`), the head and each key lying in place or a field
+// of the object whose method runs (placed_value): while each step is a
+// block by an integer, the cells picked in turn with no call and no walk
+// over the elements' kinds, the word after it looked at as path_whole
+// looks at it. A step of any other kind, or anything else looked up,
 // is path_other_steps' (a tail call, so that the walk through blocks saves
 // no registers and opens no frame), which goes on from the step the walk
 // stopped at; a key out of range is kNotShortcut, as path_step has it. A
@@ -1523,7 +1531,7 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   const Op* key_op = op + 2;
   const Op* const end = op + 1 + op->quick_path.elements;
   do {
-    const Cell* key = lying_value(locals, globals, key_op);
+    const Cell* key = placed_value(locals, globals, key_op);
     if (key == nullptr || !found->is(TYPE_BLOCK) || !key->is(TYPE_INTEGER)) [[unlikely]]
       return path_other_steps(plan, locals, globals, op, found, key_op);
     found = picked_cell(*found, key->int_at2());
@@ -1592,12 +1600,19 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   if (const Cell* field = heap_word_value(op)) return field;
   return looked_up_value(op);
 }
+// (Head and key read as head_value reads them, a key looked up too,
+// `stock/:item` in a method whose object holds item, then read as
+// path_whole reads them: each head type by its own way, kHeadReads, a
+// block's cell in line, with no general step on the way.)
 [[gnu::noinline]] Cell path_whole_keyed(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  Cell held;
-  const Cell* found = head_value(locals, globals, op + 1);
-  const Cell* key = found != nullptr ? element_value(locals, globals, op + 2) : nullptr;
-  found = key != nullptr ? path_step(*found, *key, op + 2, &held) : nullptr;
-  if (found != nullptr && !plain(*found)) return kNotShortcut;
+  const Cell* head = head_value(locals, globals, op + 1);
+  if (head == nullptr) return kNotShortcut;
+  const Cell* key = head_value(locals, globals, op + 2);
+  if (key == nullptr) return kNotShortcut;
+  if (!head->is(TYPE_BLOCK)) return kHeadReads[head->type()](plan, locals, globals, op, head, key);
+  if (!key->is(TYPE_INTEGER)) return kNotShortcut;
+  const Cell* found = picked_cell(*head, key->int_at2());
+  if (found == nullptr || !plain(*found)) return kNotShortcut;
   return path_read(locals, globals, op, found);
 }
 // A word and one paren key of one expression (`code/(pc + 1)`, the
