@@ -821,6 +821,10 @@ struct alignas(64) CallSite {
   // runs nothing (plain, plan_values.h), as an argument given no types
   // does: a quick call that made sure its values are plain checks no type.
   static constexpr uint8_t kTakesPlain = 32;
+  // kReturns (with kValue): the body is `return` of one such expression
+  // and nothing else (Plan::return_body), whose value may be the call's as
+  // a value body's is, while the word still holds return.
+  static constexpr uint8_t kReturns = 64;
   // The plan of the body it enters, as found standing at body_epoch
   // (plan_calls.inc: find_body_plan). Good while the epoch has not moved: every
   // plan freed, and every write to a block a plan stands for, moves it.

@@ -284,6 +284,31 @@ struct QuickBody {
   }
 }
 
+// The value of a return body (Plan::return_body) worked out from the
+// arguments above slot, as the body's kQuickReturn would work it out and
+// return it once its frame opened: only while the return's word holds
+// return and the value is of a type return takes; kNotShortcut else, its
+// misses counted as value_body counts them. The function's frame would be
+// the return's target and is left at once, its value the call's, so
+// nothing would see it open.
+[[gnu::noinline]] Cell returned_value(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot) {
+  const Op* returns = plan->code.data() + 2;  // the return's kCallBegin
+  const Cell* found = globals + returns->word_slot;
+  const CallSite* return_site = known_callee(plan, returns, found);
+  Cell value = kNotShortcut;
+  if (return_site != nullptr && found->is(TYPE_NATIVE) &&
+      native::number_of(*found) == static_cast<uint32_t>(natives::Native::return_)) [[likely]] {
+    Context context;  // quick_value reads only its locals and plan
+    context.locals = slot + 1;
+    context.plan = plan;
+    value = quick_value(context, globals, returns + 1);
+    if (!value.is(TYPE_VALUE) && typeset_bits_have(return_site->first_types, value.type())) [[likely]]
+      return value;
+  }
+  ++const_cast<CallSite*>(site)->leaf_misses;
+  return kNotShortcut;
+}
+
 // The value of a value body (Plan::value_body) worked out from the
 // arguments above slot (its frame's cells, laid out by check_quick), as
 // the body's statement would work it out once its frame opened:
@@ -295,6 +320,10 @@ struct QuickBody {
 // each collection: its call site counts the misses where a native's
 // counts its leaf's.
 [[gnu::noinline]] Cell value_body(const CallSite* site, const Plan* plan, const Cell* globals, Cell* slot) {
+  // (A return body's site is marked kValue as well: the quick call's
+  // checks make no test of their own for it.)
+  if (site->body_entry & CallSite::kReturns) [[unlikely]]
+    return returned_value(site, plan, globals, slot);
   Context context;  // quick_value reads only its locals and plan
   context.locals = slot + 1;
   context.plan = plan;
