@@ -55,6 +55,25 @@ SignedText form_signed(int32_t value);
 // operator code outside 0..7 ends the process with runtime error 101.
 int32_t do_math_op(int32_t left, int32_t right, int32_t op, Cell* result);
 
+// What the library's mod and modulo (library/math_compiled.h) answer for
+// a divisor above 0 and a dividend other than the least integer (the cases
+// their step-by-step routines confirm): the remainder in [0, divisor). mod
+// on such a divisor and modulo on its absolute value both come down to it,
+// and // calls it at every operation, so their leaves try it first.
+[[gnu::always_inline]] inline bool floor_remainder(int32_t a, int32_t divisor, int32_t* result) {
+  if (divisor <= 0 || a == INT32_MIN) return false;
+  const int32_t r = a % divisor;
+  *result = r < 0 ? r + divisor : r;
+  return true;
+}
+// modulo's leaf's first answer for two integers: floor_remainder by the
+// divisor's absolute value (the least integer's is no integer:
+// floor_remainder declines it as a negative divisor). False when it has
+// none (the leaf's other steps then decide).
+[[gnu::always_inline]] inline bool quick_modulo(int32_t a, int32_t divisor, int32_t* result) {
+  return floor_remainder(a, divisor == INT32_MIN ? divisor : divisor < 0 ? -divisor : divisor, result);
+}
+
 // The action body of add ... xor~: the frame's first cell (an integer) and
 // second cell are the operands, the result replaces the first cell.
 Cell* do_math(int32_t op);

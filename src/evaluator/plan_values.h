@@ -640,6 +640,16 @@ constexpr auto kActionOperatorLeaves =
   return remember_operator_leaf(operation, leaf, left, right, result);
 }
 
+// asked_leaf's call of the leaf (below).
+[[gnu::noinline]] bool called_leaf(const OperatorLeaf& known, const Cell& left, const Cell& right, Cell* result) {
+  if (trace::active() || !takes_type(known.left_types, left.type()) || !takes_type(known.right_types, right.type()))
+    return false;
+  const Cell arguments[2] = {left, right};
+  const Cell value = known.leaf(arguments);
+  if (value.is(TYPE_VALUE)) return false;
+  *result = value;
+  return true;
+}
 // An op made from a native with a leaf (natives.h), or from a library
 // function compiled to C++ with one (//'s modulo, compiled.h), on any two
 // values: the leaf's answer in result, when it gives one. The leaf is
@@ -654,13 +664,18 @@ constexpr auto kActionOperatorLeaves =
   if (((low_word(known.op) ^ low_word(operation)) |
        ((known.op.data2 ^ operation.data2) | uint64_t{known.op.data3 ^ operation.data3} << 32)) != 0) [[unlikely]]
     return unknown_operator_leaf(operation, left, right, result);
-  if (trace::active() || !takes_type(known.left_types, left.type()) || !takes_type(known.right_types, right.type()))
-    return false;
-  const Cell arguments[2] = {left, right};
-  const Cell value = known.leaf(arguments);
-  if (value.is(TYPE_VALUE)) return false;
-  *result = value;
-  return true;
+  // (//, the commonest, on two integers: its leaf's first answer in
+  // line. The leaf's call needs registers saved around it, the answer
+  // none.)
+  if (known.leaf == upcalls::table.modulo_leaf && left.is(TYPE_INTEGER) && right.is(TYPE_INTEGER) &&
+      !trace::active() && takes_type(known.left_types, TYPE_INTEGER) && takes_type(known.right_types, TYPE_INTEGER)) {
+    int32_t quick;
+    if (integer::quick_modulo(left.int_at2(), right.int_at2(), &quick)) [[likely]] {
+      *result = integer_cell(quick);
+      return true;
+    }
+  }
+  return called_leaf(known, left, right, result);
 }
 [[gnu::noinline]] bool operator_leaf(const Cell& operation, const Cell& left, const Cell& right, Cell* result) {
   return asked_leaf(operation, left, right, result);
@@ -1177,15 +1192,20 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // leaf) done on two values, when its word holds the op compiled and the
 // op's leaf answers for them (operator_leaf): false when not, and the
 // expression then runs its instructions, which call the op.
-[[gnu::noinline]] const Cell* other_operator_value(const Context& context, const Cell* globals, const Op* op) {
-  return operator_value(context, globals, op);
+// (An operator word of the global context, the commonest, is read with
+// no call: the leaf's quick answers then need no registers saved.)
+[[gnu::noinline]] bool other_leaf_operation(const Context& context, const Cell* globals, const Op* op,
+                                            const Cell& left, const Cell& right, Cell* result) {
+  const Cell* value = operator_value(context, globals, op);
+  if (value == nullptr || low_word(*value) != op->operation.identity) return false;
+  return asked_leaf(*value, left, right, result);
 }
 [[gnu::noinline]] bool leaf_operation(const Context& context, const Cell* globals, const Op* op, const Cell& left,
                                       const Cell& right, Cell* result) {
-  const Cell* value =
-      op->access == Access::kGlobal ? globals + op->word_slot : other_operator_value(context, globals, op);
-  if (value == nullptr || low_word(*value) != op->operation.identity) return false;
-  return asked_leaf(*value, left, right, result);
+  if (op->access != Access::kGlobal) [[unlikely]] return other_leaf_operation(context, globals, op, left, right, result);
+  const Cell& value = globals[op->word_slot];
+  if (low_word(value) != op->operation.identity) return false;
+  return asked_leaf(value, left, right, result);
 }
 
 // quick_operator_leaf of a kQuick expression of more than one operator

@@ -24,18 +24,6 @@ namespace {
 
 bool fits(int64_t value) { return value >= INT32_MIN && value <= INT32_MAX; }
 
-// What both bodies answer for a divisor above 0 and a dividend other than
-// the least integer (the cases the step-by-step routines below confirm):
-// the remainder in [0, divisor). mod on such a divisor and modulo on its
-// absolute value both come down to it, and // calls it at every operation,
-// so the leaves try it before anything else.
-[[gnu::always_inline]] inline bool floor_remainder(int32_t a, int32_t divisor, int32_t* result) {
-  if (divisor <= 0 || a == INT32_MIN) return false;
-  const int32_t r = a % divisor;
-  *result = r < 0 ? r + divisor : r;
-  return true;
-}
-
 // The body of mod on two integers, step by step:
 //   r: a % b
 //   if r < 0 [r: r + b]
@@ -147,7 +135,7 @@ Cell mod_leaf(const Cell* arguments) {
     return float_operands(arguments, &a, &b) ? float_type::make(float_mod(a, b)) : Cell{};
   }
   int32_t quick;
-  if (floor_remainder(arguments[0].int_at2(), arguments[1].int_at2(), &quick)) return integer::make(quick);
+  if (integer::floor_remainder(arguments[0].int_at2(), arguments[1].int_at2(), &quick)) return integer::make(quick);
   std::optional<int64_t> r = integer_mod(arguments[0].int_at2(), arguments[1].int_at2());
   return r ? integer::make(static_cast<int32_t>(*r)) : Cell{};
 }
@@ -158,12 +146,8 @@ Cell modulo_leaf(const Cell* arguments) {
     return float_operands(arguments, &a, &b) ? float_modulo(a, b) : Cell{};
   }
   const int32_t divisor = arguments[1].int_at2();
-  // (the least integer's absolute value is no integer: floor_remainder
-  // declines it as a negative divisor.)
   int32_t quick;
-  if (floor_remainder(arguments[0].int_at2(), divisor == INT32_MIN ? divisor : divisor < 0 ? -divisor : divisor,
-                      &quick))
-    return integer::make(quick);
+  if (integer::quick_modulo(arguments[0].int_at2(), divisor, &quick)) return integer::make(quick);
   std::optional<int64_t> r = integer_modulo(arguments[0].int_at2(), arguments[1].int_at2());
   return r ? integer::make(static_cast<int32_t>(*r)) : Cell{};
 }

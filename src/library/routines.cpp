@@ -62,6 +62,7 @@
 #include "runtime/unicode.h"
 #include "runtime/upcalls.h"
 #include "library/compiled.h"
+#include "library/math_compiled.h"
 
 namespace kel::routines {
 
@@ -671,6 +672,7 @@ void init_table() {
   upcalls::table.pick_position = compiled::pick_position;
   upcalls::table.compiled_leaf = compiled::leaf;
   upcalls::table.routine_leaf = leaf;
+  upcalls::table.modulo_leaf = math_compiled::modulo_leaf;
   upcalls::table.event_handler = compiled::event_handler;
   build_table();
 }

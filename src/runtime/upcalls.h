@@ -119,6 +119,7 @@ using FindCompiledLeaf = CompiledLeaf (*)(int32_t index);
   X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
   X(library, compiled_leaf, FindCompiledLeaf, "plans answer empty? with no frame")                  \
   X(library, routine_leaf, FindCompiledLeaf, "plans answer the type tests with no frame")           \
+  X(library, modulo_leaf, CompiledLeaf, "plans work out // on two integers in line")                 \
   X(library, event_handler, FindEventHandler, "do/trace reaches a compiled tracer without a frame")  \
   /* library: the console's input and the script on the command line */                             \
   X(console, set_buffer_history, RoutineEntry, "_set-buffer-history")                              \
