@@ -167,7 +167,11 @@ class Generator:
                     f"foreach v copy blk [append log v {inner}]",
                     f"w: copy blk forall w [append log w/1 {inner}]",
                     f"append log catch [{inner} throw {self.simple()}]",
-                    f"append log switch {self.simple()} [1 [{inner}] 2 [{self.expression()}]]",
+                    # (The branch ends in a value of its own: ending in an
+                    # append, it would give the log itself, and appending the
+                    # log to itself at every round doubles it until the run
+                    # times out.)
+                    f"append log switch {self.simple()} [1 [{inner} 0] 2 [{self.expression()}]]",
                 ])
             if r < 0.94:
                 return f"blk/{self.rng.randint(1, 3)}: {self.expression()}"
