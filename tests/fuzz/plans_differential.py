@@ -209,9 +209,12 @@ class Generator:
         if target == "body-of :f":
             # A function redefined, possibly while it runs.
             return f"f: func [x] [{self.expression()}]"
+        # blk grows only while short: a loop over a copy of blk that adds to
+        # blk at every value doubles it, and nested in other loops that runs
+        # until the time runs out.
         if r < 0.3:
             if target == "blk":
-                return f"append blk [{self.simple()}]"
+                return f"if-native 40 > length? blk [append blk [{self.simple()}]]"
             # Code that runs itself would recurse until the stack ran out.
             return f"append code [{self.statement(False, False).replace('do code', 'do blk')}]"
         if r < 0.5:
@@ -219,6 +222,8 @@ class Generator:
         if r < 0.7:
             return f"poke {target} 1 {self.simple()}"
         if r < 0.85:
+            if target == "blk":
+                return f"if-native 40 > length? blk [insert blk [{self.simple()}]]"
             return f"insert {target} [{self.simple()}]"
         return f"remove {target}"
 
