@@ -42,6 +42,15 @@ FUNCTIONS = {"f": 1, "g": 1, "h": 2, "q": 1}  # each one's arguments
 OPERATORS = ["+", "-", "*", "<", ">", "=", "<>", "<=", ">="]
 
 
+def gives_log(statement: str) -> bool:
+    """Whether a function's last statement may give the log itself (an
+    append to it, or a conditional or loop whose last one is). Such a
+    function's value, appended to the log at every level of a recursion,
+    doubles the log until the run times out: its body then ends in a value
+    of its own."""
+    return "log" in statement
+
+
 class Generator:
     """Draws one program's source from a seeded random source."""
 
@@ -110,7 +119,10 @@ class Generator:
         return f"{self.simple()} {self.rng.choice(['<', '>', '=', '<>'])} {self.simple()}"
 
     def block(self, count: int, in_loop: bool, in_function: bool) -> str:
-        return " ".join(self.statement(in_loop, in_function) for _ in range(count))
+        return " ".join(self.statements(count, in_loop, in_function))
+
+    def statements(self, count: int, in_loop: bool, in_function: bool) -> list:
+        return [self.statement(in_loop, in_function) for _ in range(count)]
 
     def statement(self, in_loop: bool, in_function: bool) -> str:
         if self.depth > 3:
@@ -187,9 +199,12 @@ class Generator:
         name = self.rng.choice(list(FUNCTIONS))
         outer = self.in_function
         self.in_function = True
-        body = self.block(self.rng.randint(1, 3), False, True)
+        statements = self.statements(self.rng.randint(1, 3), False, True)
+        body = " ".join(statements)
         if self.chance(0.7):
             body += " " + self.expression()
+        elif gives_log(statements[-1]):
+            body += " 0"
         self.in_function = outer
         arguments = "x" if FUNCTIONS[name] == 1 else "x y"
         if self.chance(0.3):
@@ -198,7 +213,10 @@ class Generator:
             self.in_function = True
             condition = (f"x {self.rng.choice(['<', '>', '='])} {self.integer()}" if self.chance(0.6)
                          else self.condition())
-            body = f"either {condition} [{self.simple()}] [{self.block(self.rng.randint(1, 2), False, True)}]"
+            statements = self.statements(self.rng.randint(1, 2), False, True)
+            if gives_log(statements[-1]):
+                statements.append("0")
+            body = f"either {condition} [{self.simple()}] [{' '.join(statements)}]"
             self.in_function = outer
             return f"{name}: func [{arguments}] [{body}]"
         return f"{name}: func [{arguments} /local z] [z: {self.integer()} {body}]"
