@@ -10,9 +10,11 @@ Entry table[kTableSize + 1];  // by number; slot 0 unused
 }
 
 Leaf leaves[kTableSize + 1];
+RefinedLeaf refined_leaves[kTableSize + 1];
 
 void install(Native native, Entry e) { table[static_cast<uint32_t>(native)] = e; }
 void install_leaf(Native native, Leaf leaf) { leaves[static_cast<uint32_t>(native)] = leaf; }
+void install_refined_leaf(Native native, RefinedLeaf leaf) { refined_leaves[static_cast<uint32_t>(native)] = leaf; }
 
 void init() {}
 

@@ -48,6 +48,16 @@ extern Leaf leaves[kTableSize + 1];  // by number, as the entries
 // The leaf of a native number (1..kTableSize), or null.
 [[gnu::always_inline]] inline Leaf leaf(uint32_t number) { return leaves[number]; }
 
+// A native's leaf for a call with refinements (`shift/left x 1`): as a
+// leaf, with the refinements as the entry takes them (the frame index of a
+// used one's first argument, counted in arguments; -1 when unused). Asked
+// only by calls whose refinements are fixed words, with every argument's
+// type checked.
+using RefinedLeaf = Cell (*)(const Cell* arguments, const int32_t* refinements);
+void install_refined_leaf(Native native, RefinedLeaf leaf);
+extern RefinedLeaf refined_leaves[kTableSize + 1];  // by number, as the entries
+[[gnu::always_inline]] inline RefinedLeaf refined_leaf(uint32_t number) { return refined_leaves[number]; }
+
 }  // namespace kel::natives
 
 namespace kel::action_entries {

@@ -151,26 +151,33 @@ void nan_q(bool check_types, const int32_t*) {
 
 // Refinements: /left, /logical (/left wins). A negative count shifts by 0;
 // 32 bits or more shift everything out.
+int32_t shifted(int32_t data, int32_t bits, bool left, bool logical) {
+  if (bits < 0) bits = 0;
+  auto pattern = static_cast<uint32_t>(data);
+  if (left) return bits >= 32 ? 0 : static_cast<int32_t>(pattern << bits);
+  if (logical) return bits >= 32 ? 0 : static_cast<int32_t>(pattern >> bits);
+  if (bits >= 32) return data < 0 ? -1 : 0;
+  return data >> bits;  // arithmetic: the sign bit fills from the top
+}
+
 void shift(bool check_types, const int32_t* refinements) {
   if (check_types) {
     check(integer_types, 0);
     check(integer_types, 1);
   }
-  int32_t data = argument(0)->int_at2();
-  int32_t bits = argument(1)->int_at2();
-  if (bits < 0) bits = 0;
-  auto pattern = static_cast<uint32_t>(data);
-  int32_t result;
-  if (used(refinements[0])) {
-    result = bits >= 32 ? 0 : static_cast<int32_t>(pattern << bits);
-  } else if (used(refinements[1])) {
-    result = bits >= 32 ? 0 : static_cast<int32_t>(pattern >> bits);
-  } else if (bits >= 32) {
-    result = data < 0 ? -1 : 0;
-  } else {
-    result = data >> bits;  // arithmetic: the sign bit fills from the top
-  }
-  stack::set_last(integer::make(result));
+  stack::set_last(integer::make(
+      shifted(argument(0)->int_at2(), argument(1)->int_at2(), used(refinements[0]), used(refinements[1]))));
+}
+
+// shift's leaves, plain and refined: integers cannot make it raise.
+Cell shift_refined_leaf(const Cell* arguments, const int32_t* refinements) {
+  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  return integer::make(
+      shifted(arguments[0].int_at2(), arguments[1].int_at2(), used(refinements[0]), used(refinements[1])));
+}
+Cell shift_leaf(const Cell* arguments) {
+  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
+  return integer::make(shifted(arguments[0].int_at2(), arguments[1].int_at2(), false, false));
 }
 
 // Refinement: /size length. The issue of the value's eight hexadecimal
@@ -400,6 +407,8 @@ void init() {
   natives::install(Native::negative_q, negative_q);
   natives::install(Native::positive_q, positive_q);
   natives::install(Native::shift, shift);
+  natives::install_leaf(Native::shift, shift_leaf);
+  natives::install_refined_leaf(Native::shift, shift_refined_leaf);
   natives::install(Native::to_hex, to_hex);
   natives::install(Native::sine, sine);
   natives::install(Native::cosine, cosine);
