@@ -1096,20 +1096,40 @@ struct ByteMurmur {
   }
 };
 
+// The ASCII small letters of eight packed ASCII bytes raised, as
+// raise_ascii_smalls raises four.
+[[gnu::always_inline]] inline uint64_t raise_ascii_smalls8(uint64_t k) {
+  const uint64_t from_a = k + 0x1F1F1F1F1F1F1F1Full;
+  const uint64_t past_z = k + 0x0505050505050505ull;
+  const uint64_t smalls = from_a & ~past_z & 0x8080808080808080ull;
+  return k ^ (smalls >> 2);
+}
+
 // murmur3 of count ASCII bytes, upper-cased unless case_sensitive, four
 // characters to a block with the state in registers: hash_string's answer
 // for such a text. False, *hash untouched, at a byte outside ASCII (the
-// text then goes the long way).
+// text then goes the long way). Eight bytes are tested and raised at once
+// (two blocks; the bytes are little-endian, so the low half is the first).
 [[gnu::always_inline]] inline bool hash_ascii(const uint8_t* p, uint32_t count, bool case_sensitive,
                                               uint32_t* hash) {
   Murmur m;
   const uint32_t fold = case_sensitive ? 0 : 0xFFFFFFFFu;
+  const uint64_t fold8 = case_sensitive ? 0 : ~uint64_t{0};
   uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
+  for (; i + 8 <= count; i += 8) {
+    uint64_t k;
+    std::memcpy(&k, p + i, 8);
+    if ((k & 0x8080808080808080ull) != 0) return false;
+    k = (k & ~fold8) | (raise_ascii_smalls8(k) & fold8);
+    m.block(static_cast<uint32_t>(k));
+    m.block(static_cast<uint32_t>(k >> 32));
+  }
+  if (i + 4 <= count) {
     uint32_t k;
     std::memcpy(&k, p + i, 4);
     if ((k & 0x80808080u) != 0) return false;
     m.block((k & ~fold) | (raise_ascii_smalls(k) & fold));
+    i += 4;
   }
   uint32_t k = 0;
   switch (count - i) {
@@ -1515,9 +1535,23 @@ struct NarrowText {
   return {b->offset + start, b->used() - start};
 }
 // Short keys, the commonest, compared without a call: from four to eight
-// bytes as their first four and last four (which overlap below eight).
+// bytes as their first four and last four (which overlap below eight),
+// up to 24 eight at a time and the last eight (which may overlap too).
 [[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t count) {
-  if (count > 8) return std::memcmp(a, b, count) == 0;
+  if (count > 8) {
+    if (count > 24) return std::memcmp(a, b, count) == 0;
+    uint64_t differ = 0;
+    for (uint32_t i = 0; i + 8 < count; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      differ |= x ^ y;
+    }
+    uint64_t x, y;
+    std::memcpy(&x, a + count - 8, 8);
+    std::memcpy(&y, b + count - 8, 8);
+    return (differ | (x ^ y)) == 0;
+  }
   if (count >= 4) {
     uint32_t a_head, b_head, a_tail, b_tail;
     std::memcpy(&a_head, a, 4);

@@ -246,6 +246,17 @@ TEST_F(HashTableTest, StringHashIgnoresUnitWidthAndCaseUnlessCaseSensitive) {
       {U"a-z{`@[", "A-Z{`@["},
       {U"abcd\u00E9fgh", "ABCD\xC3\x89" "FGH"},
       {U"\u00FFx\u4E2D\U0001F600", "\xC5\xB8X\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      // Long keys, read eight bytes at a time: every length modulo eight
+      // past the first eight, the letters' edges (`@AZ[` and `` `az{ ``),
+      // and a character outside ASCII in the second eight or the tail.
+      {U"item-12-", "ITEM-12-"},
+      {U"item-12-s", "ITEM-12-S"},
+      {U"item-123-sku", "ITEM-123-SKU"},
+      {U"withdrawal-reqst", "WITHDRAWAL-REQST"},
+      {U"@az[`AZ{~zZaA-x_y", "@AZ[`AZ{~ZZAA-X_Y"},
+      {U"deposit-confirmed-at", "DEPOSIT-CONFIRMED-AT"},
+      {U"deposit-caf\u00E9-menu", "DEPOSIT-CAF\xC3\x89-MENU"},
+      {U"abcdefghijklmno\u00E9", "ABCDEFGHIJKLMNO\xC3\x89"},
   };
   for (const auto& [text, utf8] : folded) {
     uint32_t widest = 0;
@@ -254,6 +265,11 @@ TEST_F(HashTableTest, StringHashIgnoresUnitWidthAndCaseUnlessCaseSensitive) {
       if ((unit == 1 && widest > 0xFF) || (unit == 2 && widest > 0xFFFF)) continue;
       EXPECT_EQ(ht::hash_value(make_text(text, unit)), ht::murmur3(utf8.data(), utf8.size())) << utf8;
     }
+  }
+  // With case kept, a long ASCII text hashes as its bytes.
+  for (const std::string plain : {"Item-123-Sku", "withdrawal-reQuest", "aZ@[`{0123456789~"}) {
+    std::u32string text(plain.begin(), plain.end());
+    EXPECT_EQ(ht::hash_string(make_text(text, 1), true), ht::murmur3(plain.data(), plain.size())) << plain;
   }
   // Every string-like type hashes its text.
   EXPECT_EQ(ht::hash_value(make_text(U"abc", 1, TYPE_FILE)), ht::hash_value(make_text(U"abc", 1)));
