@@ -237,7 +237,9 @@ Record& record_for(NodeId node) {
 Record& record_to_learn(NodeId node) {
   Record* set = record_set(node);
   for (int way = 0; way < 2; ++way)
-    if (set[way].source == node || set[way].candidate == node) return set[way];
+    if (set[way].source == node) return set[way];
+  for (int way = 0; way < 2; ++way)
+    if (set[way].candidate == node) return set[way];
   return set[1].learnt_at < set[0].learnt_at ? set[1] : set[0];
 }
 
