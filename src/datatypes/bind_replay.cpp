@@ -39,9 +39,12 @@
 // being made): no cell of a live body is bound to one yet, which learning
 // checks, so a word the walk bound is told from one it left by its context.
 //
-// Records are few (kRecords, by the body's node): a body learnt holds its
-// place until another body's second copy takes it, and an entry left over
-// from a freed node is harmless, since a record is only ever compared.
+// Records are few (kRecords, by the body's node, two to a set so that two
+// bodies copied in turn, the methods of one prototype, do not take each
+// other's place at every object): a body learnt holds its place until
+// another body of its set copied a third time takes the one learnt longer
+// ago, and an entry left over from a freed node is harmless, since a
+// record is only ever compared.
 //
 // A method copied for a new object may get its body only when something
 // first reads it (Frozen, make_deferred_body): its info block's body cell
@@ -74,7 +77,8 @@ namespace {
 // Contexts with more words than this are not recorded (comparing their
 // words would cost what the walk's look-ups do).
 constexpr uint32_t kLargestContext = 256;
-constexpr uint32_t kRecords = 64;
+constexpr uint32_t kRecordSets = 64;
+constexpr uint32_t kRecords = kRecordSets * 2;
 // A body's copies made by the walk before the one learnt (a node freed and
 // given to another body is not taken for a body copied again).
 constexpr uint32_t kSightings = 3;
@@ -138,6 +142,9 @@ struct Record {
   // memory::checked_code_writes when unchanged last found the blocks
   // holding the snapshot and flagged them (0: not since learnt).
   uint64_t checked_writes = 0;
+  // When it was last learnt (record_clock): of a set's two, the one learnt
+  // longer ago is learnt over (nothing is written at each copy made).
+  uint64_t learnt_at = 0;
 };
 
 // A learnt method body frozen for copies of it made later (Record's
@@ -213,7 +220,28 @@ void let_go_frozen(uint32_t index, bool used) {
 // copy: its info block first).
 std::vector<NodeId> nodes;
 
-Record& record_for(NodeId node) { return records[(node * 2654435761u) >> 26 & (kRecords - 1)]; }
+uint64_t record_clock = 0;
+
+// The first of the two records a body's node may be learnt in.
+Record* record_set(NodeId node) { return records + 2 * ((node * 2654435761u) >> 26 & (kRecordSets - 1)); }
+
+// The record learnt for the body, else one of its set (whose source is
+// another body's or none).
+Record& record_for(NodeId node) {
+  Record* set = record_set(node);
+  return set[1].source == node ? set[1] : set[0];
+}
+
+// Where the body is learnt: the record learnt for it or following it
+// already, else the one of its set learnt longer ago.
+Record& record_to_learn(NodeId node) {
+  Record* set = record_set(node);
+  for (int way = 0; way < 2; ++way)
+    if (set[way].source == node) return set[way];
+  for (int way = 0; way < 2; ++way)
+    if (set[way].candidate == node) return set[way];
+  return set[1].learnt_at < set[0].learnt_at ? set[1] : set[0];
+}
 
 bool is_word(TypeId type) { return type >= TYPE_WORD && type <= TYPE_REFINEMENT; }
 
@@ -845,7 +873,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
 }
 
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {
-  Record& record = record_for(block->data2);
+  Record& record = record_to_learn(block->data2);
   const bool walked_copy = walked_slot(block->data2) == block->data2;
   if (record.candidate != block->data2) {
     record.candidate = block->data2;
@@ -879,6 +907,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   record.method_counts.assign(1, function::kInfoCells);
   for (const Block& noted : record.blocks) record.method_counts.push_back(noted.count);
   record.source = block->data2;
+  record.learnt_at = ++record_clock;
   note_lineage(copy->data2, record);
 }
 
