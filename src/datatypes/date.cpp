@@ -523,7 +523,8 @@ bool quick_math(int32_t op, const Cell& left, const Cell& right, Cell* result) {
     const int64_t day = day_of(packed) + (op == kOpSubtract ? -n : n);
     const uint32_t moved = (packed & ~(0x1Fu << 7)) | (static_cast<uint32_t>(day & 0x1F) << 7);
     if (day >= 1 && day <= 31 && calendar_day(moved)) {
-      *result = make_cell(TYPE_DATE, moved);
+      *result = left;  // its flags kept, as the handler keeps them
+      result->data1 = moved;
       result->set_double(0.0);
       return true;
     }
@@ -542,7 +543,8 @@ bool quick_math(int32_t op, const Cell& left, const Cell& right, Cell* result) {
     }
     uint32_t word;
     if (!days_to_date_within(static_cast<int32_t>(days), zone_of(packed), time_present, &word)) return false;
-    *result = make_cell(TYPE_DATE, word);
+    *result = left;
+    result->data1 = word;
     result->set_double(time_present ? time : 0.0);
     return true;
   }

@@ -277,8 +277,10 @@ namespace {
 // positions: an object's field where its site last found it (object_field's
 // way) and a pair's axis by the words last found to name them (pair_step's
 // first way), in line, with no call; anything else (a map's entry, a date's
-// part, a word not yet known to name an axis) by path_step, out of line.
+// part, a word not yet known to name an axis) by path_step, out of line,
+// a date's part (`d/month`, `d/weekday`) with no walk past the others.
 [[gnu::noinline]] const Cell* other_word_step(const Cell& value, const Op* key_op, Cell* held) {
+  if (value.is(TYPE_DATE)) return scalar_paths::read_date(value, key_op->cell, held) ? held : nullptr;
   return path_step(value, key_op->cell, key_op, held);
 }
 [[gnu::always_inline]] inline const Cell* word_key_step(const Cell& value, const Op* key_op, Cell* held) {
