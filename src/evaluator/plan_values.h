@@ -279,8 +279,13 @@ namespace {
 // first way), in line, with no call; anything else (a map's entry, a date's
 // part, a word not yet known to name an axis) by path_step, out of line,
 // a date's part (`d/month`, `d/weekday`) with no walk past the others.
+// (The date's way a function of its own, reached by a jump: the other
+// keys' way keeps its registers.)
+[[gnu::noinline]] const Cell* date_part_step(const Cell& value, const Cell& key, Cell* held) {
+  return scalar_paths::read_date(value, key, held) ? held : nullptr;
+}
 [[gnu::noinline]] const Cell* other_word_step(const Cell& value, const Op* key_op, Cell* held) {
-  if (value.is(TYPE_DATE)) return scalar_paths::read_date(value, key_op->cell, held) ? held : nullptr;
+  if (value.is(TYPE_DATE)) return date_part_step(value, key_op->cell, held);
   return path_step(value, key_op->cell, key_op, held);
 }
 [[gnu::always_inline]] inline const Cell* word_key_step(const Cell& value, const Op* key_op, Cell* held) {
