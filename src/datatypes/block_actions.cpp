@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/date.h"
 #include "datatypes/function_sort.h"
 #include "datatypes/integer.h"
 #include "datatypes/none.h"
@@ -352,6 +353,7 @@ struct CallContext {
 // comes here, keeps its short road.
 [[gnu::noinline]] int32_t compare_other_for_sort(const Cell* a, const Cell* b, int32_t op) {
   if (a->is(TYPE_STRING) && b->is(TYPE_STRING)) return string::compare_strings(a, b, op, false);
+  if (a->is(TYPE_DATE) && b->is(TYPE_DATE)) return date::order(*a, *b, op);
   Cell x = *a;
   Cell y = *b;
   int32_t result = actions::compare_value(&x, &y, op);

@@ -90,9 +90,7 @@ uint32_t pack(int32_t year, int32_t month, int32_t day, uint32_t zone, bool time
          (zone & kZoneMask);
 }
 
-bool leap_year_q(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int32_t date_to_days(int32_t year, int32_t month, int32_t day) {
+int32_t date_to_days_carried(int32_t year, int32_t month, int32_t day) {
   int64_t y = year;
   int64_t m = month;
   // Months outside 1..12 carry into whole years first.
@@ -103,28 +101,41 @@ int32_t date_to_days(int32_t year, int32_t month, int32_t day) {
   return narrow_days(days_before_year(y) + (shifted * 306 + 5) / 10 + (static_cast<int64_t>(day) - 1));
 }
 
+bool days_to_date_within(int32_t days, uint32_t zone, bool time_present, uint32_t* packed) {
+  // Whole 400-year cycles (146097 days) first, then the year of the cycle,
+  // the day of that March-based year and its month, all in integers.
+  constexpr int64_t kCycle = 146097;
+  const int64_t n = days;
+  const int64_t cycle = (n >= 0 ? n : n - (kCycle - 1)) / kCycle;
+  const auto day_of_cycle = static_cast<uint32_t>(n - cycle * kCycle);  // 0 .. 146096
+  const uint32_t year_of_cycle =
+      (day_of_cycle - day_of_cycle / 1460 + day_of_cycle / 36524 - day_of_cycle / 146096) / 365;  // 0 .. 399
+  const uint32_t day_of_year = day_of_cycle - (365 * year_of_cycle + year_of_cycle / 4 - year_of_cycle / 100);
+  const uint32_t mi = (5 * day_of_year + 2) / 153;  // March 0 .. February 11
+  const auto day = static_cast<int32_t>(day_of_year - (153 * mi + 2) / 5 + 1);
+  const auto month = static_cast<int32_t>(mi < 10 ? mi + 3 : mi - 9);
+  const int64_t year = cycle * 400 + year_of_cycle + (mi >= 10 ? 1 : 0);
+  if (year < kMinYear || year > kMaxYear) return false;
+  *packed = pack(static_cast<int32_t>(year), month, day, zone, time_present);
+  return true;
+}
+
 uint32_t days_to_date(int32_t days, uint32_t zone, bool time_present) {
-  int64_t n = days;
-  auto y = static_cast<int64_t>(std::floor((10000.0 * static_cast<double>(n) + 14780.0) / 3652425.0));
-  int64_t ddd = n - days_before_year(y);
-  if (ddd < 0) {
-    --y;
-    ddd = n - days_before_year(y);
-  }
-  int64_t mi = (100 * ddd + 52) / 3060;
-  int64_t month = (mi + 2) % 12 + 1;
-  int64_t year = y + (mi + 2) / 12;
-  int64_t day = ddd - (mi * 306 + 5) / 10 + 1;
-  check_year(year);
-  return pack(static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day), zone,
-              time_present);
+  uint32_t packed;
+  if (!days_to_date_within(days, zone, time_present, &packed)) checked_math::overflow();
+  return packed;
 }
 
 int32_t year_day_1(uint32_t packed) { return date_to_days(year_of(packed), 1, 1); }
 
 int32_t year_day(uint32_t packed) { return days_of(packed) - year_day_1(packed) + 1; }
 
-int32_t weekday(int32_t days) { return static_cast<int32_t>(floor_modulo(static_cast<int64_t>(days) + 2, 7)) + 1; }
+int32_t weekday(int32_t days) {
+  // (Moved up by whole weeks so that the remainder needs no floor.)
+  constexpr int32_t kWeeks = 7 << 27;
+  if (days > -kWeeks) [[likely]] return static_cast<int32_t>((static_cast<uint32_t>(days + kWeeks) + 2) % 7) + 1;
+  return static_cast<int32_t>(floor_modulo(static_cast<int64_t>(days) + 2, 7)) + 1;
+}
 
 int32_t week_one_monday(int32_t year) {
   int32_t january_1 = date_to_days(year, 1, 1);
@@ -261,25 +272,37 @@ int32_t named_field(const Cell& selector) {
 }
 }  // namespace
 
+namespace {
+// The field a word last named, by its symbol id (ids never change once
+// interned): a path's selector is mostly the very word it was the time
+// before, found with no look at its name.
+struct Named {
+  uint32_t symbol;
+  int32_t field;
+};
+Named named_fields[64] = {};
+inline uint32_t named_slot(uint32_t symbol) { return (symbol * 0x9E3779B1u) >> 26; }
+
+// field_of's word not in the memo: its name read, and the memo's entry
+// filled. (Apart, so that a word found in the memo saves no registers.)
+[[gnu::noinline]] int32_t remember_field(const Cell& selector) {
+  const uint32_t symbol = word::symbol_of(selector);
+  Named& known = named_fields[named_slot(symbol)];
+  known = {symbol, named_field(selector)};
+  return known.field;
+}
+}  // namespace
+
 int32_t field_of(const Cell& selector) {
   if (selector.is(TYPE_INTEGER)) {
     int32_t n = integer::get(selector);
     return n >= kFieldDate && n <= kFieldIsoweek ? n : 0;
   }
   if (!word::is_any_word(selector.type())) return 0;
-  // The field a word last named, by its symbol id (ids never change once
-  // interned): a path's selector is mostly the very word it was the time
-  // before, found with no look at its name.
-  struct Named {
-    uint32_t symbol;
-    int32_t field;
-  };
-  static Named named[16] = {};
   const uint32_t symbol = word::symbol_of(selector);
-  Named& known = named[symbol % std::size(named)];
-  if (known.symbol == symbol && symbol != 0) return known.field;
-  known = {symbol, named_field(selector)};
-  return known.field;
+  const Named& known = named_fields[named_slot(symbol)];
+  if (known.symbol == symbol && symbol != 0) [[likely]] return known.field;
+  return remember_field(selector);
 }
 
 
@@ -313,6 +336,14 @@ Cell zone_value(uint32_t packed) {
 
 Cell get_field(const Cell& date, int32_t field) {
   uint32_t packed = date.data1;
+  // (The calendar's fields first, with no look at the time.)
+  switch (field) {
+    case kFieldYear: return integer::make(year_of(packed));
+    case kFieldMonth: return integer::make(month_of(packed));
+    case kFieldDay: return integer::make(day_of(packed));
+    case kFieldWeekday: return integer::make(weekday(days_of(packed)));
+    default: break;
+  }
   double local = time_of(date) + zone_seconds(zone_of(packed));
   switch (field) {
     case kFieldDate: return make_cell(TYPE_DATE, pack(year_of(packed), month_of(packed), day_of(packed), 0, false));
@@ -474,6 +505,66 @@ Cell* do_math(int32_t op) {
 
 Cell* add() { return do_math(kOpAdd); }
 Cell* subtract() { return do_math(kOpSubtract); }
+
+namespace {
+// A stored time and a day number normalize_time can carry between without
+// raising: a finite time well inside the 32-bit count of days.
+bool carries_quietly(int64_t days, double time) {
+  return std::fabs(time) < 1e9 && days > -(int64_t{1} << 30) && days < (int64_t{1} << 30);
+}
+}  // namespace
+
+bool quick_math(int32_t op, const Cell& left, const Cell& right, Cell* result) {
+  const uint32_t packed = left.data1;
+  // A date with no time moved within its month (a walk day by day, a
+  // week on): its day field changed, as days_to_date would pack it.
+  if (!has_time(packed) && right.is(TYPE_INTEGER) && calendar_day(packed)) {
+    const int64_t n = integer::get(right);
+    const int64_t day = day_of(packed) + (op == kOpSubtract ? -n : n);
+    const uint32_t moved = (packed & ~(0x1Fu << 7)) | (static_cast<uint32_t>(day & 0x1F) << 7);
+    if (day >= 1 && day <= 31 && calendar_day(moved)) {
+      *result = left;  // its flags kept, as the handler keeps them
+      result->data1 = moved;
+      result->set_double(0.0);
+      return true;
+    }
+  }
+  int64_t days = days_of(packed);
+  double time = time_of(left);
+  const bool time_present = has_time(packed);
+  if (right.is(TYPE_INTEGER)) {
+    const int64_t n = integer::get(right);
+    days += op == kOpSubtract ? -n : n;
+    if (time_present) {
+      if (!carries_quietly(days, time)) return false;
+      days = normalize_time(static_cast<int32_t>(days), &time, zone_of(packed));
+    } else if (days != static_cast<int32_t>(days)) {
+      return false;
+    }
+    uint32_t word;
+    if (!days_to_date_within(static_cast<int32_t>(days), zone_of(packed), time_present, &word)) return false;
+    *result = left;
+    result->data1 = word;
+    result->set_double(time_present ? time : 0.0);
+    return true;
+  }
+  if (!right.is(TYPE_DATE) || op != kOpSubtract) return false;
+  // As do_math: the whole days between the two instants, the times'
+  // difference carried with no zone.
+  days -= days_of(right.data1);
+  double difference = time - time_of(right);
+  if (!carries_quietly(days, difference)) return false;
+  *result = integer::make(normalize_time(static_cast<int32_t>(days), &difference, 0));
+  return true;
+}
+
+namespace {
+template <int32_t kOp>
+Cell math_leaf(const Cell* arguments) {
+  Cell result;
+  return quick_math(kOp, arguments[0], arguments[1], &result) ? result : Cell{};
+}
+}  // namespace
 
 // --- Construction ----------------------------------------------------------------------
 
@@ -694,14 +785,38 @@ int32_t form(Cell* value, Cell* buffer, Cell* arg, int32_t part) {
 
 // --- Comparison and access -----------------------------------------------------------------
 
-int32_t compare(Cell* value1, Cell* value2, int32_t op) {
-  if (!value2->is(TYPE_DATE)) return kNotComparable;
-  // The local dates first, then the stored times; the zones take no part.
-  int32_t days1 = days_of(value1->data1), days2 = days_of(value2->data1);
+namespace {
+// order's way for a date word that is not a calendar day, or two dates of
+// one day: by the day numbers, then by the stored times.
+[[gnu::noinline]] int32_t order_by_days(const Cell& date1, const Cell& date2, int32_t op) {
+  int32_t days1 = days_of(date1.data1), days2 = days_of(date2.data1);
   if (days1 != days2) return days1 < days2 ? -1 : 1;
-  double time1 = time_of(*value1), time2 = time_of(*value2);
+  double time1 = time_of(date1), time2 = time_of(date2);
   if (op == kCmpSame ? time1 == time2 : float_type::near_equal(time1, time2)) return 0;
   return time1 < time2 ? -1 : 1;
+}
+}  // namespace
+
+int32_t order(const Cell& date1, const Cell& date2, int32_t op) {
+  // The local dates first, then the stored times; the zones take no part.
+  // Two calendar days of two date words are two days in the words' order;
+  // the same word is the same day, and one time equal to the other is
+  // the same by either comparison. (Anything else apart, so that these
+  // save no registers.)
+  const uint32_t word1 = date1.data1 & ~(kTimeFlag | kZoneMask);
+  const uint32_t word2 = date2.data1 & ~(kTimeFlag | kZoneMask);
+  if (word1 != word2) {
+    if (calendar_day(word1) && calendar_day(word2)) [[likely]]
+      return static_cast<int32_t>(word1) < static_cast<int32_t>(word2) ? -1 : 1;
+  } else if (time_of(date1) == time_of(date2)) {
+    return 0;
+  }
+  return order_by_days(date1, date2, op);
+}
+
+int32_t compare(Cell* value1, Cell* value2, int32_t op) {
+  if (!value2->is(TYPE_DATE)) return kNotComparable;
+  return order(*value1, *value2, op);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool, bool) {
@@ -730,7 +845,9 @@ void init() {
       .handle<Action::eval_path>(eval_path)
       .handle<Action::compare>(compare)
       .handle<Action::add>(add)
+      .leaf<Action::add>(math_leaf<kOpAdd>)
       .handle<Action::subtract>(subtract)
+      .leaf<Action::subtract>(math_leaf<kOpSubtract>)
       .handle<Action::pick>(pick);
   register_datatype(record);
 }

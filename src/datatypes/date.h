@@ -84,13 +84,48 @@ Cell* set_month(Cell* cell, int32_t month);
 
 // --- Calendar ------------------------------------------------------------------------
 
-bool leap_year_q(int32_t year);
+inline bool leap_year_q(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+// Whether a date word names a day of the calendar: a month 1..12 and a day
+// within it, as every date made by the lexer, kelbin, make, to or
+// arithmetic does. Two such words order as their day numbers do, field by
+// field (year, then month, then day), with no day number worked out.
+inline bool calendar_day(uint32_t packed) {
+  const uint32_t month = (packed >> 12) & 0x0F;
+  const uint32_t day = (packed >> 7) & 0x1F;
+  if (month - 1u >= 12u || day == 0) return false;
+  if (day <= 28) return true;
+  constexpr uint8_t kLengths[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return day <= kLengths[month] && (month != 2 || day < 29 || leap_year_q(year_of(packed)));
+}
+// date_to_days for a month outside 1..12, a year far outside the field, or
+// a day number past 32 bits (which raises math overflow).
+int32_t date_to_days_carried(int32_t year, int32_t month, int32_t day);
+// The day of the March-based year on which each month (1..12) begins, and
+// whether the month counts in the year before (January and February).
+inline constexpr int16_t kMonthStarts[13] = {0, 306, 337, 0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
 // The day number of a local date (any month or day: out-of-range values
-// carry over).
-int32_t date_to_days(int32_t year, int32_t month, int32_t day);
+// carry over). In line, as every comparison and sum of dates asks it for
+// both its dates: a month of the calendar and a year near the field's
+// count in unsigned divisions with no floors (the years moved up by a
+// whole number of 400-year cycles, 10^6 years, so that none is negative);
+// anything else by date_to_days_carried.
+inline int32_t date_to_days(int32_t year, int32_t month, int32_t day) {
+  constexpr int64_t kShift = 1000000;  // years; 2500 cycles of 400
+  if (static_cast<uint32_t>(month) - 1u < 12u && year > -kShift + 2 && year < kShift) [[likely]] {
+    const int64_t y = static_cast<int64_t>(year) - (month <= 2 ? 1 : 0);
+    const auto shifted = static_cast<uint32_t>(y + kShift);
+    // floor(y/4) - floor(y/100) + floor(y/400), less the shift's 2500 x 97 leap days.
+    const int64_t leaps = static_cast<int64_t>(shifted / 4 - shifted / 100 + shifted / 400) - 242500;
+    const int64_t days = 365 * y + leaps + kMonthStarts[month] + (static_cast<int64_t>(day) - 1);
+    if (days == static_cast<int32_t>(days)) [[likely]] return static_cast<int32_t>(days);
+  }
+  return date_to_days_carried(year, month, day);
+}
 // The date word of a day number, with the zone and the time flag given;
 // a year outside the 15-bit field raises math overflow.
 uint32_t days_to_date(int32_t days, uint32_t zone, bool time_present);
+// The same, false (nothing written) for a year outside the field.
+bool days_to_date_within(int32_t days, uint32_t zone, bool time_present, uint32_t* packed);
 inline int32_t days_of(uint32_t packed) {
   return date_to_days(year_of(packed), month_of(packed), day_of(packed));
 }
@@ -160,6 +195,11 @@ void set_field(Cell* date, int32_t field, const Cell& value);
 // seconds, and date - date giving the days between. The result replaces
 // the frame's first cell.
 Cell* do_math(int32_t op);
+// do_math's answer for a date and an integer (add or subtract) or two
+// dates (subtract), worked out with no frame where it cannot raise: false
+// (nothing written) for anything else, which do_math raises for or works
+// out itself.
+bool quick_math(int32_t op, const Cell& left, const Cell& right, Cell* result);
 
 // --- Text ----------------------------------------------------------------------------------
 
@@ -179,6 +219,8 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* ar
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gparent, Cell* p_item,
                 int32_t index, bool case_sensitive, bool get, bool tail);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
+// compare's order of two dates (never kNotComparable).
+int32_t order(const Cell& date1, const Cell& date2, int32_t op);
 Cell* add();
 Cell* subtract();
 Cell* pick(Cell* value, int32_t index, Cell* boxed);

@@ -30,6 +30,13 @@ uint32_t tuple_byte(const Cell& tuple, const Cell& key) {
 }
 }  // namespace
 
+bool read_date(const Cell& date, const Cell& key, Cell* out) {
+  const int32_t field = date::field_of(key);
+  if (field == 0) return false;
+  *out = date::get_field(date, field);
+  return true;
+}
+
 bool read(const Cell& value, const Cell& key, Cell* out) {
   switch (value.type()) {
     case TYPE_PAIR: {
@@ -44,12 +51,7 @@ bool read(const Cell& value, const Cell& key, Cell* out) {
       *out = integer::make(tuple::bytes_of(value)[index - 1]);
       return true;
     }
-    case TYPE_DATE: {
-      const int32_t field = date::field_of(key);
-      if (field == 0) return false;
-      *out = date::get_field(value, field);
-      return true;
-    }
+    case TYPE_DATE: return read_date(value, key, out);
     case TYPE_TIME: {
       const int32_t field = time_type::field_of(key);
       if (field == 0) return false;

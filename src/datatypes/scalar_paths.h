@@ -24,6 +24,8 @@ inline bool steps_into(TypeId type) {
 // value's own cell: it is written last), as the type's eval_path would
 // push it; false when the value is no such scalar or the key picks nothing.
 bool read(const Cell& value, const Cell& key, Cell* out);
+// read's answer for a date! value (`d/month`, `d/weekday`, `d/3`).
+bool read_date(const Cell& date, const Cell& key, Cell* out);
 
 // The key's part of the scalar value in target (a variable's own cell)
 // set to value, as the type's eval_path sets it: a pair's axis to an

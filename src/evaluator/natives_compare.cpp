@@ -450,6 +450,10 @@ template <int32_t kOp>
       const int32_t y1 = pair::y_of(arguments[0]), y2 = pair::y_of(arguments[1]);
       return order_answer<kOp>(x1 != x2 ? (x1 < x2 ? -1 : 1) : y1 != y2 ? (y1 < y2 ? -1 : 1) : 0);
     }
+    // Two dates, as date!'s comparison orders them (due dates compared,
+    // `d <= stop`).
+    if (type == TYPE_DATE && arguments[1].is(TYPE_DATE))
+      return order_answer<kOp>(date::order(arguments[0], arguments[1], kOp));
     return Cell{};
   }
   if (type == TYPE_STRING) {
@@ -497,10 +501,17 @@ Cell compare_leaf(const Cell* arguments) {
   }
 }
 // (With equal values max keeps the first and min takes the second.)
+// (Two dates as max_min orders them, by date!'s comparison: the latest of
+// a list of due dates.)
 template <bool kGreatest>
 Cell max_min_leaf(const Cell* arguments) {
-  if (!arguments[0].is(TYPE_INTEGER) || !arguments[1].is(TYPE_INTEGER)) return Cell{};
-  const bool first_lesser = arguments[0].int_at2() < arguments[1].int_at2();
+  bool first_lesser;
+  if (arguments[0].is(TYPE_INTEGER) && arguments[1].is(TYPE_INTEGER))
+    first_lesser = arguments[0].int_at2() < arguments[1].int_at2();
+  else if (arguments[0].is(TYPE_DATE) && arguments[1].is(TYPE_DATE))
+    first_lesser = date::order(arguments[0], arguments[1], kCmpLesser) < 0;
+  else
+    return Cell{};
   return kGreatest == first_lesser ? arguments[1] : arguments[0];
 }
 Cell not_leaf(const Cell* arguments) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <utility>
 
+#include "datatypes/date.h"
 #include "datatypes/map.h"
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
@@ -276,8 +277,15 @@ namespace {
 // positions: an object's field where its site last found it (object_field's
 // way) and a pair's axis by the words last found to name them (pair_step's
 // first way), in line, with no call; anything else (a map's entry, a date's
-// part, a word not yet known to name an axis) by path_step, out of line.
+// part, a word not yet known to name an axis) by path_step, out of line,
+// a date's part (`d/month`, `d/weekday`) with no walk past the others.
+// (The date's way a function of its own, reached by a jump: the other
+// keys' way keeps its registers.)
+[[gnu::noinline]] const Cell* date_part_step(const Cell& value, const Cell& key, Cell* held) {
+  return scalar_paths::read_date(value, key, held) ? held : nullptr;
+}
 [[gnu::noinline]] const Cell* other_word_step(const Cell& value, const Op* key_op, Cell* held) {
+  if (value.is(TYPE_DATE)) return date_part_step(value, key_op->cell, held);
   return path_step(value, key_op->cell, key_op, held);
 }
 [[gnu::always_inline]] inline const Cell* word_key_step(const Cell& value, const Op* key_op, Cell* held) {
@@ -1035,17 +1043,37 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
   *result = fused_operation(fused, a, b);
   return true;
 }
+// An operator on a date and a date or an integer (`d + 1`, `due - today`,
+// `d <= stop`), as date!'s handlers and the comparisons work it out, with
+// no leaf looked up and no call: a date and a number of days added or
+// subtracted and two dates' days between by date::quick_math, two dates
+// compared by date::order (= and == alike: the comparison is tolerant of
+// the times for both). Anything else declined (a result outside the
+// calendar, which raises; a time added), and so is any of it while
+// tracing, as the leaves are.
+[[gnu::noinline]] bool date_operation(Fused fused, const Cell& left, const Cell& right, Cell* result) {
+  if (trace::active()) [[unlikely]] return false;
+  switch (fused) {
+    case Fused::kAdd: return date::quick_math(kOpAdd, left, right, result);
+    case Fused::kSubtract: return date::quick_math(kOpSubtract, left, right, result);
+    default: break;
+  }
+  if (fused < Fused::kEqual || fused > Fused::kGreaterOrEqual || !right.is(TYPE_DATE)) return false;
+  *result = fused_operation(fused, date::order(left, right, kCmpEqual), 0);
+  return true;
+}
 // other_operation's answer once two values of one type compared and a
 // float beside a number have been tried: an equality of a word, none or
 // logic by word_operation (an equality of words of two kinds), a pair's
-// arithmetic and comparison by pair_operation, anything else asked of the
-// op's native's or action's leaf. (Out of line: the commonest ways before
+// arithmetic and comparison by pair_operation, a date's by date_operation,
+// anything else asked of the op's native's or action's leaf. (Out of line: the commonest ways before
 // keep their registers. The pairs' way here rather than in other_operation:
 // a test there re-laid the step loop's code, which calls it.)
 [[gnu::noinline]] bool mixed_operation(Fused fused, const Cell& operation, const Cell& left, const Cell& right,
                                        Cell* result) {
   if (word_operation(fused, operation, left, right, result)) return true;
   if (left.is(TYPE_PAIR) && pair_operation(fused, left, right, result)) return true;
+  if (left.is(TYPE_DATE) && date_operation(fused, left, right, result)) return true;
   return operator_leaf(operation, left, right, result);
 }
 

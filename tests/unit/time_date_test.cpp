@@ -188,6 +188,55 @@ TEST_F(DateTest, DayNumbersRoundTripAcrossTheWholeRangeOfYears) {
   }
 }
 
+TEST_F(DateTest, EveryDayOfTheFieldStepsByOneAndOrdersByItsWord) {
+  // Each day the field holds is a calendar day one step from the day
+  // before: the next day of its month, or the first of the next month.
+  // Its word, less the time flag and zone, orders as its day number.
+  constexpr uint32_t kDayWord = ~(date::kTimeFlag | date::kZoneMask);
+  const int32_t first = date::date_to_days(date::kMinYear, 1, 1);
+  const int32_t last = date::date_to_days(date::kMaxYear, 12, 31);
+  uint32_t previous = date::days_to_date(first, 0, false);
+  ASSERT_EQ(previous, date::pack(date::kMinYear, 1, 1, 0, false));
+  for (int32_t days = first + 1; days <= last; ++days) {
+    const uint32_t packed = date::days_to_date(days, 5, true);
+    ASSERT_TRUE(date::calendar_day(packed)) << days;
+    ASSERT_EQ(date::days_of(packed), days) << days;
+    const bool next_day = date::year_of(packed) == date::year_of(previous) &&
+                          date::month_of(packed) == date::month_of(previous) &&
+                          date::day_of(packed) == date::day_of(previous) + 1;
+    const bool next_month = date::day_of(packed) == 1 &&
+                            (date::month_of(packed) == date::month_of(previous) % 12 + 1) &&
+                            date::year_of(packed) == date::year_of(previous) + (date::month_of(packed) == 1 ? 1 : 0);
+    ASSERT_TRUE(next_day || next_month) << days;
+    ASSERT_LT(static_cast<int32_t>(previous & kDayWord), static_cast<int32_t>(packed & kDayWord)) << days;
+    previous = packed;
+  }
+  ASSERT_EQ(previous & kDayWord, date::pack(date::kMaxYear, 12, 31, 0, false));
+  uint32_t outside;
+  EXPECT_FALSE(date::days_to_date_within(first - 1, 0, false, &outside));
+  EXPECT_FALSE(date::days_to_date_within(last + 1, 0, false, &outside));
+  EXPECT_FALSE(date::days_to_date_within(INT32_MIN, 0, false, &outside));
+  EXPECT_FALSE(date::days_to_date_within(INT32_MAX, 0, false, &outside));
+}
+
+TEST_F(DateTest, CarriedMonthsAndDaysCountAsTheDaysTheyBecome) {
+  EXPECT_EQ(date::date_to_days(2020, 13, 1), date::date_to_days(2021, 1, 1));
+  EXPECT_EQ(date::date_to_days(2020, 0, 31), date::date_to_days(2019, 12, 31));
+  EXPECT_EQ(date::date_to_days(2020, -11, 1), date::date_to_days(2019, 1, 1));
+  EXPECT_EQ(date::date_to_days(2020, 3, 0), date::date_to_days(2020, 2, 29));
+  EXPECT_EQ(date::date_to_days(2021, 3, 0), date::date_to_days(2021, 2, 28));
+  EXPECT_EQ(date::date_to_days(2021, 1, 400), date::date_to_days(2021, 1, 1) + 399);
+  EXPECT_EQ(date::date_to_days(2021, 1, -5), date::date_to_days(2020, 12, 26));
+  // Years far past the field: 1000 cycles of 400 years either way.
+  EXPECT_EQ(date::date_to_days(3000000, 3, 1) - date::date_to_days(2600000, 3, 1), 1000 * 146097);
+  EXPECT_EQ(date::date_to_days(-2600000, 3, 1) - date::date_to_days(-3000000, 3, 1), 1000 * 146097);
+  EXPECT_EQ(date::date_to_days(-999999, 1, 1), date::date_to_days(-1000000, 13, 1));
+  EXPECT_EQ(error_of([] { date::date_to_days(2000, 1, INT32_MAX); }), "overflow");
+  EXPECT_EQ(error_of([] { date::date_to_days(INT32_MAX, 12, 31); }), "overflow");
+  EXPECT_EQ(date::weekday(date::date_to_days(-1, 12, 31)), date::weekday(date::date_to_days(1999, 12, 31)));
+  EXPECT_EQ(date::weekday(-7 * (1 << 27) - 5), date::weekday(2));
+}
+
 TEST_F(DateTest, YearsOutsideTheFieldRaiseOverflow) {
   EXPECT_EQ(error_of([] { date::days_to_date(date::date_to_days(16383, 12, 31) + 1, 0, false); }), "overflow");
   EXPECT_EQ(math(Action::add, D(2021, 1, 1), I(2000000000)), "error overflow");
@@ -427,6 +476,58 @@ TEST_F(DateTest, ArithmeticWithDaysTimesAndDates) {
       {Action::add, D(2000, 1, 1), F(1.5), "error invalid-type"},
   };
   for (const Case& c : cases) EXPECT_EQ(math(c.action, c.left, c.right), c.expected) << mold(c.left) << " " << mold(c.right);
+}
+
+TEST_F(DateTest, QuickSumsAnswerAsTheActionOrDecline) {
+  // date::quick_math answers with no frame: as the action does, or not at
+  // all where the action raises or works on a time.
+  const Cell last = D(date::kMaxYear, 12, 31);
+  const Cell first = D(date::kMinYear, 1, 1);
+  struct Case {
+    int32_t op;
+    Cell left;
+    Cell right;
+    bool answered;
+  } cases[] = {
+      {kOpAdd, D(2024, 2, 28), I(1), true},
+      {kOpAdd, D(2023, 2, 28), I(1), true},
+      {kOpAdd, D(2024, 1, 31), I(29), true},
+      {kOpSubtract, D(2024, 3, 1), I(1), true},
+      {kOpSubtract, D(2000, 1, 1), I(-366), true},
+      {kOpAdd, D(-44, 3, 15), I(400), true},
+      {kOpAdd, D(0, 3, 1), I(-1), true},
+      {kOpAdd, DT(2020, 12, 31, 23 * H + 59 * 60, -8, 0), I(1), true},
+      {kOpAdd, DT(2020, 12, 31, 1 * H, 5, 30), I(-400), true},
+      {kOpSubtract, D(2000, 1, 5), D(2000, 1, 1), true},
+      {kOpSubtract, D(1900, 1, 1), D(2000, 1, 1), true},
+      {kOpSubtract, DT(2000, 1, 2, 1 * H, 5, 0), DT(2000, 1, 1, 23 * H), true},
+      {kOpSubtract, DT(2000, 1, 5, 10 * H), D(2000, 1, 1), true},
+      {kOpSubtract, last, first, true},
+      {kOpAdd, last, I(1), false},
+      {kOpSubtract, first, I(1), false},
+      {kOpAdd, D(2000, 1, 1), I(2147483647), false},
+      {kOpSubtract, D(2000, 1, 1), I(INT32_MIN), false},
+      {kOpAdd, DT(2000, 1, 1, 0), I(2000000000), false},
+      {kOpAdd, D(2000, 1, 1), D(2000, 1, 2), false},
+      {kOpAdd, D(2000, 1, 1), Tm(2 * H), false},
+      {kOpAdd, D(2000, 1, 1), F(1.5), false},
+  };
+  // (A literal's line break stays with the sum, as the handler keeps it.)
+  cases[0].left.set_new_line(true);
+  for (const Case& c : cases) {
+    Cell quick = make_cell(TYPE_UNSET);
+    const bool answered = date::quick_math(c.op, c.left, c.right, &quick);
+    const std::string handled = math(c.op == kOpAdd ? Action::add : Action::subtract, c.left, c.right);
+    ASSERT_EQ(answered, c.answered) << mold(c.left) << " " << mold(c.right);
+    if (!answered) continue;
+    EXPECT_EQ(typed_mold(quick), handled) << mold(c.left) << " " << mold(c.right);
+    // The very cell: the stored time's bits too.
+    const Cell full = testing::call_frame_action(c.op == kOpAdd ? Action::add : Action::subtract, {c.left, c.right});
+    EXPECT_EQ(quick.header, full.header);
+    EXPECT_EQ(quick.data1, full.data1);
+    EXPECT_EQ(quick.data2, full.data2);
+    EXPECT_EQ(quick.data3, full.data3);
+  }
 }
 
 TEST_F(DateTest, IntegerPlusDateIsDatePlusDays) {
