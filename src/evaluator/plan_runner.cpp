@@ -448,8 +448,9 @@ template <Code kCode>
 
 // A conditional on a function's call (its kCallBranch) whose body was found
 // never to decide at once: its step becomes one that goes straight on to
-// the conditional's kCallBegin, the call entered the general way, so that
-// it pays nothing for the road it will not take. (The plan keeps it so
+// the conditional's kCallBegin once it finds the conditional's word holds
+// no op, the call entered the general way, so that it pays next to nothing
+// for the road it will not take. (The plan keeps it so
 // while it stands: a function that decides, called there later, is
 // entered the general way too.)
 [[gnu::cold]] [[gnu::noinline]] void take_plainly(const Op* branch);
@@ -965,9 +966,6 @@ enum Shaped : uint8_t {
   // kCallBranch whose condition is a kQuick, one operator beside a
   // literal that is no integer (Operand::kLiteral): step_literal_branch.
   kLiteralBranch,
-  // kCallBranch whose condition's function was found never to decide at
-  // once (take_plainly): nothing but the next instruction.
-  kPlainBranch,
   kShapedEnd
 };
 
@@ -1039,7 +1037,6 @@ void Machine::step_loop(const Op* pc) {
       &&op_quick_call_refined,
       &&op_quick_paren_refined,
       &&op_literal_branch,
-      &&op_plain_branch,
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == kShapedEnd);
   if (pc == nullptr) [[unlikely]] {
@@ -1246,9 +1243,6 @@ void Machine::step_loop(const Op* pc) {
       op_literal_branch:
         pc = step_literal_branch(pc);
         NEXT;
-      op_plain_branch:
-        ++pc;
-        NEXT;
       op_kQuickCall: {
         const Op* next = (pc->flags & code_flags::kEnters) ? enter_quick<0>(pc)
                                                             : run_quick(pc);
@@ -1430,7 +1424,17 @@ const void* const* steps_of_codes() {
   return code_steps;
 }
 
-void take_plainly(const Op* branch) { const_cast<Op*>(branch)->step = steps_of_codes()[kPlainBranch]; }
+void take_plainly(const Op* branch) {
+  // (The step of a kCheckNext of the conditional's word: the kCallBranch
+  // holds that word's place as its kCallBegin does. A word that holds an
+  // op now falls back at the call's index, where its kCallBegin would fall
+  // back; any other goes on to the kCallBegin. A label of its own in the
+  // step loop cost the counting loop an instruction a round.)
+  if (branch->access == Access::kGlobal)
+    const_cast<Op*>(branch)->step = steps_of_codes()[kCheckNextGlobal];
+  else if (branch->access == Access::kLocal)
+    const_cast<Op*>(branch)->step = steps_of_codes()[kCheckNextLocal];
+}
 }  // namespace
 
 void detail::thread_code(std::vector<Op>& code) {
