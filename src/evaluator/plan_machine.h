@@ -431,6 +431,9 @@ class Machine {
   [[gnu::noinline]] const Op* step_function_branch(const Op* pc);
   [[gnu::always_inline]] inline Cell function_condition(const CallSite* conditional, const Op* call);
   [[gnu::always_inline]] inline Cell decided_call(const Op* call, Cell* slot, uint32_t held);
+  [[gnu::always_inline]] inline bool never_decides(const Op* call);
+  [[gnu::cold]] [[gnu::noinline]] void take_plainly_if_never_decided(const Op* pc);
+  [[gnu::noinline]] const Op* open_checked_branch(const Op* pc, const QuickCheck& check);
   [[gnu::noinline]] Cell call_form_value(CallForm form, const Op* at, Cell* slot, uint32_t held);
   [[gnu::noinline]] Cell while_call_condition(const Record* loop, const Op* call);
   [[gnu::noinline]] Cell handed_condition(const Record* loop);

@@ -446,6 +446,38 @@ template <Code kCode>
   return pc;
 }
 
+// A conditional on a function's call (its kCallBranch) whose body was found
+// never to decide at once: its step becomes one that goes straight on to
+// the conditional's kCallBegin once it finds the conditional's word holds
+// no op, the call entered the general way, so that it pays next to nothing
+// for the road it will not take. (The plan keeps it so
+// while it stands: a function that decides, called there later, is
+// entered the general way too.)
+[[gnu::cold]] [[gnu::noinline]] void take_plainly(const Op* branch);
+
+// A kCallBranch on a quick call (pc) whose body runs, its checks made
+// (check): the conditional's call opened first as its kCallBegin opens
+// it, and the call's arguments already where they go (its frame's cells
+// above the conditional's slot), the body entered from them; the branch
+// then goes on as compiled, no call checked twice. A body that never
+// decides at once is no more tried here (take_plainly): it would come
+// here each time. (Out of line: a body that decides at once, what the
+// step is for, keeps the registers to itself.)
+const Op* Machine::open_checked_branch(const Op* pc, const QuickCheck& check) {
+  if (!(check.site->body_entry & (CallSite::kDecides | CallSite::kValue))) take_plainly(pc);
+  const Op* call = step_call_begin(pc + 1);
+  Cell* slot = stack::top;
+  if (check.plan->quick_body & quick_body::kOpensAssigns) [[unlikely]]
+    return assign_body<0>(call, check, slot, quick_resume<0>(call), quick_end<0>(call));
+  return open_quick(call, check, slot, quick_resume<0>(call), quick_end<0>(call), 0);
+}
+
+// A kCallBranch of `not` of a function's call that declined: taken
+// plainly (take_plainly) when the function's body never decides at once.
+[[gnu::cold]] [[gnu::noinline]] void Machine::take_plainly_if_never_decided(const Op* pc) {
+  if (never_decides(pc + 3)) take_plainly(pc);
+}
+
 // kQuickBranch: if, unless or either decided in place: the branch's value read, or
 // its frame opened (open_branch). kCall: a kCallBranch, its condition a call.
 // kLeaf: a kQuickBranch whose condition registers declined (step_leaf_branch).
@@ -471,26 +503,19 @@ template <bool kCall, bool kLeaf, bool kLiteral, bool kFunction>
   if constexpr (kFunction) {
     if (begin[1].code == Code::kQuickCall) {
       // The call alone: its checks made once. A body that runs is entered
-      // from them, the conditional's call opened first as its kCallBegin
-      // opens it, and the call's arguments already where they go (its
-      // frame's cells above the conditional's slot): the branch then goes
-      // on as compiled, no call checked twice.
+      // from them (open_checked_branch).
       QuickCheck check;
       if (!check_quick<false, false>(begin + 1, 1, stack::top + 1, check)) [[unlikely]] {
         library_declined = false;
         ++pc;
         return pc;
       }
-      if (check.decision.value.is(TYPE_VALUE)) {
-        const Op* call = step_call_begin(begin);
-        Cell* slot = stack::top;
-        if (check.plan->quick_body & quick_body::kOpensAssigns) [[unlikely]]
-          return assign_body<0>(call, check, slot, quick_resume<0>(call), quick_end<0>(call));
-        return open_quick(call, check, slot, quick_resume<0>(call), quick_end<0>(call), 0);
-      }
+      if (check.decision.value.is(TYPE_VALUE)) return open_checked_branch(pc, check);
       condition = check.decision.value;
     } else {
       condition = function_condition(site, begin + 1);
+      // (`not` of a call whose body never decides at once, likewise.)
+      if (condition.is(TYPE_VALUE)) [[unlikely]] take_plainly_if_never_decided(pc);
     }
   } else {
     condition = kLiteral ? literal_condition(context_, globals_, begin + 1)
@@ -1397,6 +1422,18 @@ const void* const* steps_of_codes() {
     machine.step_loop(nullptr);
   }
   return code_steps;
+}
+
+void take_plainly(const Op* branch) {
+  // (The step of a kCheckNext of the conditional's word: the kCallBranch
+  // holds that word's place as its kCallBegin does. A word that holds an
+  // op now falls back at the call's index, where its kCallBegin would fall
+  // back; any other goes on to the kCallBegin. A label of its own in the
+  // step loop cost the counting loop an instruction a round.)
+  if (branch->access == Access::kGlobal)
+    const_cast<Op*>(branch)->step = steps_of_codes()[kCheckNextGlobal];
+  else if (branch->access == Access::kLocal)
+    const_cast<Op*>(branch)->step = steps_of_codes()[kCheckNextLocal];
 }
 }  // namespace
 
