@@ -253,6 +253,14 @@ namespace {
   }
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
+// keyed_step's step into a date: its part (`d/month`, `d/weekday`) as
+// date! reads it, with no walk past the other scalars. (A function of its
+// own, reached by a jump, so that keyed_step's other ways keep their
+// registers; a test of the date in other_word_step cost every map's and
+// object's word key two instructions.)
+[[gnu::noinline]] const Cell* date_part_step(const Cell& value, const Cell& key, Cell* held) {
+  return scalar_paths::read_date(value, key, held) ? held : nullptr;
+}
 [[gnu::noinline]] const Cell* keyed_step(const Cell& value, const Cell& key, const Op* key_op, Cell* held) {
   const TypeId type = key.type();
   if (type == TYPE_INTEGER && value.is(TYPE_STRING)) {
@@ -269,6 +277,7 @@ namespace {
   // A pair's axis (pair_step), any other scalar's part (`d/year`, `c/2`)
   // as its type reads it.
   if (value.is(TYPE_PAIR)) return pair_step(value, key, held);
+  if (value.is(TYPE_DATE)) return date_part_step(value, key, held);
   return scalar_paths::read(value, key, held) ? held : nullptr;
 }
 
@@ -277,15 +286,8 @@ namespace {
 // positions: an object's field where its site last found it (object_field's
 // way) and a pair's axis by the words last found to name them (pair_step's
 // first way), in line, with no call; anything else (a map's entry, a date's
-// part, a word not yet known to name an axis) by path_step, out of line,
-// a date's part (`d/month`, `d/weekday`) with no walk past the others.
-// (The date's way a function of its own, reached by a jump: the other
-// keys' way keeps its registers.)
-[[gnu::noinline]] const Cell* date_part_step(const Cell& value, const Cell& key, Cell* held) {
-  return scalar_paths::read_date(value, key, held) ? held : nullptr;
-}
+// part, a word not yet known to name an axis) by path_step, out of line.
 [[gnu::noinline]] const Cell* other_word_step(const Cell& value, const Op* key_op, Cell* held) {
-  if (value.is(TYPE_DATE)) return date_part_step(value, key_op->cell, held);
   return path_step(value, key_op->cell, key_op, held);
 }
 [[gnu::always_inline]] inline const Cell* word_key_step(const Cell& value, const Op* key_op, Cell* held) {
