@@ -373,7 +373,7 @@ void set(bool check_types, const int32_t* refinements) {
 // --- print and prin -------------------------------------------------------------------------------
 
 void reduce_into(const Cell& code, Cell* out, bool append);
-Cell reduce_stacked(const Cell& code);
+inline Cell reduce_stacked(const Cell& code);
 
 // A block is reduced and its values formed with spaces between them; a
 // string goes out from its index; anything else is formed. A short block is
@@ -503,8 +503,9 @@ namespace {
 // Reduces code (index clamped) into a new block pushed on the stack, and
 // answers it (unless an exit is pending): the expressions from the first
 // that is not a plain value, as many as the block's plan runs in one go,
-// then the rest one by one.
-Cell reduce_stacked(const Cell& code) {
+// then the rest one by one. Inlined into both callers (reduce and print):
+// a call layer more would cost at every reduce.
+[[gnu::always_inline]] inline Cell reduce_stacked(const Cell& code) {
   Cell* values = stack::top;
   const uint32_t count = onto_stack(code);
   if (interpreter::exiting()) return none::value;
