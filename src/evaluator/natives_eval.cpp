@@ -373,16 +373,26 @@ void set(bool check_types, const int32_t* refinements) {
 // --- print and prin -------------------------------------------------------------------------------
 
 void reduce_into(const Cell& code, Cell* out, bool append);
+inline Cell reduce_stacked(const Cell& code);
 
 // A block is reduced and its values formed with spaces between them; a
-// string goes out from its index; anything else is formed.
+// string goes out from its index; anything else is formed. A short block is
+// reduced as reduce reduces it (onto the stack, from its plan once it has
+// one), a longer one into a block made first.
 void output(bool line_feed) {
   Cell value = *argument(0);
   Cell* text;
   if (value.is(TYPE_BLOCK)) {
-    Cell* reduced = block::push_only(block::rs_length(&value) > 0 ? block::rs_length(&value) : 1);
-    reduce_into(value, reduced, true);
-    if (interpreter::exiting()) return;
+    Cell* reduced;
+    if (block::rs_length(&value) <= kStackedReduceCells) {
+      reduced = stack::top;
+      reduce_stacked(value);
+      if (interpreter::exiting()) return;
+    } else {
+      reduced = block::push_only(block::rs_length(&value) > 0 ? block::rs_length(&value) : 1);
+      reduce_into(value, reduced, true);
+      if (interpreter::exiting()) return;
+    }
     text = string::push_new(16);
     actions::form(reduced, text, nullptr, 0x7FFFFFFF);
   } else if (value.is(TYPE_STRING)) {
@@ -493,8 +503,9 @@ namespace {
 // Reduces code (index clamped) into a new block pushed on the stack, and
 // answers it (unless an exit is pending): the expressions from the first
 // that is not a plain value, as many as the block's plan runs in one go,
-// then the rest one by one.
-Cell reduce_stacked(const Cell& code) {
+// then the rest one by one. Inlined into both callers (reduce and print):
+// a call layer more would cost at every reduce.
+[[gnu::always_inline]] inline Cell reduce_stacked(const Cell& code) {
   Cell* values = stack::top;
   const uint32_t count = onto_stack(code);
   if (interpreter::exiting()) return none::value;
