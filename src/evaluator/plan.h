@@ -984,6 +984,9 @@ struct Step {
     // and that when the kEnd follows: the field or axis read as kLocalField
     // reads it, the operator applied to the value so far.
     kApplyLocalField, kApplyLocalFieldEnd,
+    // A native's call with fixed refinements whose refined leaf answers
+    // (`shift/left x 1`, its kQuickRefined).
+    kRefinedLeaf,
     kEnd
   };
   Kind kind;

@@ -442,6 +442,10 @@ class Compiler {
           step((op.flags & code_flags::kPicks) ? Step::kPick : Step::kLeafCall);
           at += op.jump;
           continue;
+        case Code::kQuickRefined:  // (computable lets in one its refined leaf answers)
+          step(Step::kRefinedLeaf);
+          at += op.jump;
+          continue;
         case Code::kOperator:
           step(op.operation.fused == Fused::kNone ? Step::kApplySimpleLeaf : Step::kApplySimple);
           at += 2;
@@ -737,7 +741,7 @@ class Compiler {
     const Op& op = out_[from];
     if (to == from + 1) return simple_value(op) && runs_nothing(op);
     if (op.code == Code::kQuickPath || (op.code == Code::kQuickCall && (op.flags & code_flags::kPicks)) ||
-        leaf_operand(op))
+        leaf_operand(op) || refined_leaf_call(op))
       return from + op.jump == to;
     // A paren of one call a leaf answers (`(absolute a - b) = d`): its
     // kParenBegin's, the steps passing over the kQuickParen before it.
@@ -756,6 +760,16 @@ class Compiler {
   bool leaf_operand(const Op& op) const {
     return op.code == Code::kQuickCall && op.access != Access::kField && op.quick_call.arity >= 1 &&
            op.quick_call.arity <= 2 && may_answer_at_once(callee_at(op));
+  }
+
+  // A native's call with fixed refinements (kQuickRefined) whose native,
+  // the one its word holds now, answers such calls by a refined leaf
+  // (`shift/left x 1`): quick_value works it out as a leaf's call
+  // (plan_calls.inc: refined_leaf_value).
+  bool refined_leaf_call(const Op& op) const {
+    if (op.code != Code::kQuickRefined) return false;
+    const Cell* value = peek(op.cell);
+    return value != nullptr && value->is(TYPE_NATIVE) && natives::refined_leaf(native::number_of(*value)) != nullptr;
   }
 
   // The same for an expression laid out from `from` to the end so far,

@@ -840,6 +840,9 @@ Cell pick_in_place(const Plan* plan, Cell* locals, const Cell* globals, const Op
 
 // A quick call of a native or action answered by its leaf (plan_calls.inc).
 Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
+// A native's call with fixed refinements (kQuickRefined) answered by its
+// refined leaf (plan_calls.inc).
+Cell refined_leaf_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
 
 // A quick call that is an operator's operand (kApplyCall): a pick read in
 // place (pick_in_place), else its leaf's answer (leaf_call).
@@ -852,9 +855,11 @@ Cell leaf_call(const Plan* plan, Cell* locals, const Cell* globals, const Op* op
 
 // The codes computed_value works out: a kComputed expression, a path, a
 // paren, an any or all of expressions worked out so, a switch decided in
-// place (a value body's; one bit each, for one test).
+// place (a value body's), a native's call with fixed refinements its
+// refined leaf answers (one bit each, for one test).
 constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kComputed) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickPath) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kQuickRefined) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kChoiceBegin) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickSwitch);
@@ -1326,6 +1331,7 @@ extern const WholeChoice kWholeChoices[4];
     return op->quick_path.parens == 0 ? path_through_blocks(plan, locals, globals, op)
                                       : path_of_elements(plan, locals, globals, op);
   }
+  if (op->code == Code::kQuickRefined) return refined_leaf_value(plan, locals, globals, op);
   return path_or_paren_value(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1706,8 +1712,8 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
     // more: its general instructions run it.)
     const Op* inner = op + 2;
     const Op* inner_end = inner + (inner->code == Code::kQuick || inner->code == Code::kComputed ||
-                                           inner->code == Code::kQuickPath ||
-                                           inner->code == Code::kQuickCall || inner->code == Code::kParenBegin
+                                           inner->code == Code::kQuickPath || inner->code == Code::kQuickCall ||
+                                           inner->code == Code::kParenBegin || inner->code == Code::kQuickRefined
                                        ? inner->jump
                                        : 1);
     if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
@@ -2041,7 +2047,7 @@ static_assert(choice_test::kNotWhole == 0 && choice_test::kWholeGeneral == 1 && 
                                        &&kApplyWordValueEnd, &&kLocalPickedKeyLocal, &&kLocalPickedKeyGlobal,
                                        &&kApplyLocalKeyLocalEnd, &&kApplyLocalPickEnd, &&kApplyCall,
                                        &&kApplyCallEnd, &&kKeyLocalOffset, &&kKeyField, &&kLocalField,
-                                       &&kLocalFieldSave, &&kApplyLocalField, &&kApplyLocalFieldEnd, &&kEnd};
+                                       &&kLocalFieldSave, &&kApplyLocalField, &&kApplyLocalFieldEnd, &&kRefinedLeaf, &&kEnd};
   static_assert(sizeof(kSteps) / sizeof(kSteps[0]) == Step::kEnd + 1);
   Context context;  // operator_value reads only its locals; quick_pick its plan
   context.locals = locals;
@@ -2099,6 +2105,11 @@ kPick:
   KEL_NEXT_STEP;
 kLeafCall:
   result = leaf_call(plan, locals, globals, at);
+  if (result.is(TYPE_VALUE)) return kNotShortcut;
+  value = &result;
+  KEL_NEXT_STEP;
+kRefinedLeaf:
+  result = refined_leaf_value(plan, locals, globals, at);
   if (result.is(TYPE_VALUE)) return kNotShortcut;
   value = &result;
   KEL_NEXT_STEP;
