@@ -46,6 +46,13 @@
 // ago, and an entry left over from a freed node is harmless, since a
 // record is only ever compared.
 //
+// Every block made from a record carries series_flags::kMadeAsRecorded
+// until something writes or rebinds it, and the bodies made lately are
+// noted by head node with the record's snapshot they came from
+// (Record::shape): made_shape tells the plans' families (plan_copies.cpp)
+// which nodes such a body holds, and that its cells are the snapshot's with
+// only those in their places.
+//
 // A method copied for a new object may get its body only when something
 // first reads it (Frozen, make_deferred_body): its info block's body cell
 // holds a marker meanwhile. Nothing reads that cell but function::info
@@ -139,6 +146,10 @@ struct Record {
   // Counts the learnings of this slot: a frozen body names the one it
   // came from, for the lineage of the copies made from it.
   uint64_t generation = 0;
+  // Names the snapshot standing now (shape_clock, moved with generation),
+  // unique across records: bodies made from one snapshot, at once, put
+  // off or whole, are alike but for their nodes (made_shape).
+  uint64_t shape = 0;
   // memory::checked_code_writes when unchanged last found the blocks
   // holding the snapshot and flagged them (0: not since learnt).
   uint64_t checked_writes = 0;
@@ -174,6 +185,7 @@ struct Frozen {
   NodeId source = 0;  // the body learnt, for the family of plans
   uint32_t slot = 0;  // the record it came from and its generation
   uint64_t generation = 0;
+  uint64_t shape = 0;  // the record's shape it was frozen from
 };
 
 Record records[kRecords];
@@ -221,6 +233,41 @@ void let_go_frozen(uint32_t index, bool used) {
 std::vector<NodeId> nodes;
 
 uint64_t record_clock = 0;
+// Hands out Record::shape.
+uint64_t shape_clock = 0;
+
+// The bodies made from a record's snapshot lately, by head node, for
+// made_shape: a hint only (made_shape compares the cells), so an entry
+// overwritten or left over from a freed node costs nothing but a miss.
+struct MadeBody {
+  NodeId head = 0;
+  uint32_t slot = 0;    // the record
+  uint32_t frozen = 0;  // the frozen body it was made from (0: the record's snapshot)
+  NodeId outer = 0;
+  NodeId inner = 0;
+  uint64_t shape = 0;
+};
+constexpr uint32_t kMadeBodies = 256;
+MadeBody made_bodies[kMadeBodies];
+
+MadeBody& made_body_slot(NodeId head) { return made_bodies[(head * 2654435761u) >> 24 & (kMadeBodies - 1)]; }
+
+// Entries of bodies the collection frees go, so that an entry names the
+// body its head node has held since it was made (nodes are freed only by
+// the sweep).
+bool made_bodies_swept = false;
+void sweep_made_bodies() {
+  for (MadeBody& made : made_bodies)
+    if (made.head != 0 && !collector::is_marked(made.head)) made = MadeBody{};
+}
+
+void note_made(NodeId head, uint32_t slot, uint32_t frozen, NodeId outer, NodeId inner, uint64_t shape) {
+  if (!made_bodies_swept) [[unlikely]] {
+    made_bodies_swept = true;
+    collector::add_sweep_hook(sweep_made_bodies);
+  }
+  made_body_slot(head) = MadeBody{head, slot, frozen, outer, inner, shape};
+}
 
 // The first of the two records a body's node may be learnt in.
 Record* record_set(NodeId node) { return records + 2 * ((node * 2654435761u) >> 26 & (kRecordSets - 1)); }
@@ -416,6 +463,7 @@ void let_go_old_snapshot(Record& record) {
   record.whole = false;
   record.whole_copies = 0;
   ++record.generation;
+  record.shape = ++shape_clock;
 }
 
 [[gnu::noinline]] bool rebound_only(Record& record, NodeId outer) {
@@ -595,6 +643,7 @@ template <typename Shape>
     Cell* cells = buffer->cells();
     if (known.count != 0) std::memcpy(cells, snapshot + known.offset, size_t{known.count} * sizeof(Cell));
     buffer->tail = known.count * sizeof(Cell);
+    buffer->flags |= series_flags::kMadeAsRecorded;
     for (; patch != patches_end && patch->block == ordinal; ++patch) {
       Cell& cell = cells[patch->cell];
       cell.data1 = contexts[patch->inner];
@@ -625,6 +674,7 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
   fill_blocks(record, outer, inner, nodes.data());
   *made = make_cell(block->type(), 0, nodes[0], 0);
   note_lineage(nodes[0], record);
+  note_made(nodes[0], static_cast<uint32_t>(found - records), 0, outer, inner, record.shape);
   return made;
 }
 
@@ -684,6 +734,7 @@ uint32_t frozen_of(Record& record) {
     frozen->source = record.source;
     frozen->slot = static_cast<uint32_t>(&record - records);
     frozen->generation = record.generation;
+    frozen->shape = record.shape;
     uint32_t index;
     if (!free_frozen.empty()) {
       index = free_frozen.back();
@@ -808,6 +859,7 @@ void make_deferred_body(const Cell& function) {
   info_cells[function::kInfoBody] = make_cell(TYPE_BLOCK, 0, head, 0);
   const Record& record = records[body.slot];
   if (record.generation == body.generation && record.source == body.source) note_lineage(head, record);
+  note_made(head, body.slot, index, marker.data1, body.has_inner ? function.data1 : 0, body.shape);
   const NodeId source = body.source;
   ++body.made;
   // The copy no longer needs its frozen body (let_go_frozen's common case
@@ -869,7 +921,47 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   info_buffer->tail = function::kInfoCells * sizeof(Cell);
   info_cells[function::kInfoBody] = make_cell(body.type(), 0, body_nodes[0], 0);
   note_lineage(body_nodes[0], record);
+  note_made(body_nodes[0], static_cast<uint32_t>(found - records), 0, outer, has_inner ? context : 0, record.shape);
   return true;
+}
+
+namespace {
+// Whether the blocks from head still hold what fill_blocks made of the
+// shape (each carrying series_flags::kMadeAsRecorded, which every writer
+// and rebinding clears), head being the body made_body_slot notes: its
+// nested blocks read from their places in the blocks holding them.
+// nodes: outer, inner, then the blocks by ordinal.
+template <typename Shape>
+bool holds_as_made(const Shape& shape, NodeId head, NodeId outer, NodeId inner, std::vector<NodeId>* nodes) {
+  const auto blocks = static_cast<uint32_t>(shape.blocks.size());
+  nodes->resize(size_t{blocks} + 2);
+  NodeId* const slots = nodes->data();
+  slots[0] = outer;
+  slots[1] = inner;
+  for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal) {
+    const Block& block = shape.blocks[ordinal];
+    const NodeId node =
+        ordinal == 0 ? head : memory::buffer_of(slots[2 + block.parent])->cells()[block.place].data2;
+    if (node == 0 || memory::node_is_free(node)) return false;
+    const SeriesBuffer* buffer = memory::buffer_of(node);
+    if ((buffer->flags & series_flags::kMadeAsRecorded) == 0 || buffer->cell_count() != block.count) return false;
+    slots[2 + ordinal] = node;
+  }
+  return true;
+}
+}  // namespace
+
+uint64_t made_shape(NodeId head, std::vector<NodeId>* nodes) {
+  const MadeBody& made = made_body_slot(head);
+  if (made.head != head || made.shape == 0) return 0;
+  if (made.frozen != 0 && made.frozen < frozen_pool.size()) {
+    const Frozen* frozen = frozen_pool[made.frozen].get();
+    if (frozen != nullptr && frozen->shape == made.shape)
+      return holds_as_made(*frozen, head, made.outer, made.inner, nodes) ? made.shape : 0;
+  }
+  const Record& record = records[made.slot];
+  if (record.shape != made.shape || record.source == 0) return 0;
+  return holds_as_made(record, head, made.outer, made.inner, nodes) ? made.shape : 0;
 }
 
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {

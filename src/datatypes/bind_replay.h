@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/cell.h"
 #include "runtime/memory.h"
@@ -31,6 +32,15 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made);
 // first time anything reads it: function::info's body cell and the plan
 // runner's direct reads ask this. Allocates; collects nothing.
 void make_deferred_body(const Cell& function);
+
+// The body whose head block is head, made from a record (copy,
+// copy_method or make_deferred_body) and holding still exactly the cells
+// it was made with: a number naming what it was made from, the same for
+// every body made from it (they differ in their nodes alone), with
+// *nodes: the contexts its words were bound to (outer, inner, 0 for none),
+// then its blocks' nodes in the record's order. Else 0 (not known, or
+// changed since). Allocates nothing on the heap of series.
+uint64_t made_shape(NodeId head, std::vector<NodeId>* nodes);
 
 // A copy of the block was just made and bound by the walk (no hash! in it):
 // noted, and at the block's second copy learnt, for the copies after.

@@ -653,6 +653,7 @@ void move_series(NodeId block_node, uint32_t from, const MovedBinding& walk, Rec
   if (moved_only) {
     // The bindings changed all the same: a copy record's check of the
     // block goes (note_change, below, clears it for any other change).
+    buffer->flags &= ~series_flags::kMadeAsRecorded;
     if (buffer->flags & series_flags::kReplayChecked) [[unlikely]] {
       buffer->flags &= ~series_flags::kReplayChecked;
       ++memory::checked_code_writes;
@@ -683,9 +684,11 @@ bool unchanged_since(const MovedCells& known) {
   for (const MovedCells::Block& block : known.blocks) {
     if (memory::node_is_free(block.node)) return false;
     SeriesBuffer* buffer = memory::buffer_of(block.node);
-    // A block a copy record has checked (series_flags::kReplayChecked) takes
-    // the walk, which clears the check as it moves the block's words.
-    if ((buffer->flags & (series_flags::kUnitMask | series_flags::kReplayChecked)) != sizeof(Cell) ||
+    // A block a copy record has checked (series_flags::kReplayChecked) or
+    // made (kMadeAsRecorded) takes the walk, which clears the flag as it
+    // moves the block's words.
+    if ((buffer->flags & (series_flags::kUnitMask | series_flags::kReplayChecked | series_flags::kMadeAsRecorded)) !=
+            sizeof(Cell) ||
         buffer->cell_count() != block.index + block.count)
       return false;
     // (A block entered with no cells left has nothing to compare, and the

@@ -493,7 +493,8 @@ namespace {
   // A copy is new data: no owner, no plan.
   to->flags = (to->flags & kAllocatorFlags) |
               (from->flags & ~(kAllocatorFlags | series_flags::kOwned | series_flags::kPlanned |
-                                 series_flags::kMirrored | series_flags::kReplayChecked));
+                                 series_flags::kMirrored | series_flags::kReplayChecked |
+                                 series_flags::kMadeAsRecorded));
   Cell copy = make_cell(series->type(), 0, node, series->is(TYPE_VECTOR) ? series->data3 : 0);
   copy.header |= series->header & flags::kNewLine;
   return copy;

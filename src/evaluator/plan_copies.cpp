@@ -37,6 +37,12 @@
 // methods' plans at each collection, and a freed plan taken over from the
 // held one before is filled again with only its named cells written.
 //
+// A member whose body a copy record made and no one has written since
+// (context::replay::made_shape) holds the record's cells with only its own
+// nodes in their places: the renaming the first such member's take-over of
+// a plan found is kept, and later members made alike pair the same nodes
+// for that plan without comparing a cell.
+//
 // Families are kept by node id in a reserved range (lineage), touched only
 // where copies are, with the nodes listed: the sweep drops the entries of
 // nodes it frees, and a family whose root it frees. A node id come back
@@ -53,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "datatypes/bind_replay.h"
 #include "datatypes/context.h"
 #include "datatypes/series.h"
 #include "datatypes/word.h"
@@ -85,6 +92,18 @@ struct NamedGroup {
   uint32_t count;
 };
 
+enum Renaming : uint32_t { kContexts = 0, kSeries = 1 };
+
+// A pair of the renaming a take-over found, for members made alike
+// (Family::known_pairs): from's node goes to the member's node of that
+// place in what made_shape lists, or to `to` itself (place -1).
+struct KnownPair {
+  NodeId from;
+  NodeId to;
+  int32_t place;
+  Renaming kind;
+};
+
 struct Family {
   NodeId root = 0;          // 0: a free entry
   uint32_t first_runs = 0;  // members' first runs while it had no plan
@@ -105,6 +124,16 @@ struct Family {
   bool tiled = false;
   std::vector<NamedGroup> named_groups;
   std::vector<uint32_t> named_ops;  // the groups' instructions, group after group
+  // A take-over of the plan of serial known_plan by a member made from the
+  // record's shape known_shape (context::replay::made_shape) found this
+  // renaming. Any member made from that shape, whose cells still are what
+  // it was made with, holds the same cells but for its own nodes in the
+  // same places: it pairs the same nodes, nothing else, so its take-over
+  // of that plan compares no cell. (Rebinding a plan moves its snapshot:
+  // a plan rebound since is compared.)
+  uint64_t known_plan = 0;
+  uint64_t known_shape = 0;
+  std::vector<KnownPair> known_pairs;
 };
 std::vector<Family> families;
 std::vector<uint32_t> free_families;  // entries of families whose root was freed
@@ -166,7 +195,6 @@ uint32_t family_for(NodeId root) {
 // for each cell cost more than the rest of the comparison). A node is
 // named by one renaming only: a context is never a series' node, and a
 // node met as both pairs nothing.
-enum Renaming : uint32_t { kContexts = 0, kSeries = 1 };
 struct Pairing {
   uint32_t from_stamp;  // the node is renamed (to `to`) in this comparison
   NodeId to;
@@ -205,6 +233,16 @@ LastPair last_pair{0, 0, kContexts};
 // words of its object's context and those of its function's.
 LastPair pair_before{0, 0, kContexts};
 
+// While a take-over's renaming is to be kept for later members
+// (Family::known_pairs), the pairs pair_up_anew adds, in order.
+struct AddedPair {
+  NodeId from;
+  NodeId to;
+  Renaming kind;
+};
+bool logging_pairs = false;
+std::vector<AddedPair> added_pairs;
+
 // A new comparison: no node paired.
 void start_renaming() {
   last_pair = {0, 0, kContexts};
@@ -237,6 +275,7 @@ void start_renaming() {
   out.from_kind = kind;
   in.to_stamp = stamp;
   in.to_kind = kind;
+  if (logging_pairs) added_pairs.push_back({from, to, kind});
   pair_before = last_pair;
   last_pair = {from, to, kind};
   return true;
@@ -539,36 +578,96 @@ Plan* copy_of(const Plan* from) {
 // The plan `from` (looked at in family) made for the block at node, run
 // from index, when its cells are from's snapshot renamed (see the top);
 // else null.
-Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
-  if (from->start != index || (from->node == node && !from->held_by_family) || from->library != library_code(node))
-    return nullptr;
-  start_renaming();
-  pair_up(kSeries, from->node, node);
-  // The nodes of the blocks compiled in are named by cells of the covers
-  // before theirs (a block's own cover comes before those of the blocks in
-  // it). One pass over the cells: the ones a copy left as they were are
-  // only noted when they may name a node, and checked against the whole
-  // renaming after.
-  left_alone.clear();
+// The covers' blocks of the member as the renaming names them: there, of
+// the plan's lengths, and of its kind of code.
+bool covers_renamed(const Plan* from) {
   for (const Cover& cover : from->covers) {
     const NodeId target = renamed(kSeries, cover.node);
-    if (target == 0 || memory::node_is_free(target)) return nullptr;
+    if (target == 0 || memory::node_is_free(target)) return false;
     SeriesBuffer* buffer = memory::buffer_of(target);
     if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count ||
         library_code(target) != from->library)
-      return nullptr;
-    const Cell* live = buffer->cells() + cover.index;
-    const Cell* kept = from->snapshot.data() + cover.offset;
-    for (uint32_t i = 0; i < cover.count; ++i) {
-      if (same_cell(kept[i], live[i])) {
-        if (may_be_named(kept[i])) left_alone.push_back(kept + i);
-      } else if (!pair_cells(kept[i], live[i])) {
-        return nullptr;
-      }
-    }
+      return false;
   }
-  for (const Cell* cell : left_alone)
-    if (named(*cell)) return nullptr;
+  return true;
+}
+
+// The nodes of the member being taken over as made_shape lists them.
+std::vector<NodeId> made_nodes;
+
+// The renaming a take-over of `from` just found for a member made from
+// shape, kept for the members made alike (Family::known_pairs), when no
+// cell it left as it was names a node of the member (such a cell would
+// name another member's node otherwise, and no pair would say so).
+void keep_renaming(Family* family, const Plan* from, uint64_t shape) {
+  family->known_plan = 0;
+  for (const Cell* cell : left_alone) {
+    const NodeId named_node = word::is_any_word(cell->type()) ? cell->data1 : cell->data2;
+    if (named_node != 0 && std::find(made_nodes.begin(), made_nodes.end(), named_node) != made_nodes.end()) return;
+  }
+  family->known_pairs.clear();
+  for (const AddedPair& pair : added_pairs) {
+    const auto place = std::find(made_nodes.begin(), made_nodes.end(), pair.to);
+    family->known_pairs.push_back(
+        {pair.from, pair.to, place == made_nodes.end() ? -1 : static_cast<int32_t>(place - made_nodes.begin()),
+         pair.kind});
+  }
+  family->known_plan = from->serial;
+  family->known_shape = shape;
+}
+
+Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
+  if (from->start != index || (from->node == node && !from->held_by_family) || from->library != library_code(node))
+    return nullptr;
+  // A member made from a record, unchanged since (made_shape), whose
+  // family has taken this plan over for a member made alike before, pairs
+  // what that one paired, its own nodes in their places: no cell compared.
+  const uint64_t shape = from->rebound_listed ? 0 : context::replay::made_shape(node, &made_nodes);
+  start_renaming();
+  if (shape != 0 && family->known_shape == shape && family->known_plan == from->serial) {
+    for (const KnownPair& pair : family->known_pairs)
+      if (!pair_up_anew(pair.kind, pair.from, pair.place < 0 ? pair.to : made_nodes[pair.place])) return nullptr;
+    if (!covers_renamed(from)) return nullptr;
+  } else {
+    logging_pairs = shape != 0;
+    added_pairs.clear();
+    pair_up(kSeries, from->node, node);
+    // The nodes of the blocks compiled in are named by cells of the covers
+    // before theirs (a block's own cover comes before those of the blocks in
+    // it). One pass over the cells: the ones a copy left as they were are
+    // only noted when they may name a node, and checked against the whole
+    // renaming after.
+    left_alone.clear();
+    bool paired = true;
+    for (const Cover& cover : from->covers) {
+      const NodeId target = renamed(kSeries, cover.node);
+      if (target == 0 || memory::node_is_free(target)) {
+        paired = false;
+        break;
+      }
+      SeriesBuffer* buffer = memory::buffer_of(target);
+      if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count ||
+          library_code(target) != from->library) {
+        paired = false;
+        break;
+      }
+      const Cell* live = buffer->cells() + cover.index;
+      const Cell* kept = from->snapshot.data() + cover.offset;
+      for (uint32_t i = 0; i < cover.count && paired; ++i) {
+        if (same_cell(kept[i], live[i])) {
+          if (may_be_named(kept[i])) left_alone.push_back(kept + i);
+        } else if (!pair_cells(kept[i], live[i])) {
+          paired = false;
+        }
+      }
+      if (!paired) break;
+    }
+    logging_pairs = false;
+    if (!paired) return nullptr;
+    for (const Cell* cell : left_alone)
+      if (named(*cell)) return nullptr;
+    if (shape != 0) keep_renaming(family, from, shape);
+  }
   NodeId local = 0;
   if (from->local_context != 0) {
     // Its words are read from the running frame by slot: the member's must

@@ -115,7 +115,7 @@ bool truthy(const Cell& value) {
 // a block of code with a plan loses it, and the summaries' flag goes until
 // the routine seals the block again.
 [[gnu::always_inline]] inline void write_cell(SeriesBuffer* buffer, uint32_t position, const Cell& value) {
-  if (buffer->flags & (series_flags::kPlanned | series_flags::kReplayChecked)) [[unlikely]]
+  if (buffer->flags & (series_flags::kPlanned | series_flags::kReplayChecked | series_flags::kMadeAsRecorded)) [[unlikely]]
     memory::note_watched_change(buffer);
   buffer->flags &= ~series_flags::kMirrored;
   buffer->cells()[position] = value;
@@ -124,7 +124,7 @@ bool truthy(const Cell& value) {
 // take/part from a position to the tail of the same block: the tail moves
 // there, told to the memory manager as write_cell tells it.
 [[gnu::always_inline]] inline void cut_tail(SeriesBuffer* buffer, uint32_t position) {
-  if (buffer->flags & (series_flags::kPlanned | series_flags::kReplayChecked)) [[unlikely]]
+  if (buffer->flags & (series_flags::kPlanned | series_flags::kReplayChecked | series_flags::kMadeAsRecorded)) [[unlikely]]
     memory::note_watched_change(buffer);
   buffer->flags &= ~series_flags::kMirrored;
   buffer->tail = buffer->offset + position * sizeof(Cell);
@@ -136,7 +136,7 @@ bool truthy(const Cell& value) {
 void append_triple(const Cell& block, const Cell& first, const Cell& second, const Cell& third) {
   SeriesBuffer* buffer = block::buffer_of(&block);
   if (uint64_t{buffer->tail} + 3 * sizeof(Cell) <= buffer->size) [[likely]] {
-    if (buffer->flags & (series_flags::kPlanned | series_flags::kReplayChecked)) [[unlikely]]
+    if (buffer->flags & (series_flags::kPlanned | series_flags::kReplayChecked | series_flags::kMadeAsRecorded)) [[unlikely]]
     memory::note_watched_change(buffer);
     buffer->flags &= ~series_flags::kMirrored;
     Cell* cells = reinterpret_cast<Cell*>(buffer->tail_ptr());

@@ -37,12 +37,14 @@ void note_watched_change(SeriesBuffer* buffer) {
     code_changes[code_epoch % kCodeChanges] = {code_epoch, buffer->node, 0, 0, 0};
   }
   if (buffer->flags & series_flags::kReplayChecked) ++checked_code_writes;
-  buffer->flags &= ~(series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked);
+  buffer->flags &= ~(series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked |
+                     series_flags::kMadeAsRecorded);
 }
 
 // The words' bindings change, which a copy record's check compares: its
 // flag goes (kMirrored stays, the spellings being what they were).
 static void forget_replay_check(SeriesBuffer* buffer) {
+  buffer->flags &= ~series_flags::kMadeAsRecorded;
   if (buffer->flags & series_flags::kReplayChecked) {
     ++checked_code_writes;
     buffer->flags &= ~series_flags::kReplayChecked;
@@ -819,7 +821,8 @@ NodeId copy_series(SeriesBuffer* buffer) {
     frame->allocation += need;
     const uint32_t used = from->used();
     to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                                 series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) |
+                                 series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked |
+                                 series_flags::kMadeAsRecorded)) |
                 series_flags::kInUse;
     to->node = node;
     to->size = capacity;
@@ -838,7 +841,8 @@ NodeId copy_series(SeriesBuffer* buffer) {
   uint32_t big = to->flags & series_flags::kBig;
   // A plan stands for its own block, never for a copy of it.
   to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                               series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) |
+                               series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked |
+                                 series_flags::kMadeAsRecorded)) |
               series_flags::kInUse | big;
   uint32_t used = from->used();
   std::memcpy(to->data(), from->head_ptr(), used);
@@ -899,7 +903,8 @@ struct GroupSize {
     auto* to = reinterpret_cast<SeriesBuffer*>(at);
     const uint32_t used = from->used();
     to->flags = (from->flags & ~(series_flags::kBig | series_flags::kFixed | series_flags::kMark |
-                                 series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) |
+                                 series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked |
+                                 series_flags::kMadeAsRecorded)) |
                 series_flags::kInUse;
     to->node = node;
     to->size = from->size;

@@ -82,6 +82,12 @@ constexpr uint32_t kShared = 0x04000000;
 // of its blocks keeps the flag. A rebinding that moves words clears it
 // too. Copies and fresh buffers never carry it.
 constexpr uint32_t kReplayChecked = 0x00000080;
+// A block a copy record made (datatypes/bind_replay.cpp: fill_blocks),
+// whose cells no one has written or rebound since: every writer clears it
+// through memory::note_change, as does a rebinding that moves words, so a
+// block still carrying it holds the cells it was made with. Copies and
+// fresh buffers never carry it.
+constexpr uint32_t kMadeAsRecorded = 0x00000040;
 }  // namespace series_flags
 
 struct SeriesBuffer {
@@ -206,7 +212,8 @@ extern bool (*moved_words_taker)(const MovedBlock* blocks, size_t count, NodeId 
 void note_moved_blocks(const MovedBlock* blocks, size_t count, NodeId from, NodeId to);
 [[gnu::cold]] void note_watched_change(SeriesBuffer* buffer);
 [[gnu::always_inline]] inline void note_change(SeriesBuffer* buffer) {
-  if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked)) [[unlikely]]
+  if (buffer->flags & (series_flags::kPlanned | series_flags::kMirrored | series_flags::kReplayChecked |
+                       series_flags::kMadeAsRecorded)) [[unlikely]]
     note_watched_change(buffer);
 }
 inline void note_change(NodeId node) { note_change(buffer_of(node)); }
