@@ -237,8 +237,10 @@ uint64_t record_clock = 0;
 uint64_t shape_clock = 0;
 
 // The bodies made from a record's snapshot lately, by head node, for
-// made_shape: a hint only (made_shape compares the cells), so an entry
-// overwritten or left over from a freed node costs nothing but a miss.
+// made_shape: a hint only (made_shape trusts an entry only while each of
+// the body's blocks still carries series_flags::kMadeAsRecorded), so an
+// entry overwritten or left over from a freed node costs nothing but a
+// miss.
 struct MadeBody {
   NodeId head = 0;
   uint32_t slot = 0;    // the record
