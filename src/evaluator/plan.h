@@ -778,9 +778,13 @@ struct alignas(64) CallSite {
   // A function whose body is compiled to C++ and that carries no trace
   // marker: that body's index in the library's table; a native or action
   // a quick call runs at once on its frame (no leaf to ask, neither pick,
-  // poke nor reduce): kPlainNative; else -1.
+  // poke nor reduce): kPlainNative; the poke action, which a quick call
+  // tries to write in place with no frame (Machine::poke_at_once):
+  // kPokeNative; else -1. (Both below -1, so that a function's call pays
+  // one test for the two.)
   int32_t compiled = -1;
   static constexpr int32_t kPlainNative = -2;
+  static constexpr int32_t kPokeNative = -3;
   // A native or action that may answer a plain call by its leaf, with no
   // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
   // kActionLeaves (the leaf of its first argument's type, if any),
