@@ -780,8 +780,9 @@ struct alignas(64) CallSite {
   // a quick call runs at once on its frame (no leaf to ask, neither pick,
   // poke nor reduce): kPlainNative; the poke action, which a quick call
   // tries to write in place with no frame (Machine::poke_at_once):
-  // kPokeNative; else -1. (Both below -1, so that a function's call pays
-  // one test for the two.)
+  // kPokeNative (tested where only calls laid in a frame pass, so that
+  // neither a plain native's nor an entered function's call pays it);
+  // else -1.
   int32_t compiled = -1;
   static constexpr int32_t kPlainNative = -2;
   static constexpr int32_t kPokeNative = -3;
