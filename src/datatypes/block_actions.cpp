@@ -428,6 +428,9 @@ int32_t sort_call_compare(uint32_t a, uint32_t b, void* context) {
   // /reverse).
   Cell result = ctx.reverse ? upcalls::table.call_comparison(ctx.comparator, first, second)
                             : upcalls::table.call_comparison(ctx.comparator, second, first);
+  // (A logic, the commonest answer, read here: comparator_result's call
+  // cost as much as the reading.)
+  if (result.is(TYPE_LOGIC)) [[likely]] return result.data1 != 0 ? 1 : -1;
   return comparator_result(result);
 }
 

@@ -1688,31 +1688,35 @@ void forget_prepared_calls() {
 // would open, and nothing due at its first statement's safe point. False,
 // having changed nothing, when the body runs its frame (a miss counted).
 [[gnu::always_inline]] inline bool value_in_place(PreparedCall& prepared, const Cell* arguments, Cell* result) {
-  const Cell& function = prepared.function;
-  const Cell& body = prepared.body;
-  if (prepared.in_place_misses >= kInPlaceMissLimit || !body.is(TYPE_BLOCK) || trace::active() ||
-      (function.header & trace::FunctionScope::kMarkers) != 0 || library_code || memory::collection_requested ||
-      halt_requested)
+  // (prepared.direct: a block body of user code, no tracing marker; the
+  // frame's model holds the body's position and the function's context.)
+  if (!prepared.direct || prepared.in_place_misses >= kInPlaceMissLimit ||
+      (trace::active() | library_code | memory::collection_requested | halt_requested))
     return false;
   const uint32_t given = prepared.given;
   const uint32_t unfilled = prepared.unfilled;
   Cell* const top_at = stack::top;
   Cell* const cells = top_at + 1;
-  const NodeId node = series::node_of(body);
-  const uint32_t index = series::index_of(body);
+  const NodeId node = prepared.frame.code;
+  const uint32_t index = prepared.frame.code_index;
   const plan::Plan* plan = nullptr;
-  if ((memory::buffer_of(node)->flags & series_flags::kLibraryCode) == 0 &&
-      stack::frame_end - stack::frame_top >= 8 && cells + given + unfilled + 8 < stack::value_end)
+  if (stack::frame_end - stack::frame_top >= 8 && cells + given + unfilled + 8 < stack::value_end)
     plan = plan::standing_plan(node, index);
-  if (plan == nullptr || index >= tail_of(node) || plan->local_context != function::context_of(function) ||
+  if (plan == nullptr || index >= tail_of(node) || plan->local_context != prepared.frame.function_context ||
       (!(plan->quick_body & plan::quick_body::kQuickBody) && !plan->value_body && !plan->return_body &&
        !plan->assign_body)) {
     ++prepared.in_place_misses;
     return false;
   }
   const uint64_t falses = prepared.falses;
-  for (uint32_t i = 0; i < given; ++i) cells[i] = arguments[i];
-  for (uint32_t i = 0; i < unfilled; ++i) cells[given + i] = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
+  if (given == 2 && unfilled == 0) [[likely]] {
+    // (A comparator's two values: the loops' set-up cost more than the copies.)
+    cells[0] = arguments[0];
+    cells[1] = arguments[1];
+  } else {
+    for (uint32_t i = 0; i < given; ++i) cells[i] = arguments[i];
+    for (uint32_t i = 0; i < unfilled; ++i) cells[given + i] = ((falses >> i) & 1) != 0 ? logic::false_value : none::value;
+  }
   // The cells held while the value is worked out: a leaf's arguments go
   // above the top.
   stack::top = cells + given + unfilled;
@@ -1806,13 +1810,12 @@ void forget_prepared_calls() {
   return result;
 }
 
-// call_value's way for a function it has worked out: the frame laid out
-// from the values and the record, the body run as a plain call runs it.
-// The stacks are given back as stack::Guard gives them back on a normal
-// return (an error or exit passing leaves them to whoever catches it).
-[[gnu::noinline]] Cell call_prepared(PreparedCall& prepared, const Cell* arguments) {
-  Cell in_place;
-  if (value_in_place(prepared, arguments, &in_place)) return in_place;
+// call_prepared's way once no value came from the cells alone: the frame
+// laid out from the values and the record, the body run as a plain call
+// runs it. The stacks are given back as stack::Guard gives them back on a
+// normal return (an error or exit passing leaves them to whoever catches
+// it).
+[[gnu::noinline]] Cell call_prepared_in_frame(PreparedCall& prepared, const Cell* arguments) {
   if (const plan::Plan* plan = direct_plan(prepared)) return run_direct(prepared, plan, arguments);
   // Copied: a call inside may replace the memo's entry.
   const Cell function = prepared.function;
@@ -1838,6 +1841,15 @@ void forget_prepared_calls() {
   const Cell result = slot[1];
   close_call(arguments_at, top_at, frame_at);
   return result;
+}
+
+// call_value's way for a function it has worked out. (Apart from the
+// frame's way, whose registers this, run at every comparison of a sort,
+// would otherwise save and restore.)
+[[gnu::noinline]] Cell call_prepared(PreparedCall& prepared, const Cell* arguments) {
+  Cell in_place;
+  if (value_in_place(prepared, arguments, &in_place)) return in_place;
+  return call_prepared_in_frame(prepared, arguments);
 }
 }  // namespace
 
