@@ -330,18 +330,27 @@ void get(bool check_types, const int32_t* refinements) {
 
 // set with a block of words: the i-th word takes the i-th value of a block
 // kind value (none past its end), or each word the value itself.
+// Each word is stored as its assignment would store it (set_word: in place
+// for a global or a running function's word, else context::set, whose
+// change handlers may run code and move or resize either block), so both
+// blocks' buffers are read anew for every word.
 void set_words(const Cell& words, const Cell& value, bool any, bool only, bool some) {
   bool spread = !only && is_any_block(value.type());
   uint32_t value_index = series::index_of(value);
-  for (uint32_t i = series::index_of(words); i < tail_of(words); ++i, ++value_index) {
-    Cell word = buffer_of(words)->cells()[i];
+  for (uint32_t i = series::index_of(words);; ++i, ++value_index) {
+    SeriesBuffer* held = buffer_of(words);
+    if (i >= held->cell_count()) break;
+    Cell word = held->cells()[i];
     if (!word::is_any_word(word.type()) || word.is(TYPE_REFINEMENT) || word.is(TYPE_ISSUE))
       fire(ErrorId::script_invalid_arg, &word);
     Cell assigned = value;
-    if (spread) assigned = value_index < tail_of(value) ? buffer_of(value)->cells()[value_index] : none::value;
+    if (spread) {
+      SeriesBuffer* values = buffer_of(value);
+      assigned = value_index < values->cell_count() ? values->cells()[value_index] : none::value;
+    }
     if (assigned.is(TYPE_UNSET) && !any) fire(ErrorId::script_need_value, &word);
     if (some && assigned.is(TYPE_NONE)) continue;
-    context::set(&word, assigned);
+    interpreter::set_word(&word, assigned);
   }
 }
 
@@ -365,7 +374,7 @@ void set(bool check_types, const int32_t* refinements) {
   } else if (object::is_object_kind(target.type())) {
     object::set_values(target, value, any, only, some);
   } else {
-    context::set(argument(0), value);
+    interpreter::set_word(argument(0), value);
   }
   stack::set_last(value);
 }
