@@ -595,10 +595,6 @@ std::vector<uint32_t> checked_words;
 }  // namespace
 
 namespace {
-bool made_as_now(const Record& record, NodeId head);
-}  // namespace
-
-namespace {
 // Whether the record stands for a copy of the block bound to outer and to
 // an inner context holding inner_words' words (0: none).
 const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, bool self_flag, uint64_t held) {
@@ -618,7 +614,7 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
       (inner_words != 0 && !same_words(inner_words, record->inner_words)))
     return nullptr;
   if (!own) {
-    if (!made_as_now(*record, block->data2) && !same_as_copy(*record, block->data2, false)) return nullptr;
+    if (!same_as_copy(*record, block->data2, false)) return nullptr;
   } else if (!unchanged(*record)) {
     // A record whose words were found bound elsewhere before looks at
     // those first (they are most often moved again: see rebound_only).
@@ -954,21 +950,6 @@ bool holds_as_made(const Shape& shape, NodeId head, NodeId outer, NodeId inner, 
     slots[2 + ordinal] = node;
   }
   return true;
-}
-}  // namespace
-
-namespace {
-// Whether the body from head was made from the record's snapshot as it
-// stands (its shape) and none of its blocks written or rebound since:
-// then it holds what same_as_copy looks for, which the record's flags and
-// counts tell without comparing a cell. A body copied again and again
-// (objects made from objects made so) is compared once, when its record
-// was learnt or its snapshot brought up to date, not at each copy.
-std::vector<NodeId> made_nodes_checked;
-bool made_as_now(const Record& record, NodeId head) {
-  const MadeBody& made = made_body_slot(head);
-  if (made.head != head || made.shape == 0 || made.shape != record.shape) return false;
-  return holds_as_made(record, head, made.outer, made.inner, &made_nodes_checked);
 }
 }  // namespace
 
