@@ -953,8 +953,9 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
   write_copies(take_group_bytes(size), sources, count, copies);
 }
 
-void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
-                                  uint32_t fresh, NodeId* copies, NodeId* fresh_nodes) {
+namespace {
+[[gnu::always_inline]] inline void group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
+                                                    uint32_t fresh, NodeId* copies, NodeId* fresh_nodes) {
   GroupSize size = size_of_copies(sources, count);
   add_fresh_blocks(&size, cell_counts, fresh);
   if (!group_fits(size)) [[unlikely]] {
@@ -965,6 +966,15 @@ void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const u
   for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
   for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
   lay_fresh_blocks(write_copies(take_group_bytes(size), sources, count, copies), cell_counts, fresh, fresh_nodes);
+}
+}  // namespace
+
+void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const uint32_t* cell_counts,
+                                  uint32_t fresh, NodeId* copies, NodeId* fresh_nodes) {
+  // A context's three series (every method copied for a new object) laid
+  // out with the loops over them unrolled.
+  if (count == 3) group_with_cells(sources, 3, cell_counts, fresh, copies, fresh_nodes);
+  else group_with_cells(sources, count, cell_counts, fresh, copies, fresh_nodes);
 }
 
 void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes) {
