@@ -1296,7 +1296,9 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // computed_value's work for a path or a paren worked out in registers
 // whole (a set-word's value, an argument), the look at the word after it
 // included; an any or all (whole_choice) and a switch decided in
-// place (switch_whole) handed on at once. (A small function of its own
+// place (switch_whole) handed on at once; a refined native's call
+// (kQuickRefined) told from a paren where the paren's shape fails
+// (path_or_paren_value), so that a plain paren pays no test for it. (A small function of its own
 // that only chooses, so that a choice's way pays for none of the registers
 // and frame a path's or a paren's work needs: each way a tail call.)
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
