@@ -647,6 +647,10 @@ struct Op {
         // kQuickCall with kPicks: 1 when a word follows the call that it
         // must look at (an argument of a call, the word its kCheckNext names).
         uint16_t word_after;
+        // kQuickCall of three arguments (neither kPicks nor kRefinedCall):
+        // 1 when its callee was the poke action when compiled, which
+        // thread_code gives a step of its own (Machine::step_quick_poke).
+        uint16_t pokes;
       };
     } quick_call;
     struct {
@@ -779,10 +783,9 @@ struct alignas(64) CallSite {
   // marker: that body's index in the library's table; a native or action
   // a quick call runs at once on its frame (no leaf to ask, neither pick,
   // poke nor reduce): kPlainNative; the poke action, which a quick call
-  // tries to write in place with no frame (Machine::poke_at_once):
-  // kPokeNative (tested where only calls laid in a frame pass, so that
-  // neither a plain native's nor an entered function's call pays it);
-  // else -1.
+  // compiled for it (quick_call.pokes) tries to write in place with no
+  // frame (Machine::step_quick_poke, poke_at_once): kPokeNative (tested in
+  // that call's own step only, so that no other call pays for it); else -1.
   int32_t compiled = -1;
   static constexpr int32_t kPlainNative = -2;
   static constexpr int32_t kPokeNative = -3;

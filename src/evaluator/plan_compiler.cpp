@@ -1677,6 +1677,8 @@ class Compiler {
       if (quick_refined) {
         quick.flags |= code_flags::kRefinedCall;
         quick.quick_call.refined = static_cast<uint16_t>(refined_at);
+      } else if (parse.arity == 3 && pokes(callee)) {
+        quick.quick_call.pokes = 1;
       }
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
@@ -1887,6 +1889,11 @@ class Compiler {
   // The pick action, which picks by its second argument.
   static bool picks_at(const Cell& callee) {
     return callee.is(TYPE_ACTION) && native::number_of(callee) == static_cast<uint32_t>(Action::pick);
+  }
+
+  // The poke action, which writes at its second argument.
+  static bool pokes(const Cell& callee) {
+    return callee.is(TYPE_ACTION) && native::number_of(callee) == static_cast<uint32_t>(Action::poke);
   }
 
   // The value a call's word held when its kCallBegin was compiled (none

@@ -579,6 +579,7 @@ class Machine {
   }
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   [[gnu::noinline]] const Op* poke_at_once(const Op* pc, const CallSite* site);
+  [[gnu::noinline]] const Op* step_quick_poke(const Op* pc);
   [[gnu::noinline]] const Op* enter_library(const Op* pc);
   const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);

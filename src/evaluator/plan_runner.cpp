@@ -1488,6 +1488,12 @@ void detail::thread_code(std::vector<Op>& code) {
       else if (op.access == Access::kLocal) step = kCheckNextLocal;
     } else if (op.code == Code::kQuickCall && (op.flags & code_flags::kRefinedCall)) {
       step = kQuickCallRefined;  // (a function's, entered: never run_quick's)
+    } else if (op.code == Code::kQuickCall && op.quick_call.arity == 3 && op.quick_call.pokes &&
+               !(op.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kBodyCondition))) {
+      // (step_refinements' step, which hands it to step_quick_poke through
+      // step_case: a label of its own in the step loop cost the counting
+      // loop an instruction a round.)
+      step = static_cast<uint8_t>(Code::kRefinements);
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
                (code[i + 3].flags & code_flags::kRefinedCall)) {
       step = kQuickParenRefined;

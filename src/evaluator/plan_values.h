@@ -1296,7 +1296,9 @@ enum class PickedOperation : uint8_t { kDone, kDeclined, kOtherKinds };
 // computed_value's work for a path or a paren worked out in registers
 // whole (a set-word's value, an argument), the look at the word after it
 // included; an any or all (whole_choice) and a switch decided in
-// place (switch_whole) handed on at once. (A small function of its own
+// place (switch_whole) handed on at once; a refined native's call
+// (kQuickRefined) told from a paren where the paren's shape fails
+// (path_or_paren_value), so that a plain paren pays no test for it. (A small function of its own
 // that only chooses, so that a choice's way pays for none of the registers
 // and frame a path's or a paren's work needs: each way a tail call.)
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
@@ -1331,7 +1333,6 @@ extern const WholeChoice kWholeChoices[4];
     return op->quick_path.parens == 0 ? path_through_blocks(plan, locals, globals, op)
                                       : path_of_elements(plan, locals, globals, op);
   }
-  if (op->code == Code::kQuickRefined) return refined_leaf_value(plan, locals, globals, op);
   return path_or_paren_value(plan, locals, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
@@ -1701,7 +1702,6 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   return path_read(locals, globals, op, path_value(plan, locals, globals, op, &held));
 }
 [[gnu::noinline]] Cell path_or_paren_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
-  if (op->code == Code::kQuickPath) return path_whole(plan, locals, globals, op);
   Context context;  // operator_value reads only its locals; the steps and quick_pick its plan
   context.locals = locals;
   context.plan = plan;
@@ -1717,7 +1717,13 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
                                        ? inner->jump
                                        : 1);
     if (op[1].code != Code::kStatement || inner_end != op + op->jump - 1 || inner_end->code != Code::kBlockEnd)
+        [[unlikely]] {
+      // (A refined native's call, kQuickRefined, followed by its word's
+      // read and never by a kStatement, told from a paren only here, so
+      // that a paren's way pays no test for it.)
+      if (op->code == Code::kQuickRefined) return refined_leaf_value(plan, locals, globals, op);
       return kNotShortcut;
+    }
     // (A call a leaf answers, which quick_value leaves to its caller.)
     value = inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
                 ? leaf_call(plan, locals, globals, inner)
