@@ -64,7 +64,7 @@ const Cell* peek_other(const Cell& word) {
   } else if (index >= 0) {
     SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
     if (static_cast<uint32_t>(index) < values->cell_count()) {
-      keep_values(context, context_cell);
+      keep_values(context, values);
       return values->cells() + index;
     }
   } else if (word::symbol_of(word) == runtime_words::self) {
@@ -74,34 +74,6 @@ const Cell* peek_other(const Cell& word) {
   return lookup(word);
 }
 
-void keep_values(NodeId context, const Cell* context_cell) {
-  SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-  memory::kept_values = {context, values->cell_count(), values->cells(), context_cell, nullptr};
-}
-
-// quiet_field's way for a word of a context not kept: its context cell
-// read, and the context kept when the word is a quiet object's field.
-Cell* quiet_field_looked_up(const Cell& word) {
-  const NodeId context = word::context_of(word);
-  const int32_t index = word::index_of(word);
-  if (context == 0 || index < 0) return nullptr;
-  const Cell* head = memory::buffer_of(context)->cells();
-  if ((head->header & flags::kStackValues) || head->data2 == 0 ||
-      ((head->header & flags::kContextKindMask) >> context::kKindShift) != context::kObjectKind ||
-      !object::is_object_kind(head[1].type()) || object::handlers_of(head[1]) != 0)
-    return nullptr;
-  SeriesBuffer* values = memory::buffer_of(head->data2);
-  if (static_cast<uint32_t>(index) >= values->cell_count()) return nullptr;
-  keep_values(context, head);
-  return values->cells() + index;
-}
-
-void mark_field_looked_up(const Cell& word) {
-  const Cell* head = memory::buffer_of(word::context_of(word))->cells();
-  Cell* words = hash_table::get_words(*head)->cells();
-  words[word::index_of(word)].header |= flags::kFieldSet;
-  if (word::context_of(word) == memory::kept_values.context) memory::kept_values.words = words;
-}
 }  // namespace internal
 
 using namespace internal;

@@ -133,9 +133,11 @@ extern NodeId global_values;
   const uint32_t index = static_cast<uint32_t>(word::index_of(word));
   return index < kept.count ? kept.values + index : nullptr;
 }
-// Keeps where the cells of a heap context lie (its context cell given),
+// Keeps where the cells of a heap context lie (its values' buffer given),
 // for kept_field to find its next words there.
-void keep_values(NodeId context, const Cell* context_cell);
+[[gnu::always_inline]] inline void keep_values(NodeId context, SeriesBuffer* values) {
+  memory::kept_values = {context, values->cell_count(), values->cells()};
+}
 
 // The value of a word when its context can be read right now (a function
 // context whose function is not running has no values), else null.
@@ -278,27 +280,22 @@ constexpr Cell kNotShortcut = {0, 0, 0, 0};
 // change handlers) names, where context::set would store its value; null
 // for any other word. A store there marks the field set (mark_field_set),
 // as context::set does: nothing it does can raise or run code.
-Cell* quiet_field_looked_up(const Cell& word);
 inline Cell* quiet_field(const Cell& word) {
-  Cell* kept = kept_field(word);
-  if (kept == nullptr) return quiet_field_looked_up(word);
-  // (A heap context with values, as keep_values takes only those: what is
-  // left to ask is its kind and its object's handlers now.)
-  const Cell* head = memory::kept_values.head;
-  if (((head->header & flags::kContextKindMask) >> context::kKindShift) != context::kObjectKind ||
+  const NodeId context = word::context_of(word);
+  const int32_t index = word::index_of(word);
+  if (context == 0 || index < 0) return nullptr;
+  const Cell* head = memory::buffer_of(context)->cells();
+  if ((head->header & flags::kStackValues) || head->data2 == 0 ||
+      ((head->header & flags::kContextKindMask) >> context::kKindShift) != context::kObjectKind ||
       !object::is_object_kind(head[1].type()) || object::handlers_of(head[1]) != 0)
     return nullptr;
-  return kept;
+  SeriesBuffer* values = memory::buffer_of(head->data2);
+  if (static_cast<uint32_t>(index) >= values->cell_count()) return nullptr;
+  return values->cells() + index;
 }
-// (The words of the context kept are found at its first mark.)
-void mark_field_looked_up(const Cell& word);
 inline void mark_field_set(const Cell& word) {
-  Cell* words = memory::kept_values.words;
-  if (words != nullptr && kept_field(word) != nullptr) {
-    words[word::index_of(word)].header |= flags::kFieldSet;
-    return;
-  }
-  mark_field_looked_up(word);
+  const Cell* head = memory::buffer_of(word::context_of(word))->cells();
+  hash_table::get_word(*head, static_cast<uint32_t>(word::index_of(word)))->header |= flags::kFieldSet;
 }
 
 // A set-word's assignment done in place when the word's values are at hand:

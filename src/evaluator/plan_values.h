@@ -324,7 +324,7 @@ namespace {
     if (!(context_cell->header & flags::kStackValues)) {
       SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
       if (static_cast<uint32_t>(index) < values->cell_count()) {
-        keep_values(context, context_cell);
+        keep_values(context, values);
         return values->cells() + index;
       }
     }

@@ -164,18 +164,16 @@ inline void set_buffer(NodeId node, SeriesBuffer* buffer) {
 }
 inline bool node_is_free(NodeId node) { return (node_slots[node] & 1) != 0; }
 
-// Where one heap context's cells lay when the evaluator last looked them
-// up (the fields of the object whose method runs, mostly: interpreter_
-// internal.h, kept_field): its values (count of them then), its context
-// cell and its words. Forgotten (context 0, count 0) whenever a buffer may
+// Where one heap context's values lay when the evaluator last read one
+// of them (the fields of the object whose method runs, mostly: interpreter_
+// internal.h, kept_field): the context, the count of its values then and
+// their first cell. Forgotten (context 0, count 0) whenever a buffer may
 // move or a node be freed: a buffer grown into a new one, a node given
-// back, a collection. So while it names a context, its pointers are good.
+// back, a collection. So while it names a context, its pointer is good.
 struct KeptValues {
   NodeId context;
   uint32_t count;
   Cell* values;
-  const Cell* head;
-  Cell* words;
 };
 extern KeptValues kept_values;
 inline void forget_kept_values() {
