@@ -53,7 +53,9 @@ CalleeShape callee_shapes[kCalleeShapes];
 // it, as lookup finds it; anything else (an index past the values, an
 // unresolved word) is lookup's, which raises.
 const Cell* peek_other(const Cell& word) {
-  const Cell* context_cell = memory::buffer_of(word::context_of(word))->cells();
+  if (const Cell* kept = kept_field(word)) return kept;
+  const NodeId context = word::context_of(word);
+  const Cell* context_cell = memory::buffer_of(context)->cells();
   const int32_t index = word::index_of(word);
   if (context_cell->header & flags::kStackValues) {
     const uint32_t reference = context::values_of(*context_cell);
@@ -61,13 +63,17 @@ const Cell* peek_other(const Cell& word) {
     if (index >= 0) return stack::bottom + (reference - 1) + index;
   } else if (index >= 0) {
     SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-    if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+    if (static_cast<uint32_t>(index) < values->cell_count()) {
+      keep_values(context, values);
+      return values->cells() + index;
+    }
   } else if (word::symbol_of(word) == runtime_words::self) {
     // (context::get's answer for it: the context's self cell.)
     return context_cell + 1;
   }
   return lookup(word);
 }
+
 }  // namespace internal
 
 using namespace internal;

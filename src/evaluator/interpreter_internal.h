@@ -123,6 +123,22 @@ extern NodeId global_values;
   return context::get(&word);
 }
 
+// The cell of a word of the heap context whose cells are kept
+// (memory::kept_values: the object whose method runs, mostly), found with
+// no look at the context: null for any other word, an index past the
+// values then kept (a field added since) or below them (`self`).
+[[gnu::always_inline]] inline Cell* kept_field(const Cell& word) {
+  const memory::KeptValues& kept = memory::kept_values;
+  if (word::context_of(word) != kept.context) return nullptr;
+  const uint32_t index = static_cast<uint32_t>(word::index_of(word));
+  return index < kept.count ? kept.values + index : nullptr;
+}
+// Keeps where the cells of a heap context lie (its values' buffer given),
+// for kept_field to find its next words there.
+[[gnu::always_inline]] inline void keep_values(NodeId context, SeriesBuffer* values) {
+  memory::kept_values = {context, values->cell_count(), values->cells()};
+}
+
 // The value of a word when its context can be read right now (a function
 // context whose function is not running has no values), else null.
 // (A word of any other context, an object's field mostly, out of line:

@@ -316,13 +316,17 @@ namespace {
 // as peek_other would read it. Anything else is peek's.
 [[gnu::noinline]] const Cell* looked_up_value(const Op* op) {
   const Cell& word = op->cell;
+  if (const Cell* kept = kept_field(word)) return kept;
   const NodeId context = word::context_of(word);
   const int32_t index = word::index_of(word);
   if (context != 0 && index >= 0) {
     const Cell* context_cell = memory::buffer_of(context)->cells();
     if (!(context_cell->header & flags::kStackValues)) {
       SeriesBuffer* values = memory::buffer_of(context::values_of(*context_cell));
-      if (static_cast<uint32_t>(index) < values->cell_count()) return values->cells() + index;
+      if (static_cast<uint32_t>(index) < values->cell_count()) {
+        keep_values(context, values);
+        return values->cells() + index;
+      }
     }
   }
   return peek(word);

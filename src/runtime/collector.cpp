@@ -350,6 +350,7 @@ void collect() {
   // A freed node may come back as another context: the mirror of the last
   // values reference must not outlive its context.
   context::last_referenced = {};
+  memory::forget_kept_values();
   last.freed_buffers = swept.freed_buffers;
   last.freed_bytes = swept.freed_bytes;
   last.moved_bytes = swept.moved_bytes;

@@ -27,6 +27,7 @@ namespace kel::memory {
 uintptr_t* node_slots = nullptr;
 bool collection_requested = false;
 uint32_t code_epoch = 1;
+KeptValues kept_values = {};
 uint64_t checked_code_writes = 1;
 
 CodeChange code_changes[kCodeChanges];
@@ -414,6 +415,7 @@ inline bool has_free_node(const NodeFrame* frame) { return frame->free_head != 0
 NodeId alloc_node() { return take_node(); }
 
 void free_node(NodeId node) {
+  forget_kept_values();
   NodeFrame& frame = state.node_frames[node / kNodesPerFrame];
   node_slots[node] = (static_cast<uintptr_t>(frame.free_head) << 1) | 1;
   frame.free_head = node;
@@ -778,6 +780,7 @@ SeriesBuffer* resize_series_buffer(SeriesBuffer* buffer, uint32_t new_size) {
   fresh->tail = used;
   if (fresh->tail > fresh->size) fresh->tail = fresh->size;
   if (node) set_buffer(node, fresh);
+  forget_kept_values();
   // The content is not copied here: the caller fills the new buffer, so the
   // old one may only be reclaimed afterwards (expand_series copies first).
   buffer->node = 0;
@@ -1044,6 +1047,7 @@ void release_node(SeriesBuffer* b) {
 // The end of every sweep: the fixed buffers on the runtime heap (which
 // never move), then the budget up to the next collection.
 void finish_sweep(SweepResult& result, uint64_t live_bytes) {
+  forget_kept_values();
   std::vector<SeriesBuffer*> dead;
   for (SeriesBuffer* b : state.fixed) {
     if (alive(b)) b->flags &= ~series_flags::kMark;

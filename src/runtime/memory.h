@@ -164,6 +164,23 @@ inline void set_buffer(NodeId node, SeriesBuffer* buffer) {
 }
 inline bool node_is_free(NodeId node) { return (node_slots[node] & 1) != 0; }
 
+// Where one heap context's values lay when the evaluator last read one
+// of them (the fields of the object whose method runs, mostly: interpreter_
+// internal.h, kept_field): the context, the count of its values then and
+// their first cell. Forgotten (context 0, count 0) whenever a buffer may
+// move or a node be freed: a buffer grown into a new one, a node given
+// back, a collection. So while it names a context, its pointer is good.
+struct KeptValues {
+  NodeId context;
+  uint32_t count;
+  Cell* values;
+};
+extern KeptValues kept_values;
+inline void forget_kept_values() {
+  kept_values.context = 0;
+  kept_values.count = 0;
+}
+
 // Changes to code that has a plan. The evaluator compiles a block it runs
 // often into a plan (evaluator/plan.h) and flags its buffer kPlanned; a
 // plan stands for the block's cells only while nothing has written them.

@@ -662,8 +662,10 @@ bool read_heap_image(const uint8_t* bytes, size_t size, bool own_image, const ch
   state.collection_budget = stress_budget_or(header.collection_budget);
   collection_requested = state.allocated_since_collection >= state.collection_budget;
   // Every block may now hold other cells under its node: no plan made
-  // before stands for its block.
+  // before stands for its block, and no context's values lie where they
+  // were kept.
   ++code_epoch;
+  forget_kept_values();
   return true;
 }
 
