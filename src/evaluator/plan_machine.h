@@ -537,9 +537,12 @@ class Machine {
   [[gnu::always_inline]] inline bool assign_quick(const Context& context, const Op* op, Cell* value);
   [[gnu::always_inline]] inline const Op* assign_statements(const Context& context, const Op* statement,
                                                             Cell* value);
+  // (The checks' fields handed one by one, not their struct: a struct
+  // handed whole keeps the callers' checks in memory unless the compiler
+  // splits it, which it may stop doing as the body changes.)
   template <uint32_t kHeld>
-  [[gnu::noinline]] const Op* assign_body(const Op* pc, QuickCheck check, Cell* slot, const Op* resume,
-                                          uint32_t end);
+  [[gnu::noinline]] const Op* assign_body(const Op* pc, const CallSite* site, const Cell* found, const Plan* plan,
+                                          Cell* slot, Cell condition, bool decided, bool taken);
   [[gnu::always_inline]] inline const Op* open_branch_here(const Op* pc, const Cell& callee, const Cell& condition,
                                                            bool taken);
   // (kRefined: a call with refinements, kRefinedCall, whose step is its own.)

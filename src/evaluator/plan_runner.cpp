@@ -468,7 +468,8 @@ const Op* Machine::open_checked_branch(const Op* pc, const QuickCheck& check) {
   const Op* call = step_call_begin(pc + 1);
   Cell* slot = stack::top;
   if (check.plan->quick_body & quick_body::kOpensAssigns) [[unlikely]]
-    return assign_body<0>(call, check, slot, quick_resume<0>(call), quick_end<0>(call));
+    return assign_body<0>(call, check.site, check.found, check.plan, slot, check.decision.condition,
+                          check.decision.decided, check.decision.taken);
   return open_quick(call, check, slot, quick_resume<0>(call), quick_end<0>(call), 0);
 }
 
