@@ -1710,7 +1710,7 @@ void forget_prepared_calls() {
     plan = plan::standing_plan(node, index);
   if (plan == nullptr || index >= tail_of(node) || plan->local_context != prepared.frame.function_context ||
       (!(plan->quick_body & plan::quick_body::kQuickBody) && !plan->value_body && !plan->return_body &&
-       !plan->assign_body)) {
+       !plan->assign_body && !plan->guarded_body)) {
     ++prepared.in_place_misses;
     return false;
   }

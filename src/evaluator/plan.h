@@ -1124,6 +1124,14 @@ struct Plan {
   // too (body_value_in_place); 0 for any other body (or one whose code
   // is too long to say where).
   uint16_t guard_rest = 0;
+  // The block is statements that each are a guard (`if a/1 <> b/1 [return
+  // a/1 < b/1]`, a conditional of one block that returns, the condition
+  // and the returned value such expressions) or an assignment as in an
+  // assigning body, at least one a guard, then one such expression: as a
+  // function's body called from C++, its value is worked out alike, the
+  // first guard taken answering with its return's value
+  // (body_value_in_place).
+  bool guarded_body = false;
   // A paren's tries at its value in place that found none, in a row
   // (paren_value_in_place): a paren of another shape, or whose call no
   // leaf answers (`(find-next s)`), is not tried again past kParenMisses.

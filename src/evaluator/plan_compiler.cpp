@@ -192,6 +192,9 @@ class Compiler {
     plan_->return_body = plan_->quick_body == 0 && !plan_->value_body && return_body();
     if (plan_->quick_body & quick_body::kGuard) plan_->guard_rest = guard_rest();
     plan_->assign_body = plan_->quick_body == 0 && !plan_->value_body && !plan_->return_body && assign_body();
+    // (A guard body whose rest is one expression is answered already.)
+    plan_->guarded_body = (plan_->quick_body == 0 || ((plan_->quick_body & quick_body::kGuard) && plan_->guard_rest == 0)) &&
+                          !plan_->value_body && !plan_->return_body && !plan_->assign_body && guarded_body();
   }
 
  private:
@@ -2109,6 +2112,69 @@ class Compiler {
     if (at + 1 >= out_.size() || out_[at].code != Code::kStatement) return false;
     const size_t end = value_end(at + 1);
     return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end);
+  }
+
+  // Whether the plan is a guarded body (Plan::guarded_body): statements
+  // that each are a guard (`if a/1 <> b/1 [return a/1 < b/1]`, the
+  // condition and the returned value expressions value_body would take) or
+  // an assignment assign_body would take, at least one a guard, then one
+  // such expression up to the block's end.
+  bool guarded_body() const {
+    if (plan_->statements < 2 || plan_->local_context == 0 || out_.empty() || out_.back().code != Code::kBlockEnd)
+      return false;
+    size_t at = 0;
+    bool guarded = false;
+    for (uint32_t i = 0; i + 1 < plan_->statements; ++i) {
+      if (at + 2 >= out_.size() || out_[at].code != Code::kStatement) return false;
+      const Op& op = out_[at + 1];
+      size_t next = at + 1 + op.jump;
+      if (next >= out_.size()) return false;
+      if (op.code == Code::kQuickAssignment) {
+        if (op.access != Access::kLocal || op.end != out_[at].end || !own_expression(at + 2, next)) return false;
+      } else if (op.code == Code::kQuickBranch) {
+        if (!guard_statement(at + 1)) return false;
+        guarded = true;
+      } else {
+        return false;
+      }
+      // (The look for an operator after the statement, at a global word
+      // or one of the function's: body_value_in_place makes it.)
+      if (out_[next].code == Code::kCheckNext) {
+        if (out_[next].access != Access::kGlobal && out_[next].access != Access::kLocal) return false;
+        ++next;
+      }
+      at = next;
+    }
+    if (!guarded || at + 1 >= out_.size() || out_[at].code != Code::kStatement) return false;
+    const size_t end = value_end(at + 1);
+    return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end);
+  }
+
+  // Whether the kQuickBranch at `at` is a guard a guarded body may hold:
+  // a conditional of one block, compiled in, whose call's word is global
+  // and whose condition is one expression value_body would take, the
+  // block one return of one such expression.
+  bool guard_statement(size_t at) const {
+    const Op& branch = out_[at];
+    const Op& call = out_[at + 1];
+    if (call.code != Code::kCallBegin || call.access != Access::kGlobal || call.call.arity != 2) return false;
+    const size_t condition_end = value_end(at + 2);
+    if (condition_end == 0 || out_[condition_end].code != Code::kArgument || !own_expression(at + 2, condition_end))
+      return false;
+    const size_t close = at + branch.quick_branch.call_end;
+    if (close >= out_.size() || out_[close].code != Code::kCallEnd || out_[close].call_end.first_branch == 0)
+      return false;
+    const size_t statement = close + out_[close].call_end.first_branch;
+    if (statement + 4 >= out_.size() || out_[statement].code != Code::kStatement ||
+        out_[statement + 1].code != Code::kQuickReturn)
+      return false;
+    const Op& returns = out_[statement + 2];
+    if (returns.code != Code::kCallBegin || returns.call.arity != 1 || returns.access != Access::kGlobal) return false;
+    const size_t value = statement + 3;
+    const size_t end = value_end(value);
+    return end != 0 && end + 2 < out_.size() && out_[end].code == Code::kArgument &&
+           out_[end + 1].code == Code::kCallEnd && out_[end + 2].code == Code::kBlockEnd &&
+           statement + 1 + out_[statement + 1].jump == end + 2 && own_expression(value, end);
   }
 
   // Where a guard body's (quick_body::kGuard) second and last statement

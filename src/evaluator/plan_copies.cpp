@@ -477,6 +477,7 @@ Plan* blank_plan(const Plan* from, bool* alike) {
     plan->return_body = false;
     plan->assign_body = false;
     plan->guard_rest = 0;
+    plan->guarded_body = false;
     plan->paren_misses = 0;
     plan->copied_from = 0;
     plan->calls.clear();
@@ -547,6 +548,7 @@ Plan* copy_of(const Plan* from) {
   plan->return_body = from->return_body;
   plan->assign_body = from->assign_body;
   plan->guard_rest = from->guard_rest;
+  plan->guarded_body = from->guarded_body;
   plan->copied_from = from->serial;
   plan->calls.resize(from->calls.size());
   plan->methods = from->methods;

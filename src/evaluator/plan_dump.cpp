@@ -393,6 +393,7 @@ std::string dump(const Plan* plan) {
   if (plan->return_body) out += ", return body";
   if (plan->assign_body) out += ", assigning body";
   if (plan->guard_rest) out += ", guard rest at " + std::to_string(plan->guard_rest);
+  if (plan->guarded_body) out += ", guarded body";
   out += '\n';
   // A quick path's or in-place set-path's words after its head: each shows
   // the field it was found at in the object compiled with, where it is
