@@ -193,8 +193,9 @@ class Compiler {
     if (plan_->quick_body & quick_body::kGuard) plan_->guard_rest = guard_rest();
     plan_->assign_body = plan_->quick_body == 0 && !plan_->value_body && !plan_->return_body && assign_body();
     // (A guard body whose rest is one expression is answered already.)
-    plan_->guarded_body = (plan_->quick_body == 0 || ((plan_->quick_body & quick_body::kGuard) && plan_->guard_rest == 0)) &&
-                          !plan_->value_body && !plan_->return_body && !plan_->assign_body && guarded_body();
+    const bool guard_alone = (plan_->quick_body & quick_body::kGuard) && plan_->guard_rest == 0;
+    plan_->guarded_body = (plan_->quick_body == 0 || guard_alone) && !plan_->value_body && !plan_->return_body &&
+                          !plan_->assign_body && guarded_body();
   }
 
  private:
