@@ -1709,8 +1709,7 @@ void forget_prepared_calls() {
   if (stack::frame_end - stack::frame_top >= 8 && cells + given + unfilled + 8 < stack::value_end)
     plan = plan::standing_plan(node, index);
   if (plan == nullptr || index >= tail_of(node) || plan->local_context != prepared.frame.function_context ||
-      (!(plan->quick_body & plan::quick_body::kQuickBody) && !plan->value_body && !plan->return_body &&
-       !plan->assign_body && !plan->guarded_body)) {
+      plan->in_place_form == plan::in_place_form::kNone) {
     ++prepared.in_place_misses;
     return false;
   }

@@ -349,6 +349,19 @@ constexpr uint16_t kFirstComputed = 0x100;
 constexpr uint16_t kSecondComputed = 0x200;
 }  // namespace quick_body
 
+// How a function's body called from C++ may give its value from its
+// frame's cells alone (Plan::in_place_form, plan::body_value_in_place):
+// one look for the call that makes it, for the flags that say it.
+namespace in_place_form {
+constexpr uint8_t kNone = 0;
+// One computed expression (a value body whose statement is kComputed).
+constexpr uint8_t kComputed = 1;
+// A guarded body (Plan::guarded_body).
+constexpr uint8_t kGuarded = 2;
+// Any other form: a quick body, a value, return or assigning body.
+constexpr uint8_t kOther = 3;
+}  // namespace in_place_form
+
 // kQuickBranch's quick_branch.frameless: a branch one return done in
 // place and nothing else (kFirstReturns, kSecondReturns), or one or more
 // statements each one assignment of a value worked out in registers to a
@@ -1127,11 +1140,14 @@ struct Plan {
   // The block is statements that each are a guard (`if a/1 <> b/1 [return
   // a/1 < b/1]`, a conditional of one block that returns, the condition
   // and the returned value such expressions) or an assignment as in an
-  // assigning body, at least one a guard, then one such expression: as a
-  // function's body called from C++, its value is worked out alike, the
-  // first guard taken answering with its return's value
-  // (body_value_in_place).
+  // assigning body, at least one a guard, then one such expression or the
+  // return of one: as a function's body called from C++, its value is
+  // worked out alike, the first guard taken answering with its return's
+  // value (body_value_in_place).
   bool guarded_body = false;
+  // Which of those forms the body has (in_place_form), worked out from the
+  // flags above and the first statement's instruction.
+  uint8_t in_place_form = in_place_form::kNone;
   // A paren's tries at its value in place that found none, in a row
   // (paren_value_in_place): a paren of another shape, or whose call no
   // leaf answers (`(find-next s)`), is not tried again past kParenMisses.

@@ -196,6 +196,12 @@ class Compiler {
     const bool guard_alone = (plan_->quick_body & quick_body::kGuard) && plan_->guard_rest == 0;
     plan_->guarded_body = (plan_->quick_body == 0 || guard_alone) && !plan_->value_body && !plan_->return_body &&
                           !plan_->assign_body && guarded_body();
+    plan_->in_place_form =
+        plan_->guarded_body ? in_place_form::kGuarded
+        : plan_->value_body && plan_->quick_body == 0 && out_[1].code == Code::kComputed ? in_place_form::kComputed
+        : (plan_->quick_body & quick_body::kQuickBody) || plan_->value_body || plan_->return_body || plan_->assign_body
+            ? in_place_form::kOther
+            : in_place_form::kNone;
   }
 
  private:
@@ -2119,7 +2125,7 @@ class Compiler {
   // that each are a guard (`if a/1 <> b/1 [return a/1 < b/1]`, the
   // condition and the returned value expressions value_body would take) or
   // an assignment assign_body would take, at least one a guard, then one
-  // such expression up to the block's end.
+  // such expression, or the return of one, up to the block's end.
   bool guarded_body() const {
     if (plan_->statements < 2 || plan_->local_context == 0 || out_.empty() || out_.back().code != Code::kBlockEnd)
       return false;
@@ -2147,6 +2153,16 @@ class Compiler {
       at = next;
     }
     if (!guarded || at + 1 >= out_.size() || out_[at].code != Code::kStatement) return false;
+    if (out_[at + 1].code == Code::kQuickReturn) {
+      // `return a/2 < b/2` last, as a return body's.
+      const Op& returns = out_[at + 2];
+      if (at + 3 >= out_.size() || returns.code != Code::kCallBegin || returns.call.arity != 1 ||
+          returns.access != Access::kGlobal)
+        return false;
+      const size_t end = value_end(at + 3);
+      return end != 0 && end + 3 == out_.size() && out_[end].code == Code::kArgument &&
+             out_[end + 1].code == Code::kCallEnd && own_expression(at + 3, end);
+    }
     const size_t end = value_end(at + 1);
     return end != 0 && end == out_.size() - 1 && own_expression(at + 1, end);
   }

@@ -478,6 +478,7 @@ Plan* blank_plan(const Plan* from, bool* alike) {
     plan->assign_body = false;
     plan->guard_rest = 0;
     plan->guarded_body = false;
+    plan->in_place_form = in_place_form::kNone;
     plan->paren_misses = 0;
     plan->copied_from = 0;
     plan->calls.clear();
@@ -549,6 +550,7 @@ Plan* copy_of(const Plan* from) {
   plan->assign_body = from->assign_body;
   plan->guard_rest = from->guard_rest;
   plan->guarded_body = from->guarded_body;
+  plan->in_place_form = from->in_place_form;
   plan->copied_from = from->serial;
   plan->calls.resize(from->calls.size());
   plan->methods = from->methods;
