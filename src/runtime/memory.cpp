@@ -1142,6 +1142,21 @@ struct DeadNodes {
 
   explicit DeadNodes(uint64_t* freed_buffers) : freed(freed_buffers) {}
 
+  // One dead buffer's node (see free_dead_run, which does the same for a
+  // run with the state in registers).
+  [[gnu::always_inline]] void release(const SeriesBuffer* b) {
+    const NodeId node = b->node;
+    if (node - low >= span) [[unlikely]] {
+      if (node == 0) {
+        ++*freed;
+        return;
+      }
+      switch_frame(node);
+    }
+    node_slots[node] = (uintptr_t{head} << 1) | 1;
+    head = node;
+    ++count;
+  }
   [[gnu::noinline]] void switch_frame(NodeId node) {
     flush();
     frame = &state.node_frames[node / kNodesPerFrame];
@@ -1227,7 +1242,14 @@ uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
   while (read < end) {
     // A run of dead buffers.
     dead_from = read;
-    read = free_dead_run(read, end, dead_nodes);
+    // Live data among garbage mostly leaves runs of one dead buffer: the
+    // first is freed here, and only a longer run pays for the call.
+    if (const auto* b = reinterpret_cast<const SeriesBuffer*>(read); (b->flags & kMark) == 0 || b->node == 0) {
+      dead_nodes.release(b);
+      read += b->size + kHeader;
+      const auto* next = reinterpret_cast<const SeriesBuffer*>(read);
+      if (read < end && ((next->flags & kMark) == 0 || next->node == 0)) read = free_dead_run(read, end, dead_nodes);
+    }
     freed_bytes += static_cast<uint64_t>(read - dead_from);
     // A run of live buffers, up to the next dead one or a pinned one: each
     // node names the place its buffer will have once the run moved.
