@@ -436,6 +436,11 @@ NodeId alloc_node() { return take_node(); }
 
 void free_node(NodeId node) {
   forget_kept_values();
+  // A buffer still on the node is abandoned with it, as a resize abandons
+  // one: the sweep frees the node a dead buffer names without asking
+  // whether the node is still that buffer's.
+  if (const uintptr_t slot = node_slots[node]; slot != 0 && (slot & 1) == 0)
+    reinterpret_cast<SeriesBuffer*>(slot)->node = 0;
   NodeFrame& frame = state.node_frames[node / kNodesPerFrame];
   node_slots[node] = (static_cast<uintptr_t>(frame.free_head) << 1) | 1;
   frame.free_head = node;
