@@ -410,12 +410,37 @@ inline bool has_free_node(const NodeFrame* frame) { return frame->free_head != 0
   if (!has_free_node(frame)) [[unlikely]] frame = pick_node_frame();
   return pop_node(frame);
 }
+
+// Nodes for a group of series, as many take_node calls would give them:
+// the active frame's list is followed with its head in a register and its
+// counts written once (a new object takes several per method), and only
+// what that list cannot give goes one by one.
+[[gnu::always_inline]] inline void take_nodes(NodeId* nodes, uint32_t count) {
+  NodeFrame* const frame = state.active_frame;
+  uint32_t head = frame->free_head;
+  uint32_t taken = 0;
+  for (; taken < count && head != 0; ++taken) {
+    nodes[taken] = head;
+    const uintptr_t link = node_slots[head];
+    node_slots[head] = 0;
+    head = static_cast<uint32_t>(link >> 1);
+  }
+  frame->free_head = head;
+  frame->used += taken;
+  state.nodes_since_collection += taken;
+  for (; taken < count; ++taken) nodes[taken] = take_node();
+}
 }  // namespace
 
 NodeId alloc_node() { return take_node(); }
 
 void free_node(NodeId node) {
   forget_kept_values();
+  // A buffer still on the node is abandoned with it, as a resize abandons
+  // one: the sweep frees the node a dead buffer names without asking
+  // whether the node is still that buffer's.
+  if (const uintptr_t slot = node_slots[node]; slot != 0 && (slot & 1) == 0)
+    reinterpret_cast<SeriesBuffer*>(slot)->node = 0;
   NodeFrame& frame = state.node_frames[node / kNodesPerFrame];
   node_slots[node] = (static_cast<uintptr_t>(frame.free_head) << 1) | 1;
   frame.free_head = node;
@@ -952,7 +977,7 @@ void copy_series_group(const NodeId* sources, uint32_t count, NodeId* copies) {
     for (uint32_t i = 0; i < count; ++i) copies[i] = copy_series(buffer_of(sources[i]));
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
+  take_nodes(copies, count);
   write_copies(take_group_bytes(size), sources, count, copies);
 }
 
@@ -966,8 +991,8 @@ namespace {
     for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) copies[i] = take_node();
-  for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
+  take_nodes(copies, count);
+  take_nodes(fresh_nodes, fresh);
   lay_fresh_blocks(write_copies(take_group_bytes(size), sources, count, copies), cell_counts, fresh, fresh_nodes);
 }
 }  // namespace
@@ -987,7 +1012,7 @@ void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh
     for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = alloc_cells(std::max(cell_counts[i], 1u));
     return;
   }
-  for (uint32_t i = 0; i < fresh; ++i) fresh_nodes[i] = take_node();
+  take_nodes(fresh_nodes, fresh);
   lay_fresh_blocks(take_group_bytes(size), cell_counts, fresh, fresh_nodes);
 }
 
@@ -1096,45 +1121,56 @@ void take_bulk_as_live(const BulkMark& mark) {
 
 namespace {
 // Frees the nodes of dead buffers at the sweep. The free list head and the
-// count of the node frame of the last one are kept by the walk (its
-// locals, in registers) until a node of another frame comes (neighbouring
-// buffers mostly took neighbouring nodes) or the walk ends (flush). A
-// buffer that still names a node is that node's buffer (a resize zeroes the
-// node of the buffer it abandons); the test costs little, as the slot is
-// written next.
+// count of the node frame of the last one are kept until a node of another
+// frame comes (neighbouring buffers mostly took neighbouring nodes) or the
+// walk ends (flush); a run of dead buffers (free_dead_run) holds them in
+// registers. A buffer that still names a node is that node's buffer (a
+// resize zeroes the node of the buffer it abandons, and nodes are freed
+// only here, with their buffers): the node it names is freed without its
+// slot being read. The ids taken as the frame's are those from low, span
+// of them: node 0 (an abandoned buffer's) is never among them, so one
+// range test sends both it and a node of another frame out of the common
+// case.
 struct DeadNodes {
-  uintptr_t* const slots = node_slots;
   NodeFrame* frame = nullptr;
-  // Past every id, so that the first node switches.
-  uint32_t first = ~uint32_t{0} - kNodesPerFrame;
+  // An empty range, so that the first node switches.
+  uint32_t low = 1;
+  uint32_t span = 0;
   uint32_t head = 0;
-  uint32_t count = 0;
   // The sweep's count of freed buffers: each flush adds the nodes it
   // freed, and a dead buffer that names no node (abandoned by a resize)
-  // adds itself, so that the walk keeps no count of its own. (In memory:
-  // the walk's registers are all taken.)
+  // adds itself.
   uint64_t* const freed;
+  // (Not beside head: the compiler would carry the pair in one vector
+  // register through the run, at two moves per buffer.)
+  uint32_t count = 0;
 
   explicit DeadNodes(uint64_t* freed_buffers) : freed(freed_buffers) {}
 
+  // One dead buffer's node (see free_dead_run, which does the same for a
+  // run with the state in registers).
   [[gnu::always_inline]] void release(const SeriesBuffer* b) {
-    // (The null node needs no test of its own: its slot stays 0.)
     const NodeId node = b->node;
-    if (slots[node] != reinterpret_cast<uintptr_t>(b)) [[unlikely]] {
-      ++*freed;
-      return;
+    if (node - low >= span) [[unlikely]] {
+      if (node == 0) {
+        ++*freed;
+        return;
+      }
+      switch_frame(node);
     }
-    if (node - first >= kNodesPerFrame) [[unlikely]] {
-      flush();
-      frame = &state.node_frames[node / kNodesPerFrame];
-      first = node - node % kNodesPerFrame;
-      head = frame->free_head;
-    }
-    slots[node] = (uintptr_t{head} << 1) | 1;
+    node_slots[node] = (uintptr_t{head} << 1) | 1;
     head = node;
     ++count;
   }
-  [[gnu::always_inline]] void flush() {
+  [[gnu::noinline]] void switch_frame(NodeId node) {
+    flush();
+    frame = &state.node_frames[node / kNodesPerFrame];
+    const uint32_t first = node - node % kNodesPerFrame;
+    low = first == 0 ? 1 : first;
+    span = first + kNodesPerFrame - low;
+    head = frame->free_head;
+  }
+  void flush() {
     if (frame == nullptr) return;
     frame->free_head = head;
     frame->used -= count;
@@ -1142,6 +1178,44 @@ struct DeadNodes {
     count = 0;
   }
 };
+
+// A run of dead buffers from read, their nodes freed: where it ends (at
+// end, or at a live buffer). Out of line, so that the walk's state lives
+// in registers of its own rather than the frame walk's.
+[[gnu::noinline]] uint8_t* free_dead_run(uint8_t* read, uint8_t* const end, DeadNodes& dead) {
+  constexpr uint32_t kMark = series_flags::kMark;
+  uintptr_t* const slots = node_slots;
+  uint32_t low = dead.low;
+  uint32_t span = dead.span;
+  uint32_t head = dead.head;
+  uint32_t count = dead.count;
+  while (read < end) {
+    const auto* b = reinterpret_cast<const SeriesBuffer*>(read);
+    __builtin_prefetch(read + 1024);
+    const NodeId node = b->node;
+    if ((b->flags & kMark) != 0 && node != 0) break;
+    read += b->size + kHeader;
+    if (node - low >= span) [[unlikely]] {
+      if (node == 0) {
+        ++*dead.freed;
+        continue;
+      }
+      dead.head = head;
+      dead.count = count;
+      dead.switch_frame(node);
+      low = dead.low;
+      span = dead.span;
+      head = dead.head;
+      count = 0;
+    }
+    slots[node] = (uintptr_t{head} << 1) | 1;
+    head = node;
+    ++count;
+  }
+  dead.head = head;
+  dead.count = count;
+  return read;
+}
 
 // The walk of one frame: the dead buffers' nodes are freed and the live
 // buffers slide towards the start, pinned ones staying where they are; the
@@ -1173,12 +1247,13 @@ uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
   while (read < end) {
     // A run of dead buffers.
     dead_from = read;
-    while (read < end) {
-      auto* b = reinterpret_cast<SeriesBuffer*>(read);
-      __builtin_prefetch(read + 1024);
-      if ((b->flags & kMark) != 0 && b->node != 0) break;
+    // Live data among garbage mostly leaves runs of one dead buffer: the
+    // first is freed here, and only a longer run pays for the call.
+    if (const auto* b = reinterpret_cast<const SeriesBuffer*>(read); (b->flags & kMark) == 0 || b->node == 0) {
       dead_nodes.release(b);
       read += b->size + kHeader;
+      const auto* next = reinterpret_cast<const SeriesBuffer*>(read);
+      if (read < end && ((next->flags & kMark) == 0 || next->node == 0)) read = free_dead_run(read, end, dead_nodes);
     }
     freed_bytes += static_cast<uint64_t>(read - dead_from);
     // A run of live buffers, up to the next dead one or a pinned one: each

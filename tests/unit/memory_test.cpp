@@ -194,6 +194,41 @@ TEST_F(MemoryTest, GroupOfCopiesAndFreshCellsLiesSideBySide) {
   }
 }
 
+// Groups made while the node frame they take from runs out part way
+// through a group: every node handed out once, none of them free, each
+// buffer on its own node, and the frames' counts up by exactly the nodes
+// taken.
+TEST_F(MemoryTest, GroupsTakeDistinctNodesAcrossTheEndOfANodeFrame) {
+  NodeId text = memory::alloc_bytes(8);
+  memory::buffer_of(text)->tail = 3;
+  const NodeId sources[1] = {text};
+  const uint32_t counts[6] = {1, 2, 1, 3, 1, 2};
+  std::set<NodeId> handed;
+  bool split = false;
+  const uint32_t used_before = memory::usage().nodes_used;
+  uint32_t taken = 0;
+  for (uint32_t round = 0; round < 6000; ++round) {
+    const uint32_t fresh = 1 + round % 6;
+    NodeId copy = 0;
+    NodeId made[6] = {};
+    memory::copy_series_group_with_cells(sources, 1, counts, fresh, &copy, made);
+    taken += 1 + fresh;
+    ASSERT_TRUE(handed.insert(copy).second) << copy;
+    ASSERT_EQ(memory::buffer_of(copy)->node, copy);
+    for (uint32_t i = 0; i < fresh; ++i) {
+      ASSERT_TRUE(handed.insert(made[i]).second) << made[i];
+      ASSERT_FALSE(memory::node_is_free(made[i]));
+      SeriesBuffer* b = memory::buffer_of(made[i]);
+      ASSERT_EQ(b->node, made[i]);
+      for (uint32_t k = 0; k < b->size / sizeof(Cell); ++k) b->cells()[k] = make_cell(TYPE_UNSET);
+      if (made[i] / memory::kNodesPerFrame != made[0] / memory::kNodesPerFrame) split = true;
+    }
+  }
+  EXPECT_TRUE(split) << "no group's fresh nodes came from two frames";
+  EXPECT_EQ(handed.count(0), 0u);
+  EXPECT_EQ(memory::usage().nodes_used, used_before + taken);
+}
+
 TEST_F(MemoryTest, SeriesFramesStayInAddressOrder) {
   // Fill enough to force several new frames.
   for (int i = 0; i < 40; ++i) memory::alloc_series_buffer(200000, 1, 0);
