@@ -157,7 +157,7 @@ NodeId make_from_words(const Cell* block, bool stack_flag, bool object, Kind kin
       case TYPE_LIT_WORD:
       case TYPE_REFINEMENT: {
         int32_t added = -1;
-        find_word_in(node, word::symbol_of(item), true, &added);
+        hash_table::get_word_index(words_table(node), word::symbol_of(item), true, node, &added);
         break;
       }
       default:
@@ -382,7 +382,8 @@ Cell* value_slot(NodeId context, uint32_t symbol) {
 // cell is still appended, keeping one value per word.
 Cell* add_global(uint32_t symbol, bool case_insensitive, bool copy_flag) {
   int32_t added = -1;
-  int32_t index = find_word_in(global_node, symbol, case_insensitive, &added);
+  // (The global context's table is never held by another.)
+  int32_t index = hash_table::get_word_index(words_table(global_node), symbol, case_insensitive, global_node, &added);
   if (index >= 0) {
     Cell* found = word_at(global_node, static_cast<uint32_t>(index));
     if (case_insensitive && copy_flag && word::symbol_of(*found) != symbol) {
