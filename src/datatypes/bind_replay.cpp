@@ -799,12 +799,11 @@ void sweep_deferred() {
 // word tells the two apart, and most such copies are never called.
 [[gnu::always_inline]] inline void defer_method(const Cell& function, const Cell& source_cell, NodeId outer,
                                                 uint32_t frozen, Cell* made) {
-  const NodeId source = function.data1;
-  NodeId context = 0;
-  NodeId info = 0;
-  const uint32_t info_cells = function::kInfoCells;
-  memory::copy_series_group_with_cells(&source, 1, &info_cells, 1, &context, &info);
-  context::finish_shared_words(context, source_cell, context::kFunctionKind);
+  static constexpr uint32_t kCounts[2] = {2, function::kInfoCells};
+  NodeId made_nodes[2];
+  memory::alloc_cell_group(kCounts, 2, made_nodes);
+  const NodeId context = context::finish_shared_words(made_nodes[0], source_cell, context::kFunctionKind);
+  const NodeId info = made_nodes[1];
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
   *context::self_cell(context) = *made;
   SeriesBuffer* info_buffer = memory::buffer_of(info);

@@ -109,8 +109,8 @@ NodeId copy_words(NodeId source, Kind kind, bool keep_marks = false);
 // them at each other and answers the new context.
 NodeId finish_copied_words(const NodeId* copies, const Cell& source_cell, Kind kind, bool keep_marks);
 // A stack context that holds the word table of another (source_cell, its
-// context cell) instead of a copy: node is a copy of the source's context
-// series (memory::copy_series_group). The table's record is flagged
+// context cell) instead of a copy, made in node: a fresh block of room for
+// two cells, or a copy of the source's context series. The table's record is flagged
 // series_flags::kShared; the first context that adds a word to such a
 // table takes a copy of its own first (find_word_in), so each context
 // still sees only its own words. The shared table's word cells name the
