@@ -6,8 +6,10 @@
 // A context is a series of two cells:
 //   cell 0  the context cell: header type 14 plus flags; data1 the node of
 //           its word table (a kind-2 hash table whose key block holds one
-//           word! cell per word, in insertion order: data1 the context,
-//           data2 the symbol, data3 the index); data2 the values:
+//           word! cell per word, in insertion order: data1 the context
+//           the table was made for, data2 the symbol, data3 the index; a
+//           stack context may hold another's table, flagged shared, until
+//           it adds a word: finish_shared_words); data2 the values:
 //           - heap context: node of the values block;
 //           - stack context (flag kStackValues): 1 + the evaluation stack
 //             index of the running call's first argument cell, or 0 while
