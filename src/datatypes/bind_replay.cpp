@@ -792,18 +792,18 @@ void sweep_deferred() {
   deferred_nodes.resize(kept);
 }
 
-// A copy of the method for outer whose body is put off: its context (as
-// context::copy_words copies it) and its info block made in one step, the
-// info block's body cell naming the object the body will be bound to.
+// A copy of the method for outer whose body is put off: its context and
+// its info block made in one step, the info block's body cell naming the
+// object the body will be bound to. The context holds the method's word
+// table, not a copy (context::finish_shared_words): nothing but adding a
+// word tells the two apart, and most such copies are never called.
 [[gnu::always_inline]] inline void defer_method(const Cell& function, const Cell& source_cell, NodeId outer,
                                                 uint32_t frozen, Cell* made) {
-  const hash_table::Record* source_table = hash_table::record_of(source_cell.data1);
-  const NodeId sources[3] = {function.data1, source_cell.data1, static_cast<NodeId>(source_table->block)};
-  NodeId copies[3];
-  NodeId info = 0;
-  const uint32_t info_cells = function::kInfoCells;
-  memory::copy_series_group_with_cells(sources, 3, &info_cells, 1, copies, &info);
-  const NodeId context = context::finish_copied_words(copies, source_cell, context::kFunctionKind, true);
+  static constexpr uint32_t kCounts[2] = {2, function::kInfoCells};
+  NodeId made_nodes[2];
+  memory::alloc_cell_group(kCounts, 2, made_nodes);
+  const NodeId context = context::finish_shared_words(made_nodes[0], source_cell, context::kFunctionKind);
+  const NodeId info = made_nodes[1];
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
   *context::self_cell(context) = *made;
   SeriesBuffer* info_buffer = memory::buffer_of(info);

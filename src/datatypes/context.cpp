@@ -157,7 +157,7 @@ NodeId make_from_words(const Cell* block, bool stack_flag, bool object, Kind kin
       case TYPE_LIT_WORD:
       case TYPE_REFINEMENT: {
         int32_t added = -1;
-        find_word_in(node, word::symbol_of(item), true, &added);
+        hash_table::get_word_index(words_table(node), word::symbol_of(item), true, node, &added);
         break;
       }
       default:
@@ -196,6 +196,8 @@ namespace {
   // source's had gathered; the word table's parts are copies.
   memory::buffer_of(node)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
   if (heap) memory::buffer_of(values)->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
+  // (A copy of a table other contexts hold is this context's alone.)
+  memory::buffer_of(table)->flags &= ~series_flags::kShared;
   hash_table::Record* record = hash_table::record_of(table);
   record->block = static_cast<int32_t>(copies[2]);
   memory::buffer_of(static_cast<NodeId>(record->slots))->flags |= series_flags::kShared;
@@ -247,6 +249,42 @@ NodeId finish_copied_words(const NodeId* copies, const Cell& source_cell, Kind k
   return finish_copy(copies, source_cell, kind_value, keep_marks);
 }
 
+NodeId finish_shared_words(NodeId node, const Cell& source_cell, Kind kind_value) {
+  const uint32_t kept = source_cell.header & (kObjectFlag | flags::kStackValues);
+  memory::buffer_of(source_cell.data1)->flags |= series_flags::kShared;
+  const uint32_t header =
+      TYPE_CONTEXT | ((static_cast<uint32_t>(kind_value) << kKindShift) & flags::kContextKindMask) | kept;
+  SeriesBuffer* b = series(node);
+  b->flags = sizeof(Cell) | series_flags::kInUse | series_flags::kFresh;
+  b->tail = b->offset + 2 * sizeof(Cell);
+  b->cells()[0] = make_cell(header, source_cell.data1, 0, node);
+  b->cells()[1] = make_cell(TYPE_UNSET);
+  return node;
+}
+
+namespace {
+// A context about to add a word to a word table other contexts hold too
+// (finish_shared_words) takes a copy of the table's record and words of
+// its own, its words rebound to it, the bucket arrays shared with the
+// table it leaves until either adds a word (hash_table::own_buckets). The
+// table left keeps its flag: others may hold it still. Nothing here
+// collects.
+[[gnu::noinline]] void own_words(NodeId context) {
+  const NodeId table = cell(context)->data1;
+  const NodeId sources[2] = {table, static_cast<NodeId>(hash_table::record_of(table)->block)};
+  NodeId copies[2] = {0, 0};
+  memory::copy_series_group(sources, 2, copies);
+  memory::buffer_of(copies[0])->flags &= ~series_flags::kShared;
+  hash_table::Record* record = hash_table::record_of(copies[0]);
+  record->block = static_cast<int32_t>(copies[1]);
+  memory::buffer_of(static_cast<NodeId>(record->slots))->flags |= series_flags::kShared;
+  memory::buffer_of(static_cast<NodeId>(record->flags))->flags |= series_flags::kShared;
+  SeriesBuffer* words = memory::buffer_of(copies[1]);
+  for (Cell* w = words->cells(); w < words->cells_tail(); ++w) w->data1 = context;
+  cell(context)->data1 = copies[0];
+}
+}  // namespace
+
 // --- Lookup and growth -------------------------------------------------------------
 
 namespace {
@@ -287,6 +325,11 @@ int32_t find_word(NodeId context, uint32_t symbol, bool case_insensitive) {
 }
 
 int32_t find_word_in(NodeId context, uint32_t symbol, bool case_insensitive, int32_t* added) {
+  if ((memory::buffer_of(words_table(context))->flags & series_flags::kShared) != 0) [[unlikely]] {
+    const int32_t found = find_word(context, symbol, case_insensitive);
+    if (found >= 0) return found;
+    own_words(context);
+  }
   return hash_table::get_word_index(words_table(context), symbol, case_insensitive, context, added);
 }
 
@@ -339,7 +382,8 @@ Cell* value_slot(NodeId context, uint32_t symbol) {
 // cell is still appended, keeping one value per word.
 Cell* add_global(uint32_t symbol, bool case_insensitive, bool copy_flag) {
   int32_t added = -1;
-  int32_t index = find_word_in(global_node, symbol, case_insensitive, &added);
+  // (The global context's table is never held by another.)
+  int32_t index = hash_table::get_word_index(words_table(global_node), symbol, case_insensitive, global_node, &added);
   if (index >= 0) {
     Cell* found = word_at(global_node, static_cast<uint32_t>(index));
     if (case_insensitive && copy_flag && word::symbol_of(*found) != symbol) {

@@ -6,8 +6,10 @@
 // A context is a series of two cells:
 //   cell 0  the context cell: header type 14 plus flags; data1 the node of
 //           its word table (a kind-2 hash table whose key block holds one
-//           word! cell per word, in insertion order: data1 the context,
-//           data2 the symbol, data3 the index); data2 the values:
+//           word! cell per word, in insertion order: data1 the context
+//           the table was made for, data2 the symbol, data3 the index; a
+//           stack context may hold another's table, flagged shared, until
+//           it adds a word: finish_shared_words); data2 the values:
 //           - heap context: node of the values block;
 //           - stack context (flag kStackValues): 1 + the evaluation stack
 //             index of the running call's first argument cell, or 0 while
@@ -108,6 +110,18 @@ NodeId copy_words(NodeId source, Kind kind, bool keep_marks = false);
 // block, in that order; source_cell is the source's context cell. Points
 // them at each other and answers the new context.
 NodeId finish_copied_words(const NodeId* copies, const Cell& source_cell, Kind kind, bool keep_marks);
+// A stack context that holds the word table of another (source_cell, its
+// context cell) instead of a copy, made in node: a fresh block of room for
+// two cells, or a copy of the source's context series. The table's record is flagged
+// series_flags::kShared; the first context that adds a word to such a
+// table takes a copy of its own first (find_word_in), so each context
+// still sees only its own words. The shared table's word cells name the
+// context they were made for, never this one: readers that hand a
+// context's word cell out as a value rebind it to the context asked about
+// (function reflection, the words of argument errors). What a method copy
+// whose body is put off is made from: most are never called, and the
+// table is what they would copy most.
+NodeId finish_shared_words(NodeId node, const Cell& source_cell, Kind kind);
 
 // --- Lookup and growth -------------------------------------------------------------
 

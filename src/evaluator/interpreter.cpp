@@ -104,6 +104,8 @@ Cell argument_word(const Cell& callee, uint32_t index) {
   if (context == 0 || index >= context::word_count(context)) return anonymous_word();
   Cell word = *context::word_at(context, index);
   word.set_type(TYPE_WORD);
+  // (A context may hold another's word table: context::finish_shared_words.)
+  word.data1 = context;
   return word;
 }
 

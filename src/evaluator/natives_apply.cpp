@@ -103,6 +103,8 @@ class Application {
     if (context_ == 0 || at >= context::word_count(context_)) return word::make_value(runtime_words::angled_anon, 0, -1);
     Cell word = *context::word_at(context_, at);
     word.set_type(TYPE_WORD);
+    // (A context may hold another's word table: context::finish_shared_words.)
+    word.data1 = context_;
     return word;
   }
 

@@ -1005,7 +1005,8 @@ void copy_series_group_with_cells(const NodeId* sources, uint32_t count, const u
   else group_with_cells(sources, count, cell_counts, fresh, copies, fresh_nodes);
 }
 
-void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes) {
+namespace {
+[[gnu::always_inline]] inline void cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes) {
   GroupSize size;
   add_fresh_blocks(&size, cell_counts, fresh);
   if (!group_fits(size)) [[unlikely]] {
@@ -1014,6 +1015,14 @@ void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh
   }
   take_nodes(fresh_nodes, fresh);
   lay_fresh_blocks(take_group_bytes(size), cell_counts, fresh, fresh_nodes);
+}
+}  // namespace
+
+void alloc_cell_group(const uint32_t* cell_counts, uint32_t fresh, NodeId* fresh_nodes) {
+  // A context series and an info block (every method copy whose body is
+  // put off) laid out with the loops over them unrolled.
+  if (fresh == 2) cell_group(cell_counts, 2, fresh_nodes);
+  else cell_group(cell_counts, fresh, fresh_nodes);
 }
 
 // --- Statistics -------------------------------------------------------------------

@@ -558,4 +558,55 @@ TEST_F(ContextTest, ContextsCopiedForObjectsMadeAgainShareBucketsUntilOneAddsAWo
 }
 
 }  // namespace
+TEST_F(ContextTest, ContextsHoldingAnotherStackContextsTableTakeTheirOwnWhenEitherAddsAWord) {
+  for (const uint32_t count : {2u, 12u}) {
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < count; ++i) words.push_back(symbol::make("sw-" + std::to_string(i)));
+    NodeId source = context::create(count, true, false, 0, context::kFunctionKind);
+    for (uint32_t symbol : words) context::add_word(source, symbol);
+    // As a method copy whose body is put off is made: a copy of the
+    // context series alone.
+    const auto holding = [&](NodeId from) {
+      const Cell from_cell = *context::cell(from);
+      NodeId node = 0;
+      memory::copy_series_group(&from, 1, &node);
+      return context::finish_shared_words(node, from_cell, context::kFunctionKind);
+    };
+    const NodeId first = holding(source);
+    const NodeId second = holding(first);
+    EXPECT_TRUE(context::on_stack(first));
+    EXPECT_EQ(context::kind(second), context::kFunctionKind);
+    EXPECT_EQ(context::words_table(first), context::words_table(source));
+    EXPECT_EQ(context::words_table(second), context::words_table(source));
+    EXPECT_EQ(context::find_word(second, words.back(), false), static_cast<int32_t>(count - 1));
+    EXPECT_EQ(context::add_word(second, words[0]), 0) << "a word held already adds nothing";
+    EXPECT_EQ(context::words_table(second), context::words_table(source));
+
+    const uint32_t added = symbol::make("sw-added");
+    const uint32_t later = symbol::make("sw-later");
+    EXPECT_EQ(context::add_word(second, added), static_cast<int32_t>(count));
+    EXPECT_NE(context::words_table(second), context::words_table(source));
+    for (uint32_t i = 0; i <= count; ++i) EXPECT_EQ(context::word_at(second, i)->data1, second);
+    std::vector<uint32_t> grown = words;
+    grown.push_back(added);
+    expect_hashed_words(second, grown, {later});
+    expect_hashed_words(first, words, {added, later});
+    expect_hashed_words(source, words, {added, later});
+
+    // The context the table was made for adds a word: the others keep it as it was.
+    EXPECT_EQ(context::add_word(source, later), static_cast<int32_t>(count));
+    std::vector<uint32_t> other = words;
+    other.push_back(later);
+    expect_hashed_words(source, other, {added});
+    expect_hashed_words(first, words, {added, later});
+    expect_hashed_words(second, grown, {later});
+    // A copy of a context holding a shared table has a table of its own.
+    const NodeId copied = context::copy_words(first, context::kFunctionKind, true);
+    EXPECT_EQ(context::add_word(copied, added), static_cast<int32_t>(count));
+    expect_hashed_words(copied, grown, {later});
+    expect_hashed_words(first, words, {added, later});
+    EXPECT_EQ(context::words_table(first) != context::words_table(source), true);
+  }
+}
+
 }  // namespace kel
