@@ -919,13 +919,11 @@ void pad() {
   }
   if (count > 0) {
     // insert/dup at the text's place, or at its tail, as the Kel body's
-    // insert does it; the copies count read by its index in the frame.
-    Cell* copies = stack::push(integer::make(static_cast<int32_t>(count)));
-    const int dup_index = static_cast<int>(copies - stack::arguments());
+    // insert does it to a string nobody watches (checked above, or made
+    // here): the copies of the fill written in place.
     Cell at = text;
     if (!left) at.data1 = series::rs_length_from_head(&text);
-    Cell put = fill;
-    actions::handler_for<Action::insert>(at)(&at, &put, -1, -1, dup_index);
+    string::insert_value(&at, &fill, -1, false, static_cast<int32_t>(count), false);
   }
   stack::top = base;
   text.data1 = 0;
