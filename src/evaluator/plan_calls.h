@@ -158,21 +158,6 @@ inline const Op* Machine::enter_body(const Op* pc, Record* call) {
     store_halves(at + i, (falses & 1) ? uint64_t{TYPE_LOGIC} : uint64_t{TYPE_NONE}, 0);
 }
 
-// The cells a call that filled its arity's arguments leaves unfilled,
-// pushed at the top: laid out from the site's list while the site knows
-// the callee in the call's slot and lists them (the list is the cache's
-// walk done once), else pushed by walking the callee's cache.
-[[gnu::always_inline]] inline void push_unfilled(const CallSite* site, const Cell& callee, NodeId cache,
-                                                 uint32_t filled, uint32_t arity) {
-  if (filled == arity && site->unfilled != CallSite::kUnlisted && same_callee(site, callee) &&
-      stack::top + site->unfilled < stack::value_end) [[likely]] {
-    lay_unfilled(site, stack::top);
-    stack::top += site->unfilled;
-    return;
-  }
-  push_unfilled_cells(cache, filled);
-}
-
 // The arguments of a quick call (pc), straight into the cells they take in
 // the frame above slot (above the top: nothing is pushed while they are
 // worked out), each checked against its type. False when one cannot be.

@@ -745,14 +745,7 @@ const Op* Machine::step_leaf_branch(const Op* pc) {
   const Op* after = pc + pc->jump;
   if (record->callee_kind == Callee::kFunction) {
     const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
-    if (filled < record->count) {
-      // (A call's own record: one a loop or a choice opened has no site.)
-      if (record->op->code == Code::kCallBegin)
-        push_unfilled(&context_.plan->calls[record->op->call.site], *record->slot, record->cache, filled,
-                      record->arity);
-      else
-        push_unfilled_cells(record->cache, filled);
-    }
+    if (filled < record->count) push_unfilled_cells(record->cache, filled);
     if (!trace::active()) {
       if (const Op* body = enter_body(pc, record)) {
         pc = body;
@@ -814,7 +807,7 @@ const Op* Machine::step_library_call_end(const Op* pc) {
   const Plan* plan = standing_plan(series::node_of(site->body), index);
   if (plan == nullptr) return call_end_out_of_line(pc);
   const uint32_t filled = (record->shape & series_flags::kOnlyPlainArity) ? record->count : record->arity;
-  if (filled < record->count) push_unfilled(site, *record->slot, record->cache, filled, record->arity);
+  if (filled < record->count) push_unfilled_cells(record->cache, filled);
   stack::set_return_target(true);
   Cell* arguments = stack::arguments();
   stack::mark_code(loop_body_word, stack::kEval, 0, 0, index);
