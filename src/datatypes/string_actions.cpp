@@ -745,18 +745,23 @@ uint32_t insert_value(Cell* target, const Cell* value, int32_t part, bool only, 
   clamp_index(target);
   uint32_t position = at_tail ? rs_length_from_head(target) : target->data1;
   if (count <= 0) return position;
-  // One character, written in place: no string is made to carry it. The
-  // target widens as for the string that would have carried it, which
-  // keeps one byte a character for ASCII only.
-  if (value->is(TYPE_CHAR) && count == 1) {
+  // A character, or count copies of it (a padding), written in place: no
+  // string is made to carry it. The target widens as for the string that
+  // would have carried it, which keeps one byte a character for ASCII only.
+  if (value->is(TYPE_CHAR)) {
     if (part == 0) return position;
     uint32_t code_point = value->data2;
     uint32_t carrier_unit = code_point <= 0x7F ? 1 : code_point <= 0xFFFF ? 2 : 4;
     SeriesBuffer* b = detail::widen_to(buffer_of(target), carrier_unit);
     uint32_t unit = b->unit();
-    b = detail::open_gap(b, position, 1);
-    unicode::put_char(b->head_ptr() + position * unit, unit, code_point);
-    return position + 1;
+    b = detail::open_gap(b, position, static_cast<uint32_t>(count));
+    uint8_t* at = b->head_ptr() + position * unit;
+    if (unit == 1) {
+      std::memset(at, static_cast<int>(code_point), static_cast<uint32_t>(count));
+    } else {
+      for (int32_t i = 0; i < count; ++i) unicode::put_char(at + i * unit, unit, code_point);
+    }
+    return position + static_cast<uint32_t>(count);
   }
   // text_of may push a string carrying the text: dropped once it is put
   // (an error leaves the stack to the unwinding).

@@ -1225,9 +1225,19 @@ class Compiler {
       for (uint32_t a = static_cast<uint32_t>(at) + 1; a < count; ++a) {
         const Cell entry = cells_of(cache)[a];
         if (!entry.is(TYPE_TYPESET)) break;
-        // A native's or action's return type ends its interface (`/dup
-        // count return: [...]`): the last refinement's arguments stop there.
-        if (native_like && (entry.header & kArgumentKindMask) == kReturnSpec) break;
+        // A return type after a refinement's arguments takes no cell (`/dup
+        // count return: [...]`, `/with c [char!] return: [string!] /local
+        // ...`): they stop there, as refinements_fit reads them. An
+        // argument after it would still be the refinement's (the
+        // interpreter skips the return type): such a path is left to it.
+        if ((entry.header & kArgumentKindMask) == kReturnSpec) {
+          uint32_t next = a + 1;
+          while (next < count && cells_of(cache)[next].is(TYPE_TYPESET) &&
+                 (cells_of(cache)[next].header & kArgumentKindMask) == kReturnSpec)
+            ++next;
+          if (next < count && cells_of(cache)[next].is(TYPE_TYPESET)) return false;
+          break;
+        }
         if ((entry.header & kArgumentKindMask) != kPlainArgument) return false;
         ++taking;
       }

@@ -224,6 +224,9 @@ std::array<QuickMiss, kQuickMisses> quick_misses;
 constexpr int32_t kWholeForm = 0x7FFFFFFF;
 // The longest run of fill pad makes itself; a longer one goes to its Kel body.
 constexpr int64_t kLongestPad = 1 << 20;
+// The longest run of fill pad writes into an integer's new text with its
+// digits; a longer one is inserted into its form.
+constexpr int64_t kShortPad = 4096;
 }  // namespace
 
 namespace {
@@ -388,11 +391,67 @@ uint64_t room_for_forms(const Cell* values, uint32_t count) {
   actions::form(value, text, nullptr, kWholeForm);
 }
 
+// The commonest join, of a few one-byte strings, integers and ASCII
+// characters, the first no other text (whose copy would keep its type):
+// the result made at its exact size once the lengths are known, and each
+// value's bytes (the string's from its index, the integer's digits, the
+// character) written straight after the last. Null, having made nothing,
+// for any other values.
+constexpr uint32_t kExactParts = 16;
+[[gnu::always_inline]] inline Cell* join_exactly(const Cell* values, uint32_t count) {
+  if (count > kExactParts || (in_types(kCopiedFirst, values[0].type()) && !values[0].is(TYPE_STRING)))
+    return nullptr;
+  uint32_t lengths[kExactParts];
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell& value = values[i];
+    switch (value.type()) {
+      case TYPE_STRING: {
+        const SeriesBuffer* buffer = memory::buffer_of(series::node_of(value));
+        if (buffer->unit() != 1) return nullptr;
+        const uint32_t from = series::index_of(value);
+        lengths[i] = from < buffer->used() ? buffer->used() - from : 0;
+        break;
+      }
+      case TYPE_INTEGER: lengths[i] = integer_form_length(integer::get(value)); break;
+      case TYPE_CHAR:
+        if (character::get(value) > 0x7F) return nullptr;
+        lengths[i] = 1;
+        break;
+      default: return nullptr;
+    }
+    total += lengths[i];
+  }
+  if (total > memory::kMaxSeriesBytes) return nullptr;
+  Cell* text = string::push_new(static_cast<uint32_t>(total));
+  // (Making the text may have moved buffers: each value's is read after it.)
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(*text));
+  uint8_t* at = buffer->head_ptr();
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell& value = values[i];
+    const uint32_t length = lengths[i];
+    if (value.is(TYPE_STRING)) {
+      if (length != 0)
+        copy_bytes(at, memory::buffer_of(series::node_of(value))->head_ptr() + series::index_of(value), length);
+    } else if (value.is(TYPE_INTEGER)) {
+      const int32_t number = integer::get(value);
+      if (number < 0) *at = '-';
+      write_digits(magnitude_of(number), at + length);
+    } else {
+      *at = static_cast<uint8_t>(character::get(value));
+    }
+    at += length;
+  }
+  buffer->tail = buffer->offset + static_cast<uint32_t>(total);
+  return text;
+}
+
 // The text the body's append makes of values that join plainly: a copy of
 // the first (a text) or its form, then the form of each further value,
 // in a text made at the size the forms add up to. Forming runs no Kel
 // code: the values stay as they are meanwhile.
 Cell join_plainly(Cell* values, uint32_t count) {
+  if (const Cell* exact = join_exactly(values, count)) return *exact;
   Cell* text;
   if (in_types(kCopiedFirst, values[0].type())) {
     // copy: from the index (clamped to the tail) to the tail, with room for
@@ -903,6 +962,30 @@ void pad() {
   if (text.is(TYPE_STRING) ? ownership::series_owned(text) : !in_types(kPlainLiterals, text.type()))
     return compiled::run_kel_body();
   if (!frame[1].is(TYPE_INTEGER)) return compiled::run_kel_body();
+  if (text.is(TYPE_INTEGER) && character::get(fill) <= 0x7F) {
+    // An integer padded with an ASCII fill (a column of numbers): its
+    // digits and the fill written at once into the new text, which is
+    // what its form padded in place holds.
+    const int32_t number = integer::get(text);
+    const uint32_t length = integer_form_length(number);
+    const int64_t count = int64_t{frame[1].int_at2()} - length;
+    // (Out of integer range, the Kel body's subtraction raises.)
+    if (count <= kShortPad && count >= INT32_MIN) {
+      const uint32_t padding = count > 0 ? static_cast<uint32_t>(count) : 0;
+      Cell* formed = string::push_new(length + padding);
+      SeriesBuffer* buffer = memory::buffer_of(series::node_of(*formed));
+      uint8_t* at = buffer->head_ptr();
+      uint8_t* digits = left ? at + padding : at;
+      std::memset(left ? at : at + length, static_cast<int>(character::get(fill)), padding);
+      if (number < 0) *digits = '-';
+      write_digits(magnitude_of(number), digits + length);
+      buffer->tail = buffer->offset + length + padding;
+      text = *formed;
+      stack::top = formed;
+      frame[0] = text;
+      return stack::set_last(text);
+    }
+  }
   Cell* base = stack::top;
   if (!text.is(TYPE_STRING)) {
     Cell* formed = string::push_new(16);
@@ -917,15 +1000,24 @@ void pad() {
     stack::top = base;
     return compiled::run_kel_body();
   }
-  if (count > 0) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(text));
+  if (count > 0 && buffer->unit() == 1 && character::get(fill) <= 0x7F) {
+    // One-byte text and an ASCII fill (the commonest padding): the text
+    // moves up past the fill's room, as insert opens it, and the fill is
+    // written there.
+    const uint32_t used = buffer->used();
+    const uint32_t position = left ? std::min(series::index_of(text), used) : used;
+    alloc_tail_unit(&buffer, static_cast<uint32_t>(count));
+    uint8_t* at = buffer->head_ptr() + position;
+    std::memmove(at + count, at, used - position);
+    std::memset(at, static_cast<int>(character::get(fill)), static_cast<size_t>(count));
+  } else if (count > 0) {
     // insert/dup at the text's place, or at its tail, as the Kel body's
-    // insert does it; the copies count read by its index in the frame.
-    Cell* copies = stack::push(integer::make(static_cast<int32_t>(count)));
-    const int dup_index = static_cast<int>(copies - stack::arguments());
+    // insert does it to a string nobody watches (checked above, or made
+    // here): the copies of the fill written in place.
     Cell at = text;
     if (!left) at.data1 = series::rs_length_from_head(&text);
-    Cell put = fill;
-    actions::handler_for<Action::insert>(at)(&at, &put, -1, -1, dup_index);
+    string::insert_value(&at, &fill, -1, false, static_cast<int32_t>(count), false);
   }
   stack::top = base;
   text.data1 = 0;
