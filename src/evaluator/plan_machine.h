@@ -709,6 +709,7 @@ class Machine {
   // to do.
   [[gnu::always_inline]] inline Cell quick_condition(const Record* loop);
   [[gnu::noinline]] Cell other_condition(const Record* loop);
+  [[gnu::noinline]] Cell declined_condition(const Op* op);
   // The first instruction of a block the loop just entered, its frame
   // holding the block's position and the top its value's cell: past its
   // first statement when that statement begins there and nothing is due
