@@ -669,8 +669,7 @@ class Machine {
             return round_again(loop);
           }
           // (One on values other than two integers, out of line.)
-          if (const int decided = declined_round(loop); decided >= 0) [[unlikely]]
-            return decided != 0 ? round_again(loop) : nullptr;
+          if (const Op* next = declined_round(loop)) [[unlikely]] return next;
         }
         // The condition ends the loop when falsy; the body always goes on.
         else if (value.is(TYPE_UNSET) || !truth::lenient_true(value)) return nullptr;
@@ -709,7 +708,7 @@ class Machine {
   [[gnu::always_inline]] inline Cell quick_condition(const Record* loop);
   [[gnu::noinline]] Cell other_condition(const Record* loop);
   [[gnu::noinline]] Cell declined_condition(const Record* loop);
-  [[gnu::noinline]] int declined_round(Record* loop);
+  [[gnu::noinline]] const Op* declined_round(Record* loop);
   // A while's body again, from its first statement (its condition just
   // decided in registers, its value where the block's would be).
   [[gnu::always_inline]] const Op* round_again(Record* loop) {
