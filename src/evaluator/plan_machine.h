@@ -666,12 +666,10 @@ class Machine {
               loop->in_body = false;
               return nullptr;  // the loop ends (end_phase)
             }
-            // The body again, from its first statement.
-            context_.frame->code_index = series::index_of(context_.block);
-            stack::top = loop->loop_first;
-            const Op* code = loop->body_code;
-            return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
+            return round_again(loop);
           }
+          // (One on values other than two integers, out of line.)
+          if (const Op* next = declined_round(loop)) [[unlikely]] return next;
         }
         // The condition ends the loop when falsy; the body always goes on.
         else if (value.is(TYPE_UNSET) || !truth::lenient_true(value)) return nullptr;
@@ -709,6 +707,16 @@ class Machine {
   // to do.
   [[gnu::always_inline]] inline Cell quick_condition(const Record* loop);
   [[gnu::noinline]] Cell other_condition(const Record* loop);
+  [[gnu::noinline]] Cell declined_condition(const Record* loop);
+  [[gnu::noinline]] const Op* declined_round(Record* loop);
+  // A while's body again, from its first statement (its condition just
+  // decided in registers, its value where the block's would be).
+  [[gnu::always_inline]] const Op* round_again(Record* loop) {
+    context_.frame->code_index = series::index_of(context_.block);
+    stack::top = loop->loop_first;
+    const Op* code = loop->body_code;
+    return code->code == Code::kEmpty ? body_start(loop) : past_first_statement(code);
+  }
   // The first instruction of a block the loop just entered, its frame
   // holding the block's position and the top its value's cell: past its
   // first statement when that statement begins there and nothing is due
