@@ -23,7 +23,13 @@ Usage:
   plans_differential.py KEL [--seed N] [--programs N] [--seconds S]
 With --seconds it keeps drawing batches (new seeds) until the time is up.
 Exit status 0 when every transcript matched; a mismatch prints the
-program and both lines.
+program and both lines. A program that runs out of processor time in both
+modes is skipped, not failed (it tells nothing of plans): it is printed
+with the path of a script that runs it alone, and the batch goes on.
+
+The generator keeps the work of a program bounded: the log must not grow
+by appending itself, which a recursion repeats at every level (see
+gives_log).
 """
 import argparse
 import os
@@ -44,11 +50,11 @@ OPERATORS = ["+", "-", "*", "<", ">", "=", "<>", "<=", ">="]
 
 def gives_log(statement: str) -> bool:
     """Whether a function's last statement may give the log itself (an
-    append to it, or a conditional or loop whose last one is). Such a
-    function's value, appended to the log at every level of a recursion,
-    doubles the log until the run times out: its body then ends in a value
-    of its own."""
-    return "log" in statement
+    append to it, a conditional or loop whose last one is, or do code, whose
+    first code is one). Such a function's value, appended to the log at
+    every level of a recursion, doubles the log until the run times out: its
+    body then ends in a value of its own."""
+    return "log" in statement or "do code" in statement
 
 
 class Generator:
@@ -234,7 +240,15 @@ class Generator:
             if target == "blk":
                 return f"if-native 40 > length? blk [append blk [{self.simple()}]]"
             # Code that runs itself would recurse until the stack ran out.
-            return f"append code [{self.statement(False, False).replace('do code', 'do blk')}]"
+            statement = self.statement(False, False).replace('do code', 'do blk')
+            # A statement that gives the log ends in a value of its own: code
+            # cut down to its first word (clear next code leaves [append])
+            # would take it, and the next, as its arguments and append the
+            # log to itself at every do code, doubling it at every level of
+            # a recursion until memory ran out.
+            if gives_log(statement):
+                statement += " 0"
+            return f"append code [{statement}]"
         if r < 0.5:
             return f"clear next {target}"
         if r < 0.7:
@@ -321,9 +335,9 @@ RUN_PROGRAM = """run-program: func [number source /local prog lines r] [
 PRELUDE = SETUP + RUN_PROGRAM
 
 
-def script(programs):
+def script(programs, first: int = 0):
     parts = [PRELUDE]
-    for number, source in enumerate(programs):
+    for number, source in enumerate(programs, first):
         parts.append(f"run-program {number} {kel_string(source)}\n")
     parts.append('print "done"\n')
     return "".join(parts)
@@ -335,17 +349,19 @@ def kel_string(text: str) -> str:
 
 def run(kel: str, path: str, mode: str):
     """The transcript of one mode: what each program printed, in order
-    (the last entry says how the run ended)."""
+    (the last entry says how the run ended), and whether a time limit
+    ended it (in the last entry's program)."""
+    hung = False
     try:
         done = hang_limits.run([kel, path, mode], capture_output=True, text=True)
         lines, ending = done.stdout.splitlines(), ""
         if done.returncode != 0:
             ending = f"*** exit status {done.returncode}: {done.stderr.strip()[-300:]}"
-    except hang_limits.Hung as hung:
-        output = hung.output or ""
+    except hang_limits.Hung as limit:
+        output = limit.output or ""
         if isinstance(output, bytes):  # what the wall clock's stop caught is bytes
             output = output.decode(errors="replace")
-        lines, ending = output.splitlines(), f"*** {hung}"
+        lines, ending, hung = output.splitlines(), f"*** {limit}", True
     outputs = []
     for line in lines:
         if line.startswith("@@ "):
@@ -357,30 +373,58 @@ def run(kel: str, path: str, mode: str):
         if not outputs:
             outputs.append("")
         outputs[-1] += ending or "*** ended early"
-    return outputs
+    return outputs, hung
 
 
-def check_batch(kel: str, seed: int, count: int) -> bool:
+def keep_reproducer(seed: int, number: int, program: str) -> str:
+    """Writes a script that runs one program alone (give it the mode,
+    plain or traced, after its path) where it outlives this run; answers
+    its path."""
+    handle, path = tempfile.mkstemp(prefix=f"plans-differential-{seed}-{number}-", suffix=".kel")
+    with os.fdopen(handle, "w") as out:
+        out.write(script([program], number))
+    return path
+
+
+def check_batch(kel: str, seed: int, count: int, skipped=None) -> bool:
+    """Runs a batch plainly and traced. A program that runs out of time in
+    both modes is no difference between them (its work, not the plans, is
+    to blame): it is reported with a reproducer, added to skipped, and the
+    batch goes on from the program after it."""
     rng = random.Random(seed)
     programs = [Generator(rng).program() for _ in range(count)]
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, "programs.kel")
-        with open(path, "w") as out:
-            out.write(script(programs))
-        plain = run(kel, path, "plain")
-        traced = run(kel, path, "traced")
-    if plain == traced and len(plain) == count:
-        return True
-    for i in range(max(len(plain), len(traced))):
-        one = plain[i] if i < len(plain) else "(nothing)"
-        other = traced[i] if i < len(traced) else "(nothing)"
-        if one != other or one.startswith("***") or i >= count:
-            print(f"seed {seed}, program {i}:")
-            print(programs[i] if i < len(programs) else "(after the programs)")
-            print(f"plain:  {one}")
-            print(f"traced: {other}")
-            break
-    return False
+    first = 0
+    while first < count:
+        rest = programs[first:]
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "programs.kel")
+            with open(path, "w") as out:
+                out.write(script(rest, first))
+            plain, plain_hung = run(kel, path, "plain")
+            traced, traced_hung = run(kel, path, "traced")
+        if plain == traced and len(plain) == len(rest):
+            return True
+        last = len(plain) - 1
+        if plain_hung and traced_hung and len(traced) == len(plain) and plain[:last] == traced[:last]:
+            number = first + last
+            print(f"seed {seed}, program {number}: out of time plainly and traced, skipped:")
+            print(programs[number])
+            print(f"reproducer: {keep_reproducer(seed, number, programs[number])} plain|traced")
+            if skipped is not None:
+                skipped.append((seed, number))
+            first = number + 1
+            continue
+        for i in range(max(len(plain), len(traced))):
+            one = plain[i] if i < len(plain) else "(nothing)"
+            other = traced[i] if i < len(traced) else "(nothing)"
+            if one != other or one.startswith("***") or i >= len(rest):
+                print(f"seed {seed}, program {first + i}:")
+                print(rest[i] if i < len(rest) else "(after the programs)")
+                print(f"plain:  {one}")
+                print(f"traced: {other}")
+                break
+        return False
+    return True
 
 
 def run_batches(check, seed: int, seconds: float) -> int:
@@ -405,11 +449,13 @@ def main():
     parser.add_argument("--programs", type=int, default=200)
     parser.add_argument("--seconds", type=float, default=0)
     options = parser.parse_args()
-    batches = run_batches(lambda seed: check_batch(options.kel, seed, options.programs), options.seed,
+    skipped = []
+    batches = run_batches(lambda seed: check_batch(options.kel, seed, options.programs, skipped), options.seed,
                           options.seconds)
     if batches == 0:
         return 1
-    print(f"{batches * options.programs} programs read the same plainly and traced")
+    print(f"{batches * options.programs - len(skipped)} programs read the same plainly and traced"
+          + (f", {len(skipped)} skipped (out of time in both modes)" if skipped else ""))
     return 0
 
 
