@@ -290,26 +290,45 @@ void write_digits(uint32_t magnitude, uint8_t* end) {
   }
 }
 
+// The number of bytes a value's form adds to one-byte text when C++ writes
+// it straight in (form_onto's and join_exactly's fast cases): a one-byte
+// string's from its index, an integer's digits and sign, an ASCII
+// character's one. -1 for any other value, whose form goes through the
+// action. (Every length is a uint32_t widened, so once inlined the
+// compiler knows a length is no -1 and tests for it on no path.)
+[[gnu::always_inline]] inline int64_t plain_form_length(const Cell& value) {
+  switch (value.type()) {
+    case TYPE_STRING: {
+      const SeriesBuffer* buffer = memory::buffer_of(series::node_of(value));
+      if (buffer->unit() != 1) return -1;
+      const uint32_t from = series::index_of(value);
+      return from < buffer->used() ? buffer->used() - from : 0;
+    }
+    case TYPE_INTEGER: return integer_form_length(integer::get(value));
+    case TYPE_CHAR: return character::get(value) > 0x7F ? -1 : 1;
+    default: return -1;
+  }
+}
+
+// A guess at the room the form of a value with no plain length takes: a
+// wide string's characters, one for a character, kFormRoom for the rest.
+[[gnu::noinline]] uint64_t room_guess(const Cell& value) {
+  switch (value.type()) {
+    case TYPE_STRING: return string::rs_length(&value);
+    case TYPE_CHAR: return 1;
+    default: return kFormRoom;
+  }
+}
+
 // The room the forms of values take: exact for texts, integers and
 // characters (the commonest parts of a join, whose lengths cost next to
-// nothing to work out), kFormRoom for any other value. The sum stays far
+// nothing to work out), a guess for any other value. The sum stays far
 // within 64 bits: count is below the stack's size.
 uint64_t room_for_forms(const Cell* values, uint32_t count) {
   uint64_t room = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const Cell& value = values[i];
-    switch (value.type()) {
-      case TYPE_STRING: {
-        const SeriesBuffer* buffer = memory::buffer_of(series::node_of(value));
-        const uint32_t from = series::index_of(value);
-        if (buffer->unit() != 1) room += string::rs_length(&value);
-        else if (from < buffer->used()) room += buffer->used() - from;
-        break;
-      }
-      case TYPE_INTEGER: room += integer_form_length(integer::get(value)); break;
-      case TYPE_CHAR: room += 1; break;
-      default: room += kFormRoom; break;
-    }
+    const int64_t length = plain_form_length(values[i]);
+    room += length >= 0 ? static_cast<uint64_t>(length) : room_guess(values[i]);
   }
   return room;
 }
@@ -404,22 +423,9 @@ constexpr uint32_t kExactParts = 16;
   uint32_t lengths[kExactParts];
   uint64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const Cell& value = values[i];
-    switch (value.type()) {
-      case TYPE_STRING: {
-        const SeriesBuffer* buffer = memory::buffer_of(series::node_of(value));
-        if (buffer->unit() != 1) return nullptr;
-        const uint32_t from = series::index_of(value);
-        lengths[i] = from < buffer->used() ? buffer->used() - from : 0;
-        break;
-      }
-      case TYPE_INTEGER: lengths[i] = integer_form_length(integer::get(value)); break;
-      case TYPE_CHAR:
-        if (character::get(value) > 0x7F) return nullptr;
-        lengths[i] = 1;
-        break;
-      default: return nullptr;
-    }
+    const int64_t length = plain_form_length(values[i]);
+    if (length < 0) return nullptr;
+    lengths[i] = static_cast<uint32_t>(length);
     total += lengths[i];
   }
   if (total > memory::kMaxSeriesBytes) return nullptr;
