@@ -41,7 +41,12 @@
 // (context::replay::made_shape) holds the record's cells with only its own
 // nodes in their places: the renaming the first such member's take-over of
 // a plan found is kept, and later members made alike pair the same nodes
-// for that plan without comparing a cell.
+// for that plan without comparing a cell. When it gives every node it
+// renames one of the member's own (its contexts, its blocks), it is kept
+// by place too: where each of the plan's named cells, covers, method paths
+// and local context land among the member's nodes; a member made alike
+// then takes the plan over by reading its nodes into those places, with
+// no pairing (its nodes are new, distinct as the first one's were).
 //
 // Families are kept by node id in a reserved range (lineage), touched only
 // where copies are, with the nodes listed: the sweep drops the entries of
