@@ -41,7 +41,12 @@
 // (context::replay::made_shape) holds the record's cells with only its own
 // nodes in their places: the renaming the first such member's take-over of
 // a plan found is kept, and later members made alike pair the same nodes
-// for that plan without comparing a cell.
+// for that plan without comparing a cell. When it gives every node it
+// renames one of the member's own (its contexts, its blocks), it is kept
+// by place too: where each of the plan's named cells, covers, method paths
+// and local context land among the member's nodes; a member made alike
+// then takes the plan over by reading its nodes into those places, with
+// no pairing (its nodes are new, distinct as the first one's were).
 //
 // Families are kept by node id in a reserved range (lineage), touched only
 // where copies are, with the nodes listed: the sweep drops the entries of
@@ -134,6 +139,18 @@ struct Family {
   uint64_t known_plan = 0;
   uint64_t known_shape = 0;
   std::vector<KnownPair> known_pairs;
+  // That renaming as it lands on the plan, by place in what made_shape
+  // lists (-1: the node stays), when every pair goes to a place: each
+  // named group's node, each cover's block, the local context and each
+  // method path's head. A member made alike then takes the plan over with
+  // no pairing at all (its nodes are new, so one to one as the first's
+  // were). Empty (known_places false) when a pair goes to a node of its
+  // own, or for a plan looked at otherwise since.
+  bool known_places = false;
+  std::vector<int32_t> group_places;
+  std::vector<int32_t> cover_places;
+  std::vector<int32_t> method_places;
+  int32_t local_place = -1;
 };
 std::vector<Family> families;
 std::vector<uint32_t> free_families;  // entries of families whose root was freed
@@ -599,6 +616,53 @@ bool covers_renamed(const Plan* from) {
 // The nodes of the member being taken over as made_shape lists them.
 std::vector<NodeId> made_nodes;
 
+// The place in made_nodes of the node the renaming gives id (-1: it stays,
+// -2: it goes to a node not listed there).
+int32_t place_of(Renaming kind, NodeId id) {
+  const NodeId to = renamed(kind, id);
+  if (to == 0) return -1;
+  const auto place = std::find(made_nodes.begin(), made_nodes.end(), to);
+  return place == made_nodes.end() ? -2 : static_cast<int32_t>(place - made_nodes.begin());
+}
+
+// Family::known_places for the renaming just kept, while its pairs stand.
+void keep_places(Family* family, const Plan* from) {
+  family->known_places = false;
+  for (const KnownPair& pair : family->known_pairs)
+    if (pair.place < 0) return;
+  look_at(family, from);
+  family->group_places.clear();
+  family->cover_places.clear();
+  family->method_places.clear();
+  const Op* source = from->code.data();
+  for (const NamedGroup& group : family->named_groups) {
+    const Cell& head = source[family->named_ops[group.first]].cell;
+    const int32_t place = group.word ? place_of(kContexts, head.data1) : place_of(kSeries, head.data2);
+    if (place == -2) return;
+    family->group_places.push_back(place);
+  }
+  for (const Cover& cover : from->covers) {
+    const int32_t place = place_of(kSeries, cover.node);
+    if (place < 0) return;
+    family->cover_places.push_back(place);
+  }
+  for (const MethodPath& method : from->methods) {
+    int32_t place = -1;
+    if (word::is_any_word(method.head.type()))
+      place = place_of(kContexts, method.head.data1);
+    else if (series::is_series_kind(method.head.type()))
+      place = place_of(kSeries, method.head.data2);
+    if (place == -2) return;
+    family->method_places.push_back(place);
+  }
+  family->local_place = -1;
+  if (from->local_context != 0) {
+    family->local_place = place_of(kContexts, from->local_context);
+    if (family->local_place < 0) return;
+  }
+  family->known_places = true;
+}
+
 // The renaming a take-over of `from` just found for a member made from
 // shape, kept for the members made alike (Family::known_pairs), when no
 // cell it left as it was names a node of the member (such a cell would
@@ -618,6 +682,111 @@ void keep_renaming(Family* family, const Plan* from, uint64_t shape) {
   }
   family->known_plan = from->serial;
   family->known_shape = shape;
+  keep_places(family, from);
+}
+
+// The plan taken over from `from` for the member at node, its renaming
+// found: each cover's block of the member (to(i, cover)), the renaming of
+// its named cells and method paths (rename(plan)).
+template <typename CoverTo, typename Rename>
+Plan* fill_taken(Family* family, const Plan* from, NodeId node, NodeId local, CoverTo to, Rename rename) {
+  Plan* plan = copy_of(from);
+  plan->node = node;
+  plan->compilations = 1;
+  plan->local_context = local;
+  // The snapshot is the member's cells, cover after cover (laid end to end
+  // as the compiler lays them; else filled in place). A spare's snapshot
+  // of the same length is written over when the covers tile it whole.
+  if (!plan->snapshot.empty() && !family->tiled) plan->snapshot.clear();
+  if (!plan->snapshot.empty()) {
+    for (uint32_t i = 0; i < plan->covers.size(); ++i) {
+      Cover& cover = plan->covers[i];
+      cover.node = to(i, cover);
+      const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+      std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
+    }
+    rename(plan);
+    return plan;
+  }
+  bool in_order = true;
+  plan->snapshot.reserve(from->snapshot.size());
+  for (uint32_t i = 0; i < plan->covers.size(); ++i) {
+    Cover& cover = plan->covers[i];
+    cover.node = to(i, cover);
+    const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
+    if (in_order && cover.offset == plan->snapshot.size()) {
+      plan->snapshot.insert(plan->snapshot.end(), live, live + cover.count);
+      continue;
+    }
+    if (in_order) {
+      in_order = false;
+      plan->snapshot.resize(from->snapshot.size());
+    }
+    std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
+  }
+  if (in_order) plan->snapshot.resize(from->snapshot.size());
+  rename(plan);
+  return plan;
+}
+
+// A take-over by the places the family kept (Family::known_places) for a
+// member made alike, made_nodes its nodes: no pairing. Null when a place
+// holds no node the pairing would take, or a block does not fit its
+// cover: the pairing then decides.
+Plan* take_over_placed(Family* family, const Plan* from, NodeId node) {
+  using interpreter::internal::global_context;
+  const NodeId* const nodes = made_nodes.data();
+  for (const KnownPair& pair : family->known_pairs) {
+    const NodeId to = nodes[pair.place];
+    if (to == 0 || to == global_context) return nullptr;
+  }
+  const int32_t* const cover_places = family->cover_places.data();
+  for (uint32_t i = 0; i < from->covers.size(); ++i) {
+    const Cover& cover = from->covers[i];
+    const NodeId target = nodes[cover_places[i]];
+    if (target == 0 || memory::node_is_free(target)) return nullptr;
+    SeriesBuffer* buffer = memory::buffer_of(target);
+    if (buffer->unit() != sizeof(Cell) || buffer->cell_count() != cover.index + cover.count ||
+        library_code(target) != from->library)
+      return nullptr;
+  }
+  NodeId local = 0;
+  if (from->local_context != 0) {
+    local = nodes[family->local_place];
+    if ((memory::buffer_of(local)->cells()->header & flags::kStackValues) == 0 ||
+        context::word_count(local) != from->frame_cells)
+      return nullptr;
+  }
+  // The places are by the groups of from's plan as look_at lays them out.
+  look_at(family, from);
+  return fill_taken(
+      family, from, node, local, [cover_places, nodes](uint32_t i, const Cover&) { return nodes[cover_places[i]]; },
+      [family, from, nodes](Plan* plan) {
+        const Op* source = from->code.data();
+        Op* code = plan->code.data();
+        const int32_t* group_place = family->group_places.data();
+        for (const NamedGroup& group : family->named_groups) {
+          const uint32_t* ops = family->named_ops.data() + group.first;
+          const int32_t place = *group_place++;
+          const Cell& head = source[ops[0]].cell;
+          if (group.word) {
+            const NodeId to = place < 0 ? head.data1 : nodes[place];
+            for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data1 = to;
+          } else {
+            const NodeId to = place < 0 ? head.data2 : nodes[place];
+            for (uint32_t i = 0; i < group.count; ++i) code[ops[i]].cell.data2 = to;
+          }
+        }
+        const int32_t* method_place = family->method_places.data();
+        for (MethodPath& method : plan->methods) {
+          const int32_t place = *method_place++;
+          if (place < 0) continue;
+          if (word::is_any_word(method.head.type()))
+            method.head.data1 = nodes[place];
+          else
+            method.head.data2 = nodes[place];
+        }
+      });
 }
 
 Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
@@ -627,8 +796,12 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
   // family has taken this plan over for a member made alike before, pairs
   // what that one paired, its own nodes in their places: no cell compared.
   const uint64_t shape = from->rebound_listed ? 0 : context::replay::made_shape(node, &made_nodes);
+  const bool known = shape != 0 && family->known_shape == shape && family->known_plan == from->serial;
+  if (known && family->known_places) {
+    if (Plan* plan = take_over_placed(family, from, node)) return plan;
+  }
   start_renaming();
-  if (shape != 0 && family->known_shape == shape && family->known_plan == from->serial) {
+  if (known) {
     for (const KnownPair& pair : family->known_pairs)
       if (!pair_up_anew(pair.kind, pair.from, pair.place < 0 ? pair.to : made_nodes[pair.place])) return nullptr;
     if (!covers_renamed(from)) return nullptr;
@@ -682,45 +855,13 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
       return nullptr;
   }
   look_at(family, from);
-  Plan* plan = copy_of(from);
-  plan->node = node;
-  plan->compilations = 1;
-  plan->local_context = local;
-  // The snapshot is the member's cells, cover after cover (laid end to end
-  // as the compiler lays them; else filled in place). A spare's snapshot
-  // of the same length is written over when the covers tile it whole.
-  if (!plan->snapshot.empty() && !family->tiled) plan->snapshot.clear();
-  if (!plan->snapshot.empty()) {
-    for (Cover& cover : plan->covers) {
-      cover.node = renamed(kSeries, cover.node);
-      const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
-      std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
-    }
-    rename_named(*family, from, plan);
-    Renamer renamer;
-    for (MethodPath& method : plan->methods) renamer.rename(&method.head);
-    return plan;
-  }
-  bool in_order = true;
-  plan->snapshot.reserve(from->snapshot.size());
-  for (Cover& cover : plan->covers) {
-    cover.node = renamed(kSeries, cover.node);
-    const Cell* live = memory::buffer_of(cover.node)->cells() + cover.index;
-    if (in_order && cover.offset == plan->snapshot.size()) {
-      plan->snapshot.insert(plan->snapshot.end(), live, live + cover.count);
-      continue;
-    }
-    if (in_order) {
-      in_order = false;
-      plan->snapshot.resize(from->snapshot.size());
-    }
-    std::memcpy(plan->snapshot.data() + cover.offset, live, size_t{cover.count} * sizeof(Cell));
-  }
-  if (in_order) plan->snapshot.resize(from->snapshot.size());
-  rename_named(*family, from, plan);
-  Renamer renamer;
-  for (MethodPath& method : plan->methods) renamer.rename(&method.head);
-  return plan;
+  return fill_taken(
+      family, from, node, local, [](uint32_t, const Cover& cover) { return renamed(kSeries, cover.node); },
+      [family, from](Plan* plan) {
+        rename_named(*family, from, plan);
+        Renamer renamer;
+        for (MethodPath& method : plan->methods) renamer.rename(&method.head);
+      });
 }
 
 // Take-overs from a family's held plan that may fail in a row before it is
