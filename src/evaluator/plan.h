@@ -520,7 +520,19 @@ enum class Access : uint8_t { kLookup, kGlobal, kLocal, kField, kLiteral };
 // an object. kLookedUpWalk: kBlocksWalk's with a key looked up too (mostly
 // a field of the object whose method runs, `stock/:item:`), read where a
 // heap context keeps it (plan_set_paths.inc: looked_up_walk).
-enum SetWalk : uint32_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2, kLookedUpWalk = 3 };
+enum SetWalk : uint16_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2, kLookedUpWalk = 3 };
+// A set-path written in place whose head is a local's word and whose one
+// key a local's get-word, an integer or a paren of one expression
+// (`row/:j:`, `dp/:k:`, `t/1:`, `row/(j + 1):`), the commonest write of a
+// table, as set_path.cell: how its value, the one expression before its
+// kSetPathEnd, is read (a local's plain value, a literal, computed_steps,
+// path_whole, or quick_pick for a call no body answers). The block's cell
+// is then written with the head and key read straight from the frame
+// (Machine::cell_set); anything else the head or key holds goes its walk
+// with the value read. kNoCell: any other set-path, or a value of another
+// kind (read as set_path_value reads it).
+enum SetCell : uint16_t { kNoCell = 0, kLocalCell = 1, kLiteralCell = 2, kComputedCell = 3, kPathCell = 4,
+                          kCallCell = 5 };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,
@@ -686,7 +698,12 @@ struct Op {
       uint16_t keys;
       // How the runner walks it (SetWalk): decided when compiled from the
       // elements' instructions alone, what they hold looked at each time.
-      uint32_t walk;
+      uint16_t walk;
+      // A local's cell by one key (SetCell): not kNoCell when the path is
+      // a local's word and a local's get-word, an integer or a paren of one
+      // expression, and says how its value is read; what each holds is
+      // looked at each time.
+      uint16_t cell;
     } set_path;
     struct {
       uint32_t in_place;  // 1: the code block is one statement of one value quick_value reads

@@ -1269,6 +1269,7 @@ class Compiler {
     out_[at].set_path.walk = out_[at].set_path.in_place ? set_walk(at) : kGeneralWalk;
     const uint32_t end = expression(index + 1);
     out_[at].end = end;
+    out_[at].set_path.cell = out_[at].set_path.in_place ? set_cell(at) : kNoCell;
     Op close = out_[at];
     close.code = Code::kSetPathEnd;
     close.jump = static_cast<uint32_t>(here() - at);  // back to its kSetPathBegin
@@ -1300,6 +1301,32 @@ class Compiler {
         return kGeneralWalk;
     }
     return walk;
+  }
+
+  // How a set-path written in place (its kSetPathBegin at `at`, its
+  // value's instructions compiled up to here()) has its value read when
+  // its head is a local's word and its one key a local's get-word, an
+  // integer or a paren of one expression (SetCell); kNoCell for any other
+  // head, keys or value.
+  SetCell set_cell(size_t at) const {
+    const size_t value = at + 1 + out_[at].set_path.keys;
+    if (out_[at + 1].code != Code::kLocal || value >= here()) return kNoCell;
+    const Op& key = out_[at + 2];
+    const bool one_key = key.code == Code::kParenBegin
+                             ? key.paren_begin.expression_key && at + 2 + key.jump == value
+                             : value == at + 3 && (key.code == Code::kLocal ||
+                                                   (key.code == Code::kValue && key.cell.is(TYPE_INTEGER)));
+    if (!one_key) return kNoCell;
+    const Op& op = out_[value];
+    if (value + 1 == here() && op.code == Code::kLocal) return kLocalCell;
+    if (value + 1 == here() && op.code == Code::kValue &&
+        !in_types(kCallableTypes | type_bit(TYPE_OP) | type_bit(TYPE_UNSET), op.cell.type()))
+      return kLiteralCell;
+    if (op.code == Code::kComputed && value + op.jump == here()) return kComputedCell;
+    if (op.code == Code::kQuickPath && value + op.jump == here()) return kPathCell;
+    if (op.code == Code::kQuickCall && !(op.flags & code_flags::kEnters) && value + op.jump == here())
+      return kCallCell;
+    return kNoCell;
   }
 
   // Whether a set-path is a word and one to three integers, get-words or

@@ -348,6 +348,8 @@ extern NextStatement next_statement_;
 
 
 struct QuickCheck;
+// What Machine::cell_set did with a set-path of a local's cell.
+enum CellSet { kCellDeclined = 0, kCellWritten = 1, kCellWalk = 2 };
 
 class Machine {
  public:
@@ -421,7 +423,8 @@ class Machine {
   [[gnu::noinline]] bool written_through(const Op* pc, const Cell* value);
   bool written_by_walk(const Op* pc, const Cell* slot);
   [[gnu::always_inline]] inline Cell set_path_value(const Op* pc);
-  [[gnu::noinline]] int set_path_frameless(const Op* pc, Cell* value);
+  [[gnu::always_inline]] inline CellSet cell_set(const Op* pc, Cell* value);
+  [[gnu::always_inline]] inline int set_path_frameless(const Op* pc, Cell* value);
   [[gnu::noinline]] const Op* setting_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);
   template <bool kCall, bool kLeaf, bool kLiteral = false, bool kFunction = false>

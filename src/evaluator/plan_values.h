@@ -1684,15 +1684,12 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
   if (op->quick_path.elements == 2 && op[2].code == Code::kParenBegin && op[2].paren_begin.expression_key) {
     const Cell* found = element_value(locals, globals, op + 1);
     if (found == nullptr) return kNotShortcut;
-    const Op* inner = op + 4;  // the paren's expression, after its kStatement
-    Context context;  // quick_value reads only its plan and locals
-    context.locals = locals;
-    context.plan = plan;
-    const Cell key = inner->code == Code::kQuickCall && !(inner->flags & code_flags::kPicks)
-                         ? leaf_call(plan, locals, globals, inner)
-                         : quick_value(context, globals, inner);
-    if (key.is(TYPE_VALUE)) return kNotShortcut;
-    found = path_step(*found, key, op + 2, &held);
+    // (A local and an integer, `prev/(j + 1)`, the commonest, in line;
+    // any other as expression_key_value works it out.)
+    Cell computed;
+    const Cell* key = paren_key(plan, locals, globals, op + 2, &computed);
+    if (key == nullptr) return kNotShortcut;
+    found = path_step(*found, *key, op + 2, &held);
     if (found != nullptr && !plain(*found)) return kNotShortcut;
     return path_read(locals, globals, op, found);
   }
