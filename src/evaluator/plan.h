@@ -401,6 +401,15 @@ constexpr uint16_t kSecondCalls = 512;
 // body, a case and a switch read as well.
 constexpr uint16_t kFirstSetsPaths = 1024;
 constexpr uint16_t kSecondSetsPaths = 2048;
+// A branch that is one statement of one quick call of a native or action
+// its leaf may answer (`[form k]`, `[length? s]`; no pick, whose branch
+// is kFirstValue) and nothing after it: taken, the leaf is asked before
+// the conditional's frame opens, as value_branch asks a kFirstValue's
+// expression, and its answer is the conditional's; a leaf that declines
+// has the branch opened as before. Apart from kFirstValue: a quick body's
+// branch of this shape opens as before.
+constexpr uint16_t kFirstLeaf = 4096;
+constexpr uint16_t kSecondLeaf = 8192;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a switch of keys, /default or not): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -469,6 +478,20 @@ enum Whole : uint8_t {
   kWholeMixed,     // any other: some are, or a word follows the block
 };
 }  // namespace choice_test
+
+// A kChoiceNext's choice.road: the way its expression is worked out before
+// the native's frame opens (plan_choice.inc: road_value, choice_in_place),
+// taken from its instructions when compiled, which no run changes, so that
+// no run tells them apart again. kRunsCode: it runs in the frame <body>.
+// kCall and kNegated: a call of a function of Kel code, or `not` of one
+// (plan_machine.h: CallForm, the same numbers). The rest are in place
+// (choice.in_place): kCompared, a comparison choice.test marks; kQuick,
+// another kQuick; kPick, a quick call read in place or its leaf's answer;
+// kSteps, a kComputed; kComputedValue, a path, a paren or an inner any or
+// all; kLitWord, a lit-word alone; kSimple, a word or value alone.
+namespace choice_road {
+enum Road : uint8_t { kRunsCode, kCall, kNegated, kCompared, kQuick, kPick, kSteps, kComputedValue, kLitWord, kSimple };
+}  // namespace choice_road
 
 // The loops a plan runs itself (kLoopBegin's count). foreach and forall
 // walk a series: no count either. The last three run until a value or a
@@ -713,7 +736,12 @@ struct Op {
     } case_test;
     // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd.
     struct {
-      Identity native;   // kChoiceBegin: the native its word held (low_word)
+      union {
+        Identity native;  // kChoiceBegin: the native its word held (low_word)
+        // kChoiceNext: how its expression is worked out with no frame open
+        // (choice_road), read from its instructions when compiled.
+        uint8_t road;
+      };
       uint8_t all;       // 1: all, 0: any
       uint8_t in_place;  // kChoiceBegin: every expression; kChoiceNext: its own, one value worked out in registers
       uint8_t word_after;  // kChoiceBegin: a word follows the block (it may be an operator now)

@@ -1771,6 +1771,10 @@ class Compiler {
           inserted.quick_branch.frameless |= kFirstValue;
         if (parse.arity == 3 && value_branch(close_at + out_[close_at].call_end.second_branch))
           inserted.quick_branch.frameless |= kSecondValue;
+        if (leaf_branch(close_at + out_[close_at].call_end.first_branch))
+          inserted.quick_branch.frameless |= kFirstLeaf;
+        if (parse.arity == 3 && leaf_branch(close_at + out_[close_at].call_end.second_branch))
+          inserted.quick_branch.frameless |= kSecondLeaf;
         if (decided_branch(close_at + out_[close_at].call_end.first_branch))
           inserted.quick_branch.frameless |= kFirstDecided;
         if (parse.arity == 3 && decided_branch(close_at + out_[close_at].call_end.second_branch))
@@ -2455,6 +2459,21 @@ class Compiler {
     return end < here() && out_[end].code == Code::kBlockEnd;
   }
 
+  // Whether a branch compiled in at `at` is one statement of one quick
+  // call of a native or action whose leaf may answer it (leaf_operand; no
+  // pick, no function's body, no refinements) and nothing after it:
+  // taken, the leaf is asked with no frame opened (Machine::value_branch).
+  bool leaf_branch(size_t at) const {
+    if (at + 2 >= here() || out_[at].code != Code::kStatement) return false;
+    const Op& call = out_[at + 1];
+    if (call.code != Code::kQuickCall ||
+        (call.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kRefinedCall | code_flags::kBodyCondition)) ||
+        !leaf_operand(call))
+      return false;
+    const size_t end = at + 1 + call.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
+  }
+
   // Whether a branch compiled in at `at` (from its block branch) is one
   // statement, at the block's head, of one quick call that enters a
   // function's body (no refinements: their call has a step of its own) and
@@ -3032,6 +3051,7 @@ class Compiler {
       in_place = in_place && quick;
       out_[opened].choice.in_place = quick ? 1 : 0;
       out_[opened].choice.test = quick ? comparison_test(opened + 1) : 0;
+      out_[opened].choice.road = choice_road_of(opened);
       compared = compared && out_[opened].choice.test != 0;
       some_compared = some_compared || out_[opened].choice.test != 0;
       out_[opened].end = after;
@@ -3071,6 +3091,44 @@ class Compiler {
       return op.choice.word_after ? here() == after + 1 && out_[after].code == Code::kCheckNext : after == here();
     }
     return in_place_condition(at);
+  }
+
+  // The road of an any's or all's expression (opened: its kChoiceNext,
+  // its choice.in_place and choice.test set, the expression laid out to the
+  // end so far): plan.h, choice_road. Not in place, a call form is told as
+  // the runner's call_form tells it (plan_calls.inc), a word after it (its
+  // kCheckNext) left out.
+  uint8_t choice_road_of(size_t opened) const {
+    const size_t at = opened + 1;
+    const Op& op = out_[at];
+    if (out_[opened].choice.in_place) {
+      if (out_[opened].choice.test != 0) return choice_road::kCompared;
+      switch (op.code) {
+        case Code::kQuick: return choice_road::kQuick;
+        case Code::kQuickCall: return choice_road::kPick;
+        case Code::kComputed: return choice_road::kSteps;
+        case Code::kLitWord: return choice_road::kLitWord;
+        case Code::kQuickPath:
+        case Code::kQuickRefined:
+        case Code::kParenBegin:
+        case Code::kChoiceBegin:
+        case Code::kQuickSwitch: return choice_road::kComputedValue;
+        default: return choice_road::kSimple;
+      }
+    }
+    size_t end = here();
+    if (out_[end - 1].code == Code::kCheckNext) --end;
+    const auto enters_plainly = [this](size_t call) {
+      return out_[call].code == Code::kQuickCall &&
+             (out_[call].flags & (code_flags::kEnters | code_flags::kRefinedCall)) == code_flags::kEnters;
+    };
+    if (op.code == Code::kQuickCall)
+      return enters_plainly(at) && at + op.jump == end ? choice_road::kCall : choice_road::kRunsCode;
+    if (op.code != Code::kCallBegin || op.call.arity != 1 || !enters_plainly(at + 1)) return choice_road::kRunsCode;
+    const size_t argument = at + 1 + out_[at + 1].jump;
+    return argument + 2 == end && out_[argument].code == Code::kArgument && out_[argument + 1].code == Code::kCallEnd
+               ? choice_road::kNegated
+               : choice_road::kRunsCode;
   }
 
   // An any's or all's expression laid out at `at` (in place) as a

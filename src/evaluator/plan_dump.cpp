@@ -247,6 +247,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.quick_branch.frameless & kSecondSetsPaths, "second-sets-paths");
       flag(line, op.quick_branch.frameless & kFirstValue, "first-in-place");
       flag(line, op.quick_branch.frameless & kSecondValue, "second-in-place");
+      flag(line, op.quick_branch.frameless & kFirstLeaf, "first-leaf");
+      flag(line, op.quick_branch.frameless & kSecondLeaf, "second-leaf");
       flag(line, op.quick_branch.frameless & kFirstDecided, "first-decided");
       flag(line, op.quick_branch.frameless & kSecondDecided, "second-decided");
       flag(line, op.quick_branch.frameless & kFirstCalls, "first-calls");

@@ -589,8 +589,9 @@ template <bool kCall, bool kLeaf, bool kLiteral, bool kFunction>
   if (!kCall) pc = open_branch(pc, *found, condition, taken);
   else if (pc->quick_branch.frameless & (taken ? kFirstAssigns : kSecondAssigns))
     pc = assign_branch(pc, *found, condition, taken);
-  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided | kFirstCalls | kFirstSetsPaths
-                                                : kSecondValue | kSecondDecided | kSecondCalls | kSecondSetsPaths))
+  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided | kFirstCalls | kFirstSetsPaths | kFirstLeaf
+                                                : kSecondValue | kSecondDecided | kSecondCalls | kSecondSetsPaths |
+                                                      kSecondLeaf))
     pc = open_branch(pc, *found, condition, taken);
   else
     pc = open_branch_here(pc, *found, condition, taken);
