@@ -137,6 +137,11 @@ struct Record {
   Context outer;
   // kReduce: the machine's stacking level around (Machine::stacking_top_).
   Record* outer_stacking_top;
+  // kReduce of a rejoin's block: the rejoin call's slot (null for a plain
+  // reduce), and the top of the frames when the rejoin's frame was the
+  // last: the frames its Kel body's reduce runs in lie above it.
+  Cell* joined;
+  stack::Frame* joined_frames;
   // kParen: the frame it borrowed (the one at the top when it began) and
   // the position that frame had before. kLibraryBody: saved_code_type
   // keeps what leave_library_code gives back.
@@ -591,6 +596,9 @@ class Machine {
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
   [[gnu::noinline]] const Op* step_refined_call(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
+  [[gnu::noinline]] const Op* begin_rejoin(const Op* pc, Cell* slot, int32_t compiled);
+  const Op* close_rejoin(const Cell& block, uint32_t index, Cell* values, uint32_t count);
+  bool end_rejoin_call(Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);
   const Op* finish_reduce(uint32_t index, bool under_way);

@@ -13,7 +13,11 @@
 // only a block with an expression that runs code reduces in the frames the
 // Kel body's reduce opens (rejoin_by_running). A block too long for
 // the room left on the stack goes to the Kel body, which reduces into a
-// block.
+// block. A plan that calls rejoin on a short block it has a plan for asks
+// for those frames alone (open_rejoin), runs the reduce in its own loop
+// as it runs a reduce's, values above the frames, and hands the values
+// back (close_rejoin): the frames close and the values join as
+// rejoin_by_running joins them, with no nested run of the block.
 #include "library/series_compiled.h"
 
 #include <algorithm>
@@ -416,25 +420,11 @@ Cell join_plainly(Cell* values, uint32_t count) {
 }  // namespace
 
 namespace {
-// The body's first statement, `if empty? block: reduce block [return
-// block]`, evaluated up to its reduce as the interpreter evaluates it, and
-// the reduce run: the frames the interpreter opens on the way (eval_next's
-// <body>, if's, empty?'s, the set-word's, reduce's) and the cells it pushes
-// are laid out as it lays them out, so that errors, exits and the stack's
-// depth read the same inside the values reduced. Reduce runs as the native
-// runs up to making its block; the values then move down to values (the
-// stack's top when rejoin began) and stay there, the top past them, their
-// count in *count: the block the body would store in its argument is made
-// only when something reads it (when the values do not join by forming
-// alone). What follows the reduce decides nothing: a block with a value to
-// reduce reduces to a block that is not empty, so empty? answers false and
-// if runs nothing. False, having done nothing, while tracing (the tracer
-// sees each step), for a block too long to reduce onto the stack, or when
-// a word of the statement no longer holds the callee the body was written
-// for.
-bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block,
-                         Cell* values, uint32_t* count) {
-  if (trace::active() || block::rs_length(&block) > natives_eval::kStackedReduceCells) return false;
+// reduce_as_body_does's frames laid out up to the reduce's, the reduce's
+// native and the block pushed in it (a plan then runs the reduce in its own
+// loop, open_rejoin): false, having laid out nothing, when a word of the
+// statement no longer holds the callee the body was written for.
+bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block) {
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(statement));
   const uint32_t at = series::index_of(statement);
   if (at + 5 > buffer->cell_count()) return false;
@@ -462,7 +452,6 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
   const Cell empty_function = *empty_value;
   const Cell reduce_native = *reduce_value;
   static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
-  stack::Frame* const frames = stack::frame_top;
   stack::mark(&body_word, stack::kInterp);
   stack::push(if_native);
   stack::mark(&if_name, stack::kInterp);
@@ -473,6 +462,30 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
   stack::push(reduce_native);
   stack::mark(&reduce_name, stack::kInterp);
   stack::push(block);
+  return true;
+}
+
+// The body's first statement, `if empty? block: reduce block [return
+// block]`, evaluated up to its reduce as the interpreter evaluates it, and
+// the reduce run: the frames the interpreter opens on the way (eval_next's
+// <body>, if's, empty?'s, the set-word's, reduce's) and the cells it pushes
+// are laid out as it lays them out, so that errors, exits and the stack's
+// depth read the same inside the values reduced. Reduce runs as the native
+// runs up to making its block; the values then move down to values (the
+// stack's top when rejoin began) and stay there, the top past them, their
+// count in *count: the block the body would store in its argument is made
+// only when something reads it (when the values do not join by forming
+// alone). What follows the reduce decides nothing: a block with a value to
+// reduce reduces to a block that is not empty, so empty? answers false and
+// if runs nothing. False, having done nothing, while tracing (the tracer
+// sees each step), for a block too long to reduce onto the stack, or when
+// a word of the statement no longer holds the callee the body was written
+// for.
+bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block,
+                         Cell* values, uint32_t* count) {
+  if (trace::active() || block::rs_length(&block) > natives_eval::kStackedReduceCells) return false;
+  stack::Frame* const frames = stack::frame_top;
+  if (!lay_out_reduce(function, if_word, statement, block)) return false;
   // reduce with no /into, as a plain call leaves it, of a block short
   // enough for the native to reduce onto the stack.
   Cell* const reduced = stack::top;
@@ -489,6 +502,49 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
 
 namespace {
 void rejoin_by_running(const Cell& block, uint32_t from, Cell* values);
+
+// The words of the Kel body that rejoin_by_running evaluates from: its
+// first statement (the reduce) and its append.
+compiled::BodyWord& if_word() {
+  static compiled::BodyWord word("if", TYPE_WORD);
+  return word;
+}
+compiled::BodyWord& append_word() {
+  static compiled::BodyWord word("append", TYPE_WORD);
+  return word;
+}
+
+// The joined reduced values (count of them from values, the top past
+// them), or the block the body reduced (empty, or with a value the join
+// takes from the body's append) as the body answers it: the call's value
+// set, the top back at values. on_stack: the values were never a block,
+// which the body's append reads, so one is made for it.
+void join_reduced(Cell* values, uint32_t count, bool on_stack, const Cell& statement) {
+  if (joins_plainly(values, count)) {
+    const Cell result = join_plainly(values, count);
+    stack::top = values;
+    return stack::set_last(result);
+  }
+  if (on_stack) {
+    // The block the body's set-word stores, which its append reads (an
+    // empty one the body answers as it is).
+    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    std::memcpy(buffer->data(), values, count * sizeof(Cell));
+    buffer->tail = count * sizeof(Cell);
+    stack::arguments()[0] = block::make_value(node);
+    if (count == 0) {
+      stack::top = values;
+      return;
+    }
+  }
+  stack::top = values;
+  interpreter::eval_next(statement, series::index_of(statement));
+  if (interpreter::exiting()) return;
+  const Cell result = stack::top[-1];
+  stack::top = values;
+  stack::set_last(result);
+}
 }  // namespace
 
 void rejoin() {
@@ -521,28 +577,78 @@ void rejoin() {
   rejoin_by_running(block, from, values);
 }
 
+// The plan's way in (upcalls::OpenRejoin): the routine's own way while the
+// block joins with nothing run, else the body's reduce laid out as
+// reduce_as_body_does lays it out, for the plan to run the reduce.
+int32_t open_rejoin() {
+  const Cell block = stack::arguments()[0];
+  const uint32_t from = series::index_of(block);
+  if (!block.is(TYPE_BLOCK) || from >= block::length_from_head(&block)) return 0;
+  Cell* values = stack::top;
+  uint32_t stopped;
+  if (reduce_plainly(block, from, &stopped) ||
+      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, from, stopped))) {
+    const auto count = static_cast<uint32_t>(stack::top - values);
+    // (Reducing ran nothing: the routine takes a binary first value again.)
+    stack::top = values;
+    if (in_types(kOtherSeries, values[0].type())) return 0;
+    const Cell result = join_plainly(values, count);
+    stack::top = values;
+    stack::set_last(result);
+    return 1;
+  }
+  stack::top = values;
+  const Cell& function = compiled::running_function();
+  Cell reducing;
+  Cell statement;
+  const uint32_t cells = block::length_from_head(&block) - from;
+  if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
+      !if_word().position(function, &reducing) || !append_word().position(function, &statement) ||
+      block::rs_length(&block) > natives_eval::kStackedReduceCells)
+    return 0;
+  return lay_out_reduce(function, if_word(), reducing, block) ? 2 : 0;
+}
+
+void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at) {
+  while (stack::frame_top > frame) stack::unwind();
+  // Unwinding wrote no cell: the values still lie above the frames' cells.
+  std::memmove(at, values, count * sizeof(Cell));
+  stack::top = at + count;
+  Cell statement;
+  if (!append_word().position(compiled::running_function(), &statement) && !joins_plainly(at, count)) {
+    // (The body lost its append while the block ran: it joins the values
+    // reduced, which stand for themselves no more than they did.)
+    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    std::memcpy(buffer->data(), at, count * sizeof(Cell));
+    buffer->tail = count * sizeof(Cell);
+    stack::arguments()[0] = block::make_value(node);
+    stack::top = at;
+    return compiled::run_kel_body();
+  }
+  join_reduced(at, count, true, statement);
+}
+
 namespace {
 // rejoin of a block whose reducing runs code, or whose values do not join
 // by forming alone (kept out of the plain way's code, whose registers it
 // would take).
 [[gnu::noinline]] void rejoin_by_running(const Cell& block, uint32_t from, Cell* values) {
-  static compiled::BodyWord append_word("append", TYPE_WORD);
   // Expressions to run: the body's own first statement reduces the block
   // (if empty? block: reduce block [return block], so that the reduce runs
   // in the frames it runs in there and its errors are the body's), when
   // the stack has room for a value of each cell; then the values join here
   // when they join by forming alone, else by the body's own append
   // statement.
-  static compiled::BodyWord if_word("if", TYPE_WORD);
   const Cell& function = compiled::running_function();
   Cell reducing;
   Cell statement;
   const uint32_t cells = block::length_from_head(&block) - from;
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
-      !if_word.position(function, &reducing) || !append_word.position(function, &statement))
+      !if_word().position(function, &reducing) || !append_word().position(function, &statement))
     return compiled::run_kel_body();
   uint32_t count = 0;
-  const bool on_stack = reduce_as_body_does(function, if_word, reducing, block, values, &count);
+  const bool on_stack = reduce_as_body_does(function, if_word(), reducing, block, values, &count);
   if (!on_stack) {
     interpreter::eval_next(reducing, series::index_of(reducing));
     if (interpreter::exiting()) return;
@@ -558,30 +664,7 @@ namespace {
   } else if (interpreter::exiting()) {
     return;
   }
-  if (joins_plainly(values, count)) {
-    const Cell result = join_plainly(values, count);
-    stack::top = values;
-    return stack::set_last(result);
-  }
-  if (on_stack) {
-    // The block the body's set-word stores, which its append reads (an
-    // empty one the body answers as it is).
-    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
-    SeriesBuffer* buffer = memory::buffer_of(node);
-    std::memcpy(buffer->data(), values, count * sizeof(Cell));
-    buffer->tail = count * sizeof(Cell);
-    stack::arguments()[0] = block::make_value(node);
-    if (count == 0) {
-      stack::top = values;
-      return;
-    }
-  }
-  stack::top = values;
-  interpreter::eval_next(statement, series::index_of(statement));
-  if (interpreter::exiting()) return;
-  const Cell result = stack::top[-1];
-  stack::top = values;
-  stack::set_last(result);
+  join_reduced(values, count, on_stack, statement);
 }
 }  // namespace
 
