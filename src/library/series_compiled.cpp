@@ -420,6 +420,10 @@ Cell join_plainly(Cell* values, uint32_t count) {
 }  // namespace
 
 namespace {
+bool same_cell(const Cell& a, const Cell& b) {
+  return a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
+}
+
 // reduce_as_body_does's frames laid out up to the reduce's, the reduce's
 // native and the block pushed in it (a plan then runs the reduce in its own
 // loop, open_rejoin): false, having laid out nothing, when a word of the
@@ -438,6 +442,9 @@ bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cel
     return false;
   static compiled::BodyWord empty_word("empty?", TYPE_WORD);
   static compiled::BodyWord reduce_word("reduce", TYPE_WORD);
+  // The empty? function last found attached: whether a function is the
+  // attached one depends on it alone (attaching is done at start-up).
+  static Cell attached_empty{};
   const Cell* if_value = if_word.value(function);
   const Cell* empty_value = empty_word.value(function);
   const Cell* reduce_value = reduce_word.value(function);
@@ -446,8 +453,9 @@ bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cel
       !empty_word.found_at(node, at + 1) || !reduce_word.found_at(node, at + 3) || !if_value->is(TYPE_NATIVE) ||
       native::number_of(*if_value) != static_cast<uint32_t>(natives::Native::if_) || !reduce_value->is(TYPE_NATIVE) ||
       native::number_of(*reduce_value) != static_cast<uint32_t>(natives::Native::reduce) ||
-      !compiled::is_attached_function(*empty_value, "empty?"))
+      !(same_cell(*empty_value, attached_empty) || compiled::is_attached_function(*empty_value, "empty?")))
     return false;
+  attached_empty = *empty_value;
   const Cell if_native = *if_value;
   const Cell empty_function = *empty_value;
   const Cell reduce_native = *reduce_value;
@@ -600,11 +608,10 @@ int32_t open_rejoin() {
   stack::top = values;
   const Cell& function = compiled::running_function();
   Cell reducing;
-  Cell statement;
   const uint32_t cells = block::length_from_head(&block) - from;
+  // (The append is looked for when the values are joined.)
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
-      !if_word().position(function, &reducing) || !append_word().position(function, &statement) ||
-      block::rs_length(&block) > natives_eval::kStackedReduceCells)
+      !if_word().position(function, &reducing) || block::rs_length(&block) > natives_eval::kStackedReduceCells)
     return 0;
   return lay_out_reduce(function, if_word(), reducing, block) ? 2 : 0;
 }
