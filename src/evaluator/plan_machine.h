@@ -247,6 +247,9 @@ void allocate_records();
 // error leaves the paren's, as the interpreter does).
 void drop_record(const Record& record, bool error);
 
+// Whether a rejoin of block runs its reduce in the loop (plan_loops.inc).
+bool rejoin_wanted(const Cell& block);
+
 // The iterations of a loop after the one that just ended, the native's
 // way, when its plan can no longer run them (plan_loops.cpp). A
 // conditioned loop goes on with the block in_body names.

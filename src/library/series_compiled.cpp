@@ -114,7 +114,7 @@ constexpr uint64_t kOtherSeries = type_bit(TYPE_BINARY);
 // nothing; false (the stack then holds part of them) otherwise, with
 // *stopped the index of the expression that would run code (the tail when
 // the stack had no room).
-bool reduce_plainly(const Cell& block, uint32_t from, uint32_t* stopped) {
+[[gnu::always_inline]] inline bool reduce_plainly(const Cell& block, uint32_t from, uint32_t* stopped) {
   uint32_t count = block::length_from_head(&block);
   *stopped = count;
   // Room for the values, the text and what forming pushes.
