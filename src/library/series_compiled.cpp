@@ -598,8 +598,10 @@ int32_t open_rejoin() {
       (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, from, stopped))) {
     const auto count = static_cast<uint32_t>(stack::top - values);
     // (Reducing ran nothing: the routine takes a binary first value again.)
-    stack::top = values;
-    if (in_types(kOtherSeries, values[0].type())) return 0;
+    if (in_types(kOtherSeries, values[0].type())) {
+      stack::top = values;
+      return 0;
+    }
     const Cell result = join_plainly(values, count);
     stack::top = values;
     stack::set_last(result);
