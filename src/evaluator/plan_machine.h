@@ -247,9 +247,6 @@ void allocate_records();
 // error leaves the paren's, as the interpreter does).
 void drop_record(const Record& record, bool error);
 
-// Whether a rejoin of block runs its reduce in the loop (plan_loops.inc).
-bool rejoin_wanted(const Cell& block);
-
 // The iterations of a loop after the one that just ended, the native's
 // way, when its plan can no longer run them (plan_loops.cpp). A
 // conditioned loop goes on with the block in_body names.
@@ -591,6 +588,8 @@ class Machine {
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   [[gnu::noinline]] const Op* poke_at_once(const Op* pc, const CallSite* site);
   [[gnu::noinline]] const Op* step_quick_poke(const Op* pc);
+  [[gnu::noinline]] const Op* step_quick_rejoin(const Op* pc);
+  const Op* rejoin_quickly(const Op* pc);
   [[gnu::noinline]] const Op* enter_library(const Op* pc);
   const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
@@ -599,7 +598,8 @@ class Machine {
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
   [[gnu::noinline]] const Op* step_refined_call(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
-  [[gnu::noinline]] const Op* begin_rejoin(const Op* pc, Cell* slot, int32_t compiled);
+  const Op* begin_rejoin(const Op* pc, Cell* slot, int32_t compiled);
+  [[gnu::noinline]] const Op* reduce_for_rejoin(const Op* pc, Cell* slot, stack::Frame* frames);
   const Op* close_rejoin(const Cell& block, uint32_t index, Cell* values, uint32_t count);
   bool end_rejoin_call(Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);

@@ -318,6 +318,8 @@ int32_t open_rejoin(int32_t index) {
   return series_compiled::open_rejoin();
 }
 
+bool joins_block(int32_t index) { return index == kRejoin; }
+
 void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at) {
   // Routines run in the block's expressions have been the running one
   // since: the join may hand over to rejoin's Kel body.

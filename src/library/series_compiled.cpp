@@ -612,8 +612,11 @@ int32_t open_rejoin() {
   Cell reducing;
   const uint32_t cells = block::length_from_head(&block) - from;
   // (The append is looked for when the values are joined.)
+  // (No room for the frames: the routine lays them out, up to the one
+  // that overflows, as the body would.) The plan opens one more.
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
-      !if_word().position(function, &reducing) || block::rs_length(&block) > natives_eval::kStackedReduceCells)
+      stack::frame_top + 6 >= stack::frame_end || !if_word().position(function, &reducing) ||
+      block::rs_length(&block) > natives_eval::kStackedReduceCells)
     return 0;
   return lay_out_reduce(function, if_word(), reducing, block) ? 2 : 0;
 }
@@ -623,8 +626,14 @@ void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at) {
   // Unwinding wrote no cell: the values still lie above the frames' cells.
   std::memmove(at, values, count * sizeof(Cell));
   stack::top = at + count;
+  if (joins_plainly(at, count)) {
+    // (The commonest end, which needs no statement of the body.)
+    const Cell result = join_plainly(at, count);
+    stack::top = at;
+    return stack::set_last(result);
+  }
   Cell statement;
-  if (!append_word().position(compiled::running_function(), &statement) && !joins_plainly(at, count)) {
+  if (!append_word().position(compiled::running_function(), &statement)) {
     // (The body lost its append while the block ran: it joins the values
     // reduced, which stand for themselves no more than they did.)
     NodeId node = memory::alloc_cells(count > 0 ? count : 1);

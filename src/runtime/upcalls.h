@@ -65,6 +65,9 @@ using PickPosition = int32_t (*)(int32_t index);
 // the Kel body's reduce runs in are laid out, the reduce's native and
 // block the top two cells, for the plan to reduce the block above them.
 using OpenRejoin = int32_t (*)(int32_t index);
+// Whether a compiled body's index is rejoin's, the one OpenRejoin takes
+// (for a plan to mark the calls it may take).
+using JoinsBlock = bool (*)(int32_t index);
 // The end of such a rejoin: the reduce's frames (above frame) closed, the
 // count values reduced from values moved down to at and joined as the
 // compiled body joins them, the call's value set (or an exit pending).
@@ -132,6 +135,7 @@ using FindCompiledLeaf = CompiledLeaf (*)(int32_t index);
   X(library, compiled_body, FindCompiledBody, "the interpreter runs a compiled library function")  \
   X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
   X(library, open_rejoin, OpenRejoin, "plans reduce a rejoin's block in their own loop")          \
+  X(library, joins_block, JoinsBlock, "plans mark rejoin's calls of a literal block")                \
   X(library, close_rejoin, CloseRejoin, "plans join what they reduced for a rejoin")              \
   X(library, compiled_leaf, FindCompiledLeaf, "plans answer empty? with no frame")                  \
   X(library, routine_leaf, FindCompiledLeaf, "plans answer the type tests with no frame")           \
