@@ -654,7 +654,7 @@ struct Op {
         // kQuickCall of one argument (neither kPicks nor kRefinedCall): 1
         // when its callee was rejoin's compiled body and its argument a
         // literal block when compiled, which thread_code gives a step of
-        // its own (Machine::step_quick_rejoin): no other call tests for it.
+        // its own (Machine::step_quick_poke): no other call tests for it.
         uint16_t rejoins;
       };
     } quick_call;
