@@ -13,11 +13,13 @@
 // only a block with an expression that runs code reduces in the frames the
 // Kel body's reduce opens (rejoin_by_running). A block too long for
 // the room left on the stack goes to the Kel body, which reduces into a
-// block. A plan that calls rejoin on a short block it has a plan for asks
-// for those frames alone (open_rejoin), runs the reduce in its own loop
-// as it runs a reduce's, values above the frames, and hands the values
-// back (close_rejoin): the frames close and the values join as
-// rejoin_by_running joins them, with no nested run of the block.
+// block. A plan's call of rejoin marked when compiled (a literal block)
+// comes in by open_rejoin, which joins a block of plain values at once as
+// the routine does, else lays out those frames alone; the plan runs the
+// reduce in its own loop as it runs a reduce's, values above the frames,
+// and hands the values back (close_rejoin): the frames close and the
+// values join as rejoin_by_running joins them, with no nested run of the
+// block.
 #include "library/series_compiled.h"
 
 #include <algorithm>
