@@ -1495,6 +1495,10 @@ void detail::thread_code(std::vector<Op>& code) {
       // step_case: a label of its own in the step loop cost the counting
       // loop an instruction a round.)
       step = static_cast<uint8_t>(Code::kRefinements);
+    } else if (op.code == Code::kQuickCall && op.quick_call.arity == 1 && op.quick_call.rejoins &&
+               !(op.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kBodyCondition))) {
+      // (Likewise, to step_quick_poke, which takes rejoin's too.)
+      step = static_cast<uint8_t>(Code::kRefinements);
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
                (code[i + 3].flags & code_flags::kRefinedCall)) {
       step = kQuickParenRefined;
