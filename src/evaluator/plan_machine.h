@@ -102,6 +102,7 @@ enum class Kind : uint8_t {
   kBody,
   kLoop,
   kReduce,
+  kRejoin,
   kCase,
   kChoice,
   kLibraryBody
@@ -142,7 +143,7 @@ struct Record {
     // the position that frame had before. kLibraryBody: saved_code_type
     // keeps what leave_library_code gives back.
     stack::Frame* borrowed;
-    // kReduce of a rejoin's block (joined not null): the top of the frames
+    // kRejoin: the top of the frames
     // when the rejoin's frame was the last; the frames its Kel body's
     // reduce runs in lie above it.
     stack::Frame* joined_frames;
@@ -156,9 +157,9 @@ struct Record {
   stack::Frame* loop_frame;
   union {
     Cell* loop_first;
-    // kReduce: the slot of the rejoin call whose block it reduces (null
-    // for a plain reduce). (Sharing the cells of the other kinds keeps the
-    // record's layout, which the loop's code reads at fixed offsets.)
+    // kRejoin: the slot of the rejoin call whose block it reduces.
+    // (Sharing the cells of the other kinds keeps the record's layout,
+    // which the loop's code reads at fixed offsets.)
     Cell* joined;
   };
   int32_t iterations;
@@ -607,6 +608,8 @@ class Machine {
   const Op* begin_rejoin(const Op* pc, Cell* slot, int32_t compiled);
   [[gnu::noinline]] const Op* reduce_for_rejoin(const Op* pc, Cell* slot, stack::Frame* frames);
   const Op* close_rejoin(const Cell& block, uint32_t index, Cell* values, uint32_t count);
+  [[gnu::noinline]] const Op* end_rejoin(Record* record);
+  [[gnu::noinline]] const Op* finish_rejoin(uint32_t index, bool under_way);
   bool end_rejoin_call(Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);
@@ -626,7 +629,7 @@ class Machine {
     drop_record(record, false);
     if (record.kind == Kind::kBody || record.kind == Kind::kLibraryBody) {
       context_ = record.outer;
-    } else if (record.kind == Kind::kReduce) {
+    } else if (record.kind == Kind::kReduce || record.kind == Kind::kRejoin) {
       context_ = record.outer;
       set_stacking_top(record.outer_stacking_top);
     }
