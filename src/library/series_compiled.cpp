@@ -15,7 +15,9 @@
 // the room left on the stack goes to the Kel body, which reduces into a
 // block. A plan's call of rejoin marked when compiled (a literal block)
 // comes in by open_rejoin, which joins a block of plain values at once as
-// the routine does, else lays out those frames alone; the plan runs the
+// the routine does, else lays out those frames alone (written from models
+// kept of the last statement that passed its checks, while that
+// statement's cells and its callees' values are unchanged); the plan runs the
 // reduce in its own loop as it runs a reduce's, values above the frames,
 // and hands the values back (close_rejoin): the frames close and the
 // values join as rejoin_by_running joins them, with no nested run of the
@@ -485,14 +487,131 @@ bool same_cell(const Cell& a, const Cell& b) {
   return a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
 }
 
+bool same_cells(const Cell* a, const Cell* b, uint32_t count) {
+  uint64_t differ = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a + i, sizeof x);
+    std::memcpy(y, b + i, sizeof y);
+    differ |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+  }
+  return differ == 0;
+}
+
+// The statement lay_out_reduce last passed, and what it found: its block
+// and index, its five cells (the words' spellings and bindings), and where
+// each of its three callees' words has its value (a context's values
+// block, which stays that context's) with the value it held. While the
+// cells and the values are still those, the statement passes again with
+// no word looked up: its frames are the same but for the pointers to the
+// stack and empty?'s values reference, read now. (Empty values node: no
+// statement passed yet, or a callee's word was not bound in a context's
+// values.)
+void model_frames(const Cell* cells, stack::Frame* frames);
+struct PassedStatement {
+  NodeId node = 0;
+  uint32_t at = 0;
+  Cell cells[5]{};
+  NodeId values[3]{};
+  uint32_t indexes[3]{};
+  Cell callees[3]{};
+  stack::Frame frames[5]{};  // models of the frames (model_frames)
+};
+PassedStatement passed;
+
+// A callee's value cell as passed holds: null when it no longer lies there.
+const Cell* passed_value(uint32_t i) {
+  SeriesBuffer* values = memory::buffer_of(passed.values[i]);
+  if (passed.indexes[i] >= values->cell_count()) return nullptr;
+  const Cell* value = values->cells() + passed.indexes[i];
+  return same_cells(value, &passed.callees[i], 1) ? value : nullptr;
+}
+
+// Notes the statement (its cells at at of node) that passed, with its
+// callees' values (if, empty?, reduce), when each word lies in a context's
+// values; else nothing is noted, and the next call checks in full.
+void note_passed(NodeId node, uint32_t at, const Cell* cells, const Cell* const* callees) {
+  passed.values[0] = 0;
+  static constexpr uint32_t kCallees[3] = {0, 1, 3};  // their cells in the statement
+  PassedStatement noted;
+  noted.node = node;
+  noted.at = at;
+  std::memcpy(static_cast<void*>(noted.cells), cells, sizeof noted.cells);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const Cell& word = cells[kCallees[i]];
+    const NodeId context = word::context_of(word);
+    const int32_t index = word::index_of(word);
+    if (context == 0 || index < 0 || context::on_stack(context)) return;
+    const NodeId values = context::values_node(context);
+    SeriesBuffer* buffer = memory::buffer_of(values);
+    if (static_cast<uint32_t>(index) >= buffer->cell_count() || buffer->cells() + index != callees[i]) return;
+    noted.values[i] = values;
+    noted.indexes[i] = static_cast<uint32_t>(index);
+    noted.callees[i] = *callees[i];
+  }
+  model_frames(noted.cells, noted.frames);
+  passed = noted;
+}
+
+// lay_out_reduce's frames (models of them, for cells: the statement's
+// cells) and cells (the callees' values, then the block), written straight:
+// the caller has made sure of room for them. A model's fields that depend
+// on the stack (the arguments each frame saves, empty?'s values reference)
+// are written here.
+void model_frames(const Cell* cells, stack::Frame* frames) {
+  static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
+  using stack::Frame;
+  auto header = [](const Cell& word, uint32_t type) { return (type << 24) | ((word.data2 & 0xFFFF) << 8); };
+  frames[0] = Frame{header(body_word, stack::kInterp), 0, nullptr, body_word.data1, 0, 0, 0};
+  frames[1] = Frame{header(cells[0], stack::kInterp), 0, nullptr, cells[0].data1, 0, 0, 0};
+  frames[2] = Frame{header(cells[1], stack::kInterpFunc), 0, nullptr, cells[1].data1, 0, 0, 0};
+  frames[3] = Frame{header(cells[2], stack::kInterp), 0, nullptr, cells[2].data1, 0, 0, 0};
+  frames[4] = Frame{header(cells[3], stack::kInterp), 0, nullptr, cells[3].data1, 0, 0, 0};
+}
+void lay_out_frames(const stack::Frame* models, const Cell& if_native, const Cell& empty_function,
+                    const Cell& reduce_native, const Cell& block) {
+  stack::Frame* frame = stack::frame_top;
+  Cell* const arguments = stack::arguments_;
+  Cell* const at = stack::top;
+  const NodeId empty_context = function::context_of(empty_function);
+  std::memcpy(static_cast<void*>(frame), models, 5 * sizeof(stack::Frame));
+  frame[0].saved_arguments = arguments;
+  at[0] = if_native;
+  frame[1].saved_arguments = at;
+  at[1] = empty_function;
+  frame[2].saved_arguments = at + 1;
+  frame[2].function_context = empty_context;
+  frame[2].saved_values = context::values_reference(empty_context);
+  frame[3].saved_arguments = at + 2;
+  at[2] = reduce_native;
+  frame[4].saved_arguments = at + 2;
+  at[3] = block;
+  stack::frame_top = frame + 5;
+  stack::arguments_ = at + 3;
+  stack::top = at + 4;
+}
+
 // reduce_as_body_does's frames laid out up to the reduce's, the reduce's
 // native and the block pushed in it (a plan then runs the reduce in its own
 // loop, open_rejoin): false, having laid out nothing, when a word of the
-// statement no longer holds the callee the body was written for.
-bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block) {
+// statement no longer holds the callee the body was written for. room:
+// the caller has made sure of room for the frames and cells (else each
+// raises the overflow where it would).
+bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block,
+                    bool room = false) {
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(statement));
   const uint32_t at = series::index_of(statement);
   if (at + 5 > buffer->cell_count()) return false;
+  if (room && passed.node == series::node_of(statement) && passed.at == at && passed.values[0] != 0 &&
+      same_cells(buffer->cells() + at, passed.cells, 5)) {
+    const Cell* if_value = passed_value(0);
+    const Cell* empty_value = passed_value(1);
+    const Cell* reduce_value = passed_value(2);
+    if (if_value != nullptr && empty_value != nullptr && reduce_value != nullptr) {
+      lay_out_frames(passed.frames, *if_value, *empty_value, *reduce_value, block);
+      return true;
+    }
+  }
   const Cell if_name = buffer->cells()[at];
   const Cell empty_name = buffer->cells()[at + 1];
   const Cell set_word = buffer->cells()[at + 2];
@@ -517,6 +636,11 @@ bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cel
       !(same_cell(*empty_value, attached_empty) || compiled::is_attached_function(*empty_value, "empty?")))
     return false;
   attached_empty = *empty_value;
+  if (room) {
+    const Cell cells[5] = {if_name, empty_name, set_word, reduce_name, argument};
+    const Cell* const callees[3] = {if_value, empty_value, reduce_value};
+    note_passed(node, at, cells, callees);
+  }
   const Cell if_native = *if_value;
   const Cell empty_function = *empty_value;
   const Cell reduce_native = *reduce_value;
@@ -679,7 +803,7 @@ int32_t open_rejoin() {
       stack::frame_top + 6 >= stack::frame_end || !if_word().position(function, &reducing) ||
       block::rs_length(&block) > natives_eval::kStackedReduceCells)
     return 0;
-  return lay_out_reduce(function, if_word(), reducing, block) ? 2 : 0;
+  return lay_out_reduce(function, if_word(), reducing, block, true) ? 2 : 0;
 }
 
 void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at) {
