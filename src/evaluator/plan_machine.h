@@ -102,10 +102,10 @@ enum class Kind : uint8_t {
   kBody,
   kLoop,
   kReduce,
-  kRejoin,
   kCase,
   kChoice,
-  kLibraryBody
+  kLibraryBody,
+  kRejoin
 };
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
