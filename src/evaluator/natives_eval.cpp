@@ -508,6 +508,10 @@ Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count)
 
 uint32_t reduce_onto_stack(const Cell& code) { return onto_stack(code); }
 
+uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count) {
+  return rest_onto_stack(code, index, values, count);
+}
+
 namespace {
 // Reduces code (index clamped) into a new block pushed on the stack, and
 // answers it (unless an exit is pending): the expressions from the first

@@ -93,6 +93,10 @@ Cell reduce_rest(const Cell& code, uint32_t index, Cell* values, uint32_t count)
 // is pending), the top past them. A caller that joins or spreads the
 // values makes no block it would drop at once.
 uint32_t reduce_onto_stack(const Cell& code);
+// reduce_rest up to making the block: the values left on the stack from
+// values, the top past them, as many as the answer (meaningless when an
+// exit is pending).
+uint32_t reduce_rest_onto_stack(const Cell& code, uint32_t index, Cell* values, uint32_t count);
 }  // namespace kel::natives_eval
 
 // Series iteration: foreach forall remove-each.

@@ -699,6 +699,11 @@ struct Op {
         // 1 when its callee was the poke action when compiled, which
         // thread_code gives a step of its own (Machine::step_quick_poke).
         uint16_t pokes;
+        // kQuickCall of one argument (neither kPicks nor kRefinedCall): 1
+        // when its callee was rejoin's compiled body and its argument a
+        // literal block when compiled, which thread_code gives a step of
+        // its own (Machine::step_quick_poke): no other call tests for it.
+        uint16_t rejoins;
       };
     } quick_call;
     struct {

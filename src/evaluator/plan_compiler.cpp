@@ -1726,6 +1726,9 @@ class Compiler {
         quick.quick_call.refined = static_cast<uint16_t>(refined_at);
       } else if (parse.arity == 3 && pokes(callee)) {
         quick.quick_call.pokes = 1;
+      } else if (parse.arity == 1 && by_word && rejoins(callee) && out_[argument_starts[0]].code == Code::kValue &&
+                 out_[argument_starts[0]].cell.is(TYPE_BLOCK)) {
+        quick.quick_call.rejoins = 1;
       }
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
@@ -1940,6 +1943,14 @@ class Compiler {
   // The pick action, which picks by its second argument.
   static bool picks_at(const Cell& callee) {
     return callee.is(TYPE_ACTION) && native::number_of(callee) == static_cast<uint32_t>(Action::pick);
+  }
+
+  // rejoin, its body compiled to C++ (the site still asks the routine
+  // whether it is rejoin's at each call: the word may be rebound).
+  static bool rejoins(const Cell& callee) {
+    if (!callee.is(TYPE_FUNCTION)) return false;
+    const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
+    return code.is(TYPE_INTEGER) && upcalls::table.joins_block(code.int_at2());
   }
 
   // The poke action, which writes at its second argument.

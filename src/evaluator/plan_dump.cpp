@@ -310,7 +310,12 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.flags & code_flags::kEnters, "enters");
       flag(line, op.flags & code_flags::kPicks, "picks");
       flag(line, op.flags & code_flags::kRefinedCall, "refined");
-      flag(line, !(op.flags & (code_flags::kPicks | code_flags::kRefinedCall)) && op.quick_call.pokes, "pokes");
+      flag(line, !(op.flags & (code_flags::kPicks | code_flags::kRefinedCall)) && op.quick_call.arity == 3 &&
+                     op.quick_call.pokes,
+           "pokes");
+      flag(line, !(op.flags & (code_flags::kPicks | code_flags::kRefinedCall)) && op.quick_call.arity == 1 &&
+                     op.quick_call.rejoins,
+           "rejoins");
       break;
     case Code::kQuickParen:
       target(line, "after", at, op.jump);

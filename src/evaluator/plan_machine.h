@@ -104,7 +104,8 @@ enum class Kind : uint8_t {
   kReduce,
   kCase,
   kChoice,
-  kLibraryBody
+  kLibraryBody,
+  kRejoin
 };
 
 enum class Callee : uint8_t { kFunction, kConditional, kReturn, kNative, kRoutine };
@@ -137,10 +138,16 @@ struct Record {
   Context outer;
   // kReduce: the machine's stacking level around (Machine::stacking_top_).
   Record* outer_stacking_top;
-  // kParen: the frame it borrowed (the one at the top when it began) and
-  // the position that frame had before. kLibraryBody: saved_code_type
-  // keeps what leave_library_code gives back.
-  stack::Frame* borrowed;
+  union {
+    // kParen: the frame it borrowed (the one at the top when it began) and
+    // the position that frame had before. kLibraryBody: saved_code_type
+    // keeps what leave_library_code gives back.
+    stack::Frame* borrowed;
+    // kRejoin: the top of the frames
+    // when the rejoin's frame was the last; the frames its Kel body's
+    // reduce runs in lie above it.
+    stack::Frame* joined_frames;
+  };
   uint32_t saved_code_type;
   NodeId saved_code;
   uint32_t saved_code_index;
@@ -148,7 +155,13 @@ struct Record {
   // run so far, the counter's next value (repeat) or the values a step
   // takes (foreach).
   stack::Frame* loop_frame;
-  Cell* loop_first;
+  union {
+    Cell* loop_first;
+    // kRejoin: the slot of the rejoin call whose block it reduces.
+    // (Sharing the cells of the other kinds keeps the record's layout,
+    // which the loop's code reads at fixed offsets.)
+    Cell* joined;
+  };
   int32_t iterations;
   int32_t iteration;
   uint32_t counter;
@@ -586,6 +599,7 @@ class Machine {
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   [[gnu::noinline]] const Op* poke_at_once(const Op* pc, const CallSite* site);
   [[gnu::noinline]] const Op* step_quick_poke(const Op* pc);
+  [[gnu::noinline]] const Op* rejoin_quickly(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::noinline]] const Op* enter_library(const Op* pc);
   const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
@@ -594,6 +608,12 @@ class Machine {
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
   [[gnu::noinline]] const Op* step_refined_call(const Op* pc);
   const Op* begin_reduce(const Op* pc, Cell* slot);
+  const Op* begin_rejoin(const Op* pc, Cell* slot, int32_t compiled);
+  [[gnu::noinline]] const Op* reduce_for_rejoin(const Op* pc, Cell* slot, stack::Frame* frames);
+  const Op* close_rejoin(const Cell& block, uint32_t index, Cell* values, uint32_t count);
+  [[gnu::noinline]] const Op* end_rejoin(Record* record);
+  [[gnu::noinline]] const Op* finish_rejoin(uint32_t index, bool under_way);
+  bool end_rejoin_call(Cell* slot);
   const Op* reduce_plain(const Op* pc, Cell* slot, const Plan* plan);
   const Op* end_reduce(Record* record);
   const Op* finish_reduce(uint32_t index, bool under_way);
@@ -612,7 +632,7 @@ class Machine {
     drop_record(record, false);
     if (record.kind == Kind::kBody || record.kind == Kind::kLibraryBody) {
       context_ = record.outer;
-    } else if (record.kind == Kind::kReduce) {
+    } else if (record.kind == Kind::kReduce || record.kind == Kind::kRejoin) {
       context_ = record.outer;
       set_stacking_top(record.outer_stacking_top);
     }

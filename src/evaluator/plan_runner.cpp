@@ -91,7 +91,7 @@ namespace {
       return pc;
     }
     const uint32_t end = record_top[-1].end;
-    const Op* next = finish_reduce(index, false);
+    const Op* next = record_top[-1].kind == Kind::kReduce ? finish_reduce(index, false) : finish_rejoin(index, false);
     pc = next != nullptr ? next : exiting() ? leave_for_exit() : fall_back(end);
     return pc;
   }
@@ -133,7 +133,7 @@ namespace {
 }
 
 // kBlockEnd: a block's end, with a record open: a loop's next block or its end, a function's
-// body, a conditional's branch, a reduce or a paren done, or the rest
+// body, a conditional's branch, a reduce, a paren or a rejoin's block done, or the rest
 // finished the general way (finish_block).
 [[gnu::always_inline]] inline const Op* Machine::step_block_end(const Op* pc) {
   Record* record = record_top - 1;
@@ -206,6 +206,8 @@ namespace {
     pc = record->resume;
     return pc;
   }
+  // (A rejoin's block, rarer than every kind above: tested after them.)
+  if (record->kind == Kind::kRejoin) return end_rejoin(record);
   const Op* next = finish_block(true);
   pc = next != nullptr ? next : fall_back(end);
   return pc;
@@ -1495,6 +1497,10 @@ void detail::thread_code(std::vector<Op>& code) {
       // (step_refinements' step, which hands it to step_quick_poke through
       // step_case: a label of its own in the step loop cost the counting
       // loop an instruction a round.)
+      step = static_cast<uint8_t>(Code::kRefinements);
+    } else if (op.code == Code::kQuickCall && op.quick_call.arity == 1 && op.quick_call.rejoins &&
+               !(op.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kBodyCondition))) {
+      // (Likewise, to step_quick_poke, which takes rejoin's too.)
       step = static_cast<uint8_t>(Code::kRefinements);
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
                (code[i + 3].flags & code_flags::kRefinedCall)) {

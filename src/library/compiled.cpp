@@ -303,6 +303,30 @@ Body body(int32_t index) {
   return kBodies[index].body;
 }
 
+namespace {
+constexpr int32_t index_of_body(std::string_view name) {
+  for (int32_t i = 0; i < kCount; ++i)
+    if (std::string_view(kBodies[i].name) == name) return i;
+  return -1;
+}
+constexpr int32_t kRejoin = index_of_body("rejoin");
+static_assert(kRejoin >= 0);
+}  // namespace
+
+int32_t open_rejoin(int32_t index) {
+  if (index != kRejoin || body(index) == nullptr) return 0;
+  return series_compiled::open_rejoin();
+}
+
+bool joins_block(int32_t index) { return index == kRejoin; }
+
+void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at) {
+  // Routines run in the block's expressions have been the running one
+  // since: the join may hand over to rejoin's Kel body.
+  running = kRejoin;
+  series_compiled::close_rejoin(frame, values, count, at);
+}
+
 void TextBuffer::widen() {
   wide_text_.reserve(narrow_.size() * 2 + 16);
   wide_text_.assign(narrow_.begin(), narrow_.end());

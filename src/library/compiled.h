@@ -44,6 +44,11 @@ bool attached(const char* name);
 
 // The routine of an index stored in a function's info block, or null.
 Body body(int32_t index);
+// rejoin's routine for a plan that reduces the block itself
+// (upcalls::OpenRejoin, CloseRejoin): 0 for another routine's index.
+int32_t open_rejoin(int32_t index);
+bool joins_block(int32_t index);
+void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at);
 // A tracer's event handler for a routine that has one (the profiler's),
 // which do/trace calls without a frame; null for the others.
 upcalls::EventHandler event_handler(int32_t index);

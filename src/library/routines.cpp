@@ -669,6 +669,9 @@ void init_table() {
   if (!table.empty()) return;
   upcalls::table.call_routine = call;
   upcalls::table.compiled_body = compiled::body;
+  upcalls::table.open_rejoin = compiled::open_rejoin;
+  upcalls::table.close_rejoin = compiled::close_rejoin;
+  upcalls::table.joins_block = compiled::joins_block;
   upcalls::table.pick_position = compiled::pick_position;
   upcalls::table.compiled_leaf = compiled::leaf;
   upcalls::table.routine_leaf = leaf;

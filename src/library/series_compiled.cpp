@@ -13,6 +13,14 @@
 // only a block with an expression that runs code reduces in the frames the
 // Kel body's reduce opens (rejoin_by_running). A block too long for
 // the room left on the stack goes to the Kel body, which reduces into a
+// block. A plan's call of rejoin marked when compiled (a literal block)
+// comes in by open_rejoin, which joins a block of plain values at once as
+// the routine does, else lays out those frames alone (written from models
+// kept of the last statement that passed its checks, while that
+// statement's cells and its callees' values are unchanged); the plan runs the
+// reduce in its own loop as it runs a reduce's, values above the frames,
+// and hands the values back (close_rejoin): the frames close and the
+// values join as rejoin_by_running joins them, with no nested run of the
 // block.
 #include "library/series_compiled.h"
 
@@ -110,7 +118,7 @@ constexpr uint64_t kOtherSeries = type_bit(TYPE_BINARY);
 // nothing; false (the stack then holds part of them) otherwise, with
 // *stopped the index of the expression that would run code (the tail when
 // the stack had no room).
-bool reduce_plainly(const Cell& block, uint32_t from, uint32_t* stopped) {
+[[gnu::always_inline]] inline bool reduce_plainly(const Cell& block, uint32_t from, uint32_t* stopped) {
   uint32_t count = block::length_from_head(&block);
   *stopped = count;
   // Room for the values, the text and what forming pushes.
@@ -481,6 +489,181 @@ Cell join_plainly(Cell* values, uint32_t count) {
 }  // namespace
 
 namespace {
+bool same_cell(const Cell& a, const Cell& b) {
+  return a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
+}
+
+bool same_cells(const Cell* a, const Cell* b, uint32_t count) {
+  uint64_t differ = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a + i, sizeof x);
+    std::memcpy(y, b + i, sizeof y);
+    differ |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+  }
+  return differ == 0;
+}
+
+// The statement lay_out_reduce last passed, and what it found: its block
+// and index, its five cells (the words' spellings and bindings), and where
+// each of its three callees' words has its value (a context's values
+// block, which stays that context's) with the value it held. While the
+// cells and the values are still those, the statement passes again with
+// no word looked up: its frames are the same but for the pointers to the
+// stack and empty?'s values reference, read now. (Empty values node: no
+// statement passed yet, or a callee's word was not bound in a context's
+// values.)
+void model_frames(const Cell* cells, stack::Frame* frames);
+struct PassedStatement {
+  NodeId node = 0;
+  uint32_t at = 0;
+  Cell cells[5]{};
+  NodeId values[3]{};
+  uint32_t indexes[3]{};
+  Cell callees[3]{};
+  stack::Frame frames[5]{};  // models of the frames (model_frames)
+};
+PassedStatement passed;
+
+// A callee's value cell as passed holds: null when it no longer lies there.
+const Cell* passed_value(uint32_t i) {
+  SeriesBuffer* values = memory::buffer_of(passed.values[i]);
+  if (passed.indexes[i] >= values->cell_count()) return nullptr;
+  const Cell* value = values->cells() + passed.indexes[i];
+  return same_cells(value, &passed.callees[i], 1) ? value : nullptr;
+}
+
+// Notes the statement (its cells at at of node) that passed, with its
+// callees' values (if, empty?, reduce), when each word lies in a context's
+// values; else nothing is noted, and the next call checks in full.
+void note_passed(NodeId node, uint32_t at, const Cell* cells, const Cell* const* callees) {
+  passed.values[0] = 0;
+  static constexpr uint32_t kCallees[3] = {0, 1, 3};  // their cells in the statement
+  PassedStatement noted;
+  noted.node = node;
+  noted.at = at;
+  std::memcpy(static_cast<void*>(noted.cells), cells, sizeof noted.cells);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const Cell& word = cells[kCallees[i]];
+    const NodeId context = word::context_of(word);
+    const int32_t index = word::index_of(word);
+    if (context == 0 || index < 0 || context::on_stack(context)) return;
+    const NodeId values = context::values_node(context);
+    SeriesBuffer* buffer = memory::buffer_of(values);
+    if (static_cast<uint32_t>(index) >= buffer->cell_count() || buffer->cells() + index != callees[i]) return;
+    noted.values[i] = values;
+    noted.indexes[i] = static_cast<uint32_t>(index);
+    noted.callees[i] = *callees[i];
+  }
+  model_frames(noted.cells, noted.frames);
+  passed = noted;
+}
+
+// lay_out_reduce's frames (models of them, for cells: the statement's
+// cells) and cells (the callees' values, then the block), written straight:
+// the caller has made sure of room for them. A model's fields that depend
+// on the stack (the arguments each frame saves, empty?'s values reference)
+// are written here.
+void model_frames(const Cell* cells, stack::Frame* frames) {
+  static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
+  using stack::Frame;
+  auto header = [](const Cell& word, uint32_t type) { return (type << 24) | ((word.data2 & 0xFFFF) << 8); };
+  frames[0] = Frame{header(body_word, stack::kInterp), 0, nullptr, body_word.data1, 0, 0, 0};
+  frames[1] = Frame{header(cells[0], stack::kInterp), 0, nullptr, cells[0].data1, 0, 0, 0};
+  frames[2] = Frame{header(cells[1], stack::kInterpFunc), 0, nullptr, cells[1].data1, 0, 0, 0};
+  frames[3] = Frame{header(cells[2], stack::kInterp), 0, nullptr, cells[2].data1, 0, 0, 0};
+  frames[4] = Frame{header(cells[3], stack::kInterp), 0, nullptr, cells[3].data1, 0, 0, 0};
+}
+void lay_out_frames(const stack::Frame* models, const Cell& if_native, const Cell& empty_function,
+                    const Cell& reduce_native, const Cell& block) {
+  stack::Frame* frame = stack::frame_top;
+  Cell* const arguments = stack::arguments_;
+  Cell* const at = stack::top;
+  const NodeId empty_context = function::context_of(empty_function);
+  std::memcpy(static_cast<void*>(frame), models, 5 * sizeof(stack::Frame));
+  frame[0].saved_arguments = arguments;
+  at[0] = if_native;
+  frame[1].saved_arguments = at;
+  at[1] = empty_function;
+  frame[2].saved_arguments = at + 1;
+  frame[2].function_context = empty_context;
+  frame[2].saved_values = context::values_reference(empty_context);
+  frame[3].saved_arguments = at + 2;
+  at[2] = reduce_native;
+  frame[4].saved_arguments = at + 2;
+  at[3] = block;
+  stack::frame_top = frame + 5;
+  stack::arguments_ = at + 3;
+  stack::top = at + 4;
+}
+
+// reduce_as_body_does's frames laid out up to the reduce's, the reduce's
+// native and the block pushed in it (a plan then runs the reduce in its own
+// loop, open_rejoin): false, having laid out nothing, when a word of the
+// statement no longer holds the callee the body was written for. room:
+// the caller has made sure of room for the frames and cells (else each
+// raises the overflow where it would).
+bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block,
+                    bool room = false) {
+  SeriesBuffer* buffer = memory::buffer_of(series::node_of(statement));
+  const uint32_t at = series::index_of(statement);
+  if (at + 5 > buffer->cell_count()) return false;
+  if (room && passed.node == series::node_of(statement) && passed.at == at && passed.values[0] != 0 &&
+      same_cells(buffer->cells() + at, passed.cells, 5)) {
+    const Cell* if_value = passed_value(0);
+    const Cell* empty_value = passed_value(1);
+    const Cell* reduce_value = passed_value(2);
+    if (if_value != nullptr && empty_value != nullptr && reduce_value != nullptr) {
+      lay_out_frames(passed.frames, *if_value, *empty_value, *reduce_value, block);
+      return true;
+    }
+  }
+  const Cell if_name = buffer->cells()[at];
+  const Cell empty_name = buffer->cells()[at + 1];
+  const Cell set_word = buffer->cells()[at + 2];
+  const Cell reduce_name = buffer->cells()[at + 3];
+  const Cell argument = buffer->cells()[at + 4];
+  if (!empty_name.is(TYPE_WORD) || !set_word.is(TYPE_SET_WORD) || !reduce_name.is(TYPE_WORD) ||
+      !argument.is(TYPE_WORD) || word::symbol_of(set_word) != word::symbol_of(argument))
+    return false;
+  static compiled::BodyWord empty_word("empty?", TYPE_WORD);
+  static compiled::BodyWord reduce_word("reduce", TYPE_WORD);
+  // The empty? function last found attached: whether a function is the
+  // attached one depends on it alone (attaching is done at start-up).
+  static Cell attached_empty{};
+  const Cell* if_value = if_word.value(function);
+  const Cell* empty_value = empty_word.value(function);
+  const Cell* reduce_value = reduce_word.value(function);
+  const NodeId node = series::node_of(statement);
+  if (if_value == nullptr || empty_value == nullptr || reduce_value == nullptr || !if_word.found_at(node, at) ||
+      !empty_word.found_at(node, at + 1) || !reduce_word.found_at(node, at + 3) || !if_value->is(TYPE_NATIVE) ||
+      native::number_of(*if_value) != static_cast<uint32_t>(natives::Native::if_) || !reduce_value->is(TYPE_NATIVE) ||
+      native::number_of(*reduce_value) != static_cast<uint32_t>(natives::Native::reduce) ||
+      !(same_cell(*empty_value, attached_empty) || compiled::is_attached_function(*empty_value, "empty?")))
+    return false;
+  attached_empty = *empty_value;
+  if (room) {
+    const Cell cells[5] = {if_name, empty_name, set_word, reduce_name, argument};
+    const Cell* const callees[3] = {if_value, empty_value, reduce_value};
+    note_passed(node, at, cells, callees);
+  }
+  const Cell if_native = *if_value;
+  const Cell empty_function = *empty_value;
+  const Cell reduce_native = *reduce_value;
+  static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
+  stack::mark(&body_word, stack::kInterp);
+  stack::push(if_native);
+  stack::mark(&if_name, stack::kInterp);
+  stack::push(empty_function);
+  const NodeId empty_context = function::context_of(empty_function);
+  stack::mark_function(empty_name, stack::kInterpFunc, empty_context, context::values_reference(empty_context));
+  stack::mark(&set_word, stack::kInterp);
+  stack::push(reduce_native);
+  stack::mark(&reduce_name, stack::kInterp);
+  stack::push(block);
+  return true;
+}
+
 // The body's first statement, `if empty? block: reduce block [return
 // block]`, evaluated up to its reduce as the interpreter evaluates it, and
 // the reduce run: the frames the interpreter opens on the way (eval_next's
@@ -500,44 +683,8 @@ namespace {
 bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, const Cell& statement, const Cell& block,
                          Cell* values, uint32_t* count) {
   if (trace::active() || block::rs_length(&block) > natives_eval::kStackedReduceCells) return false;
-  SeriesBuffer* buffer = memory::buffer_of(series::node_of(statement));
-  const uint32_t at = series::index_of(statement);
-  if (at + 5 > buffer->cell_count()) return false;
-  const Cell if_name = buffer->cells()[at];
-  const Cell empty_name = buffer->cells()[at + 1];
-  const Cell set_word = buffer->cells()[at + 2];
-  const Cell reduce_name = buffer->cells()[at + 3];
-  const Cell argument = buffer->cells()[at + 4];
-  if (!empty_name.is(TYPE_WORD) || !set_word.is(TYPE_SET_WORD) || !reduce_name.is(TYPE_WORD) ||
-      !argument.is(TYPE_WORD) || word::symbol_of(set_word) != word::symbol_of(argument))
-    return false;
-  static compiled::BodyWord empty_word("empty?", TYPE_WORD);
-  static compiled::BodyWord reduce_word("reduce", TYPE_WORD);
-  const Cell* if_value = if_word.value(function);
-  const Cell* empty_value = empty_word.value(function);
-  const Cell* reduce_value = reduce_word.value(function);
-  const NodeId node = series::node_of(statement);
-  if (if_value == nullptr || empty_value == nullptr || reduce_value == nullptr || !if_word.found_at(node, at) ||
-      !empty_word.found_at(node, at + 1) || !reduce_word.found_at(node, at + 3) || !if_value->is(TYPE_NATIVE) ||
-      native::number_of(*if_value) != static_cast<uint32_t>(natives::Native::if_) || !reduce_value->is(TYPE_NATIVE) ||
-      native::number_of(*reduce_value) != static_cast<uint32_t>(natives::Native::reduce) ||
-      !compiled::is_attached_function(*empty_value, "empty?"))
-    return false;
-  const Cell if_native = *if_value;
-  const Cell empty_function = *empty_value;
-  const Cell reduce_native = *reduce_value;
-  static const Cell body_word = word::make_value(runtime_words::angled_body, 0, -1);
   stack::Frame* const frames = stack::frame_top;
-  stack::mark(&body_word, stack::kInterp);
-  stack::push(if_native);
-  stack::mark(&if_name, stack::kInterp);
-  stack::push(empty_function);
-  const NodeId empty_context = function::context_of(empty_function);
-  stack::mark_function(empty_name, stack::kInterpFunc, empty_context, context::values_reference(empty_context));
-  stack::mark(&set_word, stack::kInterp);
-  stack::push(reduce_native);
-  stack::mark(&reduce_name, stack::kInterp);
-  stack::push(block);
+  if (!lay_out_reduce(function, if_word, statement, block)) return false;
   // reduce with no /into, as a plain call leaves it, of a block short
   // enough for the native to reduce onto the stack.
   Cell* const reduced = stack::top;
@@ -554,6 +701,49 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
 
 namespace {
 void rejoin_by_running(const Cell& block, uint32_t from, Cell* values);
+
+// The words of the Kel body that rejoin_by_running evaluates from: its
+// first statement (the reduce) and its append.
+compiled::BodyWord& if_word() {
+  static compiled::BodyWord word("if", TYPE_WORD);
+  return word;
+}
+compiled::BodyWord& append_word() {
+  static compiled::BodyWord word("append", TYPE_WORD);
+  return word;
+}
+
+// The joined reduced values (count of them from values, the top past
+// them), or the block the body reduced (empty, or with a value the join
+// takes from the body's append) as the body answers it: the call's value
+// set, the top back at values. on_stack: the values were never a block,
+// which the body's append reads, so one is made for it.
+void join_reduced(Cell* values, uint32_t count, bool on_stack, const Cell& statement) {
+  if (joins_plainly(values, count)) {
+    const Cell result = join_plainly(values, count);
+    stack::top = values;
+    return stack::set_last(result);
+  }
+  if (on_stack) {
+    // The block the body's set-word stores, which its append reads (an
+    // empty one the body answers as it is).
+    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    std::memcpy(buffer->data(), values, count * sizeof(Cell));
+    buffer->tail = count * sizeof(Cell);
+    stack::arguments()[0] = block::make_value(node);
+    if (count == 0) {
+      stack::top = values;
+      return;
+    }
+  }
+  stack::top = values;
+  interpreter::eval_next(statement, series::index_of(statement));
+  if (interpreter::exiting()) return;
+  const Cell result = stack::top[-1];
+  stack::top = values;
+  stack::set_last(result);
+}
 }  // namespace
 
 void rejoin() {
@@ -586,28 +776,88 @@ void rejoin() {
   rejoin_by_running(block, from, values);
 }
 
+// The plan's way in (upcalls::OpenRejoin): the routine's own way while the
+// block joins with nothing run, else the body's reduce laid out as
+// reduce_as_body_does lays it out, for the plan to run the reduce.
+int32_t open_rejoin() {
+  const Cell block = stack::arguments()[0];
+  const uint32_t from = series::index_of(block);
+  if (!block.is(TYPE_BLOCK) || from >= block::length_from_head(&block)) return 0;
+  Cell* values = stack::top;
+  uint32_t stopped;
+  if (reduce_plainly(block, from, &stopped) ||
+      (stopped < block::length_from_head(&block) && !skips_quick_look(block) && reduce_quickly(block, from, stopped))) {
+    const auto count = static_cast<uint32_t>(stack::top - values);
+    // (Reducing ran nothing: the routine takes a binary first value again.)
+    if (in_types(kOtherSeries, values[0].type())) {
+      stack::top = values;
+      return 0;
+    }
+    const Cell result = join_plainly(values, count);
+    stack::top = values;
+    stack::set_last(result);
+    return 1;
+  }
+  stack::top = values;
+  const Cell& function = compiled::running_function();
+  Cell reducing;
+  const uint32_t cells = block::length_from_head(&block) - from;
+  // (The append is looked for when the values are joined.)
+  // (No room for the frames: the routine lays them out, up to the one
+  // that overflows, as the body would.) The plan opens one more.
+  if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
+      stack::frame_top + 6 >= stack::frame_end || !if_word().position(function, &reducing) ||
+      block::rs_length(&block) > natives_eval::kStackedReduceCells)
+    return 0;
+  return lay_out_reduce(function, if_word(), reducing, block, true) ? 2 : 0;
+}
+
+void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at) {
+  while (stack::frame_top > frame) stack::unwind();
+  // Unwinding wrote no cell: the values still lie above the frames' cells.
+  std::memmove(at, values, count * sizeof(Cell));
+  stack::top = at + count;
+  if (joins_plainly(at, count)) {
+    // (The commonest end, which needs no statement of the body.)
+    const Cell result = join_plainly(at, count);
+    stack::top = at;
+    return stack::set_last(result);
+  }
+  Cell statement;
+  if (!append_word().position(compiled::running_function(), &statement)) {
+    // (The body lost its append while the block ran: it joins the values
+    // reduced, which stand for themselves no more than they did.)
+    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
+    SeriesBuffer* buffer = memory::buffer_of(node);
+    std::memcpy(buffer->data(), at, count * sizeof(Cell));
+    buffer->tail = count * sizeof(Cell);
+    stack::arguments()[0] = block::make_value(node);
+    stack::top = at;
+    return compiled::run_kel_body();
+  }
+  join_reduced(at, count, true, statement);
+}
+
 namespace {
 // rejoin of a block whose reducing runs code, or whose values do not join
 // by forming alone (kept out of the plain way's code, whose registers it
 // would take).
 [[gnu::noinline]] void rejoin_by_running(const Cell& block, uint32_t from, Cell* values) {
-  static compiled::BodyWord append_word("append", TYPE_WORD);
   // Expressions to run: the body's own first statement reduces the block
   // (if empty? block: reduce block [return block], so that the reduce runs
   // in the frames it runs in there and its errors are the body's), when
   // the stack has room for a value of each cell; then the values join here
   // when they join by forming alone, else by the body's own append
   // statement.
-  static compiled::BodyWord if_word("if", TYPE_WORD);
   const Cell& function = compiled::running_function();
   Cell reducing;
   Cell statement;
   const uint32_t cells = block::length_from_head(&block) - from;
   if (static_cast<uint64_t>(stack::value_end - stack::top) < uint64_t{cells} + 64 ||
-      !if_word.position(function, &reducing) || !append_word.position(function, &statement))
+      !if_word().position(function, &reducing) || !append_word().position(function, &statement))
     return compiled::run_kel_body();
   uint32_t count = 0;
-  const bool on_stack = reduce_as_body_does(function, if_word, reducing, block, values, &count);
+  const bool on_stack = reduce_as_body_does(function, if_word(), reducing, block, values, &count);
   if (!on_stack) {
     interpreter::eval_next(reducing, series::index_of(reducing));
     if (interpreter::exiting()) return;
@@ -623,30 +873,7 @@ namespace {
   } else if (interpreter::exiting()) {
     return;
   }
-  if (joins_plainly(values, count)) {
-    const Cell result = join_plainly(values, count);
-    stack::top = values;
-    return stack::set_last(result);
-  }
-  if (on_stack) {
-    // The block the body's set-word stores, which its append reads (an
-    // empty one the body answers as it is).
-    NodeId node = memory::alloc_cells(count > 0 ? count : 1);
-    SeriesBuffer* buffer = memory::buffer_of(node);
-    std::memcpy(buffer->data(), values, count * sizeof(Cell));
-    buffer->tail = count * sizeof(Cell);
-    stack::arguments()[0] = block::make_value(node);
-    if (count == 0) {
-      stack::top = values;
-      return;
-    }
-  }
-  stack::top = values;
-  interpreter::eval_next(statement, series::index_of(statement));
-  if (interpreter::exiting()) return;
-  const Cell result = stack::top[-1];
-  stack::top = values;
-  stack::set_last(result);
+  join_reduced(values, count, on_stack, statement);
 }
 }  // namespace
 

@@ -9,10 +9,23 @@
 // so every error and every other result stays the Kel body's own.
 #pragma once
 
+#include <cstdint>
+
+#include "runtime/cell.h"
+
+namespace kel::stack {
+struct Frame;
+}  // namespace kel::stack
+
 namespace kel::series_compiled {
 
 // rejoin block: the frame holds the block.
 void rejoin();
+// rejoin's work for a plan that reduces the block in its own loop (the
+// routine running, its frame open): as upcalls::OpenRejoin answers.
+int32_t open_rejoin();
+// The end of such a rejoin, as upcalls::CloseRejoin does it.
+void close_rejoin(stack::Frame* frame, Cell* values, uint32_t count, Cell* at);
 // split series dlm: every call (the series a text, the delimiter a string,
 // char or bitset), through the find and copy of the series' datatype.
 void split();

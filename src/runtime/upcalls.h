@@ -26,6 +26,10 @@
 #include "runtime/memory.h"
 #include "runtime/repeated_call.h"
 
+namespace kel::stack {
+struct Frame;
+}  // namespace kel::stack
+
 namespace kel::upcalls {
 
 // --- Entry types --------------------------------------------------------------------------------
@@ -55,6 +59,19 @@ using CallRoutine = void (*)(const Cell& routine);
 using CompiledBody = void (*)();
 using FindCompiledBody = CompiledBody (*)(int32_t index);
 using PickPosition = int32_t (*)(int32_t index);
+// rejoin called from a plan (its frame open, the compiled body's index):
+// 0 when the plan is not to reduce its block (nothing laid out), 1 when
+// the call is done (its value set, or an exit pending), 2 when the frames
+// the Kel body's reduce runs in are laid out, the reduce's native and
+// block the top two cells, for the plan to reduce the block above them.
+using OpenRejoin = int32_t (*)(int32_t index);
+// Whether a compiled body's index is rejoin's, the one OpenRejoin takes
+// (for a plan to mark the calls it may take).
+using JoinsBlock = bool (*)(int32_t index);
+// The end of such a rejoin: the reduce's frames (above frame) closed, the
+// count values reduced from values moved down to at and joined as the
+// compiled body joins them, the call's value set (or an exit pending).
+using CloseRejoin = void (*)(stack::Frame* frame, Cell* values, uint32_t count, Cell* at);
 // A tracer's event handler in C++: takes the tracer function and the six
 // reported values, of which only the event's word (unbound: only its name
 // counts here), the value and the ref (0, 3 and 4) are filled; answers
@@ -117,6 +134,9 @@ using FindCompiledLeaf = CompiledLeaf (*)(int32_t index);
   X(library, call_routine, CallRoutine, "the interpreter calls a routine! value")                  \
   X(library, compiled_body, FindCompiledBody, "the interpreter runs a compiled library function")  \
   X(library, pick_position, PickPosition, "plans read first ... fifth of a block in place")         \
+  X(library, open_rejoin, OpenRejoin, "plans reduce a rejoin's block in their own loop")          \
+  X(library, joins_block, JoinsBlock, "plans mark rejoin's calls of a literal block")                \
+  X(library, close_rejoin, CloseRejoin, "plans join what they reduced for a rejoin")              \
   X(library, compiled_leaf, FindCompiledLeaf, "plans answer empty? with no frame")                  \
   X(library, routine_leaf, FindCompiledLeaf, "plans answer the type tests with no frame")           \
   X(library, modulo_leaf, CompiledLeaf, "plans work out // on two integers in line")                 \
