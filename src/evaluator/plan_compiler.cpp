@@ -3094,6 +3094,7 @@ class Compiler {
   // How a case's condition whose first instruction is op is tested
   // (CaseCondition): a comparison's operands as the kQuick says them.
   static CaseCondition case_condition(const Op& op) {
+    if (op.code == Code::kQuickCall) return kCallCondition;
     if (op.code != Code::kQuick || !(op.flags & code_flags::kOneOperator)) return kOtherCondition;
     if (op.quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) return kLocalInteger;
     return has_literal(op.quick.operands) ? kLiteralCondition : kOtherCondition;
