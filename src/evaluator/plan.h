@@ -427,6 +427,18 @@ constexpr uint16_t kSwitchOpens = 1;
 // (plan_select.inc: block_in_place).
 enum SwitchBlock : uint8_t { kCodeBlock, kLiteralBlock, kValueBlock, kAssignBlock };
 
+// How a case's condition is tested while the case is decided with no
+// frame open (plan_select.inc: case_in_place), as the compiler saw its
+// instructions: one comparison of a local with an integer (`n < 10`,
+// kLocalInteger), one operator beside a literal that is no integer (`c =
+// #"*"`, `t = 'add`, `s = "yes"`, `d > 0.5`: kLiteralCondition), which
+// the integer road declines at every run, a quick call (`integer? t`,
+// `first s`: kCallCondition, quick_pick's), or any other value quick_value
+// works out (kOtherCondition). Each is kept in the instruction before the
+// condition (the case's kValue, a kCaseTest), so that the case reads it
+// with no look at the condition's own instructions.
+enum CaseCondition : uint8_t { kOtherCondition, kLocalInteger, kLiteralCondition, kCallCondition };
+
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;
 
@@ -738,7 +750,15 @@ struct Op {
       // 1: the code block is assignments worked out in registers, as a
       // conditional's branch is with kFirstAssigns (Machine::assign_case).
       uint32_t assigns;
+      // The CaseCondition of the condition after it (kOtherCondition
+      // before the kCaseEnd).
+      uint32_t next;
     } case_test;
+    // kValue of a case's block, right after its kCaseBegin: the
+    // CaseCondition of its first condition.
+    struct {
+      uint32_t first;
+    } case_block;
     // kChoiceBegin, kChoiceNext, kChoiceTest, kChoiceEnd.
     struct {
       union {

@@ -2961,6 +2961,7 @@ class Compiler {
     enter(node, from);
     std::vector<size_t> tests;
     std::vector<Cell> blocks;
+    std::vector<CaseCondition> kinds;
     bool fits = true;
     bool in_place = true;
     size_t stop = 0;  // the first instruction of the first condition not in place
@@ -2969,6 +2970,7 @@ class Compiler {
       const uint32_t after = expression(at_condition);
       if (in_place && !in_place_condition(condition)) stop = condition;
       in_place = in_place && in_place_condition(condition);
+      kinds.push_back(case_condition(out_[condition]));
       if (after >= tail_ || !cells_[after].is(TYPE_BLOCK) || !inlines(cells_[after])) {
         fits = false;
         break;
@@ -3009,6 +3011,9 @@ class Compiler {
       out_[tests[b]].case_test.assigns = assigning_branch(code, blocks[b]) ? 1 : 0;
     }
     if (in_place) out_[at].flags |= code_flags::kCaseInPlace;
+    out_[at + 1].case_block.first = kinds.empty() ? kOtherCondition : kinds.front();
+    for (size_t b = 0; b < tests.size(); ++b)
+      out_[tests[b]].case_test.next = b + 1 < kinds.size() ? kinds[b + 1] : kOtherCondition;
     // (0: none in place, or too far to say.)
     out_[at].select.count = stop > at + 2 && stop - at < UINT16_MAX ? static_cast<uint16_t>(stop - at) : 0;
     out_[at].jump = static_cast<uint32_t>(here() - at);
@@ -3180,6 +3185,15 @@ class Compiler {
   static bool whole_choice(const Op& op) {
     return op.code == Code::kChoiceBegin && op.choice.in_place && !op.choice.word_after &&
            op.access == Access::kGlobal;
+  }
+
+  // How a case's condition whose first instruction is op is tested
+  // (CaseCondition): a comparison's operands as the kQuick says them.
+  static CaseCondition case_condition(const Op& op) {
+    if (op.code == Code::kQuickCall) return kCallCondition;
+    if (op.code != Code::kQuick || !(op.flags & code_flags::kOneOperator)) return kOtherCondition;
+    if (op.quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) return kLocalInteger;
+    return has_literal(op.quick.operands) ? kLiteralCondition : kOtherCondition;
   }
 
   // Whether a case's condition, laid out from `at` to the end so far, is
