@@ -430,14 +430,14 @@ enum SwitchBlock : uint8_t { kCodeBlock, kLiteralBlock, kValueBlock, kAssignBloc
 // How a case's condition is tested while the case is decided with no
 // frame open (plan_select.inc: case_in_place), as the compiler saw its
 // instructions: one comparison of a local with an integer (`n < 10`,
-// kLocalInteger), one operator beside a literal that is no integer (`c =
+// kLocalInteger; two locals, `v = p`: kTwoLocals), one operator beside a literal that is no integer (`c =
 // #"*"`, `t = 'add`, `s = "yes"`, `d > 0.5`: kLiteralCondition), which
 // the integer road declines at every run, a quick call (`integer? t`,
 // `first s`: kCallCondition, quick_pick's), or any other value quick_value
 // works out (kOtherCondition). Each is kept in the instruction before the
 // condition (the case's kValue, a kCaseTest), so that the case reads it
 // with no look at the condition's own instructions.
-enum CaseCondition : uint8_t { kOtherCondition, kLocalInteger, kLiteralCondition, kCallCondition };
+enum CaseCondition : uint8_t { kOtherCondition, kLocalInteger, kLiteralCondition, kCallCondition, kTwoLocals };
 
 // The most arguments a kQuickCall takes (quick_call.arguments).
 constexpr uint32_t kMaxQuickArguments = 4;

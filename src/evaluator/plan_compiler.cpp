@@ -3193,6 +3193,7 @@ class Compiler {
     if (op.code == Code::kQuickCall) return kCallCondition;
     if (op.code != Code::kQuick || !(op.flags & code_flags::kOneOperator)) return kOtherCondition;
     if (op.quick.operands == operand_pair(Operand::kLocal, Operand::kValue)) return kLocalInteger;
+    if (op.quick.operands == operand_pair(Operand::kLocal, Operand::kLocal)) return kTwoLocals;
     return has_literal(op.quick.operands) ? kLiteralCondition : kOtherCondition;
   }
 
