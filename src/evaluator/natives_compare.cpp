@@ -28,6 +28,7 @@
 #include "datatypes/pair.h"
 #include "datatypes/point_common.h"
 #include "datatypes/series.h"
+#include "datatypes/short_texts.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/tuple.h"
@@ -458,7 +459,12 @@ template <int32_t kOp>
   }
   if (type == TYPE_STRING) {
     // Two strings compare as string!'s comparison compares them, which
-    // answers every operator: no dispatch on the way.
+    // answers every operator: no dispatch on the way. (An equality of
+    // short texts, the commonest, its bytes compared in line.)
+    if constexpr (kEquality) {
+      const int32_t equal = string::short_texts_equal(arguments[0], arguments[1], kOp == kCmpStrictEqual);
+      if (equal >= 0) [[likely]] return order_answer<kOp>(equal != 0 ? 0 : 1);
+    }
     const int32_t r = string::compare_strings(&arguments[0], &arguments[1], kOp, false);
     return order_answer<kOp>(r);
   }

@@ -18,6 +18,7 @@
 #include "datatypes/object.h"
 #include "datatypes/pair.h"
 #include "datatypes/scalar_paths.h"
+#include "datatypes/short_texts.h"
 #include "datatypes/string.h"
 #include "datatypes/symbol.h"
 #include "datatypes/word_equality.h"
@@ -1104,6 +1105,15 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
                                                      static_cast<uint32_t>(natives::Native::strict_equal_q)
                            ? kCmpStrictEqual
                            : kCodes[at];
+  // (An equality of short texts, the commonest, its bytes compared here;
+  // what they leave is compare_strings'.)
+  if (at <= 1) [[likely]] {
+    const int32_t equal = string::short_texts_equal(left, right, code == kCmpStrictEqual);
+    if (equal >= 0) [[likely]] {
+      *result = logic_cell((equal != 0) == (fused == Fused::kEqual));
+      return true;
+    }
+  }
   const int32_t order = string::compare_strings(&left, &right, code, false);
   bool answer;
   switch (fused) {
