@@ -50,6 +50,17 @@ namespace {
   return peek(op->cell);
 }
 
+// simple_value of a pick's or a poke's series: a word looked up (mostly a
+// field of the object whose method runs, `pick items i`) read first where
+// its context's values were kept (kept_field, as peek_other reads it),
+// with no call.
+[[gnu::always_inline]] inline const Cell* series_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kWord) {
+    if (const Cell* kept = kept_field(op->cell)) return kept;
+  }
+  return simple_value(context, globals, op);
+}
+
 // The field of an object! a word names, looked for first at the index the
 // field had when compiled or where a path's key last found it (hint;
 // objects made from one prototype lay their fields out alike): null when the
