@@ -571,9 +571,11 @@ enum SetWalk : uint16_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2, kLo
 // integer written in the code or a local's word (`p/left: p/left - 1`,
 // `acct/total: acct/total + n`): the field is found once, stepped and
 // written in its place (Machine::field_stepped); anything else is read as
-// kComputedCell reads it and goes its walk.
+// kComputedCell reads it and goes its walk. kSteppedGlobalField: the same
+// through a global's word (a script's own loop), anything else read as
+// set_path_value reads it.
 enum SetCell : uint16_t { kNoCell = 0, kLocalCell = 1, kLiteralCell = 2, kComputedCell = 3, kPathCell = 4,
-                          kCallCell = 5, kSteppedField = 6 };
+                          kCallCell = 5, kSteppedField = 6, kSteppedGlobalField = 7 };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,

@@ -1310,8 +1310,10 @@ class Compiler {
   // head, keys or value.
   SetCell set_cell(size_t at) const {
     const size_t value = at + 1 + out_[at].set_path.keys;
-    if (out_[at + 1].code != Code::kLocal || value >= here()) return kNoCell;
     const Op& key = out_[at + 2];
+    if (out_[at + 1].code == Code::kGlobal && value == at + 3 && key.code == Code::kValue && key.cell.is(TYPE_WORD))
+      return stepped_field(at, value) ? kSteppedGlobalField : kNoCell;
+    if (out_[at + 1].code != Code::kLocal || value >= here()) return kNoCell;
     if (value == at + 3 && key.code == Code::kValue && key.cell.is(TYPE_WORD))
       return stepped_field(at, value) ? kSteppedField : kNoCell;
     const bool one_key = key.code == Code::kParenBegin
@@ -1331,11 +1333,12 @@ class Compiler {
     return kNoCell;
   }
 
-  // Whether the value of a set-path of a local's word and a field's word
-  // (its kSetPathBegin at `at`, its value's instructions from `value` up to
-  // here()) is that field read through the same local, one operator of
-  // the global context and its operand, an integer written in the code or
-  // a local's word, and nothing else (kSteppedField).
+  // Whether the value of a set-path of a local's or a global's word and a
+  // field's word (its kSetPathBegin at `at`, its value's instructions from
+  // `value` up to here()) is that field read through the same word, one
+  // operator of the global context and its operand, an integer written in
+  // the code or a local's word, and nothing else (kSteppedField,
+  // kSteppedGlobalField).
   bool stepped_field(size_t at, size_t value) const {
     if (value + 9 != here()) return false;
     const Op& computed = out_[value];
@@ -1347,7 +1350,7 @@ class Compiler {
     return computed.code == Code::kComputed && value + computed.jump == here() &&
            out_[value + 1].code == Code::kExpressionBegin && path.code == Code::kQuickPath &&
            path.quick_path.elements == 2 && path.quick_path.parens == 0 && path.jump == 4 &&
-           head.code == Code::kLocal && head.word_slot == out_[at + 1].word_slot && field.code == Code::kValue &&
+           head.code == out_[at + 1].code && head.word_slot == out_[at + 1].word_slot && field.code == Code::kValue &&
            field.cell.is(TYPE_WORD) && word::symbol_of(field.cell) == word::symbol_of(out_[at + 2].cell) &&
            operation.code == Code::kOperator && operation.access == Access::kGlobal &&
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kLocal) &&
