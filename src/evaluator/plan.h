@@ -566,8 +566,16 @@ enum SetWalk : uint16_t { kGeneralWalk = 0, kBlocksWalk = 1, kFieldWalk = 2, kLo
 // (Machine::cell_set); anything else the head or key holds goes its walk
 // with the value read. kNoCell: any other set-path, or a value of another
 // kind (read as set_path_value reads it).
+// kSteppedField: a local's word and a field's word whose value is that very
+// field read through that very local and one integer operator on it with an
+// integer written in the code or a local's word (`p/left: p/left - 1`,
+// `acct/total: acct/total + n`): the field is found once, stepped and
+// written in its place (Machine::field_stepped); anything else is read as
+// kComputedCell reads it and goes its walk. kSteppedGlobalField: the same
+// through a global's word (a script's own loop), anything else read as
+// set_path_value reads it.
 enum SetCell : uint16_t { kNoCell = 0, kLocalCell = 1, kLiteralCell = 2, kComputedCell = 3, kPathCell = 4,
-                          kCallCell = 5 };
+                          kCallCell = 5, kSteppedField = 6, kSteppedGlobalField = 7 };
 
 // The integer operations an operator may do at once.
 enum class Fused : uint8_t { kNone, kAdd, kSubtract, kMultiply, kEqual, kNotEqual, kLesser, kGreater,

@@ -1310,8 +1310,12 @@ class Compiler {
   // head, keys or value.
   SetCell set_cell(size_t at) const {
     const size_t value = at + 1 + out_[at].set_path.keys;
-    if (out_[at + 1].code != Code::kLocal || value >= here()) return kNoCell;
     const Op& key = out_[at + 2];
+    if (out_[at + 1].code == Code::kGlobal && value == at + 3 && key.code == Code::kValue && key.cell.is(TYPE_WORD))
+      return stepped_field(at, value) ? kSteppedGlobalField : kNoCell;
+    if (out_[at + 1].code != Code::kLocal || value >= here()) return kNoCell;
+    if (value == at + 3 && key.code == Code::kValue && key.cell.is(TYPE_WORD))
+      return stepped_field(at, value) ? kSteppedField : kNoCell;
     const bool one_key = key.code == Code::kParenBegin
                              ? key.paren_begin.expression_key && at + 2 + key.jump == value
                              : value == at + 3 && (key.code == Code::kLocal ||
@@ -1327,6 +1331,30 @@ class Compiler {
     if (op.code == Code::kQuickCall && !(op.flags & code_flags::kEnters) && value + op.jump == here())
       return kCallCell;
     return kNoCell;
+  }
+
+  // Whether the value of a set-path of a local's or a global's word and a
+  // field's word (its kSetPathBegin at `at`, its value's instructions from
+  // `value` up to here()) is that field read through the same word, one
+  // operator of the global context and its operand, an integer written in
+  // the code or a local's word, and nothing else (kSteppedField,
+  // kSteppedGlobalField).
+  bool stepped_field(size_t at, size_t value) const {
+    if (value + 9 != here()) return false;
+    const Op& computed = out_[value];
+    const Op& path = out_[value + 2];
+    const Op& head = out_[value + 3];
+    const Op& field = out_[value + 4];
+    const Op& operation = out_[value + 6];
+    const Op& operand = out_[value + 7];
+    return computed.code == Code::kComputed && value + computed.jump == here() &&
+           out_[value + 1].code == Code::kExpressionBegin && path.code == Code::kQuickPath &&
+           path.quick_path.elements == 2 && path.quick_path.parens == 0 && path.jump == 4 &&
+           head.code == out_[at + 1].code && head.word_slot == out_[at + 1].word_slot && field.code == Code::kValue &&
+           field.cell.is(TYPE_WORD) && word::symbol_of(field.cell) == word::symbol_of(out_[at + 2].cell) &&
+           operation.code == Code::kOperator && operation.access == Access::kGlobal &&
+           ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kLocal) &&
+           out_[value + 8].code == Code::kExpressionEnd;
   }
 
   // Whether a set-path is a word and one to three integers, get-words or

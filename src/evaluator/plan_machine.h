@@ -437,6 +437,7 @@ class Machine {
   bool written_by_walk(const Op* pc, const Cell* slot);
   [[gnu::always_inline]] inline Cell set_path_value(const Op* pc);
   [[gnu::always_inline]] inline CellSet cell_set(const Op* pc, Cell* value);
+  [[gnu::always_inline]] inline bool field_stepped(const Op* pc, Cell* value);
   [[gnu::always_inline]] inline int set_path_frameless(const Op* pc, Cell* value);
   [[gnu::noinline]] const Op* setting_branch(const Op* pc, const Cell& callee, const Cell& condition, bool taken);
   [[gnu::always_inline]] inline const Op* step_quick_return(const Op* pc);

@@ -51,6 +51,20 @@ namespace {
   return peek(op->cell);
 }
 
+// simple_value of a pick's or a poke's series: a word looked up (mostly a
+// field of the object whose method runs, `pick items i`) read first where
+// its context's values were kept (kept_field, as peek_other reads it),
+// with no call. (Tested after the other kinds, which then pay nothing.)
+[[gnu::always_inline]] inline const Cell* series_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op->code == Code::kLocal && context.locals != nullptr) return context.locals + op->word_slot;
+  if (op->code == Code::kValue) return &op->cell;
+  if (op->code == Code::kGlobal) return globals + op->word_slot;
+  if (op->code == Code::kWord) {
+    if (const Cell* kept = kept_field(op->cell)) return kept;
+  }
+  return peek(op->cell);
+}
+
 // The field of an object! a word names, looked for first at the index the
 // field had when compiled or where a path's key last found it (hint;
 // objects made from one prototype lay their fields out alike): null when the
