@@ -28,6 +28,12 @@
 // template's own cells need not hold still: its snapshot is what its
 // instructions were made from.
 //
+// A block nested in a body made from a record (a rejoin's or a reduce's
+// block, which a native runs, never compiled into the body's plan) joins,
+// when it is due to be compiled, the family of the source's block it was
+// made from (context::replay::nested_source): the copies' blocks then
+// take over the plan one of them made, as their bodies do.
+//
 // A family with no plan yet counts its members' first runs: the third
 // compiles the member running then, whose plan the later members take
 // over (objects whose method runs once each). A member that cannot take
@@ -929,7 +935,17 @@ void note(NodeId copy, NodeId source) {
 }
 
 Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
-  if (lineage[node] == 0) return nullptr;
+  if (lineage[node] == 0) {
+    // A block nested in a body made from a record, due to be compiled
+    // (a native runs it, the block of a rejoin or a reduce): it joins the
+    // family of the source's block it was made from, whose plan another
+    // copy's made.
+    if (first) return nullptr;
+    const NodeId source = context::replay::nested_source(node);
+    if (source == 0) return nullptr;
+    note(node, source);
+    if (lineage[node] == 0) return nullptr;
+  }
   Family& family = families[lineage[node] - 1];
   if (family.root == node) return nullptr;
   const Plan* held = family.held;
