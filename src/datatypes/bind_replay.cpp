@@ -53,6 +53,11 @@
 // which nodes such a body holds, and that its cells are the snapshot's with
 // only those in their places.
 //
+// The nested blocks and parens of a body made from a record are noted by
+// node with the source's block each was made from (nested_source), a hint
+// for the plans' families, trusted only while the block still carries
+// kMadeAsRecorded.
+//
 // A method copied for a new object may get its body only when something
 // first reads it (Frozen, make_deferred_body): its info block's body cell
 // holds a marker meanwhile. Nothing reads that cell but function::info
@@ -132,6 +137,9 @@ struct Record {
   std::vector<uint32_t> inner_words;
   std::vector<Patch> patches;
   std::vector<Special> specials;
+  // The ordinals of the blocks held as a block or paren (not a path): the
+  // ones a native may run (note_nested_sources).
+  std::vector<uint32_t> nested;
   // What a method's copy allocates: the info block's cells, then each
   // block's (copy_method hands them to the group copy as they stand).
   std::vector<uint32_t> method_counts;
@@ -179,6 +187,7 @@ struct Frozen {
   std::vector<Block> blocks;
   std::vector<Cell> snapshot;
   std::vector<Patch> patches;
+  std::vector<uint32_t> nested;
   std::vector<uint32_t> outer_words;
   std::vector<uint32_t> inner_words;
   bool has_inner = false;
@@ -625,6 +634,30 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
   return record;
 }
 
+// By node, in a range as large as the node slots' reserved at the first
+// body made from a record (pages are touched only where entries are): the
+// source's block each nested block or paren of such a body was made from.
+// Never cleared: an entry is trusted only while its node's buffer carries
+// series_flags::kMadeAsRecorded, which a node given to another buffer
+// comes without, and which fill_blocks sets only as it writes the entry
+// anew (nested_source).
+NodeId* nested_sources = nullptr;
+bool nested_sources_refused = false;
+
+bool reserve_nested_sources() {
+  if (nested_sources != nullptr) return true;
+  if (nested_sources_refused) return false;
+  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(NodeId);
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  // (Refused: copies' nested blocks are compiled each their own.)
+  if (p == MAP_FAILED) {
+    nested_sources_refused = true;
+    return false;
+  }
+  nested_sources = static_cast<NodeId*>(p);
+  return true;
+}
+
 // The record's blocks made again in the nodes given (fresh, empty, one
 // per block, by ordinal): each as block::clone_deep makes it (its cells
 // from the source's index, at its exact size, one cell at least), patched,
@@ -658,6 +691,14 @@ template <typename Shape>
     holder.data3 = 0;
   }
 }
+
+// Each nested block or paren of a body just made (Shape::nested) noted
+// with the source's block it was made from (nested_sources).
+template <typename Shape>
+[[gnu::always_inline]] inline void note_nested_sources(const Shape& shape, const NodeId* made_nodes) {
+  if (nested_sources == nullptr) return;
+  for (const uint32_t ordinal : shape.nested) nested_sources[made_nodes[ordinal]] = shape.blocks[ordinal].node;
+}
 }  // namespace
 
 Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64_t held) {
@@ -674,6 +715,7 @@ Cell* copy(const Cell* block, NodeId outer, NodeId inner, bool self_flag, uint64
   for (uint32_t ordinal = 0; ordinal < blocks; ++ordinal)
     nodes[ordinal] = memory::alloc_cells(std::max(record.blocks[ordinal].count, 1u));
   fill_blocks(record, outer, inner, nodes.data());
+  note_nested_sources(record, nodes.data());
   *made = make_cell(block->type(), 0, nodes[0], 0);
   note_lineage(nodes[0], record);
   note_made(nodes[0], static_cast<uint32_t>(found - records), 0, outer, inner, record.shape);
@@ -730,6 +772,7 @@ uint32_t frozen_of(Record& record) {
     frozen->blocks = record.blocks;
     frozen->snapshot = record.snapshot;
     frozen->patches = record.patches;
+    frozen->nested = record.nested;
     frozen->outer_words = record.outer_words;
     frozen->inner_words = record.inner_words;
     frozen->has_inner = record.has_inner;
@@ -857,6 +900,7 @@ void make_deferred_body(const Cell& function) {
   // collection, and moves no buffer (info_cells stands).
   memory::alloc_cell_group(body.block_counts.data(), blocks, made_nodes);
   fill_blocks(body, marker.data1, body.has_inner ? function.data1 : 0, made_nodes);
+  note_nested_sources(body, made_nodes);
   const NodeId head = made_nodes[0];
   info_cells[function::kInfoBody] = make_cell(TYPE_BLOCK, 0, head, 0);
   const Record& record = records[body.slot];
@@ -913,6 +957,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   const NodeId info = nodes[0];
   const NodeId* body_nodes = nodes.data() + 1;
   fill_blocks(record, outer, has_inner ? context : 0, body_nodes);
+  note_nested_sources(record, body_nodes);
   // The function as function::push makes it for the method's interface,
   // the new context and the body copy.
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
@@ -966,6 +1011,11 @@ uint64_t made_shape(NodeId head, std::vector<NodeId>* nodes) {
   return holds_as_made(record, head, made.outer, made.inner, nodes) ? made.shape : 0;
 }
 
+NodeId nested_source(NodeId node) {
+  if (nested_sources == nullptr || (memory::buffer_of(node)->flags & series_flags::kMadeAsRecorded) == 0) return 0;
+  return nested_sources[node];
+}
+
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag) {
   Record& record = record_to_learn(block->data2);
   const bool walked_copy = walked_slot(block->data2) == block->data2;
@@ -984,6 +1034,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   record.snapshot.clear();
   record.patches.clear();
   record.specials.clear();
+  record.nested.clear();
   loose_cells[&record - records].clear();
   record.self_flag = self_flag;
   record.has_inner = inner != 0;
@@ -998,6 +1049,14 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
   // block in it were noted after that block's).
   std::stable_sort(record.patches.begin(), record.patches.end(),
                    [](const Patch& a, const Patch& b) { return a.block < b.block; });
+  record.nested.clear();
+  if (reserve_nested_sources()) {
+    for (uint32_t ordinal = 1; ordinal < record.blocks.size(); ++ordinal) {
+      const Block& nested = record.blocks[ordinal];
+      const TypeId type = record.snapshot[record.blocks[nested.parent].offset + nested.place].type();
+      if (type == TYPE_BLOCK || type == TYPE_PAREN) record.nested.push_back(ordinal);
+    }
+  }
   record.method_counts.assign(1, function::kInfoCells);
   for (const Block& noted : record.blocks) record.method_counts.push_back(noted.count);
   record.source = block->data2;

@@ -42,6 +42,12 @@ void make_deferred_body(const Cell& function);
 // changed since). Allocates nothing on the heap of series.
 uint64_t made_shape(NodeId head, std::vector<NodeId>* nodes);
 
+// The block of the record's source that a block nested in a body made
+// from a record (a block or paren the body holds, at any depth) was made
+// from, while it holds still the cells it was made with; else 0. A hint
+// for the families of plans (plan_copies.cpp), which compare the cells.
+NodeId nested_source(NodeId node);
+
 // A copy of the block was just made and bound by the walk (no hash! in it):
 // noted, and at the block's second copy learnt, for the copies after.
 void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool self_flag);

@@ -1477,6 +1477,11 @@ void thread_code(std::vector<Op>& code);
 // when its expressions nest too deep to plan: the block runs from its cells.
 bool compile(NodeId node, uint32_t index, Plan* plan);
 
+// The function context whose frame a plan compiled of the block now would
+// read (Plan::local_context), 0 for none: the one most of the words of its
+// cells and of the blocks in them, a few levels down, are bound to.
+NodeId local_context_of(NodeId node);
+
 // What the plans hold, for the statistics and the tests.
 struct Usage {
   uint32_t plans;

@@ -3330,9 +3330,12 @@ class Compiler {
   // its paths and the words of the blocks and parens in it, a few levels
   // down: a body such as `either a/2 = b/2 [a/1 < b/1] [...]` names its
   // arguments only there.
-  NodeId local_context() const {
+  NodeId local_context() const { return local_context_in(cells_.data(), static_cast<uint32_t>(cells_.size())); }
+
+ public:
+  static NodeId local_context_in(const Cell* cells, uint32_t length) {
     std::vector<std::pair<NodeId, uint32_t>> counts;
-    count_contexts(cells_.data(), static_cast<uint32_t>(cells_.size()), 0, &counts);
+    count_contexts(cells, length, 0, &counts);
     NodeId best = 0;
     uint32_t best_count = 0;
     for (const auto& [context, count] : counts) {
@@ -3343,6 +3346,8 @@ class Compiler {
     }
     return best;
   }
+
+ private:
   static constexpr uint32_t kContextScanDepth = 3;
   static void count_contexts(const Cell* cells, uint32_t count, uint32_t depth,
                              std::vector<std::pair<NodeId, uint32_t>>* counts) {
@@ -3407,6 +3412,11 @@ class Compiler {
 };
 
 }  // namespace
+
+NodeId local_context_of(NodeId node) {
+  SeriesBuffer* buffer = memory::buffer_of(node);
+  return Compiler::local_context_in(buffer->cells(), buffer->cell_count());
+}
 
 bool compile(NodeId node, uint32_t index, Plan* plan) {
   plan->code.clear();

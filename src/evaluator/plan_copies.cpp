@@ -28,6 +28,12 @@
 // template's own cells need not hold still: its snapshot is what its
 // instructions were made from.
 //
+// A block nested in a body made from a record (a rejoin's or a reduce's
+// block, which a native runs, never compiled into the body's plan) joins,
+// when it is due to be compiled, the family of the source's block it was
+// made from (context::replay::nested_source): the copies' blocks then
+// take over the plan one of them made, as their bodies do.
+//
 // A family with no plan yet counts its members' first runs: the third
 // compiles the member running then, whose plan the later members take
 // over (objects whose method runs once each). A member that cannot take
@@ -626,7 +632,7 @@ int32_t place_of(Renaming kind, NodeId id) {
 }
 
 // Family::known_places for the renaming just kept, while its pairs stand.
-void keep_places(Family* family, const Plan* from) {
+void keep_places(Family* family, const Plan* from, NodeId local) {
   family->known_places = false;
   for (const KnownPair& pair : family->known_pairs)
     if (pair.place < 0) return;
@@ -655,10 +661,13 @@ void keep_places(Family* family, const Plan* from) {
     if (place == -2) return;
     family->method_places.push_back(place);
   }
+  // The member's local context (the renamed one, or the one found among
+  // its cells: unnamed_local), where it lies.
   family->local_place = -1;
-  if (from->local_context != 0) {
-    family->local_place = place_of(kContexts, from->local_context);
-    if (family->local_place < 0) return;
+  if (local != 0) {
+    const auto place = std::find(made_nodes.begin(), made_nodes.end(), local);
+    if (place == made_nodes.end()) return;
+    family->local_place = static_cast<int32_t>(place - made_nodes.begin());
   }
   family->known_places = true;
 }
@@ -667,7 +676,7 @@ void keep_places(Family* family, const Plan* from) {
 // shape, kept for the members made alike (Family::known_pairs), when no
 // cell it left as it was names a node of the member (such a cell would
 // name another member's node otherwise, and no pair would say so).
-void keep_renaming(Family* family, const Plan* from, uint64_t shape) {
+void keep_renaming(Family* family, const Plan* from, uint64_t shape, NodeId local) {
   family->known_plan = 0;
   for (const Cell* cell : left_alone) {
     const NodeId named_node = word::is_any_word(cell->type()) ? cell->data1 : cell->data2;
@@ -682,7 +691,7 @@ void keep_renaming(Family* family, const Plan* from, uint64_t shape) {
   }
   family->known_plan = from->serial;
   family->known_shape = shape;
-  keep_places(family, from);
+  keep_places(family, from, local);
 }
 
 // The plan taken over from `from` for the member at node, its renaming
@@ -789,6 +798,37 @@ Plan* take_over_placed(Family* family, const Plan* from, NodeId node) {
       });
 }
 
+// The member's local context when the renaming found names none (the
+// plan's own cells name no word of it: its words are all in blocks a
+// native runs, as in `append lines reduce [name qty]`): the one the
+// compiler would pick among the member's cells (local_context_of), when
+// no cell the plan covers names it or from's, nor a word of a path: the plan
+// then reads no slot of either, and the member's plan is from's with that
+// local context. 0 when none fits.
+NodeId unnamed_local(const Plan* from, NodeId node) {
+  if (touches(kContexts, from->local_context)) return 0;
+  const NodeId local = local_context_of(node);
+  if (local == 0 || touches(kContexts, local)) return 0;
+  const auto names_local = [local, from](const Cell& cell) {
+    return word::is_any_word(cell.type()) && (cell.data1 == local || cell.data1 == from->local_context);
+  };
+  for (const MethodPath& method : from->methods)
+    if (names_local(method.head)) return 0;
+  for (const Cover& cover : from->covers) {
+    const Cell* cells = memory::buffer_of(renamed(kSeries, cover.node))->cells() + cover.index;
+    for (uint32_t i = 0; i < cover.count; ++i) {
+      const Cell& cell = cells[i];
+      if (names_local(cell)) return 0;
+      if (cell.type() >= TYPE_PATH && cell.type() <= TYPE_GET_PATH) {
+        SeriesBuffer* path = memory::buffer_of(cell.data2);
+        for (uint32_t at = cell.data1; at < path->cell_count(); ++at)
+          if (names_local(path->cells()[at])) return 0;
+      }
+    }
+  }
+  return local;
+}
+
 Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t index) {
   if (from->start != index || (from->node == node && !from->held_by_family) || from->library != library_code(node))
     return nullptr;
@@ -843,17 +883,18 @@ Plan* take_over_from(Family* family, const Plan* from, NodeId node, uint32_t ind
     if (!paired) return nullptr;
     for (const Cell* cell : left_alone)
       if (named(*cell)) return nullptr;
-    if (shape != 0) keep_renaming(family, from, shape);
   }
   NodeId local = 0;
   if (from->local_context != 0) {
     // Its words are read from the running frame by slot: the member's must
     // be a function's context of the same layout.
     local = renamed(kContexts, from->local_context);
+    if (local == 0) local = unnamed_local(from, node);
     if (local == 0 || (memory::buffer_of(local)->cells()->header & flags::kStackValues) == 0 ||
         context::word_count(local) != from->frame_cells)
       return nullptr;
   }
+  if (!known && shape != 0) keep_renaming(family, from, shape, local);
   look_at(family, from);
   return fill_taken(
       family, from, node, local, [](uint32_t, const Cover& cover) { return renamed(kSeries, cover.node); },
@@ -894,7 +935,17 @@ void note(NodeId copy, NodeId source) {
 }
 
 Plan* take_over(NodeId node, uint32_t index, bool first, bool* compile_now) {
-  if (lineage[node] == 0) return nullptr;
+  if (lineage[node] == 0) {
+    // A block nested in a body made from a record, due to be compiled
+    // (a native runs it, the block of a rejoin or a reduce): it joins the
+    // family of the source's block it was made from, whose plan another
+    // copy's made.
+    if (first) return nullptr;
+    const NodeId source = context::replay::nested_source(node);
+    if (source == 0) return nullptr;
+    note(node, source);
+    if (lineage[node] == 0) return nullptr;
+  }
   Family& family = families[lineage[node] - 1];
   if (family.root == node) return nullptr;
   const Plan* held = family.held;
