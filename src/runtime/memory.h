@@ -386,9 +386,12 @@ void collect_node_frames();
 // The collector's sweep, after marking: every buffer without the mark bit
 // (or abandoned by a resize) is freed with its node; live buffers lose the
 // mark and slide towards the start of their frame (pinned ones stay), their
-// nodes following them. Frames left empty, other than the first, are
-// released, except as many as the next collection budget will fill (an
-// empty first frame counting against it). With poison, freed space is
+// nodes following them. A frame whose live buffers then take at most a
+// quarter of it moves them, unless one is pinned, to the end of the first
+// earlier frame that holds something and has room. Frames left empty,
+// other than the first, are released, except as much room of them as the
+// next collection budget less the difference of the floors (see
+// kMinKeptFrameBytes; an empty first frame counting against it). With poison, freed space is
 // filled with 0xDD so that a stale pointer into it reads garbage.
 struct SweepResult {
   uint64_t freed_buffers;
