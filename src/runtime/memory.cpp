@@ -1306,29 +1306,89 @@ uint8_t* sweep_frame(SeriesFrame* f, SweepResult& result) {
   return write;
 }
 
-// The sweep; keep_empty keeps frames that it empties, as many as the next
-// collection budget would fill again.
+// A frame whose live data, once compacted, takes at most this share of
+// its room gives that data to an earlier frame with room for it, and so
+// empties. Compaction slides buffers within their frame only: the few
+// buffers a cycle leaves alive among its garbage (the names of words made
+// as a program goes) lie in every frame the cycle filled, and without this
+// they would hold as many frames as the collection budget fills, however
+// little they are. A dense frame stays where it is, so that a big live
+// heap is not copied from frame to frame at every collection.
+constexpr uint32_t kSparseShare = 4;
+
+// The first frame before `before` that holds something and has room for
+// bytes more, its allocation staying below its tail as new_buffer keeps
+// it; null when none has. (An empty frame is no better a place for the
+// data than the one it is in.)
+SeriesFrame* earlier_frame_with_room(SeriesFrame* before, uint64_t bytes) {
+  for (SeriesFrame* g = state.series_head; g != before; g = g->next)
+    if (g->allocation != g->area() && g->allocation + bytes < g->tail) return g;
+  return nullptr;
+}
+
+// Moves a swept frame's live buffers (all of them live and named by their
+// nodes, laid end to end from its area) to the end of `to`, their nodes
+// following; false, with nothing moved, when one of them is pinned.
+bool move_live_buffers(SeriesFrame* f, SeriesFrame* to, SweepResult& result) {
+  uint8_t* const end = f->allocation;
+  for (const uint8_t* at = f->area(); at < end;) {
+    const auto* b = reinterpret_cast<const SeriesBuffer*>(at);
+    if (b->pins > 0) return false;
+    at += b->size + kHeader;
+  }
+  const auto length = static_cast<size_t>(end - f->area());
+  uint8_t* const dest = to->allocation;
+  std::memcpy(dest, f->area(), length);
+  for (uint8_t* at = dest; at < dest + length;) {
+    auto* b = reinterpret_cast<SeriesBuffer*>(at);
+    set_buffer(b->node, b);
+    at += b->size + kHeader;
+  }
+  // (Bytes past the old allocation were written just now, below the new
+  // one: what `written` promises of the bytes past both still holds.)
+  to->allocation = dest + length;
+  result.moved_bytes += length;
+  return true;
+}
+
+// The sweep; keep_empty keeps frames that it empties, as much room of them
+// as the next collection budget would fill again less the difference of
+// the floors (see kMinKeptFrameBytes).
 SweepResult sweep_frames(bool poison, bool keep_empty) {
   SweepResult result{};
   uint64_t live_bytes = 0;
   uint64_t kept_empty_bytes = 0;
+  // (Under stress the budget is below both floors, and bounds the room
+  // kept itself.)
+  constexpr uint64_t kUnkept = kMinCollectionBudget - kMinKeptFrameBytes;
+  const uint64_t budget = state.collection_budget;
+  const uint64_t kept_limit = budget >= kMinCollectionBudget ? budget - kUnkept : budget;
   for (SeriesFrame* f = state.series_head; f;) {
     SeriesFrame* next = f->next;
     uint8_t* write = sweep_frame(f, result);
     if (poison && write < f->allocation) std::memset(write, 0xDD, static_cast<size_t>(f->allocation - write));
     f->lower_allocation(write);
+    if (const auto live = static_cast<uint64_t>(write - f->area());
+        live != 0 && live <= static_cast<uint64_t>(f->tail - f->area()) / kSparseShare) {
+      SeriesFrame* to = earlier_frame_with_room(f, live);
+      if (to != nullptr && move_live_buffers(f, to, result)) {
+        if (poison) std::memset(f->area(), 0xDD, live);
+        f->lower_allocation(f->area());
+        write = f->area();
+      }
+    }
     live_bytes += static_cast<uint64_t>(write - f->area());
     if (write == f->area()) {
-      // Empty frames within the budget are kept: the allocations up to the
+      // Empty frames within the limit are kept: the allocations up to the
       // next collection would map them again (under plain poisoning they
       // go, so that a stale pointer into them faults; evacuation keeps them
       // poisoned). The first frame always stays, but when empty it counts
-      // against the budget like the others (new frames may be mapped below
+      // against the limit like the others (new frames may be mapped below
       // the old ones and so become the first); each frame counts with all
       // the memory it maps, so that the empty frames kept never hold more
-      // than the budget.
+      // than the limit.
       uint64_t room = runtime::align_up(f->total + kOsPrefix, 4096);
-      if (f == state.series_head || (keep_empty && kept_empty_bytes + room <= state.collection_budget)) {
+      if (f == state.series_head || (keep_empty && kept_empty_bytes + room <= kept_limit)) {
         kept_empty_bytes += room;
       } else {
         free_series_frame(f);

@@ -136,7 +136,19 @@ constexpr uint32_t kFirstSeriesFrameSize = kBigThreshold - 0x40;
 // page zeroed whole at its first write. The frames after it are huge.
 constexpr uint32_t kSecondSeriesFrameSize = 0x100000;
 constexpr uint32_t kMinFrameRoom = 0xCCCC;            // below this a new frame is made
-constexpr uint64_t kMinCollectionBudget = 0x800000;   // 8 MiB allocated between collections
+// The least a collection waits for: 16 MiB allocated between collections.
+// Every collection marks what start-up left alive (about 2 MiB in some
+// 17 500 series) and walks it in the sweep, whatever the program keeps:
+// with a floor of 8 MiB a program that keeps little paid that for every
+// 8 MiB it made. A big live heap sets the budget itself (finish_sweep).
+constexpr uint64_t kMinCollectionBudget = 0x1000000;
+// The least room of emptied frames a collection keeps for the next cycle,
+// which is less than the budget by the difference of the two floors (see
+// sweep_frames): a program that keeps little holds at most 8 MiB of empty
+// frames between its collections, as it did when the budget's floor was
+// 8 MiB, and maps the rest of a cycle's frames afresh. The room kept is
+// bounded by this rule alone; the live data by compaction.
+constexpr uint64_t kMinKeptFrameBytes = 0x800000;
 
 // The one limit of every series: the largest capacity of a buffer, in bytes
 // (2 GiB less 16, so that capacity + header stays a 32-bit size). Sizes are
@@ -374,9 +386,12 @@ void collect_node_frames();
 // The collector's sweep, after marking: every buffer without the mark bit
 // (or abandoned by a resize) is freed with its node; live buffers lose the
 // mark and slide towards the start of their frame (pinned ones stay), their
-// nodes following them. Frames left empty, other than the first, are
-// released, except as many as the next collection budget will fill (an
-// empty first frame counting against it). With poison, freed space is
+// nodes following them. A frame whose live buffers then take at most a
+// quarter of it moves them, unless one is pinned, to the end of the first
+// earlier frame that holds something and has room. Frames left empty,
+// other than the first, are released, except as much room of them as the
+// next collection budget less the difference of the floors (see
+// kMinKeptFrameBytes; an empty first frame counting against it). With poison, freed space is
 // filled with 0xDD so that a stale pointer into it reads garbage.
 struct SweepResult {
   uint64_t freed_buffers;

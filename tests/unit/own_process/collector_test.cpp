@@ -211,12 +211,93 @@ TEST_F(Collector, MemoryStaysFlatWhileGarbageIsMadeAndDropped) {
   EXPECT_LT(memory::usage().os_bytes, baseline + (8u << 20));
 }
 
+// A collection that leaves little alive waits for the floor's bytes before
+// the next is requested, so that what start-up left alive is not walked
+// again after every few megabytes; one that leaves more alive than the
+// floor waits for at least as many bytes as it left.
+TEST_F(Collector, TheNextCollectionWaitsForTheFloorOrForWhatTheLastLeftAlive) {
+  auto bytes_until_requested = [] {
+    uint64_t made = 0;
+    while (!memory::collection_requested) {
+      stack::Guard inner;
+      memory::alloc_bytes(4000);
+      made += 4000;
+    }
+    return made;
+  };
+  collector::collect();
+  ASSERT_LT(memory::usage().series_bytes_used, memory::kMinCollectionBudget / 2);
+  const uint64_t after_little = bytes_until_requested();
+  EXPECT_GE(after_little, memory::kMinCollectionBudget * 99 / 100);
+  EXPECT_LE(after_little, memory::kMinCollectionBudget);
+
+  stack::Guard guard;
+  const std::string chunk(4000, 'k');
+  Cell* kept = block::push_only(0);
+  const int count = static_cast<int>(memory::kMinCollectionBudget * 3 / 2 / 4000);
+  for (int i = 0; i < count; ++i) {
+    stack::Guard inner;
+    const Cell piece = text(chunk.c_str());
+    block::rs_append(kept, piece);
+  }
+  collector::collect();
+  const uint64_t alive = memory::usage().series_bytes_used;
+  ASSERT_GT(alive, memory::kMinCollectionBudget * 3 / 2);
+  EXPECT_GE(bytes_until_requested(), alive * 99 / 100);
+  EXPECT_EQ(block::rs_length(kept), count);
+  collector::collect();
+}
+
+// A few buffers kept among the garbage of many frames end up together in
+// the frames before them, with their content and under their nodes, and
+// the frames they were made in empty; a pinned buffer keeps its place and
+// with it its frame.
+TEST_F(Collector, BuffersKeptThinlyAcrossFramesGatherInEarlierFrames) {
+  auto frames_holding_buffers = [] {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < memory::series_frame_count(); ++i) {
+      const memory::SeriesFrameView frame = memory::series_frame_at(i);
+      count += frame.allocation != frame.start ? 1 : 0;
+    }
+    return count;
+  };
+  collector::collect();
+  stack::Guard guard;
+  const uint32_t holding_before = frames_holding_buffers();
+  std::vector<Cell*> kept;
+  Cell* pinned = nullptr;
+  for (int i = 0; i < 3000; ++i) {
+    {
+      stack::Guard inner;
+      for (int j = 0; j < 10; ++j) memory::alloc_bytes(1000);
+    }
+    kept.push_back(stack::push(text(("kept " + std::to_string(i)).c_str())));
+    if (i == 2000) pinned = kept.back();
+  }
+  ASSERT_GE(frames_holding_buffers(), holding_before + 10) << "the garbage filled many frames";
+  SeriesBuffer* pinned_at = memory::buffer_of(pinned->data2);
+  Pin pin(pinned->data2);
+  collector::collect();
+  EXPECT_EQ(memory::buffer_of(pinned->data2), pinned_at);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
+    EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
+  }
+  // The kept buffers (some 120 KB) gather in the first frame of garbage
+  // (the frames before it had no room for them), but for the pinned one,
+  // which holds its frame.
+  EXPECT_LE(frames_holding_buffers(), holding_before + 2);
+  collector::collect();
+  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
+}
+
 TEST_F(Collector, LongLivedBuffersAmongGarbageDoNotHoldEverMoreFrames) {
   // Each round leaves one buffer alive among garbage of varied sizes, the
   // way a long run keeps making words whose names live for good. Compaction keeps
-  // such buffers in the frames they were made in, so allocation must go on
-  // filling those frames rather than map new ones (it once settled on the
-  // first, nearly full frame and so made a new frame at every fill).
+  // such buffers in the frames they were made in (or gathers them in
+  // earlier ones), so allocation must go on filling those frames rather
+  // than map new ones (it once settled on the first, nearly full frame and
+  // so made a new frame at every fill).
   collector::collect();
   stack::Guard guard;
   uint32_t frames_before = memory::series_frame_count();
@@ -248,7 +329,8 @@ TEST_F(Collector, ABulkValueDefersTheCollectionItMadeDueOnce) {
   const uint32_t cycles = collector::statistics().cycles;
   stack::Guard guard;
   memory::BulkMark mark = memory::bulk_mark();
-  make_bytes(12u << 20);
+  // Half as much again as the floor: the collection falls due in the bulk.
+  make_bytes(memory::kMinCollectionBudget * 3 / 2);
   ASSERT_TRUE(memory::collection_requested);
   memory::take_bulk_as_live(mark);
   EXPECT_FALSE(memory::collection_requested);
@@ -256,7 +338,7 @@ TEST_F(Collector, ABulkValueDefersTheCollectionItMadeDueOnce) {
   EXPECT_EQ(collector::statistics().cycles, cycles);
   // A second bulk in the same cycle is not taken as live.
   mark = memory::bulk_mark();
-  make_bytes(13u << 20);
+  make_bytes(memory::kMinCollectionBudget * 13 / 8);
   ASSERT_TRUE(memory::collection_requested);
   memory::take_bulk_as_live(mark);
   EXPECT_TRUE(memory::collection_requested);
