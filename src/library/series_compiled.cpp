@@ -684,7 +684,10 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
                          Cell* values, uint32_t* count) {
   if (trace::active() || block::rs_length(&block) > natives_eval::kStackedReduceCells) return false;
   stack::Frame* const frames = stack::frame_top;
-  if (!lay_out_reduce(function, if_word, statement, block)) return false;
+  // (With room for the frames, as the plan's way has, they are written
+  // from the models of the statement that passed last; the caller made
+  // sure of room for their cells.)
+  if (!lay_out_reduce(function, if_word, statement, block, stack::frame_top + 6 < stack::frame_end)) return false;
   // reduce with no /into, as a plain call leaves it, of a block short
   // enough for the native to reduce onto the stack.
   Cell* const reduced = stack::top;
