@@ -11,7 +11,8 @@
 // no plain value is taken the same way when the block's plan works it out
 // with nothing run (an operator on integers, a path or pick read in place);
 // only a block with an expression that runs code reduces in the frames the
-// Kel body's reduce opens (rejoin_by_running). A block too long for
+// Kel body's reduce opens (rejoin_by_running; written from the models below
+// when the frame stack has room for them). A block too long for
 // the room left on the stack goes to the Kel body, which reduces into a
 // block. A plan's call of rejoin marked when compiled (a literal block)
 // comes in by open_rejoin, which joins a block of plain values at once as
