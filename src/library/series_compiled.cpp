@@ -11,7 +11,8 @@
 // no plain value is taken the same way when the block's plan works it out
 // with nothing run (an operator on integers, a path or pick read in place);
 // only a block with an expression that runs code reduces in the frames the
-// Kel body's reduce opens (rejoin_by_running). A block too long for
+// Kel body's reduce opens (rejoin_by_running; written from the models below
+// when the frame stack has room for them). A block too long for
 // the room left on the stack goes to the Kel body, which reduces into a
 // block. A plan's call of rejoin marked when compiled (a literal block)
 // comes in by open_rejoin, which joins a block of plain values at once as
@@ -521,16 +522,39 @@ struct PassedStatement {
   NodeId values[3]{};
   uint32_t indexes[3]{};
   Cell callees[3]{};
+  bool one_context = false;   // the three values nodes are one
+  uint32_t past_indexes = 0;  // past the greatest of the indexes
   stack::Frame frames[5]{};  // models of the frames (model_frames)
 };
 PassedStatement passed;
 
-// A callee's value cell as passed holds: null when it no longer lies there.
-const Cell* passed_value(uint32_t i) {
-  SeriesBuffer* values = memory::buffer_of(passed.values[i]);
-  if (passed.indexes[i] >= values->cell_count()) return nullptr;
-  const Cell* value = values->cells() + passed.indexes[i];
-  return same_cells(value, &passed.callees[i], 1) ? value : nullptr;
+// The callees' value cells (if, empty?, reduce) as passed holds them, in
+// values: false when one no longer lies there. Their words mostly lie in
+// one context's values (passed.one_context): its buffer is found once,
+// and one test of its length covers all three.
+bool passed_values(const Cell** values) {
+  if (!passed.one_context) [[unlikely]] {
+    for (uint32_t i = 0; i < 3; ++i) {
+      SeriesBuffer* buffer = memory::buffer_of(passed.values[i]);
+      if (passed.indexes[i] >= buffer->cell_count()) return false;
+      values[i] = buffer->cells() + passed.indexes[i];
+    }
+  } else {
+    SeriesBuffer* buffer = memory::buffer_of(passed.values[0]);
+    if (passed.past_indexes > buffer->cell_count()) return false;
+    const Cell* cells = buffer->cells();
+    values[0] = cells + passed.indexes[0];
+    values[1] = cells + passed.indexes[1];
+    values[2] = cells + passed.indexes[2];
+  }
+  uint64_t differ = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, values[i], sizeof x);
+    std::memcpy(y, passed.callees + i, sizeof y);
+    differ |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+  }
+  return differ == 0;
 }
 
 // Notes the statement (its cells at at of node) that passed, with its
@@ -555,6 +579,8 @@ void note_passed(NodeId node, uint32_t at, const Cell* cells, const Cell* const*
     noted.indexes[i] = static_cast<uint32_t>(index);
     noted.callees[i] = *callees[i];
   }
+  noted.one_context = noted.values[0] == noted.values[1] && noted.values[1] == noted.values[2];
+  noted.past_indexes = std::max({noted.indexes[0], noted.indexes[1], noted.indexes[2]}) + 1;
   model_frames(noted.cells, noted.frames);
   passed = noted;
 }
@@ -610,11 +636,9 @@ bool lay_out_reduce(const Cell& function, compiled::BodyWord& if_word, const Cel
   if (at + 5 > buffer->cell_count()) return false;
   if (room && passed.node == series::node_of(statement) && passed.at == at && passed.values[0] != 0 &&
       same_cells(buffer->cells() + at, passed.cells, 5)) {
-    const Cell* if_value = passed_value(0);
-    const Cell* empty_value = passed_value(1);
-    const Cell* reduce_value = passed_value(2);
-    if (if_value != nullptr && empty_value != nullptr && reduce_value != nullptr) {
-      lay_out_frames(passed.frames, *if_value, *empty_value, *reduce_value, block);
+    const Cell* callees[3];
+    if (passed_values(callees)) {
+      lay_out_frames(passed.frames, *callees[0], *callees[1], *callees[2], block);
       return true;
     }
   }
@@ -684,7 +708,10 @@ bool reduce_as_body_does(const Cell& function, compiled::BodyWord& if_word, cons
                          Cell* values, uint32_t* count) {
   if (trace::active() || block::rs_length(&block) > natives_eval::kStackedReduceCells) return false;
   stack::Frame* const frames = stack::frame_top;
-  if (!lay_out_reduce(function, if_word, statement, block)) return false;
+  // (With room for the frames, as the plan's way has, they are written
+  // from the models of the statement that passed last; the caller made
+  // sure of room for their cells.)
+  if (!lay_out_reduce(function, if_word, statement, block, stack::frame_top + 6 < stack::frame_end)) return false;
   // reduce with no /into, as a plain call leaves it, of a block short
   // enough for the native to reduce onto the stack.
   Cell* const reduced = stack::top;
