@@ -767,8 +767,10 @@ class Compiler {
 
   // A quick call of one or two arguments whose callee, a native or action
   // called by its word, answers by its leaf now (`(length? a) < 3`).
+  // (Never a call with refinements: a leaf is asked with none.)
   bool leaf_operand(const Op& op) const {
-    return op.code == Code::kQuickCall && op.access != Access::kField && op.quick_call.arity >= 1 &&
+    return op.code == Code::kQuickCall && !(op.flags & code_flags::kRefinedCall) && op.access != Access::kField &&
+           op.quick_call.arity >= 1 &&
            op.quick_call.arity <= 2 && may_answer_at_once(callee_at(op));
   }
 
@@ -855,7 +857,8 @@ class Compiler {
           if (out_[statement].code == Code::kStatement && out_[statement + 1].code == Code::kQuickCall &&
               statement + 1 + out_[statement + 1].jump == here() - 1 &&
               (enters_body(callee_at(out_[statement + 2])) ||
-               (!(out_[statement + 1].flags & code_flags::kPicks) && has_leaf(callee_at(out_[statement + 2]))))) {
+               (!(out_[statement + 1].flags & (code_flags::kPicks | code_flags::kRefinedCall)) &&
+                has_leaf(callee_at(out_[statement + 2]))))) {
             Op quick = begin;
             quick.code = Code::kQuickParen;
             insert(at, quick);
@@ -1613,7 +1616,8 @@ class Compiler {
         if (i == 0) {
           call_condition = (out_[argument].code == Code::kQuickCall && argument + out_[argument].jump == here() &&
                             ((out_[argument].flags & code_flags::kPicks) ||
-                             may_answer_at_once(callee_at(out_[argument])))) ||
+                             (!(out_[argument].flags & code_flags::kRefinedCall) &&
+                              may_answer_at_once(callee_at(out_[argument]))))) ||
                            literal_operand_condition(argument);
           call_value = call_condition && out_[argument].code == Code::kQuickCall;
           function_condition = conditional && !call_condition && calls_function(argument);
@@ -1646,8 +1650,10 @@ class Compiler {
     // call too (kQuickCall with kRefinedCall): its refinements' arguments
     // follow its plain ones in quick_call.arguments, in the path's order.
     // (Each refinement it names among the 64 cells after the plain
-    // arguments a call site lists: RefinedFrame::trues.)
-    bool quick_refined = refined != nullptr && quick_arguments && enters_body(callee) &&
+    // arguments a call site lists: RefinedFrame::trues.) A library
+    // function compiled to C++ (`pad/left s 8`) is such a call too, run on
+    // its frame laid out so (Machine::run_refined_compiled), not entered.
+    bool quick_refined = refined != nullptr && quick_arguments && (enters_body(callee) || compiled_body(callee)) &&
                          parse.arity + refined->arguments <= kMaxQuickArguments;
     uint64_t trues = 0;
     uint32_t refined_at = 0;  // its Plan::refined_frames entry
@@ -1742,8 +1748,9 @@ class Compiler {
       const bool by_word = method == kNoMethod && !literal;
       // (Its series a simple value or one worked out in registers: every
       // argument here is one quick_value works out.)
-      if (by_word && parse.arity == 1 && picks(callee)) quick.flags |= code_flags::kPicks;
-      if (by_word && parse.arity == 2 && picks_at(callee)) quick.flags |= code_flags::kPicks;
+      // (Not a call with refinements: only its own step lays them out.)
+      if (by_word && !quick_refined && parse.arity == 1 && picks(callee)) quick.flags |= code_flags::kPicks;
+      if (by_word && !quick_refined && parse.arity == 2 && picks_at(callee)) quick.flags |= code_flags::kPicks;
       quick.quick_call = {};
       quick.quick_call.arity = static_cast<uint16_t>(parse.arity);
       const uint32_t given = parse.arity + (quick_refined ? refined->arguments : 0u);
@@ -1878,6 +1885,11 @@ class Compiler {
   static bool library_body(const Cell& callee) {
     const Cell body = *function::info(callee, function::kInfoBody);
     return (memory::buffer_of(series::node_of(body))->flags & series_flags::kLibraryCode) != 0;
+  }
+
+  // A function whose body is compiled to C++ (pad's, replace's).
+  static bool compiled_body(const Cell& callee) {
+    return callee.is(TYPE_FUNCTION) && cells_of(function::info_node(callee))[function::kInfoCode].is(TYPE_INTEGER);
   }
 
   static bool enters_body(const Cell& callee) {

@@ -605,6 +605,7 @@ class Machine {
   const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
+  [[gnu::noinline]] const Op* run_refined_compiled(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::noinline]] const Op* run_refined_learnt(const Op* pc);
   [[gnu::noinline]] const Op* step_refinements(const Op* pc);
   [[gnu::noinline]] const Op* step_refined_call(const Op* pc);

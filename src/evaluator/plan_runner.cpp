@@ -1490,6 +1490,11 @@ void detail::thread_code(std::vector<Op>& code) {
     } else if (op.code == Code::kCheckNext) {
       if (op.access == Access::kGlobal) step = kCheckNextGlobal;
       else if (op.access == Access::kLocal) step = kCheckNextLocal;
+    } else if (op.code == Code::kQuickCall && (op.flags & code_flags::kRefinedCall) &&
+               !(op.flags & code_flags::kEnters)) {
+      // (A function's whose body is compiled to C++: step_refinements' step,
+      // which hands it to step_quick_poke through step_case, as below.)
+      step = static_cast<uint8_t>(Code::kRefinements);
     } else if (op.code == Code::kQuickCall && (op.flags & code_flags::kRefinedCall)) {
       step = kQuickCallRefined;  // (a function's, entered: never run_quick's)
     } else if (op.code == Code::kQuickCall && op.quick_call.arity == 3 && op.quick_call.pokes &&
