@@ -410,6 +410,13 @@ constexpr uint16_t kSecondSetsPaths = 2048;
 // branch of this shape opens as before.
 constexpr uint16_t kFirstLeaf = 4096;
 constexpr uint16_t kSecondLeaf = 8192;
+// A branch that is one break or continue of no value at its block's head
+// and nothing else (`[break]`): taken, the loop is left or continued with
+// no frame of the conditional's opened (Machine::branch_break), when it is
+// this run's and every record above it the plan's own; else the branch
+// opens as before.
+constexpr uint16_t kFirstBreaks = 16384;
+constexpr uint16_t kSecondBreaks = 32768;
 // kQuickSwitch's quick_branch.frameless: some block the switch may choose
 // runs code (a switch of keys, /default or not): the block chosen is entered in
 // the switch's frame, opened with its arguments at once (plan_select.inc:
@@ -724,6 +731,10 @@ struct Op {
         // literal block when compiled, which thread_code gives a step of
         // its own (Machine::step_quick_poke): no other call tests for it.
         uint16_t rejoins;
+        // kQuickCall of no argument: 1 when its callee was break when
+        // compiled, 2 when continue, which thread_code gives a step of
+        // its own (Machine::step_quick_break).
+        uint16_t breaks;
       };
     } quick_call;
     struct {

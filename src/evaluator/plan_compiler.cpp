@@ -1764,6 +1764,8 @@ class Compiler {
       } else if (parse.arity == 1 && by_word && rejoins(callee) && out_[argument_starts[0]].code == Code::kValue &&
                  out_[argument_starts[0]].cell.is(TYPE_BLOCK)) {
         quick.quick_call.rejoins = 1;
+      } else if (parse.arity == 0 && by_word) {
+        quick.quick_call.breaks = breaks(callee);
       }
       insert(start, quick);
       out_[start].jump = static_cast<uint32_t>(here() - start);
@@ -1821,6 +1823,10 @@ class Compiler {
           inserted.quick_branch.frameless |= kFirstCalls;
         if (parse.arity == 3 && call_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
           inserted.quick_branch.frameless |= kSecondCalls;
+        if (break_branch(close_at + out_[close_at].call_end.first_branch, branches[0]))
+          inserted.quick_branch.frameless |= kFirstBreaks;
+        if (parse.arity == 3 && break_branch(close_at + out_[close_at].call_end.second_branch, branches[1]))
+          inserted.quick_branch.frameless |= kSecondBreaks;
         uint32_t after_slot = 0;
         if (!is_word_at(next)) {
           inserted.flags |= code_flags::kNoWordAfter;
@@ -1991,6 +1997,16 @@ class Compiler {
     if (!callee.is(TYPE_FUNCTION)) return false;
     const Cell code = cells_of(function::info_node(callee))[function::kInfoCode];
     return code.is(TYPE_INTEGER) && upcalls::table.joins_block(code.int_at2());
+  }
+
+  // 1 for the break native, 2 for continue, else 0: the exits of a loop
+  // taken at once (Machine::step_quick_break).
+  static uint16_t breaks(const Cell& callee) {
+    if (!callee.is(TYPE_NATIVE)) return 0;
+    const uint32_t number = native::number_of(callee);
+    return number == static_cast<uint32_t>(natives::Native::break_)      ? 1
+           : number == static_cast<uint32_t>(natives::Native::continue_) ? 2
+                                                                           : 0;
   }
 
   // The poke action, which writes at its second argument.
@@ -2383,6 +2399,20 @@ class Compiler {
            code[2].code == Code::kCallBegin && code[2].call.arity == 1 && code[2].access == Access::kGlobal &&
            in_place(code[3]) && code[4].code == Code::kArgument && code[5].code == Code::kCallEnd &&
            code[6].code == Code::kBlockEnd;
+  }
+
+  // Whether a branch (the block branch) compiled in at `at` is one quick
+  // call of break or continue of no value (quick_call.breaks), from its
+  // first cell to its end.
+  bool break_branch(size_t at, const Cell& branch) const {
+    if (at + 4 >= here() || out_[at].code != Code::kStatement || out_[at].index != series::index_of(branch))
+      return false;
+    const Op& quick = out_[at + 1];
+    if (quick.code != Code::kQuickCall || quick.quick_call.arity != 0 || quick.quick_call.breaks == 0 ||
+        (quick.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kRefinedCall)))
+      return false;
+    const size_t end = at + 1 + quick.jump;
+    return end < here() && out_[end].code == Code::kBlockEnd;
   }
 
   // Whether a branch (the block branch) compiled in at `at` is one return

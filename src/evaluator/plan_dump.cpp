@@ -253,6 +253,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, op.quick_branch.frameless & kSecondDecided, "second-decided");
       flag(line, op.quick_branch.frameless & kFirstCalls, "first-calls");
       flag(line, op.quick_branch.frameless & kSecondCalls, "second-calls");
+      flag(line, op.quick_branch.frameless & kFirstBreaks, "first-breaks");
+      flag(line, op.quick_branch.frameless & kSecondBreaks, "second-breaks");
       break;
     case Code::kQuickReturn:
       target(line, "after", at, op.jump);
@@ -316,6 +318,8 @@ void fields(std::string& line, const Op& op, size_t at) {
       flag(line, !(op.flags & (code_flags::kPicks | code_flags::kRefinedCall)) && op.quick_call.arity == 1 &&
                      op.quick_call.rejoins,
            "rejoins");
+      flag(line, op.quick_call.arity == 0 && op.quick_call.breaks == 1, "breaks");
+      flag(line, op.quick_call.arity == 0 && op.quick_call.breaks == 2, "continues");
       break;
     case Code::kQuickParen:
       target(line, "after", at, op.jump);

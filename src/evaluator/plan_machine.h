@@ -506,11 +506,13 @@ class Machine {
   [[gnu::noinline]] const Op* close_choice(const Cell& value);
   [[gnu::noinline]] const Op* fall_back_choice(uint32_t index);
   const Op* leave_for_exit();
+  [[gnu::noinline]] const Op* break_at_once(bool continued);
   [[gnu::noinline]] const Op* return_at_once(const Cell* value);
   [[gnu::noinline]] const Op* return_from_run(const Cell* value);
   [[gnu::noinline]] const Op* quick_return(const Cell* value);
   [[gnu::noinline]] const Op* call_return(const Record* call);
   [[gnu::noinline]] const Op* branch_return(const Op* pc, bool taken);
+  [[gnu::noinline]] const Op* branch_break(const Op* pc, bool taken);
   const Op* finish_block(bool checked);
   const Op* close_body(Record* record);
   // A function's body done in the loop (finish_block's work, for the
@@ -600,6 +602,7 @@ class Machine {
   [[gnu::noinline]] const Op* run_quick(const Op* pc);
   [[gnu::noinline]] const Op* poke_at_once(const Op* pc, const CallSite* site);
   [[gnu::noinline]] const Op* step_quick_poke(const Op* pc);
+  [[gnu::noinline]] const Op* step_quick_break(const Op* pc, const CallSite* site, const Cell* found);
   [[gnu::noinline]] const Op* rejoin_quickly(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::noinline]] const Op* enter_library(const Op* pc);
   const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);

@@ -591,9 +591,9 @@ template <bool kCall, bool kLeaf, bool kLiteral, bool kFunction>
   if (!kCall) pc = open_branch(pc, *found, condition, taken);
   else if (pc->quick_branch.frameless & (taken ? kFirstAssigns : kSecondAssigns))
     pc = assign_branch(pc, *found, condition, taken);
-  else if (pc->quick_branch.frameless & (taken ? kFirstValue | kFirstDecided | kFirstCalls | kFirstSetsPaths | kFirstLeaf
-                                                : kSecondValue | kSecondDecided | kSecondCalls | kSecondSetsPaths |
-                                                      kSecondLeaf))
+  else if (pc->quick_branch.frameless &
+           (taken ? kFirstValue | kFirstDecided | kFirstCalls | kFirstSetsPaths | kFirstLeaf | kFirstBreaks
+                  : kSecondValue | kSecondDecided | kSecondCalls | kSecondSetsPaths | kSecondLeaf | kSecondBreaks))
     pc = open_branch(pc, *found, condition, taken);
   else
     pc = open_branch_here(pc, *found, condition, taken);
@@ -1506,6 +1506,10 @@ void detail::thread_code(std::vector<Op>& code) {
     } else if (op.code == Code::kQuickCall && op.quick_call.arity == 1 && op.quick_call.rejoins &&
                !(op.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kBodyCondition))) {
       // (Likewise, to step_quick_poke, which takes rejoin's too.)
+      step = static_cast<uint8_t>(Code::kRefinements);
+    } else if (op.code == Code::kQuickCall && op.quick_call.arity == 0 && op.quick_call.breaks &&
+               !(op.flags & (code_flags::kPicks | code_flags::kEnters | code_flags::kBodyCondition))) {
+      // (Likewise, to step_quick_poke, which hands it to step_quick_break.)
       step = static_cast<uint8_t>(Code::kRefinements);
     } else if (op.code == Code::kQuickParen && i + 3 < count && code[i + 3].code == Code::kQuickCall &&
                (code[i + 3].flags & code_flags::kRefinedCall)) {
