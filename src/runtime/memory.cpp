@@ -1368,6 +1368,9 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
     uint8_t* write = sweep_frame(f, result);
     if (poison && write < f->allocation) std::memset(write, 0xDD, static_cast<size_t>(f->allocation - write));
     f->lower_allocation(write);
+    // (Counted here: data moved below lives on in the frame it goes to,
+    // whose count was taken before.)
+    live_bytes += static_cast<uint64_t>(write - f->area());
     if (const auto live = static_cast<uint64_t>(write - f->area());
         live != 0 && live <= static_cast<uint64_t>(f->tail - f->area()) / kSparseShare) {
       SeriesFrame* to = earlier_frame_with_room(f, live);
@@ -1377,7 +1380,6 @@ SweepResult sweep_frames(bool poison, bool keep_empty) {
         write = f->area();
       }
     }
-    live_bytes += static_cast<uint64_t>(write - f->area());
     if (write == f->area()) {
       // Empty frames within the limit are kept: the allocations up to the
       // next collection would map them again (under plain poisoning they

@@ -237,8 +237,8 @@ TEST_F(Collector, TheNextCollectionWaitsForTheFloorOrForWhatTheLastLeftAlive) {
   const int count = static_cast<int>(memory::kMinCollectionBudget * 3 / 2 / 4000);
   for (int i = 0; i < count; ++i) {
     stack::Guard inner;
-    const Cell piece = text(chunk.c_str());
-    block::rs_append(kept, piece);
+    const Cell kept_text = text(chunk.c_str());
+    block::rs_append(kept, kept_text);
   }
   collector::collect();
   const uint64_t alive = memory::usage().series_bytes_used;
