@@ -66,7 +66,6 @@
 // would have been.
 #include "datatypes/bind_replay.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -644,18 +643,13 @@ const Record* ready_record(const Cell* block, NodeId outer, NodeId inner_words, 
 NodeId* nested_sources = nullptr;
 bool nested_sources_refused = false;
 
+// (Refused: copies' nested blocks are compiled each their own.)
 bool reserve_nested_sources() {
-  if (nested_sources != nullptr) return true;
-  if (nested_sources_refused) return false;
-  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(NodeId);
-  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  // (Refused: copies' nested blocks are compiled each their own.)
-  if (p == MAP_FAILED) {
-    nested_sources_refused = true;
-    return false;
+  if (nested_sources == nullptr && !nested_sources_refused) {
+    nested_sources = static_cast<NodeId*>(memory::reserve_node_table(sizeof(NodeId)));
+    nested_sources_refused = nested_sources == nullptr;
   }
-  nested_sources = static_cast<NodeId*>(p);
-  return true;
+  return nested_sources != nullptr;
 }
 
 // The record's blocks made again in the nodes given (fresh, empty, one
@@ -803,19 +797,14 @@ void sweep_deferred();
 bool deferred_refused = false;
 std::vector<NodeId> deferred_nodes;
 
+// (Refused: every copy is made whole, as before.)
 bool reserve_deferred() {
-  if (deferred != nullptr) return true;
-  if (deferred_refused) return false;
-  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uint32_t);
-  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  // (Refused: every copy is made whole, as before.)
-  if (p == MAP_FAILED) {
-    deferred_refused = true;
-    return false;
+  if (deferred == nullptr && !deferred_refused) {
+    deferred = static_cast<uint32_t*>(memory::reserve_node_table(sizeof(uint32_t)));
+    deferred_refused = deferred == nullptr;
+    if (deferred != nullptr) collector::add_sweep_hook(sweep_deferred);
   }
-  deferred = static_cast<uint32_t*>(p);
-  collector::add_sweep_hook(sweep_deferred);
-  return true;
+  return deferred != nullptr;
 }
 
 // Drops the entries of info blocks the collection frees (and of bodies

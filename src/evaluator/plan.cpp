@@ -29,7 +29,6 @@
 // each node are listed for that (coverers).
 #include "evaluator/plan.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -520,15 +519,11 @@ void init() {
   detail::dumping = switched_on("KEL_PLAN_DUMP", "on");
   detail::checking = switched_on("KEL_PLAN_CHECK", "on");
   if (table != nullptr) return;
-  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uintptr_t);
-  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  table = static_cast<uintptr_t*>(memory::reserve_node_table(sizeof(uintptr_t)));
+  coverers = static_cast<uintptr_t*>(memory::reserve_node_table(sizeof(uintptr_t)));
   // A refused reservation (an address-space limit) is running out of
   // memory, as every other allocation of the start-up reports it.
-  if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
-  table = static_cast<uintptr_t*>(p);
-  void* q = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (q == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
-  coverers = static_cast<uintptr_t*>(q);
+  if (table == nullptr || coverers == nullptr) runtime::quit(94, KEL_CALLER_ADDRESS());
   collector::add_sweep_hook(sweep);
   memory::moved_words_taker = take_moved_words;
   function::body_copied = copies::note;

@@ -180,18 +180,13 @@ uint32_t* lineage = nullptr;
 bool lineage_refused = false;
 std::vector<NodeId> listed;
 
+// Under an address-space limit copies are only not told: they compile.
 bool reserve_lineage() {
-  if (lineage != nullptr) return true;
-  if (lineage_refused) return false;
-  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(uint32_t);
-  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  // Under an address-space limit copies are only not told: they compile.
-  if (p == MAP_FAILED) {
-    lineage_refused = true;
-    return false;
+  if (lineage == nullptr && !lineage_refused) {
+    lineage = static_cast<uint32_t*>(memory::reserve_node_table(sizeof(uint32_t)));
+    lineage_refused = lineage == nullptr;
   }
-  lineage = static_cast<uint32_t*>(p);
-  return true;
+  return lineage != nullptr;
 }
 
 uint32_t family_for(NodeId root) {
@@ -231,16 +226,11 @@ bool pairings_refused = false;
 uint32_t stamp = 0;
 
 bool reserve_pairings() {
-  if (pairings != nullptr) return true;
-  if (pairings_refused) return false;
-  const size_t range = size_t{memory::kMaxNodeFrames} * memory::kNodesPerFrame * sizeof(Pairing);
-  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) {
-    pairings_refused = true;
-    return false;
+  if (pairings == nullptr && !pairings_refused) {
+    pairings = static_cast<Pairing*>(memory::reserve_node_table(sizeof(Pairing)));
+    pairings_refused = pairings == nullptr;
   }
-  pairings = static_cast<Pairing*>(p);
-  return true;
+  return pairings != nullptr;
 }
 
 // The pair pair_up last found or added in the comparison under way (its

@@ -582,6 +582,12 @@ void retire(SeriesBuffer* old) {
 }
 }  // namespace
 
+void* reserve_node_table(size_t entry_bytes) {
+  const size_t range = size_t{kMaxNodeFrames} * kNodesPerFrame * entry_bytes;
+  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
 void init(bool lazy_first_frame) {
   if (state.ready) return;
   malloc_heap::prepare();
@@ -589,9 +595,8 @@ void init(bool lazy_first_frame) {
   // mapped a frame's slots at a time as node frames are made (see
   // populate): start-up makes two frames, 160 KiB of slots, which map in
   // less time than a huge page there took to be zeroed whole.
-  size_t range = size_t{kMaxNodeFrames} * kNodesPerFrame * sizeof(uintptr_t);
-  void* p = ::mmap(nullptr, range, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) runtime::quit(94, KEL_CALLER_ADDRESS());
+  void* p = reserve_node_table(sizeof(uintptr_t));
+  if (p == nullptr) runtime::quit(94, KEL_CALLER_ADDRESS());
   node_slots = static_cast<uintptr_t*>(p);
   state = State{};
   state.ready = true;

@@ -252,6 +252,12 @@ inline void note_change(NodeId node) { note_change(buffer_of(node)); }
 // image's heap) rather than fill it.
 void init(bool lazy_first_frame = false);
 
+// A table of one entry of entry_bytes for every node id there can be
+// (below kMaxNodeFrames * kNodesPerFrame), reserved and not committed: a
+// page is mapped when an entry in it is first written, and unwritten
+// entries read as zero. Null when the address space refuses it (a limit).
+void* reserve_node_table(size_t entry_bytes);
+
 // OS blocks (mmap). Refusal throws the platform codes, which the memory
 // manager turns into internal no-memory / wrong-mem errors.
 void* allocate_virtual(size_t size, bool huge_pages = true);
