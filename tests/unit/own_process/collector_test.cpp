@@ -42,6 +42,15 @@ Cell text(const char* utf8) {
   return value;
 }
 
+// Each kept text reads "kept <its index>" still, its buffer under its own
+// node (what compaction moved, it moved with its content and node).
+void expect_kept_texts(const std::vector<Cell*>& kept) {
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
+    EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
+  }
+}
+
 // Strings that nothing keeps, made before a value a test keeps, so that
 // compaction has to move that value.
 void make_garbage(int count) {
@@ -121,10 +130,7 @@ TEST_F(Collector, RunsOfLiveBuffersAmongDeadOnesSlideWithTheirContent) {
     Pin pin(pinned->data2);
     collector::collect();
     EXPECT_EQ(memory::buffer_of(pinned->data2), pinned_at);
-    for (size_t i = 0; i < kept.size(); ++i) {
-      EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
-      EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
-    }
+    expect_kept_texts(kept);
   }
   make_garbage(20);
   collector::collect();
@@ -279,10 +285,7 @@ TEST_F(Collector, BuffersKeptThinlyAcrossFramesGatherInEarlierFrames) {
   Pin pin(pinned->data2);
   collector::collect();
   EXPECT_EQ(memory::buffer_of(pinned->data2), pinned_at);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
-    EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
-  }
+  expect_kept_texts(kept);
   // The kept buffers (some 120 KB) gather in the first frame of garbage
   // (the frames before it had no room for them), but for the pinned one,
   // which holds its frame.
@@ -472,10 +475,7 @@ TEST_F(Collector, DeadNodesOfSeveralFramesGoBackToTheirOwnFrames) {
     free_nodes += frame.capacity - frame.used;
   }
   EXPECT_EQ(in_use, memory::usage().nodes_used);
-  for (size_t i = 0; i < kept.size(); ++i) {
-    EXPECT_EQ(string::to_std_string(*kept[i]), "kept " + std::to_string(i));
-    EXPECT_EQ(memory::buffer_of(kept[i]->data2)->node, kept[i]->data2);
-  }
+  expect_kept_texts(kept);
   // Every free node of every frame is handed out once before a new frame.
   const uint32_t live_frames = memory::usage().node_frames;
   EXPECT_LE(live_frames, frames);
