@@ -15,6 +15,7 @@
 #include "datatypes/word.h"
 #include "runtime/actions.h"
 #include "runtime/stack.h"
+#include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatype_registry.h"
 #include "runtime/errors.h"
@@ -51,7 +52,128 @@ void ready_body(const Cell& value) {
 bool (*hand_over_body)(NodeId block) = nullptr;
 void (*body_copied)(NodeId copy, NodeId source) = nullptr;
 
+// --- Interfaces made again -----------------------------------------------------------------
+//
+// func, does, has and function run in a loop, or in a function that makes
+// a closure per call, make contexts of the same words again and again.
+// What make_from_words builds for an interface block at its head depends
+// on nothing but its cells' kinds, their words' spellings and their count
+// (the table's room): the first make of such cells notes them with the
+// word table their context got; a later make of an interface holding the
+// same cells (the same block, or another made alike: does' empty block,
+// function's copy with its locals) gives its context that table, shared
+// (context::finish_shared_words: a context adding a word takes a copy of
+// its own first), instead of hashing the words into a new one. An interface
+// with no block in it (no types, no attributes) is not validated again
+// either: validate_spec's answer then depends on those cells alone.
+// Entries are found and matched by content, never by node; the collector's
+// sweep drops the entries whose table it frees.
+namespace {
+Cell* push_function(const Cell* spec_value, const Cell* body, NodeId given_context, bool fresh, uint32_t flags);
+
+constexpr uint32_t kKnownCells = 12;
+// An interface's cells as an entry keeps them: the kind, and for a word
+// its spelling.
+struct Shape {
+  uint32_t count = 0;
+  uint8_t types[kKnownCells] = {};
+  uint32_t symbols[kKnownCells] = {};
+  bool plain = true;  // no block among the cells
+  uint32_t hash = 0;
+};
+struct KnownInterface {
+  NodeId table = 0;     // the word table shared (flagged kShared); 0: a free entry
+  uint32_t header = 0;  // the context cell's header it was made with
+  Shape shape;
+};
+constexpr uint32_t kKnownSlotBits = 6;
+KnownInterface known_interfaces[1u << kKnownSlotBits];
+bool known_sweep_hooked = false;
+
+bool is_word_type(TypeId type) {
+  return type == TYPE_WORD || type == TYPE_GET_WORD || type == TYPE_LIT_WORD || type == TYPE_REFINEMENT ||
+         type == TYPE_SET_WORD;
+}
+
+// The shape of an interface block at its head; false for one not at its
+// head or too long to keep.
+bool shape_of(const Cell& spec, Shape* shape) {
+  if (spec.data1 != 0) return false;
+  SeriesBuffer* buffer = memory::buffer_of(spec.data2);
+  const uint32_t count = buffer->cell_count();
+  if (count > kKnownCells) return false;
+  shape->count = count;
+  uint32_t hash = count * 0x9E3779B1u;
+  const Cell* cells = buffer->cells();
+  for (uint32_t i = 0; i < count; ++i) {
+    const TypeId type = cells[i].type();
+    const uint32_t symbol = is_word_type(type) ? word::symbol_of(cells[i]) : 0;
+    shape->types[i] = static_cast<uint8_t>(type);
+    shape->symbols[i] = symbol;
+    if (type == TYPE_BLOCK) shape->plain = false;
+    hash = (hash ^ (symbol * 0x85EBCA6Bu) ^ type) * 0x9E3779B1u;
+  }
+  shape->hash = hash;
+  return true;
+}
+
+KnownInterface& known_slot(const Shape& shape) { return known_interfaces[shape.hash >> (32 - kKnownSlotBits)]; }
+
+// The entry of the interface of that shape, else null.
+KnownInterface* known_interface(const Shape& shape) {
+  KnownInterface& known = known_slot(shape);
+  if (known.table == 0 || known.shape.hash != shape.hash || known.shape.count != shape.count) return nullptr;
+  for (uint32_t i = 0; i < shape.count; ++i)
+    if (known.shape.types[i] != shape.types[i] || known.shape.symbols[i] != shape.symbols[i]) return nullptr;
+  return &known;
+}
+
+void sweep_known_interfaces() {
+  for (KnownInterface& known : known_interfaces)
+    if (known.table != 0 && !collector::is_marked(known.table)) known = KnownInterface{};
+}
+
+// Notes the context just made from an interface of that shape (its
+// validation passed).
+void note_interface(const Shape& shape, NodeId context) {
+  if (!known_sweep_hooked) {
+    collector::add_sweep_hook(sweep_known_interfaces);
+    known_sweep_hooked = true;
+  }
+  KnownInterface& known = known_slot(shape);
+  known.shape = shape;
+  const Cell& made = *context::cell(context);
+  known.header = made.header;
+  known.table = made.data1;
+  // From now on the context that made it adds a word to a copy too.
+  memory::buffer_of(known.table)->flags |= series_flags::kShared;
+}
+}  // namespace
+
+Cell* make(const Cell* spec, const Cell* body) {
+  Shape shape;
+  const bool shaped = shape_of(*spec, &shape);
+  const KnownInterface* known = shaped ? known_interface(shape) : nullptr;
+  const uint32_t flags = known != nullptr && shape.plain ? 0 : validate_spec(spec);
+  // (Validation allocates nothing and runs no code: known stands.)
+  NodeId context = 0;
+  if (known != nullptr) {
+    const Cell source = make_cell(known->header, known->table, 0, 0);
+    context = context::finish_shared_words(memory::alloc_cells(2), source, context::kFunctionKind);
+  }
+  Cell* made = push_function(spec, body, context, context != 0, flags);
+  if (shaped && known == nullptr) note_interface(shape, function::context_of(*made));
+  return made;
+}
+
 Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint32_t flags) {
+  return push_function(spec_value, body, given_context, false, flags);
+}
+
+namespace {
+// push's work; fresh: the context given was just made for this function
+// (from a known interface), to be bound as one push makes.
+Cell* push_function(const Cell* spec_value, const Cell* body, NodeId given_context, bool fresh, uint32_t flags) {
   Cell* result = stack::push(none::value);
   Cell spec = *spec_value;
   uint32_t spec_length = tail_of(spec.data2);
@@ -64,10 +186,9 @@ Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint3
   memory::buffer_of(info_block)->tail = 5 * sizeof(Cell);
   stack::push(block::make_value(info_block));
   NodeId context = given_context;
-  if (context == 0) {
-    context = context::make_from_words(&spec, true, false, context::kFunctionKind);
-    stack::push(*context::cell(context));
-  }
+  if (context == 0) context = context::make_from_words(&spec, true, false, context::kFunctionKind);
+  const bool own = given_context == 0 || fresh;
+  if (own) stack::push(*context::cell(context));
   *result = make_cell(TYPE_FUNCTION | (flags & 0x0600), context, spec.data2, info_block);
   *context::self_cell(context) = *result;
   Cell body_copy = none::value;
@@ -75,13 +196,13 @@ Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint3
     Cell b = *body;
     uint32_t body_length = tail_of(b.data2);
     if (b.data1 > body_length) b.data1 = body_length;
-    if (given_context == 0 && b.data1 == 0 && hand_over_body != nullptr && hand_over_body(b.data2)) {
+    if (own && b.data1 == 0 && hand_over_body != nullptr && hand_over_body(b.data2)) {
       // The block is the function's alone: binding it in place gives what
       // binding a copy would (the copy's cell as clone makes it: no flags).
       context::bind(&b, context, false);
       body_copy = make_cell(b.type(), 0, b.data2, 0);
     } else {
-      body_copy = given_context == 0 ? *context::copy_bound(&b, context) : *block::clone(&b, true, true);
+      body_copy = own ? *context::copy_bound(&b, context) : *block::clone(&b, true, true);
       note_body_copy(body_copy.data2, b.data2);
     }
   }
@@ -89,6 +210,7 @@ Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint3
   stack::top = result + 1;
   return result;
 }
+}  // namespace
 
 // --- Spec validation ---------------------------------------------------------------
 

@@ -60,6 +60,12 @@ constexpr uint32_t kNoTraceFlag = 0x200;
 // bound deeply to the new context.
 Cell* push(const Cell* spec, const Cell* body, NodeId context, uint32_t flags);
 
+// func's work after its arguments are checked: validates the interface (see
+// validate_spec) and pushes the function made of it and the body as push
+// does with no context given. An interface made before, whose cells are
+// still those it had, is validated and hashed only once (function.cpp).
+Cell* make(const Cell* spec, const Cell* body);
+
 // While the boot runs the library's code it can hand bodies over: push
 // asks the hook about a body block at its head, and when the hook answers
 // yes (it does so once per block, for blocks that nothing but the code

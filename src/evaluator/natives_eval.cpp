@@ -127,8 +127,7 @@ Cell* push_empty_code() { return block::push_only(1); }
 void make_function(Cell spec, Cell body) {
   clamp_index(&spec);
   clamp_index(&body);
-  uint32_t flags = function::validate_spec(&spec);
-  Cell made = *function::push(&spec, &body, 0, flags);
+  Cell made = *function::make(&spec, &body);
   stack::set_last(made);
 }
 
