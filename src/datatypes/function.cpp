@@ -76,10 +76,11 @@ constexpr uint32_t kKnownCells = 12;
 // its spelling.
 struct Shape {
   uint32_t count = 0;
-  uint8_t types[kKnownCells] = {};
-  uint32_t symbols[kKnownCells] = {};
   bool plain = true;  // no block among the cells
   uint32_t hash = 0;
+  // (Past count: never read.)
+  uint8_t types[kKnownCells];
+  uint32_t symbols[kKnownCells];
 };
 struct KnownInterface {
   NodeId table = 0;     // the word table shared (flagged kShared); 0: a free entry
@@ -171,8 +172,8 @@ Cell* push(const Cell* spec_value, const Cell* body, NodeId given_context, uint3
 }
 
 namespace {
-// push's work; fresh: the context given was just made for this function
-// (from a known interface), to be bound as one push makes.
+// push's work. fresh: the context given was made for this function from a
+// known interface, its body to be bound to it as to a context push makes.
 Cell* push_function(const Cell* spec_value, const Cell* body, NodeId given_context, bool fresh, uint32_t flags) {
   Cell* result = stack::push(none::value);
   Cell spec = *spec_value;
