@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "datatypes/block.h"
+#include "datatypes/context.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
+#include "datatypes/symbol.h"
+#include "datatypes/word.h"
 #include "runtime/actions.h"
 #include "evaluator/source_evaluation.h"
 #include "evaluator/interpreter.h"
@@ -88,6 +91,42 @@ TEST_F(EvalNatives, CheckedCallsRunWithArgumentsOfTheirTypes) {
 // blocks of a tree built by reduce once kept a cell of room for every cell
 // of their code, which the collector then walked and compacted for as long
 // as the tree lived.
+// Functions made from interfaces of the same cells share their first
+// context's word table; whichever of them adds a word takes a copy of its
+// own, and the others read the words they had.
+TEST_F(EvalNatives, FunctionsMadeFromTheSameInterfaceCellsKeepTheirWordsWhenOneAddsAWord) {
+  stack::Guard guard;
+  Cell* made = value_of(
+      "reduce [func [ia ib] [ia] func [ia ib] [ib] function [ia ib] [] does [] has [ic] [] func [ia ib] [ia]]");
+  const Cell* functions = block::buffer_of(made)->cells();
+  const NodeId first = function::context_of(functions[0]);
+  const NodeId second = function::context_of(functions[1]);
+  const NodeId last = function::context_of(functions[5]);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(context::words_table(first), context::words_table(second));
+  EXPECT_EQ(context::words_table(first), context::words_table(last));
+  const auto words = [](NodeId context) {
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < context::word_count(context); ++i)
+      names.emplace_back(symbol::name(word::symbol_of(*context::word_at(context, i))));
+    return names;
+  };
+  const std::vector<std::string> two = {"ia", "ib"};
+  EXPECT_EQ(context::add_word(first, symbol::make("ix")), 2);
+  EXPECT_EQ(context::add_word(last, symbol::make("iy")), 2);
+  EXPECT_EQ(words(first), (std::vector<std::string>{"ia", "ib", "ix"}));
+  EXPECT_EQ(words(last), (std::vector<std::string>{"ia", "ib", "iy"}));
+  EXPECT_EQ(words(second), two);
+  EXPECT_EQ(context::find_word(second, symbol::make("ix"), true), -1);
+  EXPECT_EQ(words(function::context_of(functions[2])), two);
+  EXPECT_EQ(words(function::context_of(functions[3])), std::vector<std::string>{});
+  EXPECT_EQ(words(function::context_of(functions[4])), (std::vector<std::string>{"local", "ic"}));
+  // One made after them reads the words its interface names.
+  Cell* again = value_of("func [ia ib] [ib]");
+  EXPECT_EQ(words(function::context_of(*again)), two);
+  EXPECT_EQ(context::find_word(function::context_of(*again), symbol::make("iy"), true), -1);
+}
+
 TEST_F(EvalNatives, AShortReduceMakesItsBlockAtTheSizeOfItsValues) {
   auto error = catch_error([] {
     struct Case {
