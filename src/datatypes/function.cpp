@@ -1,5 +1,7 @@
 // function! and routine! (see function.h): construction, spec validation,
-// local-word collection, reflection and text.
+// local-word collection, reflection and text. Functions made again from
+// interface cells made before share the word table of the first context
+// made from them (see "Interfaces made again" below).
 #include "datatypes/function.h"
 
 #include "datatypes/bind_replay.h"

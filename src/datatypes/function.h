@@ -3,7 +3,8 @@
 //   function!  header 24 | attribute flags (0x400 trace, 0x200 no-trace);
 //              data1 the node of its context (a stack context of function
 //              kind made from the interface's words: the arguments, refinements,
-//              refinement arguments and locals); data2 the interface block node;
+//              refinement arguments and locals; its word table may be
+//              another's, flagged kShared, copied before a word is added); data2 the interface block node;
 //              data3 the node of the five-cell info block.
 //   routine!   type 29 (| 0x8000 when flagged), the argument count in
 //              header bits 25-29, the same data words.
