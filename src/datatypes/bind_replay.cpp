@@ -225,6 +225,10 @@ void mark_frozen() {
 constexpr uint32_t kProbe = 256;
 [[gnu::always_inline]] inline bool put_off(const Frozen& frozen) { return frozen.put_offs < 16 || frozen.made * 5 < frozen.put_offs * 3; }
 
+// Moves whenever a record's or a frozen body's word lists are written or
+// freed (see same_outer_words).
+uint64_t words_learnt = 0;
+
 // A frozen body's record learnt another (used false) or a copy made from
 // it or dropped (used true).
 void let_go_frozen(uint32_t index, bool used) {
@@ -234,6 +238,7 @@ void let_go_frozen(uint32_t index, bool used) {
   if (frozen.uses == 0 && !frozen.current) {
     frozen_pool[index].reset();
     free_frozen.push_back(index);
+    ++words_learnt;  // its word lists go
   }
 }
 // The nodes of the blocks a replay made so far, by ordinal (a method's
@@ -583,19 +588,24 @@ NodeId& walked_slot(NodeId node) { return walked_copies[(node * 2654435761u) >> 
 
 // The outer words a replay found in the context an OuterWords holds (its
 // serial): the other methods of the same object compare their records'
-// with these, not with the context's table again.
+// with these, not with the context's table again. They are a record's
+// or frozen body's word list, named where it lies: it stands while
+// words_learnt stays.
 uint64_t checked_held = 0;
-std::vector<uint32_t> checked_words;
+uint64_t checked_learnt = 0;
+const std::vector<uint32_t>* checked_words = nullptr;
 
 [[gnu::always_inline]] inline bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known,
                                                     uint64_t held) {
-  if (held != 0 && held == checked_held)
-    return known.size() == checked_words.size() &&
-           std::memcmp(known.data(), checked_words.data(), known.size() * sizeof(uint32_t)) == 0;
+  if (held != 0 && held == checked_held && checked_learnt == words_learnt)
+    return &known == checked_words ||
+           (known.size() == checked_words->size() &&
+            std::memcmp(known.data(), checked_words->data(), known.size() * sizeof(uint32_t)) == 0);
   if (!same_words(outer, known)) return false;
   if (held != 0) {
     checked_held = held;
-    checked_words.assign(known.begin(), known.end());
+    checked_learnt = words_learnt;
+    checked_words = &known;
   }
   return true;
 }
@@ -902,6 +912,7 @@ void make_deferred_body(const Cell& function) {
   if (--body.uses == 0 && !body.current) {
     frozen_pool[index].reset();
     free_frozen.push_back(index);
+    ++words_learnt;  // its word lists go
   }
   function::note_body_copy(head, source);
 }
@@ -1017,6 +1028,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
     return;
   }
   record.source = 0;
+  ++words_learnt;  // its word lists are written below
   let_go_old_snapshot(record);
   record.checked_writes = 0;
   record.blocks.clear();

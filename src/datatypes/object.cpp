@@ -8,6 +8,7 @@
 // it. Values being built are kept on the evaluation stack.
 #include "datatypes/object.h"
 
+#include <optional>
 #include <string_view>
 
 #include "datatypes/block.h"
@@ -143,13 +144,15 @@ bool type_selected(TypeId type, const Cell& types) {
 // Replaces the values of a fresh copy according to the copy options:
 // series by copies, function! values rebound to the copy.
 void copy_values_of(NodeId context, bool deep, const Cell* types) {
-  // Each method's copy is bound to this context: its words spread once.
-  context::OuterWords outer(context);
+  // Each method's copy is bound to this context: its words spread once
+  // (held from the first method on; an object with none holds nothing).
+  std::optional<context::OuterWords> outer;
   uint32_t count = context::word_count(context);
   for (uint32_t i = 0; i < count; ++i) {
     Cell value = values_head(context)[i];
     TypeId type = value.type();
     if (type == TYPE_FUNCTION) {
+      if (!outer) outer.emplace(context);
       rebind_function(context, i);
       continue;
     }
@@ -439,9 +442,12 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
     }
   } else if (spec.is(TYPE_BLOCK)) {
     if (layout != nullptr && inherit) {
-      // Re-read: copying the prototype's values rebinds its functions,
-      // which allocates.
-      layout = reusable_layout(spec, proto_context);
+      // Copying the prototype's values (its functions rebound, its series
+      // copied) allocates but runs no code and never collects, so the
+      // entry still stands for this block: only a collection (its sweep)
+      // or another make (note_layout) replaces it, a context grows only
+      // by code run, and no cell of the block is written.
+      if (layout->spec != spec.data2 || layout->prototype != proto_context) layout = reusable_layout(spec, proto_context);
     }
     if (layout != nullptr) {
       // (A block that binds nothing has nothing to move.)
