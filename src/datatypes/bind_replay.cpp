@@ -74,6 +74,7 @@
 
 #include "datatypes/body_copies.h"
 #include "datatypes/context.h"
+#include "datatypes/context_in_line.h"
 #include "datatypes/function.h"
 #include "datatypes/none.h"
 #include "datatypes/word.h"
@@ -847,7 +848,7 @@ void sweep_deferred() {
   const NodeId context = context::finish_shared_words(made_nodes[0], source_cell, context::kFunctionKind);
   const NodeId info = made_nodes[1];
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
-  *context::self_cell(context) = *made;
+  *context::in_line::self_cell(context) = *made;
   SeriesBuffer* info_buffer = memory::buffer_of(info);
   Cell* info_cells_at = info_buffer->cells();
   for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells_at[i] = make_cell(TYPE_UNSET);
@@ -873,7 +874,7 @@ bool copy_deferred(const Cell& function, NodeId outer, uint64_t held, Cell* made
   const NodeId source_context = function.data1;
   const Cell source_cell = *context::cell(source_context);
   if ((source_cell.header & flags::kStackValues) == 0) return false;
-  const bool has_inner = context::word_count(source_context) != 0;
+  const bool has_inner = context::in_line::word_count(source_context) != 0;
   if (has_inner != frozen.has_inner) return false;
   if (!same_outer_words(outer, frozen.outer_words, held) ||
       (has_inner && !same_words(source_context, frozen.inner_words)))
@@ -926,7 +927,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   // A function's context keeps its values on the stack: there is no
   // values block to copy along.
   if ((source_cell.header & flags::kStackValues) == 0) return false;
-  const bool has_inner = context::word_count(source_context) != 0;
+  const bool has_inner = context::in_line::word_count(source_context) != 0;
   // The new context holds the words of the method's: its look-ups are
   // those of the method's context.
   const Record* found = ready_record(&body, outer, has_inner ? source_context : 0, true, held);
@@ -961,7 +962,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   // The function as function::push makes it for the method's interface,
   // the new context and the body copy.
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
-  *context::self_cell(context) = *made;
+  *context::in_line::self_cell(context) = *made;
   SeriesBuffer* info_buffer = memory::buffer_of(info);
   Cell* info_cells = info_buffer->cells();
   for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells[i] = make_cell(TYPE_UNSET);

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "runtime/cell.h"
-#include "runtime/hash_table.h"
 #include "runtime/memory.h"
 #include "runtime/stack.h"
 #include "runtime/values_reference.h"
@@ -48,33 +47,16 @@ constexpr uint32_t kGlobalCapacity = 4000;
 // --- Access -------------------------------------------------------------------
 // Addresses point into series buffers: re-read them after any allocation.
 
-// (The accessors read at every field of every object made or looked at
-// are in line.)
-namespace detail {
-// The word block of a context's word table, as hash_table::get_words reads
-// it (the table's record is the data of its byte series).
-[[gnu::always_inline]] inline SeriesBuffer* words_block(NodeId context) {
-  const Cell* head = memory::buffer_of(context)->cells();
-  const auto* record = reinterpret_cast<const hash_table::Record*>(memory::buffer_of(head->data1)->head_ptr());
-  return memory::buffer_of(static_cast<NodeId>(record->block));
-}
-}  // namespace detail
-
-inline Cell* self_cell(NodeId context) { return memory::buffer_of(context)->cells() + 1; }
+Cell* self_cell(NodeId context);
 NodeId words_table(NodeId context);
 Kind kind(NodeId context);
 bool on_stack(NodeId context);
-inline uint32_t word_count(NodeId context) { return detail::words_block(context)->cell_count(); }
+uint32_t word_count(NodeId context);
 // The word cell at an index of the context's key block.
-inline Cell* word_at(NodeId context, uint32_t index) { return detail::words_block(context)->cells() + index; }
+Cell* word_at(NodeId context, uint32_t index);
 // The first value cell (heap values, or the running call's arguments), or
 // null for a stack context with no call running.
-inline Cell* values_head(NodeId context) {
-  const Cell* c = cell(context);
-  if (c->data2 == 0) return nullptr;
-  if (c->header & flags::kStackValues) return stack::bottom + (c->data2 - 1);
-  return memory::buffer_of(c->data2)->cells();
-}
+Cell* values_head(NodeId context);
 // The node of a heap context's values block (0 for a stack context).
 NodeId values_node(NodeId context);
 
