@@ -74,6 +74,7 @@
 
 #include "datatypes/body_copies.h"
 #include "datatypes/context.h"
+#include "datatypes/context_in_line.h"
 #include "datatypes/function.h"
 #include "datatypes/none.h"
 #include "datatypes/word.h"
@@ -225,6 +226,10 @@ void mark_frozen() {
 constexpr uint32_t kProbe = 256;
 [[gnu::always_inline]] inline bool put_off(const Frozen& frozen) { return frozen.put_offs < 16 || frozen.made * 5 < frozen.put_offs * 3; }
 
+// Moves whenever a record's or a frozen body's word lists are written or
+// freed (see same_outer_words).
+uint64_t words_learnt = 0;
+
 // A frozen body's record learnt another (used false) or a copy made from
 // it or dropped (used true).
 void let_go_frozen(uint32_t index, bool used) {
@@ -234,6 +239,7 @@ void let_go_frozen(uint32_t index, bool used) {
   if (frozen.uses == 0 && !frozen.current) {
     frozen_pool[index].reset();
     free_frozen.push_back(index);
+    ++words_learnt;  // its word lists go
   }
 }
 // The nodes of the blocks a replay made so far, by ordinal (a method's
@@ -583,19 +589,24 @@ NodeId& walked_slot(NodeId node) { return walked_copies[(node * 2654435761u) >> 
 
 // The outer words a replay found in the context an OuterWords holds (its
 // serial): the other methods of the same object compare their records'
-// with these, not with the context's table again.
+// with these, not with the context's table again. They are a record's
+// or frozen body's word list, named where it lies: it stands while
+// words_learnt stays.
 uint64_t checked_held = 0;
-std::vector<uint32_t> checked_words;
+uint64_t checked_learnt = 0;
+const std::vector<uint32_t>* checked_words = nullptr;
 
 [[gnu::always_inline]] inline bool same_outer_words(NodeId outer, const std::vector<uint32_t>& known,
                                                     uint64_t held) {
-  if (held != 0 && held == checked_held)
-    return known.size() == checked_words.size() &&
-           std::memcmp(known.data(), checked_words.data(), known.size() * sizeof(uint32_t)) == 0;
+  if (held != 0 && held == checked_held && checked_learnt == words_learnt)
+    return &known == checked_words ||
+           (known.size() == checked_words->size() &&
+            std::memcmp(known.data(), checked_words->data(), known.size() * sizeof(uint32_t)) == 0);
   if (!same_words(outer, known)) return false;
   if (held != 0) {
     checked_held = held;
-    checked_words.assign(known.begin(), known.end());
+    checked_learnt = words_learnt;
+    checked_words = &known;
   }
   return true;
 }
@@ -837,7 +848,7 @@ void sweep_deferred() {
   const NodeId context = context::finish_shared_words(made_nodes[0], source_cell, context::kFunctionKind);
   const NodeId info = made_nodes[1];
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
-  *context::self_cell(context) = *made;
+  *context::in_line::self_cell(context) = *made;
   SeriesBuffer* info_buffer = memory::buffer_of(info);
   Cell* info_cells_at = info_buffer->cells();
   for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells_at[i] = make_cell(TYPE_UNSET);
@@ -863,7 +874,7 @@ bool copy_deferred(const Cell& function, NodeId outer, uint64_t held, Cell* made
   const NodeId source_context = function.data1;
   const Cell source_cell = *context::cell(source_context);
   if ((source_cell.header & flags::kStackValues) == 0) return false;
-  const bool has_inner = context::word_count(source_context) != 0;
+  const bool has_inner = context::in_line::word_count(source_context) != 0;
   if (has_inner != frozen.has_inner) return false;
   if (!same_outer_words(outer, frozen.outer_words, held) ||
       (has_inner && !same_words(source_context, frozen.inner_words)))
@@ -902,6 +913,7 @@ void make_deferred_body(const Cell& function) {
   if (--body.uses == 0 && !body.current) {
     frozen_pool[index].reset();
     free_frozen.push_back(index);
+    ++words_learnt;  // its word lists go
   }
   function::note_body_copy(head, source);
 }
@@ -915,7 +927,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   // A function's context keeps its values on the stack: there is no
   // values block to copy along.
   if ((source_cell.header & flags::kStackValues) == 0) return false;
-  const bool has_inner = context::word_count(source_context) != 0;
+  const bool has_inner = context::in_line::word_count(source_context) != 0;
   // The new context holds the words of the method's: its look-ups are
   // those of the method's context.
   const Record* found = ready_record(&body, outer, has_inner ? source_context : 0, true, held);
@@ -950,7 +962,7 @@ bool copy_method(const Cell& function, NodeId outer, uint64_t held, Cell* made) 
   // The function as function::push makes it for the method's interface,
   // the new context and the body copy.
   *made = make_cell(TYPE_FUNCTION | (function.header & 0x0600), context, function.data2, info);
-  *context::self_cell(context) = *made;
+  *context::in_line::self_cell(context) = *made;
   SeriesBuffer* info_buffer = memory::buffer_of(info);
   Cell* info_cells = info_buffer->cells();
   for (uint32_t i = 0; i < function::kInfoCells; ++i) info_cells[i] = make_cell(TYPE_UNSET);
@@ -1017,6 +1029,7 @@ void learn(const Cell* block, const Cell* copy, NodeId outer, NodeId inner, bool
     return;
   }
   record.source = 0;
+  ++words_learnt;  // its word lists are written below
   let_go_old_snapshot(record);
   record.checked_writes = 0;
   record.blocks.clear();

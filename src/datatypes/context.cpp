@@ -10,6 +10,7 @@
 // (memory::note_change), so that no plan of the evaluator outlives the
 // bindings it was made with.
 #include "datatypes/context.h"
+#include "datatypes/context_in_line.h"
 
 #include "datatypes/bind_replay.h"
 #include "datatypes/block.h"
@@ -44,11 +45,7 @@ SeriesBuffer* series(NodeId context) { return memory::buffer_of(context); }
 // The word block of a context's word table, as hash_table::get_words reads
 // it (the table's record is the data of its byte series), in line: field
 // lookups read it at every step.
-[[gnu::always_inline]] inline SeriesBuffer* words_block(NodeId context) {
-  const Cell* head = series(context)->cells();
-  const auto* record = reinterpret_cast<const hash_table::Record*>(memory::buffer_of(head->data1)->head_ptr());
-  return memory::buffer_of(static_cast<NodeId>(record->block));
-}
+[[gnu::always_inline]] inline SeriesBuffer* words_block(NodeId context) { return in_line::words_block(context); }
 
 // Keeps a context reachable while it is being built: a word bound to it
 // reaches its series, and through it its word table and values.
@@ -66,7 +63,10 @@ void append_value(NodeId context) {
 
 // --- Access -------------------------------------------------------------------
 
-Cell* self_cell(NodeId context) { return series(context)->cells() + 1; }
+Cell* self_cell(NodeId context) { return in_line::self_cell(context); }
+uint32_t word_count(NodeId context) { return in_line::word_count(context); }
+Cell* word_at(NodeId context, uint32_t index) { return in_line::word_at(context, index); }
+Cell* values_head(NodeId context) { return in_line::values_head(context); }
 NodeId words_table(NodeId context) { return cell(context)->data1; }
 
 Kind kind(NodeId context) {
@@ -75,16 +75,6 @@ Kind kind(NodeId context) {
 
 bool on_stack(NodeId context) { return (cell(context)->header & flags::kStackValues) != 0; }
 
-uint32_t word_count(NodeId context) { return words_block(context)->cell_count(); }
-
-Cell* word_at(NodeId context, uint32_t index) { return words_block(context)->cells() + index; }
-
-Cell* values_head(NodeId context) {
-  Cell* c = cell(context);
-  if (c->data2 == 0) return nullptr;
-  if (c->header & flags::kStackValues) return stack::bottom + (c->data2 - 1);
-  return memory::buffer_of(c->data2)->cells();
-}
 
 NodeId values_node(NodeId context) {
   Cell* c = cell(context);

@@ -8,11 +8,13 @@
 // it. Values being built are kept on the evaluation stack.
 #include "datatypes/object.h"
 
+#include <optional>
 #include <string_view>
 
 #include "datatypes/block.h"
 #include "datatypes/body_copies.h"
 #include "datatypes/context.h"
+#include "datatypes/context_in_line.h"
 #include "datatypes/datatype.h"
 #include "datatypes/function.h"
 #include "datatypes/integer.h"
@@ -75,7 +77,7 @@ bool is_bindable_block(TypeId type) {
          (type >= TYPE_PATH && type <= TYPE_GET_PATH);
 }
 
-Cell* values_head(NodeId context) { return context::values_head(context); }
+Cell* values_head(NodeId context) { return context::in_line::values_head(context); }
 
 // The first count values of a heap context copied into another's (both
 // blocks hold them; nothing allocates).
@@ -143,13 +145,15 @@ bool type_selected(TypeId type, const Cell& types) {
 // Replaces the values of a fresh copy according to the copy options:
 // series by copies, function! values rebound to the copy.
 void copy_values_of(NodeId context, bool deep, const Cell* types) {
-  // Each method's copy is bound to this context: its words spread once.
-  context::OuterWords outer(context);
-  uint32_t count = context::word_count(context);
+  // Each method's copy is bound to this context: its words spread once
+  // (held from the first method on; an object with none holds nothing).
+  std::optional<context::OuterWords> outer;
+  uint32_t count = context::in_line::word_count(context);
   for (uint32_t i = 0; i < count; ++i) {
     Cell value = values_head(context)[i];
     TypeId type = value.type();
     if (type == TYPE_FUNCTION) {
+      if (!outer) outer.emplace(context);
       rebind_function(context, i);
       continue;
     }
@@ -176,7 +180,7 @@ void clear_marks(NodeId context) {
 }
 
 void clear_new_lines(NodeId context) {
-  uint32_t count = context::word_count(context);
+  uint32_t count = context::in_line::word_count(context);
   Cell* values = values_head(context);
   for (uint32_t i = 0; i < count; ++i) clear_new_line(values + i);
 }
@@ -187,13 +191,13 @@ NodeId new_context(uint32_t size) { return context::create(size, false, true, 0,
 
 // The word! cell of a field, bound to the object, with no header flags.
 Cell field_word(NodeId context, uint32_t index) {
-  Cell word = *context::word_at(context, index);
+  Cell word = *context::in_line::word_at(context, index);
   word.header = TYPE_WORD;
   return word;
 }
 
 bool is_handler_field(NodeId context, uint32_t index) {
-  uint32_t symbol = canonical_of(*context::word_at(context, index));
+  uint32_t symbol = canonical_of(*context::in_line::word_at(context, index));
   return symbol == runtime_words::on_change_star || symbol == runtime_words::on_deep_change_star;
 }
 
@@ -219,7 +223,7 @@ void set_last_class_id(uint32_t id) { class_counter = id; }
 Cell* make_at(Cell* cell, uint32_t size) {
   NodeId context = new_context(size);
   *cell = make_value(context, kStartUpClass, 0);
-  *context::self_cell(context) = *cell;
+  *context::in_line::self_cell(context) = *cell;
   return cell;
 }
 
@@ -227,14 +231,14 @@ Cell* push_new(uint32_t size, uint32_t class_id, TypeId type) {
   Cell* result = stack::push(none::value);
   NodeId context = new_context(size);
   *result = make_value(context, class_id, 0, type);
-  *context::self_cell(context) = *result;
+  *context::in_line::self_cell(context) = *result;
   return result;
 }
 
 Cell* push_for_context(NodeId context, uint32_t class_id) {
   if (!context::on_stack(context)) {
     SeriesBuffer* values = memory::buffer_of(context::values_node(context));
-    uint32_t words = context::word_count(context);
+    uint32_t words = context::in_line::word_count(context);
     if (values->cell_count() == 0 && words > 0) {
       for (uint32_t i = 0; i < words; ++i) alloc_tail(&values);
     }
@@ -244,7 +248,7 @@ Cell* push_for_context(NodeId context, uint32_t class_id) {
 
 Cell* push(NodeId context, uint32_t class_id, NodeId handlers) {
   Cell* result = stack::push(make_value(context, class_id, handlers));
-  *context::self_cell(context) = *result;
+  *context::in_line::self_cell(context) = *result;
   return result;
 }
 
@@ -253,10 +257,10 @@ Cell* duplicate(const Cell& source_value, Cell* destination, bool deep, bool new
   Cell owner = source;
   NodeId context = context::copy(&owner, context::kObjectKind);
   *destination = make_value(context, class_of(source), new_handlers ? 0 : handlers_of(source), source.type());
-  uint32_t count = context::word_count(context);
+  uint32_t count = context::in_line::word_count(context);
   NodeId source_context = context_of(source);
   copy_values(context, source_context, count);
-  *context::self_cell(context) = *destination;
+  *context::in_line::self_cell(context) = *destination;
   cycles::Entry entry(source_context);
   copy_values_of(context, deep, nullptr);
   if (new_handlers) install_handlers(destination);
@@ -269,9 +273,9 @@ Cell* duplicate_by_types(const Cell& source, Cell* destination, bool deep, const
   Cell owner = source;
   NodeId context = context::copy(&owner, context::kObjectKind);
   *destination = make_value(context, class_of(source), 0, source.type());
-  uint32_t count = context::word_count(context);
+  uint32_t count = context::in_line::word_count(context);
   copy_values(context, context_of(source), count);
-  *context::self_cell(context) = *destination;
+  *context::in_line::self_cell(context) = *destination;
   cycles::Entry entry(context_of(source));
   copy_values_of(context, deep, &types);
   install_handlers(destination);
@@ -348,8 +352,8 @@ Layout* reusable_layout(const Cell& spec, NodeId prototype) {
   Layout& layout = layout_slot(spec.data2, prototype);
   if (layout.spec != spec.data2 || layout.index != spec.data1 || layout.prototype != prototype) return nullptr;
   if ((memory::buffer_of(spec.data2)->flags & series_flags::kMirrored) == 0) return nullptr;
-  if (prototype != 0 && context::word_count(prototype) != layout.prototype_words) return nullptr;
-  if (context::word_count(layout.last) != layout.words) return nullptr;
+  if (prototype != 0 && context::in_line::word_count(prototype) != layout.prototype_words) return nullptr;
+  if (context::in_line::word_count(layout.last) != layout.words) return nullptr;
   return &layout;
 }
 
@@ -363,9 +367,9 @@ void note_layout(const Cell& spec, NodeId prototype, NodeId context) {
   layout.spec = spec.data2;
   layout.index = spec.data1;
   layout.prototype = prototype;
-  layout.prototype_words = prototype != 0 ? context::word_count(prototype) : 0;
+  layout.prototype_words = prototype != 0 ? context::in_line::word_count(prototype) : 0;
   layout.last = context;
-  layout.words = context::word_count(context);
+  layout.words = context::in_line::word_count(context);
   layout.filter = context::spelling_filter(context);
   layout.moved = context::MovedCells{};
   layout.handlers = false;
@@ -389,7 +393,7 @@ void sweep_layouts() {
 NodeId context_from_layout(const Layout& layout, const Cell& proto, Cell* result, TypeId type) {
   NodeId context = context::copy_words(layout.last, context::kObjectKind);
   *result = make_value(context, 0, 0, type);
-  *context::self_cell(context) = *result;
+  *context::in_line::self_cell(context) = *result;
   if (layout.prototype != 0) {
     NodeId source = context_of(proto);
     copy_values(context, source, layout.prototype_words);
@@ -420,17 +424,17 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   }
   result->set_type(type);
   NodeId context = context_of(*result);
-  *context::self_cell(context) = *result;
-  uint32_t words_before = inherit ? context::word_count(proto_context) : 0;
+  *context::in_line::self_cell(context) = *result;
+  uint32_t words_before = inherit ? context::in_line::word_count(proto_context) : 0;
 
   if (is_object_kind(spec.type())) {
     NodeId spec_context = context_of(spec);
-    uint32_t count = context::word_count(spec_context);
+    uint32_t count = context::in_line::word_count(spec_context);
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t symbol = word::symbol_of(*context::word_at(spec_context, i));
+      uint32_t symbol = word::symbol_of(*context::in_line::word_at(spec_context, i));
       context::put_value(context, symbol, values_head(spec_context)[i]);
     }
-    uint32_t total = context::word_count(context);
+    uint32_t total = context::in_line::word_count(context);
     context::OuterWords outer(context);
     for (uint32_t i = 0; i < total; ++i) {
       Cell value = values_head(context)[i];
@@ -439,9 +443,12 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
     }
   } else if (spec.is(TYPE_BLOCK)) {
     if (layout != nullptr && inherit) {
-      // Re-read: copying the prototype's values rebinds its functions,
-      // which allocates.
-      layout = reusable_layout(spec, proto_context);
+      // Copying the prototype's values (its functions rebound, its series
+      // copied) allocates but runs no code and never collects, so the
+      // entry still stands for this block: only a collection (its sweep)
+      // or another make (note_layout) replaces it, a context grows only
+      // by code run, and no cell of the block is written.
+      if (layout->spec != spec.data2 || layout->prototype != proto_context) layout = reusable_layout(spec, proto_context);
     }
     if (layout != nullptr) {
       // (A block that binds nothing has nothing to move.)
@@ -454,7 +461,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
       note_layout(spec, proto_context, context);
     }
     if (inherit) {
-      uint32_t total = context::word_count(context);
+      uint32_t total = context::in_line::word_count(context);
       for (uint32_t i = 0; i < total; ++i) {
         // (Read again at each field: a copy made below allocates.)
         Cell value = values_head(context)[i];
@@ -474,7 +481,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
     fire(ErrorId::syntax_malconstruct, &wanted, &spec);
   }
 
-  uint32_t words_after = context::word_count(context);
+  uint32_t words_after = context::in_line::word_count(context);
   bool grew = words_after != words_before;
   result->data2 = (grew || !inherit) ? next_class_id() : class_of(proto);
   // An object whose words are those of a layout with no change handler
@@ -484,7 +491,7 @@ Cell* make_object(const Cell* prototype, const Cell* spec_value, TypeId type) {
   if (made != nullptr && made->spec == spec.data2 && made->last == context && made->words == words_after &&
       !made->handlers) {
     result->data3 = 0;
-    *context::self_cell(context) = *result;
+    *context::in_line::self_cell(context) = *result;
   } else {
     install_handlers(result);
   }
@@ -502,7 +509,7 @@ Cell* construct(const Cell* spec_value, const Cell* prototype, bool only) {
   } else {
     NodeId context = new_context(4);
     *result = make_value(context, next_class_id(), 0);
-    *context::self_cell(context) = *result;
+    *context::in_line::self_cell(context) = *result;
   }
   NodeId context = context_of(*result);
   NodeId node = spec.data2;
@@ -538,8 +545,8 @@ Cell* construct(const Cell* spec_value, const Cell* prototype, bool only) {
 
 // --- Fields ------------------------------------------------------------------------------
 
-uint32_t size_of(const Cell& object) { return context::word_count(context_of(object)); }
-Cell* word_at(const Cell& object, uint32_t index) { return context::word_at(context_of(object), index); }
+uint32_t size_of(const Cell& object) { return context::in_line::word_count(context_of(object)); }
+Cell* word_at(const Cell& object, uint32_t index) { return context::in_line::word_at(context_of(object), index); }
 
 int32_t find_field_index(NodeId context, uint32_t symbol) { return context::find_word(context, symbol, true); }
 
@@ -579,7 +586,7 @@ bool store_field_named(const Cell& object, uint32_t symbol, const Cell& value) {
   NodeId context = context_of(object);
   int32_t index = find_field_index(context, symbol);
   if (index < 0) return false;
-  Cell word = *context::word_at(context, static_cast<uint32_t>(index));
+  Cell word = *context::in_line::word_at(context, static_cast<uint32_t>(index));
   word.header = TYPE_WORD;
   store_field(object, static_cast<uint32_t>(index), word, value);
   return true;
@@ -588,7 +595,7 @@ bool store_field_named(const Cell& object, uint32_t symbol, const Cell& value) {
 void set_field(const Cell& object_value, uint32_t index, const Cell& word, const Cell& value) {
   Cell object = object_value;
   NodeId context = context_of(object);
-  context::word_at(context, index)->header |= flags::kFieldSet;
+  context::in_line::word_at(context, index)->header |= flags::kFieldSet;
   if (handlers_of(object) == 0) {
     values_head(context)[index] = value;
     return;
@@ -623,7 +630,7 @@ int32_t write_body(const Cell& object_value, Cell* buffer, bool all, bool flat, 
   cycles::Entry entry(context);
   bool line_layout = lines && !flat;
   bool first = true;
-  for (uint32_t i = 0; i < context::word_count(context); ++i) {
+  for (uint32_t i = 0; i < context::in_line::word_count(context); ++i) {
     if (part <= 0) break;
     if (!all && is_handler_field(context, i)) continue;
     if (line_layout) {
@@ -635,7 +642,7 @@ int32_t write_body(const Cell& object_value, Cell* buffer, bool all, bool flat, 
       --part;
     }
     first = false;
-    std::string_view name = symbol::name(word::symbol_of(*context::word_at(context, i)));
+    std::string_view name = symbol::name(word::symbol_of(*context::in_line::word_at(context, i)));
     string::append_utf8(buffer, name);
     string::concatenate_literal(buffer, ": ");
     part -= static_cast<int32_t>(name.size()) + 2;
@@ -725,7 +732,7 @@ Cell* reflect(Cell* value, int field) {
   Cell object = *value;
   NodeId context = context_of(object);
   uint32_t asked = canonical(static_cast<uint32_t>(field));
-  uint32_t count = context::word_count(context);
+  uint32_t count = context::in_line::word_count(context);
   if (asked == runtime_words::class_) return stack::push(integer::make(static_cast<int32_t>(class_of(object))));
   if (asked == runtime_words::owner)
     return stack::push(logic::make((context::cell(context)->header & kOwnerFlag) != 0));
@@ -733,7 +740,7 @@ Cell* reflect(Cell* value, int field) {
   Cell* result = block::push_only(static_cast<int32_t>(count == 0 ? 1 : count * 2));
   if (asked == runtime_words::changed) {
     for (uint32_t i = 0; i < count; ++i)
-      if (context::word_at(context, i)->header & flags::kFieldSet) block::rs_append(result, field_word(context, i));
+      if (context::in_line::word_at(context, i)->header & flags::kFieldSet) block::rs_append(result, field_word(context, i));
   } else if (asked == runtime_words::words) {
     for (uint32_t i = 0; i < count; ++i) block::rs_append(result, field_word(context, i));
   } else if (asked == runtime_words::values) {
@@ -763,7 +770,7 @@ Cell* modify(Cell* target, Cell* field, Cell* value, int) {
     if (!given.is(TYPE_NONE)) fire(ErrorId::script_invalid_arg, &given);
     clear_marks(context);
   } else if (asked == runtime_words::owner) {
-    uint32_t count = context::word_count(context);
+    uint32_t count = context::in_line::word_count(context);
     for (uint32_t i = 0; i < count; ++i) {
       Cell word = field_word(context, i);
       ownership::set_owner(values_head(context)[i], object, word);
@@ -819,11 +826,11 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (cycles::find(context1)) return cycles::find(context2) ? 0 : -1;
   cycles::Entry entry1(context1);
   cycles::Entry entry2(context2);
-  uint32_t count1 = context::word_count(context1), count2 = context::word_count(context2);
+  uint32_t count1 = context::in_line::word_count(context1), count2 = context::in_line::word_count(context2);
   if (count1 != count2) return count1 > count2 ? 1 : -1;
   for (uint32_t i = 0; i < count1; ++i) {
-    uint32_t symbol1 = canonical_of(*context::word_at(context1, i));
-    uint32_t symbol2 = canonical_of(*context::word_at(context2, i));
+    uint32_t symbol1 = canonical_of(*context::in_line::word_at(context1, i));
+    uint32_t symbol2 = canonical_of(*context::in_line::word_at(context2, i));
     if (symbol1 != symbol2) return symbol1 < symbol2 ? -1 : 1;
     Cell field1 = values_head(context1)[i];
     Cell field2 = values_head(context2)[i];
