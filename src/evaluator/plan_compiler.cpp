@@ -1632,8 +1632,8 @@ class Compiler {
           plain_branches = false;
       }
       if (quick_arguments) {
-        argument_starts[i] = argument;
-        quick_arguments = quick_argument(argument);
+        argument_starts[i] = leaf_paren_start(argument);
+        quick_arguments = argument_starts[i] != argument || quick_argument(argument);
         // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
         if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
             argument + out_[argument].jump < here() && out_[argument + out_[argument].jump].code == Code::kCheckNext)
@@ -1678,8 +1678,8 @@ class Compiler {
           const size_t argument = here();
           next = expression(next);
           if (quick_refinements) {
-            argument_starts[position] = argument;
-            quick_refinements = quick_argument(argument);
+            argument_starts[position] = leaf_paren_start(argument);
+            quick_refinements = argument_starts[position] != argument || quick_argument(argument);
             // (A pick its kCheckNext follows looks at that word itself: quick_pick.)
             if (out_[argument].code == Code::kQuickCall && (out_[argument].flags & code_flags::kPicks) &&
                 argument + out_[argument].jump < here() &&
@@ -2605,6 +2605,15 @@ class Compiler {
     if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);
     if (!simple_value(out_[start])) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
+  }
+
+  // Where a quick call's argument from start is worked out: a paren of one
+  // call a leaf answers (`(shift x 1)`, its kQuickParen) from its
+  // kParenBegin, which quick_value works out whole and whose word after it
+  // it looks at (kQuickParen itself is a step of the loop's, not a value);
+  // any other from start.
+  size_t leaf_paren_start(size_t start) const {
+    return out_[start].code == Code::kQuickParen && computable_here(start) ? start + 1 : start;
   }
 
   // Whether the instructions from start to the end so far are one quick
