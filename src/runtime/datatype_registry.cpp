@@ -63,10 +63,6 @@ void register_datatype(const DatatypeRecord& record) {
     } else if (e.kind == ActionEntry::kInherit && record.parent != 0) {
       h = table[record.parent][slot];
       leaf = leaves[record.parent][slot];
-    } else if (e.kind == ActionEntry::kUnsupported) {
-      // (A leaf with no handler: an action that dispatches on another
-      // type than its first argument's, make or to on a datatype!.)
-      leaf = e.leaf;
     }
     table[id][slot] = h;
     leaves[id][slot] = leaf;

@@ -32,10 +32,7 @@ struct ActionEntry {
   enum Kind : uint8_t { kUnsupported, kHandler, kInherit };
   GenericHandler function = nullptr;
   Kind kind = kUnsupported;
-  // With a handler: its leaf, if it has one. Without one, where the
-  // action dispatches on another type than its first argument's (to on a
-  // datatype! goes to the named type's handler), a leaf may stand alone.
-  LeafHandler leaf = nullptr;
+  LeafHandler leaf = nullptr;  // with a handler: its leaf, if it has one
 };
 
 // A registration record: the type, its parent (0 for none), its name and
@@ -54,7 +51,7 @@ struct DatatypeRecord {
     return *this;
   }
   // The leaf of the action's handler, declared after handle (which sets
-  // the entry anew), or alone where the entry has no handler (above).
+  // the entry anew).
   template <Action A>
   DatatypeRecord& leaf(LeafHandler function) {
     entries[static_cast<int>(A) - 1].leaf = function;
