@@ -356,7 +356,6 @@ namespace {
 }
 
 [[gnu::noinline]] Cell whole_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* op);
-[[gnu::noinline]] Cell lit_word_apart(Cell* locals, const Cell* globals, const Op* op);
 [[gnu::noinline]] Cell expression_key_value(const Plan* plan, Cell* locals, const Cell* globals, const Op* inner);
 
 // A path's paren key of one expression (its kParenBegin at paren, whose
@@ -1373,13 +1372,7 @@ extern const WholeChoice kWholeChoices[4];
     return op->quick_path.parens == 0 ? path_through_blocks(plan, locals, globals, op)
                                       : path_of_elements(plan, locals, globals, op);
   }
-  if (op->code == Code::kLitWord) [[unlikely]] return lit_word_apart(locals, globals, op);
   return path_or_paren_value(plan, locals, globals, op);
-}
-[[gnu::noinline]] Cell lit_word_apart(Cell* locals, const Cell* globals, const Op* op) {
-  Context context;  // operator_value reads only its locals
-  context.locals = locals;
-  return lit_word_value(context, globals, op);
 }
 [[gnu::noinline]] Cell switch_in_registers(const Plan* plan, Cell* locals, const Cell* globals, const Op* op) {
   Context context;  // switch_whole reads only its plan and locals
@@ -1763,8 +1756,9 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
         [[unlikely]] {
       // (A refined native's call, kQuickRefined, followed by its word's
       // read and never by a kStatement, told from a paren only here, so
-      // that a paren's way pays no test for it.)
+      // that a paren's way pays no test for it; so is a lit-word.)
       if (op->code == Code::kQuickRefined) return refined_leaf_value(plan, locals, globals, op);
+      if (op->code == Code::kLitWord) return lit_word_value(context, globals, op);
       return kNotShortcut;
     }
     // (A call a leaf answers, which quick_value leaves to its caller.)
