@@ -887,10 +887,16 @@ struct alignas(64) CallSite {
   // poke nor reduce): kPlainNative; the poke action, which a quick call
   // compiled for it (quick_call.pokes) tries to write in place with no
   // frame (Machine::step_quick_poke, poke_at_once): kPokeNative (tested in
-  // that call's own step only, so that no other call pays for it); else -1.
+  // that call's own step only, so that no other call pays for it); the
+  // append action, run as a plain native's but for a value it adds at the
+  // tail of a block in place with no frame (Machine::run_append,
+  // appended_in_place): kAppendNative (tested only once kPlainNative is
+  // not, so that no plain native pays for it; a site that meets a series
+  // other than a block becomes kPlainNative); else -1.
   int32_t compiled = -1;
   static constexpr int32_t kPlainNative = -2;
   static constexpr int32_t kPokeNative = -3;
+  static constexpr int32_t kAppendNative = -4;
   // A native or action that may answer a plain call by its leaf, with no
   // frame (natives.h, datatype_registry.h): kNativeLeaf (the native's),
   // kActionLeaves (the leaf of its first argument's type, if any),

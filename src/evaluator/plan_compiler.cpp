@@ -2596,14 +2596,16 @@ class Compiler {
 
   // Whether the instructions of an argument, from `start` to the end laid
   // out so far, are ones quick_value works out without running anything:
-  // a simple value (the word after it looked at), or a kQuick expression.
+  // a simple value or a lit-word (the word after it looked at), or a kQuick
+  // expression.
   bool quick_argument(size_t start) const {
     if (out_[start].code == Code::kQuick || out_[start].code == Code::kComputed) return true;
     // (A pick looks at the word after it itself: quick_pick.)
     if (out_[start].code == Code::kQuickCall)
       return (out_[start].flags & code_flags::kPicks) ? argument_ends_here(start) : leaf_ends_here(start);
     if (out_[start].code == Code::kQuickPath || out_[start].code == Code::kParenBegin) return computable_here(start);
-    if (!simple_value(out_[start])) return false;
+    // (A lit-word's word too, `select m 'name`: quick_value gives it.)
+    if (!simple_value(out_[start]) && out_[start].code != Code::kLitWord) return false;
     return here() == start + 1 || (here() == start + 2 && out_[start + 1].code == Code::kCheckNext);
   }
 

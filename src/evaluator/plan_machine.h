@@ -605,7 +605,9 @@ class Machine {
   [[gnu::noinline]] const Op* step_quick_break(const Op* pc, const CallSite* site, const Cell* found);
   [[gnu::noinline]] const Op* rejoin_quickly(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::noinline]] const Op* enter_library(const Op* pc);
-  const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
+  template <bool kAppends = false>
+  [[gnu::always_inline]] inline const Op* run_plain_native(const Op* pc, const CallSite* site, const Cell& found);
+  [[gnu::noinline]] const Op* run_append(const Op* pc, const CallSite* site, const Cell& found);
   [[gnu::always_inline]] inline Cell leaf_value(const Op* pc);
   [[gnu::noinline]] const Op* run_refined(const Op* pc);
   [[gnu::noinline]] const Op* run_refined_compiled(const Op* pc, const CallSite* site, const Cell& found);

@@ -875,8 +875,9 @@ Cell refined_leaf_value(const Plan* plan, Cell* locals, const Cell* globals, con
 // The codes computed_value works out: a kComputed expression, a path, a
 // paren, an any or all of expressions worked out so, a switch decided in
 // place (a value body's), a native's call with fixed refinements its
-// refined leaf answers (one bit each, for one test).
+// refined leaf answers, a lit-word's word (one bit each, for one test).
 constexpr uint64_t kComputedCodes = uint64_t{1} << static_cast<uint8_t>(Code::kComputed) |
+                                    uint64_t{1} << static_cast<uint8_t>(Code::kLitWord) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickPath) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kQuickRefined) |
                                     uint64_t{1} << static_cast<uint8_t>(Code::kParenBegin) |
@@ -890,6 +891,16 @@ static_assert(static_cast<uint8_t>(Code::kLeave) < 64);
 #define KEL_OTHER_KNOWN_PAIRS(X) \
   X(kLocal, kLocal) X(kLocal, kGlobal) X(kGlobal, kValue) X(kGlobal, kGlobal) \
   X(kGlobal, kLocal) X(kValue, kLocal) X(kValue, kGlobal)
+
+// A lit-word alone (op, its kLitWord: an argument, `select m 'name`): its
+// word, as the runner pushes it, unless the word after it holds an
+// operator now (kNotShortcut).
+[[gnu::always_inline]] inline Cell lit_word_value(const Context& context, const Cell* globals, const Op* op) {
+  if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
+  Cell word = op->cell;
+  word.set_type(TYPE_WORD);
+  return word;
+}
 
 // The value of the expression whose instructions start at op, worked out
 // in registers when it runs nothing as things stand: a simple instruction
@@ -1745,8 +1756,9 @@ static_assert(flags::kTypeMask == 0xFF, "a type indexes kHeadReads");
         [[unlikely]] {
       // (A refined native's call, kQuickRefined, followed by its word's
       // read and never by a kStatement, told from a paren only here, so
-      // that a paren's way pays no test for it.)
+      // that a paren's way pays no test for it; so is a lit-word.)
       if (op->code == Code::kQuickRefined) return refined_leaf_value(plan, locals, globals, op);
+      if (op->code == Code::kLitWord) return lit_word_value(context, globals, op);
       return kNotShortcut;
     }
     // (A call a leaf answers, which quick_value leaves to its caller.)
@@ -1785,12 +1797,7 @@ inline Cell choice_value(const Context& context, const Cell* globals, const Op* 
   // quick_value hands it to.)
   if (op->code == Code::kQuickCall) return quick_pick(context.plan, context.locals, globals, op);
   if (op->code == Code::kComputed) return computed_steps(context.plan, context.locals, globals, op);
-  if (op->code == Code::kLitWord) {
-    if (op[1].code == Code::kCheckNext && operator_value(context, globals, op + 1) != nullptr) return kNotShortcut;
-    Cell word = op->cell;
-    word.set_type(TYPE_WORD);
-    return word;
-  }
+  if (op->code == Code::kLitWord) return lit_word_value(context, globals, op);
   return quick_value(context, globals, op);
 }
 
