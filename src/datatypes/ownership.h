@@ -39,8 +39,8 @@ inline bool is_owned(const Cell& value) {
 }
 
 // The test for a series cell whose type is known to be a series: its buffer
-// carries the owned flag. (Always in line: two loads and a test.)
-[[gnu::always_inline]] inline bool series_owned(const Cell& series) {
+// carries the owned flag.
+inline bool series_owned(const Cell& series) {
   return (memory::buffer_of(series.data2)->flags & series_flags::kOwned) != 0;
 }
 

@@ -168,9 +168,7 @@ uint64_t grown_capacity(uint64_t current, uint64_t needed);
 // The node slots, indexed by node id.
 extern uintptr_t* node_slots;
 
-// (Always in line: one load, and a call of it in a large caller, the plan
-// runner's, cost that caller a call and its registers at every read.)
-[[gnu::always_inline]] inline SeriesBuffer* buffer_of(NodeId node) {
+inline SeriesBuffer* buffer_of(NodeId node) {
   return reinterpret_cast<SeriesBuffer*>(node_slots[node]);
 }
 inline void set_buffer(NodeId node, SeriesBuffer* buffer) {
