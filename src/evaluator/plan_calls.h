@@ -381,9 +381,12 @@ bool text_written_in_place(const Cell& series, int32_t n, const Cell& value);
 [[gnu::always_inline]] inline bool written_in_place(const Cell& series, int32_t n, const Cell& value) {
   if (!series.is(TYPE_BLOCK)) [[unlikely]]
     return text_written_in_place(series, n, value);
-  if (ownership::series_owned(series)) return false;
-  const int64_t target = int64_t{series::index_of(series)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
+  // (The owner's flag, ownership::series_owned's test, read from the
+  // buffer written: one read of it, and no call where a large caller would
+  // keep series_owned out of line.)
   SeriesBuffer* buffer = memory::buffer_of(series::node_of(series));
+  if ((buffer->flags & series_flags::kOwned) != 0) return false;
+  const int64_t target = int64_t{series::index_of(series)} + (n > 0 ? int64_t{n} - 1 : int64_t{n});
   if (n == 0 || target < 0 || target >= buffer->cell_count()) return false;
   memory::note_change(buffer);
   buffer->cells()[target] = value;

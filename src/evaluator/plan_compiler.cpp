@@ -3380,8 +3380,8 @@ class Compiler {
   // values are read from that function's frame. (A method's body names its
   // object's fields more often than its own words: only functions'
   // contexts count.) The words counted are the block's own, the heads of
-  // its paths and the words of the blocks and parens in it, a few levels
-  // down: a body such as `either a/2 = b/2 [a/1 < b/1] [...]` names its
+  // its paths and their get-word keys, and the words of the blocks and
+  // parens in it, a few levels down: a body such as `either a/2 = b/2 [a/1 < b/1] [...]` names its
   // arguments only there.
   NodeId local_context() const { return local_context_in(cells_.data(), static_cast<uint32_t>(cells_.size())); }
 
@@ -3416,7 +3416,12 @@ class Compiler {
       const uint32_t index = series::index_of(cell);
       if (index >= buffer->cell_count()) continue;
       if (path) {
+        // The head word, and each key a get-word reads (`grid/:r/:c`): a
+        // statement of paths alone whose heads are globals, `counts/:w:
+        // counts/:w + 1`, names its function's words only there.
         if (buffer->cells()[index].is(TYPE_WORD)) count_context(buffer->cells()[index], counts);
+        for (uint32_t key = index + 1; key < buffer->cell_count(); ++key)
+          if (buffer->cells()[key].is(TYPE_GET_WORD)) count_context(buffer->cells()[key], counts);
         continue;
       }
       // Nothing here allocates: the nested cells are read where they lie.

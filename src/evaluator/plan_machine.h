@@ -430,6 +430,7 @@ class Machine {
   [[gnu::always_inline]] inline const Op* step_operator_end(const Op* pc);
   [[gnu::noinline]] const Op* step_quick_path(const Op* pc);
   [[gnu::noinline]] const Op* step_set_path_begin(const Op* pc);
+  [[gnu::noinline]] const Op* set_path_framed(const Op* pc);
   // Set-paths written in place (plan_set_paths.inc).
   [[gnu::noinline]] const Op* set_path_in_place(const Op* pc);
   [[gnu::noinline]] const Op* set_path_end_in_place(const Op* pc);
