@@ -1339,9 +1339,11 @@ void Machine::step_loop(const Op* pc) {
       op_assign_steps_checked:
         // (The word after the operand, the expression's kCheckNext, looked
         // at before anything is stored: an op there now makes the
-        // expression a longer one, which kQuickAssignment's way declines.)
-        if (operator_value(context_, globals_, pc + 7) != nullptr) [[unlikely]]
-          goto op_kQuickAssignment;
+        // expression a longer one, for the general instructions after.)
+        if (operator_value(context_, globals_, pc + 7) != nullptr) [[unlikely]] {
+          ++pc;
+          NEXT;
+        }
         goto op_assign_steps;
       op_assign_value: {
         // `x: y`: the value's cell copied to the word's, when it is plain
