@@ -286,10 +286,9 @@ constexpr uint16_t kParenOperand = 0x0400;
 constexpr uint16_t kBranchesFollow = 0x0800;
 // kQuickAssignment of `x: x + n` or `x: x - n`: the word set is the
 // expression's first value, of the same place, and its operand an integer
-// literal or a global or local word, nothing after it but maybe a word's
-// kCheckNext (right after the operand); the step is added in place when
-// both are integers, the operator's word holds the op compiled and the
-// word after holds no op.
+// literal or a global or local word, nothing after it; the step is added
+// in place when both are integers and the operator's word holds the op
+// compiled.
 constexpr uint16_t kSteps = 0x1000;
 
 // kCallBegin of a path calling a function with refinements

@@ -1486,10 +1486,9 @@ class Compiler {
   // from `value`) is `x + n` or `x - n` of the word set (code_flags::kSteps,
   // or kQuickFieldStep for a word looked up): a kQuick expression of the word's
   // own place, an operator whose word is global, and an integer literal or
-  // a word of a known place. The step may be followed by a word that its
-  // kCheckNext looks at (`n: n + 1 print n`, `count: count + 1 total: ...`
-  // in a method): the step looks at it as the expression's kQuick would,
-  // before anything is stored.
+  // a word of a known place. A field's step may be followed by a word that
+  // its kCheckNext looks at (`count: count + 1 total: ...` in a method):
+  // step_field looks at it as the expression's kQuick would.
   bool steps(const Op& begin, size_t value) const {
     if (value + 5 >= here()) return false;
     const Op& quick = out_[value];
@@ -1507,7 +1506,7 @@ class Compiler {
            ((operand.code == Code::kValue && operand.cell.is(TYPE_INTEGER)) || operand.code == Code::kGlobal ||
             operand.code == Code::kLocal) &&
            (out_[value + 5].code == Code::kExpressionEnd ||
-            (value + 6 < here() && out_[value + 5].code == Code::kCheckNext &&
+            (begin.access == Access::kLookup && value + 6 < here() && out_[value + 5].code == Code::kCheckNext &&
              out_[value + 6].code == Code::kExpressionEnd));
   }
 

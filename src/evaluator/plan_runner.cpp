@@ -950,9 +950,6 @@ const void* const* code_steps = nullptr;
 enum Shaped : uint8_t {
   // kQuickAssignment with kSteps: `x: x + n`.
   kAssignSteps = static_cast<uint8_t>(Code::kLeave) + 1,
-  // The same with a word after it (`n: n + 1 print n`): the word looked at
-  // first, then kAssignSteps' step.
-  kAssignStepsChecked,
   // kQuickAssignment of a global or local word whose value is one
   // literal, global or local word (its kSetBegin, that value's kValue,
   // kGlobal or kLocal, maybe a kCheckNext, and its kSetEnd): `x: y`.
@@ -1035,7 +1032,6 @@ void Machine::step_loop(const Op* pc) {
       &&op_kLeave,
       // (The shapes' steps: Shaped.)
       &&op_assign_steps,
-      &&op_assign_steps_checked,
       &&op_assign_value,
       &&op_set_end_global,
       &&op_set_end_local,
@@ -1336,15 +1332,6 @@ void Machine::step_loop(const Op* pc) {
         }
         goto op_kQuickAssignment;
       }
-      op_assign_steps_checked:
-        // (The word after the operand, the expression's kCheckNext, looked
-        // at before anything is stored: an op there now makes the
-        // expression a longer one, for the general instructions after.)
-        if (operator_value(context_, globals_, pc + 7) != nullptr) [[unlikely]] {
-          ++pc;
-          NEXT;
-        }
-        goto op_assign_steps;
       op_assign_value: {
         // `x: y`: the value's cell copied to the word's, when it is plain
         // and no operator follows it now; else the general way.
@@ -1462,7 +1449,7 @@ void detail::thread_code(std::vector<Op>& code) {
     uint8_t step = static_cast<uint8_t>(op.code);
     if (op.code == Code::kQuickAssignment) {
       if (op.flags & code_flags::kSteps) {
-        step = i + 7 < count && code[i + 7].code == Code::kCheckNext ? kAssignStepsChecked : kAssignSteps;
+        step = kAssignSteps;
       } else if ((op.access == Access::kGlobal || op.access == Access::kLocal) && i + 4 < count) {
         // Its kSetBegin, the value, maybe a kCheckNext, its kSetEnd, and
         // jump past that.
