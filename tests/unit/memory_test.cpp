@@ -207,7 +207,10 @@ TEST_F(MemoryTest, GroupsTakeDistinctNodesAcrossTheEndOfANodeFrame) {
   bool split = false;
   const uint32_t used_before = memory::usage().nodes_used;
   uint32_t taken = 0;
-  for (uint32_t round = 0; round < 6000; ++round) {
+  // (What the process's earlier tests left in the node frames decides
+  // where the first groups land, so the rounds go on until a group has
+  // crossed a frame's end, up to the nodes of several frames.)
+  for (uint32_t round = 0; round < 6000 || (!split && taken < 8 * memory::kNodesPerFrame); ++round) {
     const uint32_t fresh = 1 + round % 6;
     NodeId copy = 0;
     NodeId made[6] = {};
